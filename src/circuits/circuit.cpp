@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "circuits/conditional.h"
 #include "circuits/delay.h"
 #include "simulators/simulator.h"
 
@@ -246,7 +247,8 @@ Types::qubit_t Circuit<Time>::GetMaxQubitIndex() const {
 template <typename Time>
 void Circuit<Time>::AddOperation(const OperationPtr& operation) {
   CheckNotEmpty(operation);
-  if (operation.get() == this) throw std::invalid_argument("A circuit cannot contain itself");
+  if (OperationContains<Time>(*operation, this))
+    throw std::invalid_argument("A circuit cannot contain itself");
   operations_.push_back(operation);
 }
 
@@ -255,6 +257,21 @@ void Circuit<Time>::AddDelay(Types::qubit_t qubit, Time duration) {
   operations_.push_back(std::make_shared<Delay<Time>>(qubit, duration));
 }
 
+template <typename Time>
+bool OperationContains(const IOperation<Time>& root, const IOperation<Time>* target) {
+  if (&root == target) return true;
+  NestingGuard guard;
+  if (const auto* circuit = dynamic_cast<const Circuit<Time>*>(&root)) {
+    for (const auto& operation : circuit->GetOperations())
+      if (OperationContains<Time>(*operation, target)) return true;
+  } else if (const auto* conditional = dynamic_cast<const IConditionalOperation<Time>*>(&root)) {
+    if (conditional->GetOperation() && OperationContains<Time>(*conditional->GetOperation(), target))
+      return true;
+  }
+  return false;
+}
+
 template class Circuit<double>;
+template bool OperationContains<double>(const IOperation<double>&, const IOperation<double>*);
 
 }  // namespace Circuits

@@ -73,7 +73,9 @@ class Circuit : public IOperation<Time> {
 
   /// Appends the pointer (shared, not copied). Throws std::invalid_argument
   /// "A circuit operation must not be empty" for an empty pointer and "A
-  /// circuit cannot contain itself" for the circuit itself; nothing changes.
+  /// circuit cannot contain itself" when the operation is this circuit or
+  /// holds it (directly or through nested circuits and conditional
+  /// operations); nothing changes.
   void AddOperation(const OperationPtr& operation);
   /// Appends a new delay; a negative, infinite or NaN duration throws
   /// std::invalid_argument "Delay duration must be finite and nonnegative"
@@ -92,5 +94,10 @@ class Circuit : public IOperation<Time> {
  private:
   OperationsVector operations_;
 };
+
+/// True when `target` is `root` or is held, at any depth, by the circuits and
+/// conditional operations under `root`. Bounded by `NestingGuard`.
+template <typename Time>
+bool OperationContains(const IOperation<Time>& root, const IOperation<Time>* target);
 
 }  // namespace Circuits

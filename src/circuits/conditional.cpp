@@ -66,7 +66,8 @@ bool IConditionalOperation<Time>::IsBranching() const {
 
 template <typename Time>
 void IConditionalOperation<Time>::SetOperation(const OperationPtr& operation) {
-  if (!operation || operation.get() == this) return;
+  // Refusing an operation that holds this one keeps the tree free of cycles.
+  if (!operation || OperationContains<Time>(*operation, this)) return;
   const OperationType own = this->GetType();
   switch (operation->GetType()) {
     case OperationType::Gate:

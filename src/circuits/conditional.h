@@ -74,8 +74,8 @@ class IConditionalOperation : public IOperation<Time> {
   /// The wrapped operation's answer; false when there is none.
   bool IsBranching() const override;
 
-  /// Replaces the wrapped operation. Ignored silently: an empty pointer, the
-  /// conditional operation itself, a gate unless this is a conditional gate,
+  /// Replaces the wrapped operation. Ignored silently: an empty pointer, an
+  /// operation that is or holds this conditional operation, a gate unless this is a conditional gate,
   /// a measurement unless this is a conditional measurement, and a type-2
   /// operation unless this is of type 5. Every other type is accepted.
   void SetOperation(const OperationPtr& operation);
