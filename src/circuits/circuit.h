@@ -43,14 +43,26 @@ class Circuit : public IOperation<Time> {
   void ExecuteOperations(const std::shared_ptr<Simulators::ISimulator>& simulator,
                          OperationState& state);
 
-  /// Runs, in order, every operation that does not depend on a measurement
-  /// outcome and whose qubits no skipped operation has blocked; see the
-  /// source for the rules. Entry k of the result stands for the operation at
-  /// index (operation count - result length + k): true when it ran, false
-  /// when it was left for the caller. Operations before the first skipped one
-  /// leave no entry, so an empty result means that everything ran. When
+  /// Prefix execution: runs, in order, everything that does not depend on a
+  /// measurement outcome, and leaves the rest for the caller.
+  ///
+  /// Measurements (and the reserved codes 2 and 5) never run and block their
+  /// qubits. A reset runs when no earlier operation has touched its qubits,
+  /// else it blocks them. A gate, channel or delay runs when none of its
+  /// qubits and bits is blocked, else it blocks them. Conditional gates,
+  /// untyped operations and nested circuits never run and block their qubits
+  /// and bits (qubit and bit indices share one blocked set). On a
+  /// matrix-product-state simulator that tracks upcoming gates the cursor
+  /// steps over each operation left out (except codes 2, 5 and 7).
+  ///
+  /// Entry k of the result stands for the operation at index (operation
+  /// count - result length + k): true when it ran, false when it was left
+  /// out. Operations before the first one left out have no entry, so an empty
+  /// result means that everything ran. The register is not cleared. When
   /// `maxBondDimension` is given it is raised (never lowered) to the
   /// simulator's `GetMaxBondDimensionReached` after each executed operation.
+  /// An empty simulator applies nothing but counts every runnable operation
+  /// as run.
   std::vector<bool> ExecuteNonMeasurements(
       const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state,
       size_t* maxBondDimension = nullptr);
