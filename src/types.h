@@ -1,0 +1,7 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Types {
+using qubit_t = uint64_t;
+}
