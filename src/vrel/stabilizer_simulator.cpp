@@ -74,6 +74,7 @@ StabilizerSimulator::StabilizerSimulator(size_t nQubits)
 
 StabilizerSimulator::StabilizerSimulator(const StabilizerSimulator& other, bool)
     : enableMultithreading_(other.enableMultithreading_),
+      gateWordsPerThread_(other.gateWordsPerThread_),
       n_(other.n_),
       ws_(other.ws_),
       stride_(other.stride_),
@@ -105,6 +106,12 @@ void StabilizerSimulator::CheckTwoQubits(Types::qubit_t a, Types::qubit_t b) con
   CheckQubit(a);
   CheckQubit(b);
   if (a == b) throw std::invalid_argument("The two qubits of a two-qubit gate must differ");
+}
+
+int StabilizerSimulator::TeamSize(size_t threshold, size_t words, size_t grain) const {
+  if (!enableMultithreading_ || n_ < threshold) return 1;
+  const size_t byWork = words / std::max<size_t>(grain, 1);
+  return static_cast<int>(std::min<size_t>(static_cast<size_t>(omp_get_max_threads()), byWork));
 }
 
 void StabilizerSimulator::Reset() {
@@ -176,8 +183,9 @@ void StabilizerSimulator::ApplyOneQubit(Types::qubit_t q, size_t threshold, Step
   const size_t words = stride_;
   // The serial loop is kept separate from the OpenMP one so that small
   // tableaux pay nothing for the parallel machinery.
-  if (Parallel(threshold)) {
-#pragma omp parallel for schedule(static)
+  const int team = TeamSize(threshold, words, gateWordsPerThread_);
+  if (team > 1) {
+#pragma omp parallel for schedule(static) num_threads(team)
     for (size_t w = 0; w < words; ++w) step(X[w], Z[w], S[w]);
   } else {
     for (size_t w = 0; w < words; ++w) step(X[w], Z[w], S[w]);
@@ -194,8 +202,9 @@ void StabilizerSimulator::ApplyTwoQubit(Types::qubit_t a, Types::qubit_t b, size
   word_t* ZB = ZCol(b);
   word_t* S = s_.data();
   const size_t words = stride_;
-  if (Parallel(threshold)) {
-#pragma omp parallel for schedule(static)
+  const int team = TeamSize(threshold, words, gateWordsPerThread_);
+  if (team > 1) {
+#pragma omp parallel for schedule(static) num_threads(team)
     for (size_t w = 0; w < words; ++w) step(XA[w], ZA[w], XB[w], ZB[w], S[w]);
   } else {
     for (size_t w = 0; w < words; ++w) step(XA[w], ZA[w], XB[w], ZB[w], S[w]);
@@ -373,10 +382,11 @@ void StabilizerSimulator::RowProduct(const std::vector<word_t>& mask, size_t sou
     }
   };
 
-  if (Parallel(kThresholdRowProduct)) {
+  const int team = TeamSize(kThresholdRowProduct, stride_, kRowProductWordsPerThread);
+  if (team > 1) {
     // Threads own disjoint ranges of row words, so no two threads write the
     // same storage word.
-#pragma omp parallel
+#pragma omp parallel num_threads(team)
     {
       const size_t threads = static_cast<size_t>(omp_get_num_threads());
       const size_t id = static_cast<size_t>(omp_get_thread_num());
@@ -416,8 +426,8 @@ void StabilizerSimulator::CollapseOnto(Types::qubit_t q, size_t p) {
   randomValid_ = false;
 }
 
-unsigned StabilizerSimulator::ProductPhase(const std::vector<word_t>& selection, const PauliStringXZ& pz,
-                                           unsigned k) {
+unsigned StabilizerSimulator::ProductPhase(const std::vector<word_t>& selection, const PauliStringXZ* pz,
+                                           size_t zQubit, unsigned k) {
   UpdateRandomQubits();
   const word_t* sel = selection.data();
   const word_t* signs = s_.data() + ws_;
@@ -429,7 +439,7 @@ unsigned StabilizerSimulator::ProductPhase(const std::vector<word_t>& selection,
   for (size_t j : randomQubits_) {
     const word_t* X = XCol(j) + ws_;
     const word_t* Z = ZCol(j) + ws_;
-    const word_t dz = Mask(pz.GetZ(j));
+    const word_t dz = Mask(pz ? pz->GetZ(j) : j == zQubit);
     word_t carry = 0;
     for (size_t w = 0; w < ws_; ++w) {
       const word_t sw = sel[w];
@@ -450,9 +460,7 @@ bool StabilizerSimulator::DeterministicOutcome(Types::qubit_t q) {
   // Z_q is the product of the stabilizers S_i whose destabilizer D_i has
   // x_q set; its sign is the outcome.
   scratchMask_.assign(XCol(q), XCol(q) + ws_);
-  PauliStringXZ zq(n_);
-  zq.SetZ(q, true);
-  return ProductPhase(scratchMask_, zq, 0) != 0;
+  return ProductPhase(scratchMask_, nullptr, q, 0) != 0;
 }
 
 bool StabilizerSimulator::MeasureQubit(Types::qubit_t q) {
@@ -603,7 +611,7 @@ double StabilizerSimulator::ExpectationValue(const std::string& pauli) {
   // P commutes with every stabilizer, so it is +-(product of the S_i whose
   // D_i anticommute with P).
   const std::vector<word_t> selection = anticommuting(0);
-  const unsigned k = ProductPhase(selection, p, yCount);
+  const unsigned k = ProductPhase(selection, &p, 0, yCount);
   return k != 0 ? -1.0 : 1.0;
 }
 

@@ -42,6 +42,12 @@ class StabilizerSimulator {
   static constexpr size_t kThresholdMultiStep = 1024;   // Sdg, SxDag, K, CX, CY, CZ, Swap
   static constexpr size_t kThresholdSx = 512;
   static constexpr size_t kThresholdRowProduct = 1024;
+  // A gate costs a few operations per 64-row word, far less than the start of
+  // a parallel region; above its threshold a gate loop therefore also needs
+  // this many row words per thread before a thread joins. A row product does
+  // n times more work per word and uses its own, smaller grain.
+  static constexpr size_t kGateWordsPerThread = 2048;
+  static constexpr size_t kRowProductWordsPerThread = 4;
 
   /// The tableau of |0...0> on n qubits; the generator is seeded from the
   /// platform's random device.
@@ -110,6 +116,10 @@ class StabilizerSimulator {
 
   /// Enables the OpenMP loops for tableaux at or above the thresholds.
   bool enableMultithreading_ = true;
+  /// Minimum row words per thread of a parallel gate loop (see
+  /// kGateWordsPerThread); a tuning knob, also lowered by tests to run the
+  /// parallel path on small tableaux.
+  size_t gateWordsPerThread_ = kGateWordsPerThread;
   /// The engine's generator (the owner may reseed it directly).
   std::mt19937_64 rng_;
 
@@ -118,7 +128,10 @@ class StabilizerSimulator {
 
   void CheckQubit(Types::qubit_t q) const;
   void CheckTwoQubits(Types::qubit_t a, Types::qubit_t b) const;
-  bool Parallel(size_t threshold) const { return enableMultithreading_ && n_ >= threshold; }
+  /// Threads for a loop over `words` row words: 1 (serial) unless the flag
+  /// is on, n is at or above the threshold and there is a grain of work for
+  /// at least two threads.
+  int TeamSize(size_t threshold, size_t words, size_t grain) const;
   word_t* XCol(size_t j) { return x_.data() + j * stride_; }
   word_t* ZCol(size_t j) { return z_.data() + j * stride_; }
   const word_t* XCol(size_t j) const { return x_.data() + j * stride_; }
@@ -144,8 +157,9 @@ class StabilizerSimulator {
   /// Outcome of Z_q when no stabilizer row has x_q set; tableau unchanged.
   bool DeterministicOutcome(Types::qubit_t q);
   /// k mod 4 of the sign sum for the product of the stabilizer rows selected
-  /// by `selection` (ceil(n / 64) words), for a target whose Z bits are `pz`.
-  unsigned ProductPhase(const std::vector<word_t>& selection, const PauliStringXZ& pz, unsigned k);
+  /// by `selection` (ceil(n / 64) words), for a target Pauli whose Z bits are
+  /// those of `pz`, or only z_zQubit when `pz` is null.
+  unsigned ProductPhase(const std::vector<word_t>& selection, const PauliStringXZ* pz, size_t zQubit, unsigned k);
   /// Parses a Pauli text of at most n characters; counts the Y letters.
   PauliStringXZ ParsePauliString(const std::string& text, unsigned& yCount) const;
   /// Probability scan from qubit k (see Probability).

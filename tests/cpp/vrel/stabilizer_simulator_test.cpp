@@ -627,6 +627,8 @@ TEST(StabilizerLarge, MultithreadedRunsAgreeWithSingleThreaded) {
   StabilizerSimulator serial(n), parallel(n);
   serial.SetMultithreading(false);
   ASSERT_TRUE(parallel.GetMultithreading());
+  // One row word per thread is enough to start the gate loops' threads.
+  parallel.gateWordsPerThread_ = 1;
   serial.Seed(8);
   parallel.Seed(8);
   std::mt19937_64 a(17), b(17);
