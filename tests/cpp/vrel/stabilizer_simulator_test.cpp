@@ -1,5 +1,7 @@
 #include "vrel/stabilizer_simulator.h"
 
+#include "vrel/gates/quantum_gates.h"
+
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -170,6 +172,31 @@ Eigen::MatrixXcd DenseGate(const std::string& g, int q0, int q1) {
     u.col(b) = d.psi;
   }
   return u;
+}
+
+// The reference matrices of this test are the system's own gate matrices.
+TEST(StabilizerConjugation, ReferenceMatricesAreTheGateTable) {
+  namespace G = Vrel::Gates;
+  const std::vector<std::pair<std::string, Eigen::MatrixXcd>> one = {
+      {"X", G::PauliXGate<>().GetRawOperatorMatrix()},
+      {"Y", G::PauliYGate<>().GetRawOperatorMatrix()},
+      {"Z", G::PauliZGate<>().GetRawOperatorMatrix()},
+      {"H", G::HadamardGate<>().GetRawOperatorMatrix()},
+      {"S", G::SGate<>().GetRawOperatorMatrix()},
+      {"Sdg", G::SDGGate<>().GetRawOperatorMatrix()},
+      {"Sx", G::SquareRootNOTGate<>().GetRawOperatorMatrix()},
+      {"SxDag", G::SquareRootNOTDagGate<>().GetRawOperatorMatrix()},
+      {"K", G::HyGate<>().GetRawOperatorMatrix()},
+  };
+  for (const auto& [name, m] : one) EXPECT_TRUE(Eigen::MatrixXcd(Matrix(name)).isApprox(m, 1e-12)) << name;
+  // Local order: the target is qubit 0 and the control qubit 1.
+  const std::vector<std::pair<std::string, Eigen::MatrixXcd>> two = {
+      {"CX", G::CNOTGate<>().GetRawOperatorMatrix()},
+      {"CY", G::ControlledYGate<>().GetRawOperatorMatrix()},
+      {"CZ", G::ControlledZGate<>().GetRawOperatorMatrix()},
+      {"Swap", G::SwapGate<>().GetRawOperatorMatrix()},
+  };
+  for (const auto& [name, m] : two) EXPECT_TRUE(DenseGate(name, 1, 0).isApprox(m, 1e-12)) << name;
 }
 
 // Starting from D_i = X_i, S_i = Z_i, one gate turns every row P into
