@@ -444,7 +444,7 @@ TEST(ZendraConfiguration, RejectedSeedIsNotStored) {
 
 // ------------------------------------------------------------ stale engines
 
-TEST(ZendraStaleEngine, QueriesAndResetUseTheEngineOfTheCurrentType) {
+TEST(ZendraStaleEngine, EngineOfAnotherTypeIsNeverUsedAfterMethodChange) {
   auto sim = MakeAdapter(SimulationType::Statevector, 2);
   sim->ApplyX(0);
   ASSERT_EQ(sim->Probability(1), 1.0);
@@ -709,7 +709,7 @@ TEST(ZendraLifecycle, ExpectationValueEdges) {
 
 // ------------------------------------------------------------ notifications
 
-TEST(ZendraObservers, OneNotificationPerRequestedOperation) {
+TEST(ZendraObservers, OneNotificationPerRequestedOperationAndFlagRestoredAfterFailure) {
   for (SimulationType type : kDenseTypes) {
     auto sim = MakeAdapter(type, 3);
     auto observer = std::make_shared<CountingObserver>();
@@ -733,6 +733,17 @@ TEST(ZendraObservers, OneNotificationPerRequestedOperation) {
     EXPECT_EQ(observer->calls, 5);  // loaded directly, not through X gates
     EXPECT_TRUE(sim->GetNotifyObservers());
   }
+
+  // A measurement that fails inside the engine still switches notification
+  // back on (an all-zero vector has nothing to collapse onto).
+  auto zero = MakeAdapter(SimulationType::Statevector, 1);
+  zero->InitializeState(1, std::vector<std::complex<double>>{0.0, 0.0});
+  auto watcher = std::make_shared<CountingObserver>();
+  zero->RegisterObserver(watcher);
+  EXPECT_THROW(zero->Measure({0}), std::runtime_error);
+  EXPECT_TRUE(zero->GetNotifyObservers());
+  zero->InitializeToBasisState(1, std::vector<bool>{true});
+  EXPECT_EQ(watcher->calls, 1);
 
   // A decomposition that fails part-way still switches notification back on.
   ZendraSimulator mpo;
