@@ -12,6 +12,7 @@
 
 #include "vrel/density_matrix_simulator.h"
 #include "vrel/qubit_register.h"
+#include "vrel/stabilizer_simulator.h"
 
 namespace Simulators::Private::EngineAccess {
 
@@ -34,6 +35,24 @@ inline void SetMultithreading(Vrel::DensityMatrixSimulator& engine, bool enable)
 }
 inline std::unique_ptr<Vrel::DensityMatrixSimulator> Clone(const Vrel::DensityMatrixSimulator& engine) {
   return engine.Clone();
+}
+
+// ------------------------------------------------------------- stabilizer
+
+inline void Reseed(Vrel::StabilizerSimulator& engine, uint64_t seed) { engine.Seed(seed); }
+inline void SetMultithreading(Vrel::StabilizerSimulator& engine, bool enable) { engine.SetMultithreading(enable); }
+/// A copy of the tableau that draws the same random stream as its source.
+inline std::unique_ptr<Vrel::StabilizerSimulator> CloneWithGenerator(const Vrel::StabilizerSimulator& engine) {
+  auto copy = engine.Clone();
+  copy->rng_ = engine.rng_;
+  return copy;
+}
+inline std::unique_ptr<Vrel::StabilizerSimulator> Clone(const Vrel::StabilizerSimulator& engine) {
+  return engine.Clone();
+}
+/// Hands the generator state of `from` (after it drew for `to`) back to `to`.
+inline void TakeGenerator(Vrel::StabilizerSimulator& to, const Vrel::StabilizerSimulator& from) {
+  to.rng_ = from.rng_;
 }
 
 }  // namespace Simulators::Private::EngineAccess

@@ -51,18 +51,26 @@ void ZendraSimulator::ApplyDecomposed(const QubitList& qubits, Steps steps) {
   for (const auto& observer : observers_) observer->Update(qubits);
 }
 
-void ZendraSimulator::ApplyOne(const char* operation, const Gate& gate, qubit_t qubit,
+void ZendraSimulator::ApplyOne(const char* operation, const Gate& gate, qubit_t qubit, StabilizerOne stabilizer,
                                const char* stabilizer_refusal) {
-  CheckGateRoute(operation, stabilizer_refusal);
-  DispatchGate(operation, gate, qubit, 0, 0);
+  if (GetSimulationType() == SimulationType::Stabilizer && stabilizer != nullptr) {
+    (RequireStabilizer(operation).*stabilizer)(qubit);
+  } else {
+    CheckGateRoute(operation, stabilizer_refusal);
+    DispatchGate(operation, gate, qubit, 0, 0);
+  }
   NotifyObservers({qubit});
 }
 
 void ZendraSimulator::ApplyControlled(const char* operation, const Gate& gate, qubit_t control, qubit_t target,
-                                      const char* stabilizer_refusal) {
-  CheckGateRoute(operation, stabilizer_refusal);
-  // A controlled matrix has its control on the later local qubit.
-  DispatchGate(operation, gate, target, control, 0);
+                                      StabilizerTwo stabilizer, const char* stabilizer_refusal) {
+  if (GetSimulationType() == SimulationType::Stabilizer && stabilizer != nullptr) {
+    (RequireStabilizer(operation).*stabilizer)(target, control);
+  } else {
+    CheckGateRoute(operation, stabilizer_refusal);
+    // A controlled matrix has its control on the later local qubit.
+    DispatchGate(operation, gate, target, control, 0);
+  }
   NotifyObservers({control, target});
 }
 
@@ -116,7 +124,9 @@ void ZendraSimulator::ApplyP(qubit_t qubit, double lambda) {
     // Only the phase pi/2 (the S gate) is a Clifford phase.
     if (std::abs(lambda - kHalfPi) > 1e-10)
       throw std::runtime_error("ZendraSimulator::ApplyP: Invalid phase shift angle for a Clifford gate.");
-    ThrowEngineUnavailable("ZendraSimulator::ApplyP");
+    RequireStabilizer("ZendraSimulator::ApplyP").ApplyS(qubit);
+    NotifyObservers({qubit});
+    return;
   }
   CheckGateRoute("ZendraSimulator::ApplyP", nullptr);
   phase_shift_.SetPhaseShift(lambda);
@@ -124,26 +134,44 @@ void ZendraSimulator::ApplyP(qubit_t qubit, double lambda) {
   NotifyObservers({qubit});
 }
 
-void ZendraSimulator::ApplyX(qubit_t qubit) { ApplyOne("ZendraSimulator::ApplyX", x_, qubit, nullptr); }
-void ZendraSimulator::ApplyY(qubit_t qubit) { ApplyOne("ZendraSimulator::ApplyY", y_, qubit, nullptr); }
-void ZendraSimulator::ApplyZ(qubit_t qubit) { ApplyOne("ZendraSimulator::ApplyZ", z_, qubit, nullptr); }
-void ZendraSimulator::ApplyH(qubit_t qubit) { ApplyOne("ZendraSimulator::ApplyH", h_, qubit, nullptr); }
-void ZendraSimulator::ApplyS(qubit_t qubit) { ApplyOne("ZendraSimulator::ApplyS", s_, qubit, nullptr); }
-void ZendraSimulator::ApplySDG(qubit_t qubit) { ApplyOne("ZendraSimulator::ApplySDG", sdg_, qubit, nullptr); }
+void ZendraSimulator::ApplyX(qubit_t qubit) {
+  ApplyOne("ZendraSimulator::ApplyX", x_, qubit, &StabilizerEngine::ApplyX, nullptr);
+}
+void ZendraSimulator::ApplyY(qubit_t qubit) {
+  ApplyOne("ZendraSimulator::ApplyY", y_, qubit, &StabilizerEngine::ApplyY, nullptr);
+}
+void ZendraSimulator::ApplyZ(qubit_t qubit) {
+  ApplyOne("ZendraSimulator::ApplyZ", z_, qubit, &StabilizerEngine::ApplyZ, nullptr);
+}
+void ZendraSimulator::ApplyH(qubit_t qubit) {
+  ApplyOne("ZendraSimulator::ApplyH", h_, qubit, &StabilizerEngine::ApplyH, nullptr);
+}
+void ZendraSimulator::ApplyS(qubit_t qubit) {
+  ApplyOne("ZendraSimulator::ApplyS", s_, qubit, &StabilizerEngine::ApplyS, nullptr);
+}
+void ZendraSimulator::ApplySDG(qubit_t qubit) {
+  ApplyOne("ZendraSimulator::ApplySDG", sdg_, qubit, &StabilizerEngine::ApplySdg, nullptr);
+}
 
 void ZendraSimulator::ApplyT(qubit_t qubit) {
-  ApplyOne("ZendraSimulator::ApplyT", t_, qubit,
+  ApplyOne("ZendraSimulator::ApplyT", t_, qubit, nullptr,
            "ZendraSimulator::ApplyT: The stabilizer simulator does not support non-clifford gates.");
 }
 
 void ZendraSimulator::ApplyTDG(qubit_t qubit) {
-  ApplyOne("ZendraSimulator::ApplyTDG", tdg_, qubit,
+  ApplyOne("ZendraSimulator::ApplyTDG", tdg_, qubit, nullptr,
            "ZendraSimulator::ApplyTDG: The stabilizer simulator does not support non-clifford gates.");
 }
 
-void ZendraSimulator::ApplySx(qubit_t qubit) { ApplyOne("ZendraSimulator::ApplySx", sx_, qubit, nullptr); }
-void ZendraSimulator::ApplySxDAG(qubit_t qubit) { ApplyOne("ZendraSimulator::ApplySxDAG", sxdg_, qubit, nullptr); }
-void ZendraSimulator::ApplyK(qubit_t qubit) { ApplyOne("ZendraSimulator::ApplyK", k_, qubit, nullptr); }
+void ZendraSimulator::ApplySx(qubit_t qubit) {
+  ApplyOne("ZendraSimulator::ApplySx", sx_, qubit, &StabilizerEngine::ApplySx, nullptr);
+}
+void ZendraSimulator::ApplySxDAG(qubit_t qubit) {
+  ApplyOne("ZendraSimulator::ApplySxDAG", sxdg_, qubit, &StabilizerEngine::ApplySxDag, nullptr);
+}
+void ZendraSimulator::ApplyK(qubit_t qubit) {
+  ApplyOne("ZendraSimulator::ApplyK", k_, qubit, &StabilizerEngine::ApplyK, nullptr);
+}
 
 void ZendraSimulator::ApplyRx(qubit_t qubit, double theta) {
   CheckGateRoute("ZendraSimulator::ApplyRx",
@@ -180,15 +208,15 @@ void ZendraSimulator::ApplyU(qubit_t qubit, double theta, double phi, double lam
 // --------------------------------------------------------- two-qubit gates
 
 void ZendraSimulator::ApplyCX(qubit_t control, qubit_t target) {
-  ApplyControlled("ZendraSimulator::ApplyCX", cx_, control, target, nullptr);
+  ApplyControlled("ZendraSimulator::ApplyCX", cx_, control, target, &StabilizerEngine::ApplyCX, nullptr);
 }
 
 void ZendraSimulator::ApplyCY(qubit_t control, qubit_t target) {
-  ApplyControlled("ZendraSimulator::ApplyCY", cy_, control, target, nullptr);
+  ApplyControlled("ZendraSimulator::ApplyCY", cy_, control, target, &StabilizerEngine::ApplyCY, nullptr);
 }
 
 void ZendraSimulator::ApplyCZ(qubit_t control, qubit_t target) {
-  ApplyControlled("ZendraSimulator::ApplyCZ", cz_, control, target, nullptr);
+  ApplyControlled("ZendraSimulator::ApplyCZ", cz_, control, target, &StabilizerEngine::ApplyCZ, nullptr);
 }
 
 void ZendraSimulator::ApplyCP(qubit_t control, qubit_t target, double lambda) {
@@ -224,23 +252,27 @@ void ZendraSimulator::ApplyCRz(qubit_t control, qubit_t target, double theta) {
 }
 
 void ZendraSimulator::ApplyCH(qubit_t control, qubit_t target) {
-  ApplyControlled("ZendraSimulator::ApplyCH", ch_, control, target,
+  ApplyControlled("ZendraSimulator::ApplyCH", ch_, control, target, nullptr,
                   "ZendraSimulator::ApplyCH: The stabilizer simulator does not support the CH gate.");
 }
 
 void ZendraSimulator::ApplyCSx(qubit_t control, qubit_t target) {
-  ApplyControlled("ZendraSimulator::ApplyCSx", csx_, control, target,
+  ApplyControlled("ZendraSimulator::ApplyCSx", csx_, control, target, nullptr,
                   "ZendraSimulator::ApplyCSx: The stabilizer simulator does not support the CSx gate.");
 }
 
 void ZendraSimulator::ApplyCSxDAG(qubit_t control, qubit_t target) {
-  ApplyControlled("ZendraSimulator::ApplyCSxDAG", csxdg_, control, target,
+  ApplyControlled("ZendraSimulator::ApplyCSxDAG", csxdg_, control, target, nullptr,
                   "ZendraSimulator::ApplyCSxDAG: The stabilizer simulator does not support the CSxDag gate.");
 }
 
 void ZendraSimulator::ApplySwap(qubit_t qubit_a, qubit_t qubit_b) {
-  CheckGateRoute("ZendraSimulator::ApplySwap", nullptr);
-  DispatchGate("ZendraSimulator::ApplySwap", swap_, qubit_b, qubit_a, 0);
+  if (GetSimulationType() == SimulationType::Stabilizer) {
+    RequireStabilizer("ZendraSimulator::ApplySwap").ApplySwap(qubit_b, qubit_a);
+  } else {
+    CheckGateRoute("ZendraSimulator::ApplySwap", nullptr);
+    DispatchGate("ZendraSimulator::ApplySwap", swap_, qubit_b, qubit_a, 0);
+  }
   NotifyObservers({qubit_a, qubit_b});
 }
 

@@ -62,7 +62,8 @@ class ZendraSimulator : public ZendraState {
   using Gate = Vrel::Gates::QuantumGateWithOp<>;
 
   /// Refuses the gate for the current type unless a dense engine takes it:
-  /// the stabilizer refusal (when given) or the unavailable-engine error.
+  /// the stabilizer refusal on the stabilizer type, else the
+  /// unavailable-engine error.
   void CheckGateRoute(const char* operation, const char* stabilizer_refusal) const;
   /// Sends a gate object to the dense engine of the current type, qubits in
   /// engine order (target first; unused positions 0).
@@ -72,9 +73,16 @@ class ZendraSimulator : public ZendraState {
   template <class Steps>
   void ApplyDecomposed(const QubitList& qubits, Steps steps);
 
-  void ApplyOne(const char* operation, const Gate& gate, qubit_t qubit, const char* stabilizer_refusal);
+  using StabilizerOne = void (StabilizerEngine::*)(Types::qubit_t);
+  using StabilizerTwo = void (StabilizerEngine::*)(Types::qubit_t, Types::qubit_t);
+
+  /// A fixed one-qubit gate: the tableau step on the stabilizer type (or the
+  /// refusal when there is none), the gate object on the dense engines.
+  void ApplyOne(const char* operation, const Gate& gate, qubit_t qubit, StabilizerOne stabilizer,
+                const char* stabilizer_refusal);
+  /// A fixed controlled gate; the tableau step takes (target, control).
   void ApplyControlled(const char* operation, const Gate& gate, qubit_t control, qubit_t target,
-                       const char* stabilizer_refusal);
+                       StabilizerTwo stabilizer, const char* stabilizer_refusal);
 
   Vrel::Gates::PhaseShiftGate<> phase_shift_;
   Vrel::Gates::PauliXGate<> x_;

@@ -109,6 +109,11 @@ ZendraState::DensityMatrixEngine& ZendraState::RequireDensityMatrix(const char* 
   return *density_matrix_;
 }
 
+ZendraState::StabilizerEngine& ZendraState::RequireStabilizer(const char* operation) const {
+  if (!stabilizer_) throw std::runtime_error(std::string(operation) + ": the stabilizer engine is not initialized");
+  return *stabilizer_;
+}
+
 void ZendraState::CreateEngine() {
   // The new engine is built before the old ones go, so a constructor that
   // throws (a register too large, say) leaves the adapter as it was.
@@ -125,6 +130,12 @@ void ZendraState::CreateEngine() {
       density_matrix_ = std::move(engine);
       return;
     }
+    case SimulationType::Stabilizer: {
+      auto engine = std::make_unique<StabilizerEngine>(num_qubits_);
+      DestroyEngines();
+      stabilizer_ = std::move(engine);
+      return;
+    }
     default:
       ThrowEngineUnavailable("ZendraState::Initialize");
   }
@@ -133,6 +144,7 @@ void ZendraState::CreateEngine() {
 void ZendraState::DestroyEngines() {
   statevector_.reset();
   density_matrix_.reset();
+  stabilizer_.reset();
 }
 
 void ZendraState::ReseedEngines(uint64_t seed) {
@@ -140,6 +152,7 @@ void ZendraState::ReseedEngines(uint64_t seed) {
   // 32-bit halves, low half first.
   if (statevector_) EngineAccess::Reseed(*statevector_, seed);
   if (density_matrix_) EngineAccess::Reseed(*density_matrix_, seed);
+  if (stabilizer_) EngineAccess::Reseed(*stabilizer_, seed);
 }
 
 void ZendraState::ApplySettingToEngines(const std::string& key) {
@@ -169,6 +182,7 @@ void ZendraState::CopyStateInto(ZendraState& copy) const {
   copy.swap_bond_growth_factor_ = swap_bond_growth_factor_;
   if (statevector_) copy.statevector_ = EngineAccess::Clone(*statevector_);
   if (density_matrix_) copy.density_matrix_ = EngineAccess::Clone(*density_matrix_);
+  if (stabilizer_) copy.stabilizer_ = EngineAccess::Clone(*stabilizer_);
   // An engine's own copy may come with multithreading on whatever its
   // source had; the copy follows the source's setting.
   copy.SetMultithreading(multithreading_);
@@ -322,12 +336,13 @@ void ZendraState::Reset() {
     }
   }
   if (density_matrix_) density_matrix_->SetBasisState(0);
+  if (stabilizer_) stabilizer_->Reset();
   upcoming_gate_index_ = 0;
 }
 
 size_t ZendraState::AllocateQubits(size_t count) {
   // Once the engine of the current type exists the register is fixed.
-  if (statevector_ || density_matrix_) return 0;
+  if (statevector_ || density_matrix_ || stabilizer_) return 0;
   if (count > std::numeric_limits<size_t>::max() - num_qubits_)
     throw std::invalid_argument("ZendraState::AllocateQubits: Too many qubits.");
   const size_t first = num_qubits_;
@@ -346,6 +361,7 @@ void ZendraState::SetMultithreading(bool enable) {
   multithreading_ = enable;
   if (statevector_) EngineAccess::SetMultithreading(*statevector_, enable);
   if (density_matrix_) EngineAccess::SetMultithreading(*density_matrix_, enable);
+  if (stabilizer_) EngineAccess::SetMultithreading(*stabilizer_, enable);
 }
 
 void ZendraState::SaveState() {
@@ -355,6 +371,9 @@ void ZendraState::SaveState() {
       return;
     case SimulationType::DensityMatrix:
       RequireDensityMatrix("ZendraState::SaveState").SaveState();
+      return;
+    case SimulationType::Stabilizer:
+      RequireStabilizer("ZendraState::SaveState").SaveState();
       return;
     default:
       ThrowEngineUnavailable("ZendraState::SaveState");
@@ -368,6 +387,9 @@ void ZendraState::RestoreState() {
       return;
     case SimulationType::DensityMatrix:
       RequireDensityMatrix("ZendraState::RestoreState").RestoreState();
+      return;
+    case SimulationType::Stabilizer:
+      RequireStabilizer("ZendraState::RestoreState").RestoreState();
       return;
     default:
       ThrowEngineUnavailable("ZendraState::RestoreState");
@@ -487,6 +509,12 @@ std::vector<bool> ZendraState::MeasureQubits(const QubitList& qubits) {
       for (size_t i = 0; i < qubits.size(); ++i) outcomes[i] = engine.MeasureQubit(qubits[i]);
       break;
     }
+    case SimulationType::Stabilizer: {
+      auto& engine = RequireStabilizer("ZendraState::Measure");
+      NotificationPause pause(*this);
+      for (size_t i = 0; i < qubits.size(); ++i) outcomes[i] = engine.MeasureQubit(qubits[i]);
+      break;
+    }
     default:
       ThrowEngineUnavailable("ZendraState::Measure");
   }
@@ -523,6 +551,13 @@ void ZendraState::ApplyReset(const QubitList& qubits) {
       auto& engine = RequireDensityMatrix("ZendraState::ApplyReset");
       NotificationPause pause(*this);
       for (Types::qubit_t q : qubits) engine.ApplyReset(q);
+      break;
+    }
+    case SimulationType::Stabilizer: {
+      auto& engine = RequireStabilizer("ZendraState::ApplyReset");
+      NotificationPause pause(*this);
+      for (Types::qubit_t q : qubits)
+        if (engine.MeasureQubit(q)) engine.ApplyX(q);
       break;
     }
     default:
@@ -575,8 +610,9 @@ std::vector<bool> ZendraState::MeasureNoCollapseMany() {
 
 // ----------------------------------------------------------------- sampling
 
-template <class Outcome, class Pack>
-std::unordered_map<Outcome, size_t> ZendraState::SampleShots(const QubitList& qubits, size_t shots, Pack pack) {
+template <class Outcome, class Pack, class PackBools>
+std::unordered_map<Outcome, size_t> ZendraState::SampleShots(const QubitList& qubits, size_t shots, Pack pack,
+                                                             PackBools packBools) {
   std::unordered_map<Outcome, size_t> counts;
   switch (simulation_type_) {
     case SimulationType::Statevector: {
@@ -597,6 +633,27 @@ std::unordered_map<Outcome, size_t> ZendraState::SampleShots(const QubitList& qu
       for (size_t shot = 0; shot < shots; ++shot) ++counts[pack(engine.MeasureNoCollapse())];
       break;
     }
+    case SimulationType::Stabilizer: {
+      // Every shot measures a fresh copy of the tableau. The copy draws from
+      // the engine's own stream, which then continues where the copy left
+      // it; the engine's rows and its saved state stay untouched.
+      auto& engine = RequireStabilizer("ZendraState::SampleCounts");
+      NotificationPause pause(*this);
+      auto work = EngineAccess::CloneWithGenerator(engine);
+      work->SaveState();
+      std::vector<bool> outcomes(qubits.size());
+      for (size_t shot = 0; shot < shots; ++shot) {
+        if (shot > 0) work->RestoreState();
+        for (size_t i = 0; i < qubits.size(); ++i) outcomes[i] = work->MeasureQubit(qubits[i]);
+        ++counts[packBools(outcomes)];
+        // One notification per shot, as a measurement of the list gives.
+        SetNotifyObservers(true);
+        NotifyObservers(qubits);
+        SetNotifyObservers(false);
+      }
+      EngineAccess::TakeGenerator(engine, *work);
+      break;
+    }
     default:
       ThrowEngineUnavailable("ZendraState::SampleCounts");
   }
@@ -608,14 +665,17 @@ IState::Counts ZendraState::SampleCounts(const QubitList& qubits, size_t shots) 
   if (qubits.empty() || shots == 0) return {};
   CheckQubits(qubits);
   if (qubits.size() > 64) WarnWideOutcome();
-  return SampleShots<uint64_t>(qubits, shots, [&qubits](uint64_t index) { return PackIndexBits(qubits, index); });
+  return SampleShots<uint64_t>(
+      qubits, shots, [&qubits](uint64_t index) { return PackIndexBits(qubits, index); },
+      [](const std::vector<bool>& bits) { return PackBools(bits); });
 }
 
 IState::CountsMany ZendraState::SampleCountsMany(const QubitList& qubits, size_t shots) {
   if (qubits.empty() || shots == 0) return {};
   CheckQubits(qubits);
-  return SampleShots<std::vector<bool>>(qubits, shots,
-                                        [&qubits](uint64_t index) { return IndexBitsMany(qubits, index); });
+  return SampleShots<std::vector<bool>>(
+      qubits, shots, [&qubits](uint64_t index) { return IndexBitsMany(qubits, index); },
+      [](const std::vector<bool>& bits) { return bits; });
 }
 
 // ------------------------------------------------------------------ queries
@@ -633,6 +693,8 @@ double ZendraState::Probability(uint64_t basis_index) {
       const auto i = static_cast<Eigen::Index>(basis_index);
       return rho(i, i).real();
     }
+    case SimulationType::Stabilizer:
+      return RequireStabilizer("ZendraState::Probability").Probability(basis_index);
     default:
       ThrowEngineUnavailable("ZendraState::Probability");
   }
@@ -683,6 +745,8 @@ std::vector<double> ZendraState::AllProbabilities() {
       for (Eigen::Index i = 0; i < rho.rows(); ++i) result[static_cast<size_t>(i)] = rho(i, i).real();
       return result;
     }
+    case SimulationType::Stabilizer:
+      return RequireStabilizer("ZendraState::AllProbabilities").AllProbabilities();
     case SimulationType::TensorNetwork:
       throw std::runtime_error("ZendraState::AllProbabilities: Invalid simulation type for obtaining probabilities.");
     default:
@@ -752,6 +816,8 @@ double ZendraState::ExpectationValue(const std::string& pauli_string) {
       pauli.resize(num_qubits_, 'I');
       return engine.ExpectationValue(pauli).real();
     }
+    case SimulationType::Stabilizer:
+      return RequireStabilizer("ZendraState::ExpectationValue").ExpectationValue(pauli);
     default:
       ThrowEngineUnavailable("ZendraState::ExpectationValue");
   }

@@ -26,6 +26,7 @@
 #include "simulators/simulator.h"
 #include "vrel/density_matrix_simulator.h"
 #include "vrel/qubit_register.h"
+#include "vrel/stabilizer_simulator.h"
 
 namespace Simulators::Private {
 
@@ -33,6 +34,7 @@ class ZendraState : public ISimulator {
  public:
   using StatevectorEngine = Vrel::QubitRegister<>;
   using DensityMatrixEngine = Vrel::DensityMatrixSimulator;
+  using StabilizerEngine = Vrel::StabilizerSimulator;
 
   /// Advances the adapter's upcoming-gate index by one on every notification.
   class GateCounterObserver : public ISimulatorObserver {
@@ -166,6 +168,7 @@ class ZendraState : public ISimulator {
   /// type must be the engine's own.
   StatevectorEngine& RequireStatevector(const char* operation) const;
   DensityMatrixEngine& RequireDensityMatrix(const char* operation) const;
+  StabilizerEngine& RequireStabilizer(const char* operation) const;
 
   /// std::out_of_range unless every listed qubit is below the qubit count.
   void CheckQubits(const QubitList& qubits) const;
@@ -175,8 +178,12 @@ class ZendraState : public ISimulator {
   /// The mixed-state engine of the current simulation type; without one
   /// std::runtime_error with `missing_message`.
   const DensityMatrixEngine& MixedState(const char* operation, const char* missing_message) const;
-  /// One uniform draw of the adapter's own generator, in [0, 1).
-  double Draw() { return uniform_(rng_); }
+  /// One uniform draw of the adapter's own generator in [0, 1): the top 53
+  /// bits of one output, scaled to the distribution's bounds (never 1.0).
+  double Draw() {
+    const double canonical = static_cast<double>(rng_() >> 11) * 0x1.0p-53;
+    return uniform_.a() + (uniform_.b() - uniform_.a()) * canonical;
+  }
 
   /// Per-engine steps (one case per engine slot).
   void CreateEngine();
@@ -196,14 +203,19 @@ class ZendraState : public ISimulator {
   /// The seed that the k-th clone of a simulator seeded with `seed` gets.
   static uint64_t CloneSeed(uint64_t seed, uint64_t k);
 
-  template <class Outcome, class Pack>
-  std::unordered_map<Outcome, size_t> SampleShots(const QubitList& qubits, size_t shots, Pack pack);
+  /// Draws the shots on the engine of the current type. `pack` turns a
+  /// basis index into an outcome, `packBools` a list of measured bits.
+  template <class Outcome, class Pack, class PackBools>
+  std::unordered_map<Outcome, size_t> SampleShots(const QubitList& qubits, size_t shots, Pack pack,
+                                                  PackBools packBools);
 
   SimulationType simulation_type_ = SimulationType::Statevector;
   std::unique_ptr<StatevectorEngine> statevector_;
-  // Engine slots of MatrixProductState, MatrixProductOperator, Stabilizer,
-  // TensorNetwork, PauliPropagator, PathIntegral and ExtendedStabilizer
-  // join here as their engines are built.
+  // Engine slots of MatrixProductState and MatrixProductOperator join here
+  // as their engines are built.
+  std::unique_ptr<StabilizerEngine> stabilizer_;
+  // Engine slots of TensorNetwork, PauliPropagator, PathIntegral and
+  // ExtendedStabilizer join here as their engines are built.
   std::unique_ptr<DensityMatrixEngine> density_matrix_;
 
   size_t num_qubits_ = 0;

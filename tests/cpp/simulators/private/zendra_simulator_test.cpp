@@ -18,6 +18,9 @@ using Simulators::SimulatorType;
 using Simulators::Private::ZendraSimulator;
 namespace ref = TestReference;
 
+constexpr const char* kMixedStateMessage =
+    "Mixed-state diagnostics require density_matrix or matrix_product_operator";
+
 constexpr SimulationType kDenseTypes[] = {SimulationType::Statevector, SimulationType::DensityMatrix};
 
 std::unique_ptr<ZendraSimulator> MakeAdapter(SimulationType type, size_t n, const char* seed = nullptr) {
@@ -455,8 +458,7 @@ TEST(ZendraStaleEngine, EngineOfAnotherTypeIsNeverUsedAfterMethodChange) {
   EXPECT_THROW(sim->AllProbabilities(), std::runtime_error);
   EXPECT_THROW(sim->Measure({0}), std::runtime_error);
   EXPECT_THROW(sim->ApplyH(0), std::runtime_error);
-  ExpectThrowWithMessage<std::runtime_error>([&] { sim->DensityMatrixTrace(); },
-                                             "Mixed-state diagnostics require density_matrix or matrix_product_operator");
+  ExpectThrowWithMessage<std::runtime_error>([&] { sim->DensityMatrixTrace(); }, kMixedStateMessage);
   EXPECT_NO_THROW(sim->Reset());
   // Qubits can be added again while the new type has no engine.
   EXPECT_EQ(sim->AllocateQubits(1), 2u);
@@ -467,8 +469,7 @@ TEST(ZendraStaleEngine, EngineOfAnotherTypeIsNeverUsedAfterMethodChange) {
 
   // The other way round: a density matrix left behind answers no diagnostic.
   sim->Configure("method", "statevector");
-  ExpectThrowWithMessage<std::runtime_error>([&] { sim->DensityMatrixPurity(); },
-                                             "Mixed-state diagnostics require density_matrix or matrix_product_operator");
+  ExpectThrowWithMessage<std::runtime_error>([&] { sim->DensityMatrixPurity(); }, kMixedStateMessage);
   EXPECT_THROW(sim->Probability(0), std::runtime_error);
   sim->Initialize();
   sim->ApplyX(1);
@@ -484,10 +485,9 @@ TEST(ZendraStaleEngine, EngineOfAnotherTypeIsNeverUsedAfterMethodChange) {
 // --------------------------------------------------- engines not yet built
 
 TEST(ZendraUnavailableEngines, RefusedWithTheirNameAndNothingIsDereferenced) {
-  const SimulationType types[] = {SimulationType::MatrixProductState, SimulationType::Stabilizer,
-                                  SimulationType::TensorNetwork,      SimulationType::PauliPropagator,
-                                  SimulationType::ExtendedStabilizer, SimulationType::PathIntegral,
-                                  SimulationType::MatrixProductOperator};
+  const SimulationType types[] = {SimulationType::MatrixProductState, SimulationType::TensorNetwork,
+                                  SimulationType::PauliPropagator,    SimulationType::ExtendedStabilizer,
+                                  SimulationType::PathIntegral,       SimulationType::MatrixProductOperator};
   for (SimulationType type : types) {
     const std::string name = Simulators::GetMethodName(type);
     ZendraSimulator sim;
@@ -524,7 +524,8 @@ TEST(ZendraUnavailableEngines, TypeRefusalsKeepTheirMessages) {
   ZendraSimulator sim;
   sim.Configure("method", "stabilizer");
   ExpectThrowWithMessage<std::runtime_error>(
-      [&] { sim.ApplyT(0); }, "ZendraSimulator::ApplyT: The stabilizer simulator does not support non-clifford gates.");
+      [&] { sim.ApplyT(0); },
+      "ZendraSimulator::ApplyT: The stabilizer simulator does not support non-clifford gates.");
   ExpectThrowWithMessage<std::runtime_error>(
       [&] { sim.ApplyP(0, 3.141592653589793); },
       "ZendraSimulator::ApplyP: Invalid phase shift angle for a Clifford gate.");
@@ -553,12 +554,14 @@ TEST(ZendraUnavailableEngines, TypeRefusalsKeepTheirMessages) {
       "ZendraSimulator::ApplyGenericTwoQubitGate: Unsupported simulation type.");
   sim.Configure("method", "tensor_network");
   ExpectThrowWithMessage<std::runtime_error>(
-      [&] { sim.AllProbabilities(); }, "ZendraState::AllProbabilities: Invalid simulation type for obtaining probabilities.");
+      [&] { sim.AllProbabilities(); },
+      "ZendraState::AllProbabilities: Invalid simulation type for obtaining probabilities.");
   ExpectThrowWithMessage<std::runtime_error>(
       [&] { sim.Amplitude(0); }, "ZendraState::Amplitude: Not supported for the tensor network simulator.");
   sim.Configure("method", "density_matrix");
   ExpectThrowWithMessage<std::runtime_error>(
-      [&] { sim.Amplitude(3); }, "ZendraState::Amplitude: Amplitudes are not defined for the density matrix simulator.");
+      [&] { sim.Amplitude(3); },
+      "ZendraState::Amplitude: Amplitudes are not defined for the density matrix simulator.");
   sim.Configure("method", "matrix_product_operator");
   ExpectThrowWithMessage<std::runtime_error>(
       [&] { sim.Amplitude(0); },
@@ -843,8 +846,7 @@ TEST(ZendraChannels, RefusalsAndChecks) {
                                              "Partial trace requires density_matrix or matrix_product_operator");
   ExpectThrowWithMessage<std::runtime_error>([&] { sv->FidelityWithStatevector({1.0, 0.0, 0.0, 0.0}); },
                                              "Mixed-state fidelity requires density_matrix or matrix_product_operator");
-  ExpectThrowWithMessage<std::runtime_error>([&] { sv->IsDensityMatrixHermitian(1e-9); },
-                                             "Mixed-state diagnostics require density_matrix or matrix_product_operator");
+  ExpectThrowWithMessage<std::runtime_error>([&] { sv->IsDensityMatrixHermitian(1e-9); }, kMixedStateMessage);
 }
 
 }  // namespace
