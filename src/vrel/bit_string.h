@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace Vrel {
+
+/// A basis state of up to 1024 qubits: bit i is bit (i mod 64) of word
+/// (i div 64), so qubit 0 is the least significant bit of word 0. Bits at
+/// position `count` and above are always 0; equality and hashing look only
+/// at the used words, the first (count + 63) / 64.
+struct BitString {
+  static constexpr size_t kWords = 16;
+  static constexpr size_t kCapacity = kWords * 64;
+
+  std::array<uint64_t, kWords> words{};
+  uint64_t count = 0;
+
+  /// count = bits.size(); throws std::length_error beyond 1024 entries.
+  static BitString FromBoolVector(const std::vector<bool>& bits);
+  static std::vector<bool> ToBoolVector(const BitString& bits);
+
+  size_t UsedWords() const { return static_cast<size_t>((count + 63) / 64); }
+  bool Get(size_t i) const { return (words[i / 64] >> (i % 64)) & 1u; }
+  /// Precondition: i < count.
+  void Set(size_t i, bool value) {
+    const uint64_t mask = uint64_t{1} << (i % 64);
+    if (value)
+      words[i / 64] |= mask;
+    else
+      words[i / 64] &= ~mask;
+  }
+  void Flip(size_t i) { words[i / 64] ^= uint64_t{1} << (i % 64); }
+
+  bool operator==(const BitString& other) const;
+};
+
+}  // namespace Vrel
+
+template <>
+struct std::hash<Vrel::BitString> {
+  size_t operator()(const Vrel::BitString& bits) const noexcept;
+};
