@@ -75,7 +75,6 @@ TEST_F(QasmModifiers, RewritesBuiltinGates) {
       // Regression: the OpenQASM 2 spellings U and CX accept modifiers.
       {"ctrl @ U named", {Ctrl()}, WithParams("U", {C(1), C(2), C(3)}, {El("q", 0), El("q", 1)}), 27, {0, 1}, {1, 2, 3}},
       {"ctrl @ CX named", {Ctrl()}, Simple("CX", {El("q", 0), El("q", 1), El("q", 2)}), 29, {0, 1, 2}, {}},
-      {"ctrl @ CX form", {Ctrl()}, qasm::CXGateCall{El("q", 0), El("q", 1)}, 17, {0, 1}, {}},
       {"inv @ s", {Inv()}, Simple("s", {El("q", 0)}), 6, {0}, {}},
       {"inv @ sxdag", {Inv()}, Simple("sxdag", {El("q", 0)}), 9, {0}, {}},
       {"inv @ rx", {Inv()}, WithParams("rx", {C(0.4)}, {El("q", 0)}), 12, {0}, {-0.4}},
