@@ -345,7 +345,10 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
   qi::real_parser<double, qi::ureal_policies<double>> real;
 
   qi::rule<Iterator> ws, idchar, blockComment;
-  qi::rule<Iterator, std::string()> identifier, comment, quoted_string;
+  qi::rule<Iterator, std::string()> identifier, quoted_string;
+  // Declared with the skipper type: a rule without one would pre-skip with the
+  // caller's skipper, which eats line comments before this rule can see them.
+  qi::rule<Iterator, std::string(), QasmSkipper> comment;
 
   qi::rule<Iterator, Program(), QasmSkipper> program;
   qi::rule<Iterator, std::vector<std::string>(), QasmSkipper> leadingComments, includeList;

@@ -29,7 +29,8 @@ namespace qasm {
 inline constexpr int32_t kMaxRegisterTotal = int32_t{1} << 24;
 
 /// Largest number of circuit operations one program may expand into (through
-/// broadcasting, pow(k) repetition and user-defined gate instantiation).
+/// broadcasting, pow(k) repetition and user-defined gate instantiation); each
+/// qubit of a measurement or reset counts as one.
 inline constexpr int64_t kMaxExpandedOperations = int64_t{1} << 22;
 
 /// Deepest nesting of user-defined gate instantiation (a gate whose body calls
