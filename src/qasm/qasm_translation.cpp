@@ -30,15 +30,6 @@ struct ExpansionContext {
   }
 };
 
-std::shared_ptr<Circuits::ICondition> MakeBitCondition(const std::vector<int32_t>& bits,
-                                                       const std::vector<bool>& values) {
-  if (bits.size() != values.size()) {
-    throw std::invalid_argument("Condition bit indices and expected values must have the same width.");
-  }
-  std::vector<size_t> widened(bits.begin(), bits.end());
-  return Factory::CreateEqualCondition(widened, values);
-}
-
 const GateDefinitionsMap& NoDefinitions() {
   static const GateDefinitionsMap empty;
   return empty;
@@ -173,6 +164,16 @@ void AddStatement(Circuit& circuit, const QoperationStatement& s, const GateDefi
 }
 
 }  // namespace
+
+std::shared_ptr<Circuits::ICondition> MakeBitCondition(const std::vector<int32_t>& bits,
+                                                       const std::vector<bool>& values) {
+  if (bits.size() != values.size()) {
+    throw std::invalid_argument("Condition bit indices and expected values must have the same width.");
+  }
+  std::vector<size_t> widened(bits.begin(), bits.end());
+  return Factory::CreateEqualCondition(widened, values);
+}
+
 
 std::shared_ptr<Circuits::Circuit<double>> Program::ToCircuit(const GateDefinitionsMap& opaqueGates,
                                                               const GateDefinitionsMap& gateDefinitions) const {

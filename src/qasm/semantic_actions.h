@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +16,10 @@
 
 #include "qasm/qasm_ast.h"
 #include "qasm/translator_state.h"
+
+namespace Circuits {
+class ICondition;
+}
 
 namespace qasm {
 
@@ -71,6 +76,11 @@ double EvaluateGateParameter(const Expression& parameter, const VariablesMap& va
 QoperationStatement BuildGateCallStatement(const GateCall& call, const RegisterMap& quantumRegisters,
                                            const GateDefinitionsMap& gateDefinitions,
                                            const VariablesMap& variables);
+
+/// Condition that every listed bit has its expected value; throws when the
+/// two lists differ in length.
+std::shared_ptr<Circuits::ICondition> MakeBitCondition(const std::vector<int32_t>& bits,
+                                                       const std::vector<bool>& values);
 
 // ---------------------------------------------------------------- inputs ----
 

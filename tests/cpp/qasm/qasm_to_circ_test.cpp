@@ -316,6 +316,64 @@ TEST(QasmToCirc, UnsupportedQasm3ConstructsAreRefused) {
   EXPECT_EQ(translator.GetErrorMessage(), "Unsupported gate without parameters: define");
 }
 
+// Lexical and ordering rules of the grammar: text -> ops, or text -> message.
+TEST(QasmToCirc, GrammarEdgeCases) {
+  struct Case {
+    const char* label;
+    std::string text;
+    Ops ops;              // when message is empty
+    std::string message;  // expected failure
+  };
+  const std::string unparsed = "Error: Unparsed input remaining: '";
+  const std::vector<Case> cases = {
+      {"upper-case identifier in qasm2", Q2 + "qreg Q[1];", {}, unparsed + "qreg Q[1];'"},
+      {"upper-case identifier in qasm3", Q3 + "qubit Phase; x Phase;", {"x 0"}, ""},
+      {"underscore identifier in qasm3", Q3 + "qubit _a; x _a;", {"x 0"}, ""},
+      {"header followed by block comment", "OPENQASM/* c */2.0;", {}, unparsed + "OPENQASM/* c */2.0;'"},
+      {"header with digit", "OPENQASM2.0;", {}, unparsed + "OPENQASM2.0;'"},
+      {"header with space in number", "OPENQASM 2 .0;", {}, unparsed + "OPENQASM 2 .0;'"},
+      {"major 3 alone", "OPENQASM 3; qubit q; x q;", {"x 0"}, ""},
+      {"stdgates under 2.0", "OPENQASM 2.0; include \"stdgates.inc\"; qreg q[1]; x q[0];", {"x 0"}, ""},
+      {"empty include name", "OPENQASM 2.0; include \"\";", {}, unparsed + "include \"\";'"},
+      {"include after statement", Q2 + "qreg q[1]; include \"qelib1.inc\";", {}, unparsed + "include \"qelib1.inc\";'"},
+      {"unit sec", Q3 + "qubit q; delay[1sec] q;", {}, unparsed + "delay[1sec] q;'"},
+      {"delay without operands", Q3 + "qubit q; delay(5);", {}, "Unsupported gate with parameters: delay"},
+      // The body does not parse (pi, then "vot"), so the text is read as a call of
+      // a gate named "gate".
+      {"variable named like pi", Q3 + "gate g(pivot) a { rx(pivot) a; } qubit q; g(1) q;", {}, "Unsupported gate without parameters: gate"},
+      {"ln alone is a variable", Q2 + "qreg q[1]; rx(ln) q[0];", {}, "Variable not found: ln"},
+      {"barrier without operands in qasm2", Q2 + "qreg q[1]; barrier;", {}, unparsed + "barrier;'"},
+      {"barrier without operands in qasm3", Q3 + "qubit q; barrier ; x q;", {"x 0"}, ""},
+      {"qubit in qasm2", Q2 + "qubit[2] q;", {}, unparsed + "qubit[2] q;'"},
+      {"indexed bit compared", Q3 + "qubit q; bit[2] c; if (c[0] == 1) x q;", {}, unparsed + "if (c[0] == 1) x q;'"},
+      {"ctrl in qasm2", Q2 + "qreg q[2]; ctrl @ x q[0], q[1];", {}, unparsed + "ctrl @ x q[0], q[1];'"},
+      {"simple call with empty parens", Q2 + "qreg q[1]; x() q[0];", {"x 0"}, ""},
+      {"gate with empty parens and body", Q2 + "gate g() a { } qreg q[1]; g q[0];", {}, ""},
+      {"parameterised gate on no operands", Q2 + "qreg q[1]; rx(0.1);", {}, "Gate rx requires exactly 1 qubits"},
+      {"cx without space", Q2 + "qreg q[2]; cx(0.1) q[0], q[1];", {}, "This gate does not allow one parameter: cx"},
+      {"u with two operands", Q2 + "qreg q[2]; U(1,2,3) q[0], q[1];", {}, unparsed + "U(1,2,3) q[0], q[1];'"},
+      {"define is no keyword", Q3 + "qubit q; gate define a { x a; } define q;", {"x 0"}, ""},
+      {"nan and infinity literals", Q2 + "qreg q[1]; rx(NaN) q[0];", {}, "Gate parameters must be finite, got: nan"},
+      {"reset with parameters is a gate call", Q2 + "qreg q[1]; reset(1) q[0];", {}, "Unsupported gate with parameters: reset"},
+      {"measure arrow", Q2 + "qreg q[2]; creg c[2]; measure q[1] -> c[0];", {"measure 1>0"}, ""},
+      {"negated and plain bit tests with else", Q3 + "qubit q; bit[2] c; if (!c[0]) { x q; } else { y q; }",
+       {"if(0=0) x 0", "if(0=1) y 0"}, ""},
+      {"barrier or delay under condition", Q2 + "qreg q[1]; creg c[1]; if (c == 1) barrier q;", {}, ""},
+      {"opaque declaration only", Q2 + "opaque o(a, b) q, r; qreg s[1];", {}, ""},
+  };
+  qasm::QasmToCirc<double> translator;
+  for (const auto& c : cases) {
+    const auto circuit = translator.ParseAndTranslate(c.text);
+    if (c.message.empty()) {
+      ASSERT_TRUE(circuit) << c.label << ": " << translator.GetErrorMessage();
+      EXPECT_EQ(Describe(*circuit), c.ops) << c.label;
+    } else {
+      EXPECT_FALSE(circuit) << c.label;
+      EXPECT_EQ(translator.GetErrorMessage(), c.message) << c.label;
+    }
+  }
+}
+
 TEST(QasmToCirc, InputsAreBoundByName) {
   qasm::QasmToCirc<double> translator;
   const std::string text = Q3 + "input float theta;\ninput angle phi;\nqubit q;\nrx(theta) q;\nrz(phi) q;";
