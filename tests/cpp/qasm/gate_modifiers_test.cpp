@@ -92,7 +92,9 @@ TEST_F(QasmModifiers, RewritesBuiltinGates) {
     const auto s = Mod(c.mods, c.call);
     EXPECT_EQ(s.kind, qasm::GateApplication) << c.label;
     EXPECT_EQ(s.gateType, c.gateType) << c.label;
-    if (!c.qubits.empty()) EXPECT_EQ(s.qubits, c.qubits) << c.label;
+    if (!c.qubits.empty()) {
+      EXPECT_EQ(s.qubits, c.qubits) << c.label;
+    }
     ASSERT_EQ(s.params.size(), c.params.size()) << c.label;
     for (size_t i = 0; i < c.params.size(); ++i) EXPECT_DOUBLE_EQ(s.params[i], c.params[i]) << c.label;
   }

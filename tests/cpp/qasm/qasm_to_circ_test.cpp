@@ -115,7 +115,6 @@ TEST(QasmToCirc, ProgramsTranslateToCircuits) {
       {"no header", "qreg q[3]; h q;", {"h 0", "h 1", "h 2"}},
       {"cx broadcast", Q2 + "qreg a[2]; qreg b[1]; cx a, b[0];", {"cx 0 2", "cx 1 2"}},
       {"CX register pairs", Q2 + "qreg a[2]; qreg b[2]; CX a, b;", {"cx 0 2", "cx 1 3"}},
-      {"cx three operands", Q2 + "qreg a[3]; cx a[0], a[1], a[2];", {}},  // replaced below by error table
       {"U form", Q2 + "qreg q[1]; U(pi/2, 0, pi) q[0];", {"u(1.57079632679,0,3.14159265359,0) 0"}},
       {"u1 u2 u3", Q2 + "qreg q[1]; u1(0.5) q[0]; u2(0.25, 0.5) q[0]; u3(1, 2, 3) q[0];",
        {"u(0,0,0.5,0) 0", "u(1.57079632679,0.25,0.5,0) 0", "u(1,2,3,0) 0"}},
@@ -176,17 +175,27 @@ TEST(QasmToCirc, ProgramsTranslateToCircuits) {
                         "gate g a { // in body\n x a; // after call\n}\nqreg q[2]; // decl\ng q[0];"
                         "cx q[0], // mid statement\n q[1];\n// trailing",
        {"x 0", "cx 0 1"}},
-      {"block comments", "/* a */ OPENQASM 2.0; /* b */ include /* c */ \"qelib1.inc\"; qreg /* d */ q[1]; h /* e */ q[0]; /* end",
-       {}},  // handled in the error table
+      {"block comments", "/* a */ OPENQASM 2.0; /* b */ include\t/* c */ \"qelib1.inc\"; qreg /* d */ q[1]; h /* e */ q[0]; /* end */",
+       {"h 0"}},
       {"trailing whitespace and comments", Q2 + "qreg q[1]; x q[0]; \n  /* done */ \n", {"x 0"}},
       {"empty", "", {}},
       {"only whitespace", " \n\t /* c */ \n", {}},
-      {"phase in qasm3", Q3 + "qubit q; phase(0.25) q; cphase(0.5) q, q;", {}},  // cphase repeated qubit -> error table
+      {"qelib1 spellings", Q2 + "qreg q[3];\nid q[0]; x q[0]; y q[0]; z q[0]; h q[0]; s q[0]; sdg q[0]; t q[0]; tdg q[0];\n"
+                               "sx q[0]; sxdg q[0]; k q[0]; rx(1) q[0]; ry(1) q[0]; rz(1) q[0]; p(1) q[0]; u(1,2,3) q[0];\n"
+                               "swap q[0], q[1]; cy q[0], q[1]; cz q[0], q[1]; cp(1) q[0], q[1]; crx(1) q[0], q[1];\n"
+                               "cry(1) q[0], q[1]; crz(1) q[0], q[1]; ch q[0], q[1]; csx q[0], q[1]; csxdg q[0], q[1];\n"
+                               "cu(1,2,3,4) q[0], q[1]; cswap q[0], q[1], q[2]; ccx q[0], q[1], q[2];",
+       {"x 0", "y 0", "z 0", "h 0", "s 0", "sdg 0", "t 0", "tdg 0", "sx 0", "sxdg 0", "k 0", "rx(1) 0", "ry(1) 0",
+        "rz(1) 0", "p(1) 0", "u(1,2,3,0) 0", "swap 0 1", "cy 0 1", "cz 0 1", "cp(1) 0 1", "crx(1) 0 1", "cry(1) 0 1",
+        "crz(1) 0 1", "ch 0 1", "csx 0 1", "csxdg 0 1", "cu(1,2,3,4) 0 1", "cswap 0 1 2", "ccx 0 1 2"}},
+      {"stdgates spellings", Q3 + "qubit[2] q;\nphase(0.25) q[0]; cphase(0.5) q[0], q[1]; sdag q[0]; tdag q[0]; sxdag q[0];\n"
+                                 "csxdag q[0], q[1]; U(1,2,3) q[0]; u3(1,2,3) q[1]; CX q[0], q[1]; cu3(1,2,3) q[1], q[0];",
+       {"p(0.25) 0", "cp(0.5) 0 1", "sdg 0", "tdg 0", "sxdg 0", "csxdg 0 1", "u(1,2,3,0) 0", "u(1,2,3,0) 1", "cx 0 1",
+        "cu(1,2,3,0) 1 0"}},
   };
   qasm::QasmToCirc<double> translator;
   for (const auto& c : cases) {
     const std::string label = c.label;
-    if (label == "cx three operands" || label == "block comments" || label == "phase in qasm3") continue;
     const auto circuit = translator.ParseAndTranslate(c.text);
     ASSERT_TRUE(circuit) << label << ": " << translator.GetErrorMessage();
     EXPECT_FALSE(translator.Failed()) << label;
@@ -540,7 +549,9 @@ TEST(QasmToCirc, RandomBytesNeverCrash) {
     }
     const auto circuit = translator.ParseAndTranslate(text);
     EXPECT_EQ(!circuit, translator.Failed());
-    if (!circuit) EXPECT_FALSE(translator.GetErrorMessage().empty());
+    if (!circuit) {
+      EXPECT_FALSE(translator.GetErrorMessage().empty());
+    }
   }
 }
 
