@@ -654,13 +654,28 @@ TEST(StabilizerLarge, MultithreadedRunsAgreeWithSingleThreaded) {
   StabilizerSimulator serial(n), parallel(n);
   serial.SetMultithreading(false);
   ASSERT_TRUE(parallel.GetMultithreading());
-  // One row word per thread is enough to start the gate loops' threads.
-  parallel.gateWordsPerThread_ = 1;
   serial.Seed(8);
   parallel.Seed(8);
   std::mt19937_64 a(17), b(17);
-  RandomCircuit(a, 4000, serial, nullptr);
-  RandomCircuit(b, 4000, parallel, nullptr);
+  // Scramble into a state with long stabilizers first (layers of random
+  // one-qubit gates and CX on a random pairing), so that the row products
+  // of the measurements below have enough letters for several threads.
+  auto scramble = [n](std::mt19937_64& rng, StabilizerSimulator& sim) {
+    std::vector<int> perm(n);
+    for (int q = 0; q < n; ++q) perm[q] = q;
+    for (int layer = 0; layer < 12; ++layer) {
+      for (int q = 0; q < n; ++q) ApplyOne(sim, kOneQubitGates[rng() % kOneQubitGates.size()], q);
+      std::shuffle(perm.begin(), perm.end(), rng);
+      for (int i = 0; i + 1 < n; i += 2) sim.ApplyCX(perm[i], perm[i + 1]);
+    }
+  };
+  scramble(a, serial);
+  scramble(b, parallel);
+  ASSERT_EQ(Tableau(serial), Tableau(parallel));
+  // One row word per thread is enough to start the gate loops' threads.
+  parallel.gateWordsPerThread_ = 1;
+  RandomCircuit(a, 1500, serial, nullptr);
+  RandomCircuit(b, 1500, parallel, nullptr);
   ASSERT_EQ(Tableau(serial), Tableau(parallel));
   std::string outSerial, outParallel;
   for (int q = 0; q < n; q += 7) {
