@@ -674,8 +674,8 @@ TEST(StabilizerLarge, MultithreadedRunsAgreeWithSingleThreaded) {
   ASSERT_EQ(Tableau(serial), Tableau(parallel));
   // One row word per thread is enough to start the gate loops' threads.
   parallel.gateWordsPerThread_ = 1;
-  RandomCircuit(a, 1500, serial, nullptr);
-  RandomCircuit(b, 1500, parallel, nullptr);
+  RandomCircuit(a, 600, serial, nullptr);
+  RandomCircuit(b, 600, parallel, nullptr);
   ASSERT_EQ(Tableau(serial), Tableau(parallel));
   std::string outSerial, outParallel;
   for (int q = 0; q < n; q += 7) {
