@@ -52,9 +52,15 @@ double TimePerGate(size_t n, bool multithreading) {
   const auto t0 = Clock::now();
   for (const Gate& g : gates) {
     switch (g.kind) {
-      case 0: sim.ApplyH(g.a); break;
-      case 1: sim.ApplyS(g.a); break;
-      default: sim.ApplyCX(g.b, g.a); break;
+      case 0:
+        sim.ApplyH(g.a);
+        break;
+      case 1:
+        sim.ApplyS(g.a);
+        break;
+      default:
+        sim.ApplyCX(g.b, g.a);
+        break;
     }
   }
   const auto t1 = Clock::now();
@@ -99,9 +105,12 @@ int main() {
       Vrel::StabilizerSimulator sim(n);
       sim.SetMultithreading(flag == 0);
       for (const Gate& g : RandomLayers(n, 30, rng)) {
-        if (g.kind == 0) sim.ApplyH(g.a);
-        else if (g.kind == 1) sim.ApplyS(g.a);
-        else sim.ApplyCX(g.b, g.a);
+        if (g.kind == 0)
+          sim.ApplyH(g.a);
+        else if (g.kind == 1)
+          sim.ApplyS(g.a);
+        else
+          sim.ApplyCX(g.b, g.a);
       }
       // Successive measurements of distinct qubits of a random state: nearly
       // all of them have random outcomes.

@@ -10,7 +10,9 @@ namespace Vrel {
 
 namespace {
 constexpr size_t WordsFor(size_t nBits) { return (nBits + PauliStringXZ::kWordBits - 1) / PauliStringXZ::kWordBits; }
-constexpr PauliStringXZ::word_t Bit(Types::qubit_t q) { return PauliStringXZ::word_t{1} << (q % PauliStringXZ::kWordBits); }
+constexpr PauliStringXZ::word_t Bit(Types::qubit_t q) {
+  return PauliStringXZ::word_t{1} << (q % PauliStringXZ::kWordBits);
+}
 }  // namespace
 
 PauliStringXZ::PauliStringXZ(size_t nQubits) : x_(WordsFor(nQubits), 0), z_(WordsFor(nQubits), 0), nQubits_(nQubits) {}

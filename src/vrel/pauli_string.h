@@ -101,8 +101,7 @@ class PauliStringXZWithSign : public PauliStringXZ {
   PauliStringXZWithSign(const PauliStringXZWithSign&) = default;
   /// Takes over the bit vectors and keeps the sign, so that containers that
   /// move their elements (vector growth) never lose it.
-  PauliStringXZWithSign(PauliStringXZWithSign&& other) noexcept
-      : PauliStringXZ(std::move(other)), sign_(other.sign_) {}
+  PauliStringXZWithSign(PauliStringXZWithSign&& other) noexcept : PauliStringXZ(std::move(other)), sign_(other.sign_) {}
   PauliStringXZWithSign& operator=(const PauliStringXZWithSign&) = default;
   PauliStringXZWithSign& operator=(PauliStringXZWithSign&& other) noexcept {
     PauliStringXZ::operator=(std::move(other));

@@ -119,8 +119,8 @@ void StabilizerSimulator::Reset() {
   std::fill(z_.begin(), z_.end(), 0);
   std::fill(s_.begin(), s_.end(), 0);
   for (size_t i = 0; i < n_; ++i) {
-    XCol(i)[i / kBits] |= kOne << (i % kBits);         // D_i = +X_i
-    ZCol(i)[ws_ + i / kBits] |= kOne << (i % kBits);   // S_i = +Z_i
+    XCol(i)[i / kBits] |= kOne << (i % kBits);        // D_i = +X_i
+    ZCol(i)[ws_ + i / kBits] |= kOne << (i % kBits);  // S_i = +Z_i
   }
   randomValid_ = false;
 }
@@ -258,22 +258,20 @@ void StabilizerSimulator::ApplyCX(Types::qubit_t target, Types::qubit_t control)
 }
 
 void StabilizerSimulator::ApplyCY(Types::qubit_t target, Types::qubit_t control) {
-  ApplyTwoQubit(target, control, kThresholdMultiStep,
-                [](word_t& xt, word_t& zt, word_t& xc, word_t& zc, word_t& s) {
-                  StepZ{}(xt, zt, s);
-                  StepS{}(xt, zt, s);
-                  StepCX(xt, zt, xc, zc, s);
-                  StepS{}(xt, zt, s);
-                });
+  ApplyTwoQubit(target, control, kThresholdMultiStep, [](word_t& xt, word_t& zt, word_t& xc, word_t& zc, word_t& s) {
+    StepZ{}(xt, zt, s);
+    StepS{}(xt, zt, s);
+    StepCX(xt, zt, xc, zc, s);
+    StepS{}(xt, zt, s);
+  });
 }
 
 void StabilizerSimulator::ApplyCZ(Types::qubit_t target, Types::qubit_t control) {
-  ApplyTwoQubit(target, control, kThresholdMultiStep,
-                [](word_t& xt, word_t& zt, word_t& xc, word_t& zc, word_t& s) {
-                  StepH{}(xt, zt, s);
-                  StepCX(xt, zt, xc, zc, s);
-                  StepH{}(xt, zt, s);
-                });
+  ApplyTwoQubit(target, control, kThresholdMultiStep, [](word_t& xt, word_t& zt, word_t& xc, word_t& zc, word_t& s) {
+    StepH{}(xt, zt, s);
+    StepCX(xt, zt, xc, zc, s);
+    StepH{}(xt, zt, s);
+  });
 }
 
 void StabilizerSimulator::ApplySwap(Types::qubit_t a, Types::qubit_t b) {
@@ -321,7 +319,8 @@ void StabilizerSimulator::RowProduct(const std::vector<word_t>& mask, size_t sou
   std::vector<Letter> letters;
   const size_t sw = ws_ + source / kBits, sb = source % kBits;
   for (size_t j = 0; j < n_; ++j) {
-    const unsigned kind = static_cast<unsigned>((XCol(j)[sw] >> sb) & 1U) | (static_cast<unsigned>((ZCol(j)[sw] >> sb) & 1U) << 1);
+    const unsigned kind =
+        static_cast<unsigned>((XCol(j)[sw] >> sb) & 1U) | (static_cast<unsigned>((ZCol(j)[sw] >> sb) & 1U) << 1);
     if (kind) letters.push_back({j, kind});
   }
   const word_t sourceSign = Mask((s_[sw] >> sb) & 1U);
@@ -440,8 +439,8 @@ void StabilizerSimulator::CollapseOnto(Types::qubit_t q, size_t p) {
   randomValid_ = false;
 }
 
-unsigned StabilizerSimulator::ProductPhase(const std::vector<word_t>& selection, const PauliStringXZ* pz,
-                                           size_t zQubit, unsigned k) {
+unsigned StabilizerSimulator::ProductPhase(const std::vector<word_t>& selection, const PauliStringXZ* pz, size_t zQubit,
+                                           unsigned k) {
   UpdateRandomQubits();
   const word_t* sel = selection.data();
   const word_t* signs = s_.data() + ws_;
@@ -585,7 +584,14 @@ double StabilizerSimulator::ExpectationValue(const std::string& pauli) {
   if (pauli.empty()) return 1.0;
   for (char c : pauli) {
     switch (c) {
-      case 'I': case 'i': case 'X': case 'x': case 'Y': case 'y': case 'Z': case 'z':
+      case 'I':
+      case 'i':
+      case 'X':
+      case 'x':
+      case 'Y':
+      case 'y':
+      case 'Z':
+      case 'z':
         break;
       default:
         throw std::runtime_error("Invalid operator in the Pauli string");

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
-#include <unsupported/Eigen/KroneckerProduct>
 #include <cmath>
 #include <complex>
 #include <random>
 #include <string>
 #include <unordered_set>
+#include <unsupported/Eigen/KroneckerProduct>
 #include <vector>
 
 namespace {
@@ -24,10 +24,18 @@ const cd I1(0, 1);
 Mat Letter(char c) {
   Mat m(2, 2);
   switch (c) {
-    case 'X': m << 0, 1, 1, 0; break;
-    case 'Y': m << 0, -I1, I1, 0; break;
-    case 'Z': m << 1, 0, 0, -1; break;
-    default: m << 1, 0, 0, 1; break;
+    case 'X':
+      m << 0, 1, 1, 0;
+      break;
+    case 'Y':
+      m << 0, -I1, I1, 0;
+      break;
+    case 'Z':
+      m << 1, 0, 0, -1;
+      break;
+    default:
+      m << 1, 0, 0, 1;
+      break;
   }
   return m;
 }
@@ -59,9 +67,12 @@ std::string LettersOf(const PauliStringXZ& p) {
 Mat Gate1(const std::string& name) {
   const double r = 1 / std::sqrt(2.0);
   Mat m(2, 2);
-  if (name == "H") m << r, r, r, -r;
-  else if (name == "S") m << 1, 0, 0, I1;
-  else m = Letter(name[0]);
+  if (name == "H")
+    m << r, r, r, -r;
+  else if (name == "S")
+    m << 1, 0, 0, I1;
+  else
+    m = Letter(name[0]);
   return m;
 }
 
@@ -82,11 +93,16 @@ Mat Embed1(const Mat& g, int q) {
 }
 
 void Apply(PauliStringXZ& p, const std::string& gate, int q) {
-  if (gate == "H") p.ApplyH(q);
-  else if (gate == "S") p.ApplyS(q);
-  else if (gate == "X") p.ApplyX(q);
-  else if (gate == "Y") p.ApplyY(q);
-  else p.ApplyZ(q);
+  if (gate == "H")
+    p.ApplyH(q);
+  else if (gate == "S")
+    p.ApplyS(q);
+  else if (gate == "X")
+    p.ApplyX(q);
+  else if (gate == "Y")
+    p.ApplyY(q);
+  else
+    p.ApplyZ(q);
 }
 
 // Every one-qubit gate on every two-qubit Pauli (acting on either qubit), and
@@ -144,9 +160,9 @@ TEST(PauliStringConjugation, NamedCases) {
     bool negated;
   };
   const std::vector<Case> cases = {
-      {"Y", "H", "Y", true},   {"X", "H", "Z", false},  {"X", "S", "Y", false},  {"Y", "S", "X", true},
-      {"Z", "S", "Z", false},  {"XI", "CX", "XX", false}, {"IZ", "CX", "ZZ", false},
-      {"YZ", "CX", "XY", false}, {"XZ", "CX", "YY", true},
+      {"Y", "H", "Y", true},     {"X", "H", "Z", false},    {"X", "S", "Y", false},
+      {"Y", "S", "X", true},     {"Z", "S", "Z", false},    {"XI", "CX", "XX", false},
+      {"IZ", "CX", "ZZ", false}, {"YZ", "CX", "XY", false}, {"XZ", "CX", "YY", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start + " " + c.gate);

@@ -1,7 +1,5 @@
 #include "vrel/stabilizer_simulator.h"
 
-#include "vrel/gates/quantum_gates.h"
-
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -11,6 +9,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "vrel/gates/quantum_gates.h"
 
 namespace {
 
@@ -29,16 +29,26 @@ const cd I1(0, 1);
 Mat2 Matrix(const std::string& g) {
   const double r = 1 / std::sqrt(2.0);
   Mat2 m;
-  if (g == "X") m << 0, 1, 1, 0;
-  else if (g == "Y") m << 0, -I1, I1, 0;
-  else if (g == "Z") m << 1, 0, 0, -1;
-  else if (g == "H") m << r, r, r, -r;
-  else if (g == "S") m << 1, 0, 0, I1;
-  else if (g == "Sdg") m << 1, 0, 0, -I1;
-  else if (g == "Sx") m << 0.5 * (1.0 + I1), 0.5 * (1.0 - I1), 0.5 * (1.0 - I1), 0.5 * (1.0 + I1);
-  else if (g == "SxDag") m << 0.5 * (1.0 - I1), 0.5 * (1.0 + I1), 0.5 * (1.0 + I1), 0.5 * (1.0 - I1);
-  else if (g == "K") m << r, -r * I1, r * I1, -r;
-  else m = Mat2::Identity();
+  if (g == "X")
+    m << 0, 1, 1, 0;
+  else if (g == "Y")
+    m << 0, -I1, I1, 0;
+  else if (g == "Z")
+    m << 1, 0, 0, -1;
+  else if (g == "H")
+    m << r, r, r, -r;
+  else if (g == "S")
+    m << 1, 0, 0, I1;
+  else if (g == "Sdg")
+    m << 1, 0, 0, -I1;
+  else if (g == "Sx")
+    m << 0.5 * (1.0 + I1), 0.5 * (1.0 - I1), 0.5 * (1.0 - I1), 0.5 * (1.0 + I1);
+  else if (g == "SxDag")
+    m << 0.5 * (1.0 - I1), 0.5 * (1.0 + I1), 0.5 * (1.0 + I1), 0.5 * (1.0 - I1);
+  else if (g == "K")
+    m << r, -r * I1, r * I1, -r;
+  else
+    m = Mat2::Identity();
   return m;
 }
 
@@ -95,28 +105,43 @@ const std::vector<std::string> kOneQubitGates = {"X", "Y", "Z", "H", "S", "Sdg",
 const std::vector<std::string> kTwoQubitGates = {"CX", "CY", "CZ", "Swap"};
 
 void ApplyOne(StabilizerSimulator& sim, const std::string& g, Types::qubit_t q) {
-  if (g == "X") sim.ApplyX(q);
-  else if (g == "Y") sim.ApplyY(q);
-  else if (g == "Z") sim.ApplyZ(q);
-  else if (g == "H") sim.ApplyH(q);
-  else if (g == "S") sim.ApplyS(q);
-  else if (g == "Sdg") sim.ApplySdg(q);
-  else if (g == "Sx") sim.ApplySx(q);
-  else if (g == "SxDag") sim.ApplySxDag(q);
-  else sim.ApplyK(q);
+  if (g == "X")
+    sim.ApplyX(q);
+  else if (g == "Y")
+    sim.ApplyY(q);
+  else if (g == "Z")
+    sim.ApplyZ(q);
+  else if (g == "H")
+    sim.ApplyH(q);
+  else if (g == "S")
+    sim.ApplyS(q);
+  else if (g == "Sdg")
+    sim.ApplySdg(q);
+  else if (g == "Sx")
+    sim.ApplySx(q);
+  else if (g == "SxDag")
+    sim.ApplySxDag(q);
+  else
+    sim.ApplyK(q);
 }
 
 // Two-qubit gates in the engine's order: (target, control), Swap (a, b).
 void ApplyTwo(StabilizerSimulator& sim, const std::string& g, Types::qubit_t control, Types::qubit_t target) {
-  if (g == "CX") sim.ApplyCX(target, control);
-  else if (g == "CY") sim.ApplyCY(target, control);
-  else if (g == "CZ") sim.ApplyCZ(target, control);
-  else sim.ApplySwap(control, target);
+  if (g == "CX")
+    sim.ApplyCX(target, control);
+  else if (g == "CY")
+    sim.ApplyCY(target, control);
+  else if (g == "CZ")
+    sim.ApplyCZ(target, control);
+  else
+    sim.ApplySwap(control, target);
 }
 
 void ApplyTwo(Dense& d, const std::string& g, int control, int target) {
-  if (g == "Swap") d.Swap(control, target);
-  else d.Controlled(Matrix(g.substr(1)), control, target);
+  if (g == "Swap")
+    d.Swap(control, target);
+  else
+    d.Controlled(Matrix(g.substr(1)), control, target);
 }
 
 // Applies the same random Clifford layer sequence to both.
@@ -167,8 +192,10 @@ Eigen::MatrixXcd DenseGate(const std::string& g, int q0, int q1) {
     Dense d(2);
     d.psi.setZero();
     d.psi(b) = 1;
-    if (q1 < 0) d.One(Matrix(g), q0);
-    else ApplyTwo(d, g, q0, q1);
+    if (q1 < 0)
+      d.One(Matrix(g), q0);
+    else
+      ApplyTwo(d, g, q0, q1);
     u.col(b) = d.psi;
   }
   return u;
@@ -218,8 +245,10 @@ TEST(StabilizerConjugation, EveryGateConjugatesRowsLikeItsMatrix) {
     StabilizerSimulator sim(2);
     const std::vector<Eigen::MatrixXcd> before = {DenseRow(sim.GetDestabilizer(0)), DenseRow(sim.GetDestabilizer(1)),
                                                   DenseRow(sim.GetStabilizer(0)), DenseRow(sim.GetStabilizer(1))};
-    if (c.q1 < 0) ApplyOne(sim, c.gate, c.q0);
-    else ApplyTwo(sim, c.gate, c.q0, c.q1);
+    if (c.q1 < 0)
+      ApplyOne(sim, c.gate, c.q0);
+    else
+      ApplyTwo(sim, c.gate, c.q0, c.q1);
     const Eigen::MatrixXcd u = DenseGate(c.gate, c.q0, c.q1);
     const std::vector<Eigen::MatrixXcd> after = {DenseRow(sim.GetDestabilizer(0)), DenseRow(sim.GetDestabilizer(1)),
                                                  DenseRow(sim.GetStabilizer(0)), DenseRow(sim.GetStabilizer(1))};
@@ -254,8 +283,10 @@ TEST(StabilizerRandomCircuits, ProbabilitiesExpectationsAndCollapseMatchStateVec
       const double p1 = dense.ProbOne(q);
       const bool outcome = sim.MeasureQubit(q);
       ASSERT_GT(outcome ? p1 : 1 - p1, 1e-9);
-      if (p1 < 1e-9 || p1 > 1 - 1e-9) ASSERT_EQ(outcome, p1 > 0.5);
-      else ASSERT_NEAR(p1, 0.5, 1e-9);
+      if (p1 < 1e-9 || p1 > 1 - 1e-9)
+        ASSERT_EQ(outcome, p1 > 0.5);
+      else
+        ASSERT_NEAR(p1, 0.5, 1e-9);
       dense.Project(q, outcome);
       // Measuring again is deterministic and gives the same outcome.
       ASSERT_EQ(sim.MeasureQubit(q), outcome);
@@ -316,8 +347,10 @@ TEST(StabilizerRandomCircuits, ScatteredQubitsOfWideRegisterMatchStateVector) {
         bool representable = true;
         for (int j = 0; j < m; ++j) {
           if (!((i >> j) & 1)) continue;
-          if (map[j] >= 64) representable = false;
-          else index |= uint64_t{1} << map[j];
+          if (map[j] >= 64)
+            representable = false;
+          else
+            index |= uint64_t{1} << map[j];
         }
         if (representable) ASSERT_NEAR(sim.Probability(index), dense.Prob(i), 1e-9) << "index " << i;
       }
@@ -654,13 +687,28 @@ TEST(StabilizerLarge, MultithreadedRunsAgreeWithSingleThreaded) {
   StabilizerSimulator serial(n), parallel(n);
   serial.SetMultithreading(false);
   ASSERT_TRUE(parallel.GetMultithreading());
-  // One row word per thread is enough to start the gate loops' threads.
-  parallel.gateWordsPerThread_ = 1;
   serial.Seed(8);
   parallel.Seed(8);
   std::mt19937_64 a(17), b(17);
-  RandomCircuit(a, 4000, serial, nullptr);
-  RandomCircuit(b, 4000, parallel, nullptr);
+  // Scramble into a state with long stabilizers first (layers of random
+  // one-qubit gates and CX on a random pairing), so that the row products
+  // of the measurements below have enough letters for several threads.
+  auto scramble = [n](std::mt19937_64& rng, StabilizerSimulator& sim) {
+    std::vector<int> perm(n);
+    for (int q = 0; q < n; ++q) perm[q] = q;
+    for (int layer = 0; layer < 12; ++layer) {
+      for (int q = 0; q < n; ++q) ApplyOne(sim, kOneQubitGates[rng() % kOneQubitGates.size()], q);
+      std::shuffle(perm.begin(), perm.end(), rng);
+      for (int i = 0; i + 1 < n; i += 2) sim.ApplyCX(perm[i], perm[i + 1]);
+    }
+  };
+  scramble(a, serial);
+  scramble(b, parallel);
+  ASSERT_EQ(Tableau(serial), Tableau(parallel));
+  // One row word per thread is enough to start the gate loops' threads.
+  parallel.gateWordsPerThread_ = 1;
+  RandomCircuit(a, 600, serial, nullptr);
+  RandomCircuit(b, 600, parallel, nullptr);
   ASSERT_EQ(Tableau(serial), Tableau(parallel));
   std::string outSerial, outParallel;
   for (int q = 0; q < n; q += 7) {
