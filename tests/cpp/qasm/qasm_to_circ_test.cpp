@@ -492,7 +492,12 @@ TEST(QasmToCirc, NestingLimitFitsInASmallStack) {
   job.text = Q2 + "qreg q[1]; rx(" + std::string(depth, '(') + "-0.25" + std::string(depth, ')') + ") q[0];";
   pthread_attr_t attr;
   pthread_attr_init(&attr);
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer's instrumented frames are several times larger.
+  pthread_attr_setstacksize(&attr, 16 << 20);
+#else
   pthread_attr_setstacksize(&attr, 1 << 20);
+#endif
   pthread_t thread;
   auto run = [](void* p) -> void* {
     auto* j = static_cast<Job*>(p);
