@@ -48,7 +48,8 @@ TEST(QasmTranslation, GuardsOnHandBuiltStatements) {
   {
     auto s = Make(qasm::GateApplication, 30, {0, 1, 2});
     s.qubitNames = {"a", "b"};
-    cases.push_back({"user qubits", s, "Defined Uop operation: number of qubits does not match the gate requirements."});
+    cases.push_back(
+        {"user qubits", s, "Defined Uop operation: number of qubits does not match the gate requirements."});
   }
   cases.push_back({"builtin qubits", Make(qasm::GateApplication, 17, {0, 1, 2}),
                    "Uop operation: number of qubits does not match the gate requirements."});
