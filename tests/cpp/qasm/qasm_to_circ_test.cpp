@@ -419,6 +419,11 @@ TEST(QasmToCirc, GrammarEdgeCases) {
        {"if(0=0) x 0", "if(0=1) y 0"},
        ""},
       {"barrier or delay under condition", Q2 + "qreg q[1]; creg c[1]; if (c == 1) barrier q;", {}, ""},
+      {"crlf line ends",
+       "// c\r\nOPENQASM 2.0;\r\ninclude \"qelib1.inc\"; // d\r\nqreg q[1];\r\nx q[0]; // e\r\n",
+       {"x 0"},
+       ""},
+      {"comment at end without line end", Q2 + "qreg q[1]; x q[0]; // last", {"x 0"}, ""},
       {"opaque declaration only", Q2 + "opaque o(a, b) q, r; qreg s[1];", {}, ""},
   };
   qasm::QasmToCirc<double> translator;
