@@ -8,22 +8,20 @@ namespace qasm {
 
 std::vector<bool> ConditionValueBits(const std::string& registerName, int value, int32_t width) {
   if (value < 0) {
-    throw std::invalid_argument("Condition value for classical register '" + registerName +
-                                "' must be non-negative.");
+    throw std::invalid_argument("Condition value for classical register '" + registerName + "' must be non-negative.");
   }
   if (width <= 31 && static_cast<int64_t>(value) >= (int64_t{1} << width)) {
-    throw std::invalid_argument("Condition value " + std::to_string(value) +
-                                " does not fit classical register '" + registerName + "' of width " +
-                                std::to_string(width) + ".");
+    throw std::invalid_argument("Condition value " + std::to_string(value) + " does not fit classical register '" +
+                                registerName + "' of width " + std::to_string(width) + ".");
   }
   std::vector<bool> values(static_cast<size_t>(std::max(width, 0)), false);
   for (int32_t i = 0; i < width && i < 31; ++i) values[static_cast<size_t>(i)] = ((value >> i) & 1) != 0;
   return values;
 }
 
-std::vector<QoperationStatement> ApplyConditionToStatements(
-    const std::vector<QoperationStatement>& statements, const std::vector<int32_t>& bits,
-    const std::vector<bool>& values) {
+std::vector<QoperationStatement> ApplyConditionToStatements(const std::vector<QoperationStatement>& statements,
+                                                            const std::vector<int32_t>& bits,
+                                                            const std::vector<bool>& values) {
   std::vector<QoperationStatement> result;
   result.reserve(statements.size());
   for (const auto& statement : statements) {
@@ -53,8 +51,7 @@ void CheckPredicateBitWrites(const std::vector<QoperationStatement>& statements,
 
 QoperationStatement AddCondQopExpr::operator()(const CondOp& condition) const {
   const auto bits = ResolveRegisterOperand(Operand(condition.registerName), classicalRegisters, "classical");
-  const auto values =
-      ConditionValueBits(condition.registerName, condition.value, static_cast<int32_t>(bits.size()));
+  const auto values = ConditionValueBits(condition.registerName, condition.value, static_cast<int32_t>(bits.size()));
   QoperationStatement s = condition.statement;
   s.SetCondition(bits, values);
   return s;
@@ -70,8 +67,8 @@ std::vector<QoperationStatement> AddCondQopBracedExpr::operator()(
       throw std::invalid_argument(
           "'else' on a register-comparison condition (if (" + c + " == " + v +
           ") { ... } else { ... }) is not supported: it would require a not-equal condition, and no such "
-          "primitive exists. Only single-bit conditions (if (" + c +
-          "[i]) { ... } else { ... }) support 'else'.");
+          "primitive exists. Only single-bit conditions (if (" +
+          c + "[i]) { ... } else { ... }) support 'else'.");
     }
     const auto bits = ResolveRegisterOperand(Operand(c), classicalRegisters, "classical");
     const auto values = ConditionValueBits(c, head.value, static_cast<int32_t>(bits.size()));

@@ -132,8 +132,7 @@ QoperationStatement BuildNamed(const std::string& name, const std::vector<Expres
       s.gateType = GateTypeFromName(name);
       const size_t count = static_cast<size_t>(GateQubitCount(s.gateType));
       if (operands.size() != count) {
-        throw std::invalid_argument("Gate " + name + " requires exactly " + std::to_string(count) +
-                                    " qubits");
+        throw std::invalid_argument("Gate " + name + " requires exactly " + std::to_string(count) + " qubits");
       }
       if (name == "u1" || name == "cu1") s.params = {0.0, 0.0, s.params[0]};
       groupSize = count;
@@ -179,8 +178,7 @@ QoperationStatement BuildNamed(const std::string& name, const std::vector<Expres
         count = 3;
       }
       if (operands.size() != count) {
-        throw std::invalid_argument("Gate " + name + " requires exactly " + std::to_string(count) +
-                                    " qubits");
+        throw std::invalid_argument("Gate " + name + " requires exactly " + std::to_string(count) + " qubits");
       }
       groupSize = count;
     }
@@ -193,8 +191,7 @@ QoperationStatement BuildNamed(const std::string& name, const std::vector<Expres
 }  // namespace
 
 QoperationStatement BuildGateCallStatement(const GateCall& call, const RegisterMap& quantumRegisters,
-                                           const GateDefinitionsMap& gateDefinitions,
-                                           const VariablesMap& variables) {
+                                           const GateDefinitionsMap& gateDefinitions, const VariablesMap& variables) {
   switch (call.which()) {
     case 0: {
       const auto& u = boost::get<UGateCall>(call);
@@ -217,8 +214,7 @@ QoperationStatement BuildGateCallStatement(const GateCall& call, const RegisterM
       const auto& named = boost::get<NamedGateCall>(call);
       if (named.which() == 0) {
         const auto& simple = boost::get<SimpleGateCall>(named);
-        return BuildNamed(simple.name, nullptr, simple.operands, quantumRegisters, gateDefinitions,
-                          variables);
+        return BuildNamed(simple.name, nullptr, simple.operands, quantumRegisters, gateDefinitions, variables);
       }
       const auto& exp = boost::get<ExpGateCall>(named);
       return BuildNamed(exp.name, &exp.params, exp.operands, quantumRegisters, gateDefinitions, variables);

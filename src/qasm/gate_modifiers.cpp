@@ -14,16 +14,14 @@ namespace {
 
 const std::unordered_map<std::string, std::string>& ControlledNames() {
   static const std::unordered_map<std::string, std::string> table = {
-      {"x", "cx"},   {"y", "cy"},   {"z", "cz"},   {"h", "ch"},     {"sx", "csx"},     {"sxdg", "csxdg"},
-      {"p", "cp"},   {"rx", "crx"}, {"ry", "cry"}, {"rz", "crz"},   {"swap", "cswap"}, {"cx", "ccx"}};
+      {"x", "cx"}, {"y", "cy"},   {"z", "cz"},   {"h", "ch"},   {"sx", "csx"},     {"sxdg", "csxdg"},
+      {"p", "cp"}, {"rx", "crx"}, {"ry", "cry"}, {"rz", "crz"}, {"swap", "cswap"}, {"cx", "ccx"}};
   return table;
 }
 
 const std::unordered_map<std::string, double>& PhaseAngles() {
-  static const std::unordered_map<std::string, double> table = {{"s", 1.5707963267948966},
-                                                                {"sdg", -1.5707963267948966},
-                                                                {"t", 0.7853981633974483},
-                                                                {"tdg", -0.7853981633974483}};
+  static const std::unordered_map<std::string, double> table = {
+      {"s", 1.5707963267948966}, {"sdg", -1.5707963267948966}, {"t", 0.7853981633974483}, {"tdg", -0.7853981633974483}};
   return table;
 }
 
@@ -34,9 +32,9 @@ const std::unordered_set<std::string>& SelfInverseNames() {
 }
 
 const std::unordered_map<std::string, std::string>& InverseNames() {
-  static const std::unordered_map<std::string, std::string> table = {
-      {"s", "sdg"},   {"sdg", "s"},   {"t", "tdg"},     {"tdg", "t"},
-      {"sx", "sxdg"}, {"sxdg", "sx"}, {"csx", "csxdg"}, {"csxdg", "csx"}};
+  static const std::unordered_map<std::string, std::string> table = {{"s", "sdg"},     {"sdg", "s"},    {"t", "tdg"},
+                                                                     {"tdg", "t"},     {"sx", "sxdg"},  {"sxdg", "sx"},
+                                                                     {"csx", "csxdg"}, {"csxdg", "csx"}};
   return table;
 }
 
@@ -192,8 +190,7 @@ std::vector<int> NegativeControlPositions(const std::vector<ModifierType>& modif
 }
 
 QoperationStatement ExpandNegctrlModifier(const QoperationStatement& statement, const std::string& name,
-                                          const std::vector<double>& params,
-                                          const std::vector<int>& positions) {
+                                          const std::vector<double>& params, const std::vector<int>& positions) {
   QoperationStatement n;
   n.kind = GateApplication;
   n.gateType = kNoGate;
@@ -231,8 +228,8 @@ QoperationStatement AddModifiedGateExpr::operator()(const ModifiedGateCall& modi
   if (name == "id") {
     // A controlled identity is an identity: the call is validated as the gate
     // it would be, and produces nothing.
-    const NamedGateCall check = MakeNamedGateCall(ControlledIdName(static_cast<int>(totalControls)),
-                                                  d.params, d.operands);
+    const NamedGateCall check =
+        MakeNamedGateCall(ControlledIdName(static_cast<int>(totalControls)), d.params, d.operands);
     BuildGateCallStatement(GateCall(check), quantumRegisters, NoDefinitions(), NoVariables());
     return EmptyApplication();
   }
@@ -253,8 +250,7 @@ QoperationStatement AddModifiedGateExpr::operator()(const ModifiedGateCall& modi
     }
   }
   const NamedGateCall rewritten = MakeNamedGateCall(name, params, d.operands);
-  QoperationStatement s =
-      BuildGateCallStatement(GateCall(rewritten), quantumRegisters, NoDefinitions(), NoVariables());
+  QoperationStatement s = BuildGateCallStatement(GateCall(rewritten), quantumRegisters, NoDefinitions(), NoVariables());
   if (repeat == 0) return EmptyApplication();
   if (repeat > 1) {
     // pow(k) @ applies the k-th power to every group of a broadcast call: each

@@ -7,8 +7,7 @@
 
 namespace qasm {
 
-void ValidateInputType(const std::string& name, const std::string& typeName,
-                       const boost::optional<int>& width) {
+void ValidateInputType(const std::string& name, const std::string& typeName, const boost::optional<int>& width) {
   if (width && *width <= 0) {
     throw std::invalid_argument("Input '" + name + "' must have a positive type width.");
   }
@@ -35,8 +34,8 @@ void ValidateInputType(const std::string& name, const std::string& typeName,
   }
 }
 
-double BindInputValue(const std::string& name, const std::string& typeName,
-                      const boost::optional<int>& width, double x) {
+double BindInputValue(const std::string& name, const std::string& typeName, const boost::optional<int>& width,
+                      double x) {
   ValidateInputType(name, typeName, width);
   if (!std::isfinite(x)) throw std::invalid_argument("Input binding '" + name + "' must be finite.");
   if (typeName == "bool") {
@@ -74,8 +73,8 @@ double BindInputValue(const std::string& name, const std::string& typeName,
     const double e = std::ldexp(1.0, isUnsigned ? w : w - 1);
     const bool fits = isUnsigned ? (x >= 0 && x < e) : (x >= -e && x < e);
     if (!fits) {
-      throw std::invalid_argument("Input binding '" + name + "' does not fit its declared " + typeName +
-                                  "[" + std::to_string(w) + "] type.");
+      throw std::invalid_argument("Input binding '" + name + "' does not fit its declared " + typeName + "[" +
+                                  std::to_string(w) + "] type.");
     }
   }
   return x;
@@ -89,8 +88,7 @@ void CheckInputBindings(const TranslatorState& state) {
   }
 }
 
-QoperationStatement AddInputDeclExpr::operator()(const std::string& typeName,
-                                                 const boost::optional<int>& width,
+QoperationStatement AddInputDeclExpr::operator()(const std::string& typeName, const boost::optional<int>& width,
                                                  const std::string& name) const {
   ValidateInputType(name, typeName, width);
   RegisterDeclaration(declarations, name, DeclarationKind::Input);

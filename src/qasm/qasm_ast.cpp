@@ -170,16 +170,14 @@ double Function::EvaluateUnbound() const {
 
 int64_t XorOperandToInteger(double x) {
   if (!std::isfinite(x)) {
-    throw std::invalid_argument("Bitwise XOR ('^') requires finite integer operands, got: " +
-                                FormatFixed(x));
+    throw std::invalid_argument("Bitwise XOR ('^') requires finite integer operands, got: " + FormatFixed(x));
   }
   const double r = std::round(x);  // halves away from zero
   if (std::fabs(x - r) > 1e-9) {
     throw std::invalid_argument("Bitwise XOR ('^') requires integer operands, got: " + FormatFixed(x));
   }
   if (std::fabs(r) > 4.5e15) {
-    throw std::invalid_argument(
-        "Bitwise XOR ('^') operand is out of the supported integer range: " + FormatFixed(x));
+    throw std::invalid_argument("Bitwise XOR ('^') operand is out of the supported integer range: " + FormatFixed(x));
   }
   return static_cast<int64_t>(r);
 }
@@ -204,12 +202,9 @@ void Program::Clear() {
 }
 
 // ---- Node-building actions ----
-Expression MakeVariableExpression::operator()(const std::string& name) const {
-  return Expression(Variable(name));
-}
+Expression MakeVariableExpression::operator()(const std::string& name) const { return Expression(Variable(name)); }
 
-Expression MakeFunctionExpression::operator()(const std::string& name,
-                                              const Expression& argument) const {
+Expression MakeFunctionExpression::operator()(const std::string& name, const Expression& argument) const {
   return Expression(std::make_shared<Function>(name, argument.node));
 }
 
@@ -217,8 +212,7 @@ Expression MakeUnaryExpression::operator()(char op, const Expression& operand) c
   return Expression(std::make_shared<UnaryOperator>(op, operand.node));
 }
 
-Expression MakeBinaryExpression::operator()(char op, const Expression& left,
-                                            const Expression& right) const {
+Expression MakeBinaryExpression::operator()(char op, const Expression& left, const Expression& right) const {
   return Expression(std::make_shared<BinaryOperator>(op, left.node, right.node));
 }
 

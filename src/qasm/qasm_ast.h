@@ -7,13 +7,12 @@
 // shared pointers, so copying a statement never clones its trees.
 #pragma once
 
+#include <boost/variant.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <boost/variant.hpp>
 
 namespace Circuits {
 template <typename T>
@@ -64,11 +63,11 @@ class Expression : public AbstractSyntaxTree {
  public:
   Expression() = default;
   explicit Expression(NodePtr n) : node(std::move(n)) {}
-  Expression(const Constant& c);       // NOLINT: implicit by design
-  Expression(const Variable& v);       // NOLINT
-  Expression(const UnaryOperator& u);  // NOLINT
+  Expression(const Constant& c);        // NOLINT: implicit by design
+  Expression(const Variable& v);        // NOLINT
+  Expression(const UnaryOperator& u);   // NOLINT
   Expression(const BinaryOperator& b);  // NOLINT
-  Expression(const Function& f);       // NOLINT
+  Expression(const Function& f);        // NOLINT
 
   /// Throws std::invalid_argument "Cannot evaluate an empty expression" when empty.
   double Evaluate(const VariablesMap& variables) const override;
@@ -256,8 +255,7 @@ class QoperationStatement : public AbstractSyntaxTree {
   /// Sets the expected values; a measure or reset keeps its kind and gets
   /// conditionBits, any other statement becomes ConditionalGateApplication with
   /// the condition bits in `bits`.
-  void SetCondition(const std::vector<int32_t>& conditionBitIndices,
-                    const std::vector<bool>& expectedValues);
+  void SetCondition(const std::vector<int32_t>& conditionBitIndices, const std::vector<bool>& expectedValues);
 
   int kind = Comment;
   int gateType = kNoGate;
@@ -293,14 +291,12 @@ class Program {
   void Clear();
 
   /// Translates the statements into a new circuit (see qasm_translation.cpp).
-  std::shared_ptr<Circuits::Circuit<double>> ToCircuit(
-      const GateDefinitionsMap& opaqueGates, const GateDefinitionsMap& gateDefinitions) const;
+  std::shared_ptr<Circuits::Circuit<double>> ToCircuit(const GateDefinitionsMap& opaqueGates,
+                                                       const GateDefinitionsMap& gateDefinitions) const;
 
   /// Appends the operations of one statement to the circuit.
-  static void AddStatementToCircuit(Circuits::Circuit<double>& circuit,
-                                    const QoperationStatement& statement,
-                                    const GateDefinitionsMap& opaqueGates,
-                                    const GateDefinitionsMap& gateDefinitions);
+  static void AddStatementToCircuit(Circuits::Circuit<double>& circuit, const QoperationStatement& statement,
+                                    const GateDefinitionsMap& opaqueGates, const GateDefinitionsMap& gateDefinitions);
 
   double version = 2.0;
   std::vector<QoperationStatement> statements;
@@ -331,14 +327,10 @@ struct MakeCondBitTestExpression {
   CondBitTest operator()(const IndexedId& bit, bool value) const { return CondBitTest{bit, value}; }
 };
 struct MakeRegCondHeadExpression {
-  CondHead operator()(const std::string& name, int value) const {
-    return CondHead{false, name, value, {}};
-  }
+  CondHead operator()(const std::string& name, int value) const { return CondHead{false, name, value, {}}; }
 };
 struct MakeBitCondHeadExpression {
-  CondHead operator()(const std::vector<CondBitTest>& tests) const {
-    return CondHead{true, std::string(), 0, tests};
-  }
+  CondHead operator()(const std::vector<CondBitTest>& tests) const { return CondHead{true, std::string(), 0, tests}; }
 };
 
 }  // namespace qasm

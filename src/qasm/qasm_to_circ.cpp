@@ -29,7 +29,6 @@ std::string ParseNestingMessage() {
   return "Expression nesting exceeds the supported depth of " + std::to_string(kMaxParseNesting) + ".";
 }
 
-
 /// White space, block comments and line comments.
 struct QasmSkipper : qi::grammar<Iterator> {
   QasmSkipper() : QasmSkipper::base_type(start) {
@@ -78,8 +77,7 @@ struct MakeModifier {
 struct BracedAdapter {
   AddCondQopBracedExpr action;
   std::vector<QoperationStatement> operator()(const CondHead& head, const std::vector<QoperationStatement>& ifBlock,
-                                              bool hasElse,
-                                              const std::vector<QoperationStatement>& elseBlock) const {
+                                              bool hasElse, const std::vector<QoperationStatement>& elseBlock) const {
     boost::optional<std::vector<QoperationStatement>> e;
     if (hasElse) e = elseBlock;
     return action(head, ifBlock, e);
@@ -204,13 +202,14 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
     gateBodyModifier = +(modifier[rejectBodyModifierFn(_1)]);
 
     // ---- conditions ----
-    condOp = (lit("if") >> lit('(') >> identifier >> lit("==") >> int_ >> lit(')') >> qop)[_val = makeCondOp(_1, _2, _3)];
+    condOp =
+        (lit("if") >> lit('(') >> identifier >> lit("==") >> int_ >> lit(')') >> qop)[_val = makeCondOp(_1, _2, _3)];
     condOpBraced = eps(q3) >> lit("if") >> lit('(') >> condHead[_a = _1] >> lit(')') >> lit('{') >>
                    *(qop[push_back(_b, _1)]) >> lit('}') >>
                    -(lit("else") >> lit('{') >> eps[_c = true] >> *(qop[push_back(_d, _1)]) >> lit('}')) >>
                    eps[_val = bracedFn(_a, _b, _c, _d)];
-    condHead = (identifier >> lit("==") >> int_)[_val = regHeadFn(_1, _2)] |
-               (condBitTest % lit("&&"))[_val = bitHeadFn(_1)];
+    condHead =
+        (identifier >> lit("==") >> int_)[_val = regHeadFn(_1, _2)] | (condBitTest % lit("&&"))[_val = bitHeadFn(_1)];
     condBitTest = (lit('!') >> indexedId)[_val = bitTestFn(_1, false)] | indexedId[_val = bitTestFn(_1, true)];
 
     // ---- quantum operations ----
@@ -219,12 +218,11 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
            modifiedUop[_val = modGateFn(_1)]) >>
           lit(';');
     measureOp = (lexeme[lit("measure") >> ws] >> argument >> lit("->") >> argument)[_val = makeMeasure(_1, _2)];
-    measureAssignOp = (eps(q3) >> argument >> lit('=') >> lexeme[lit("measure") >> ws] >> argument)
-        [_val = makeMeasure(_2, _1)];
+    measureAssignOp =
+        (eps(q3) >> argument >> lit('=') >> lexeme[lit("measure") >> ws] >> argument)[_val = makeMeasure(_2, _1)];
     measureNoTarget = (lexeme[lit("measure") >> ws] >> argument)[rejectMeasureFn(_1)];
     resetOp = (lexeme[lit("reset") >> ws] >> argument)[_val = _1];
-    barrierOp = (lexeme[lit("barrier") >> ws] >> mixedList)[_val = _1] |
-                (eps(q3) >> lexeme[lit("barrier") >> !idchar]);
+    barrierOp = (lexeme[lit("barrier") >> ws] >> mixedList)[_val = _1] | (eps(q3) >> lexeme[lit("barrier") >> !idchar]);
     delayOp = lexeme[lit("delay") >> (ws | &lit('[') | &lit('('))] >>
               ((lit('[') >> expression[_a = _1] >> -(timeUnits[_b = _1]) >> lit(']')) |
                (lit('(') >> expression[_a = _1] >> -(timeUnits[_b = _1]) >> lit(')'))) >>
@@ -244,10 +242,10 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
 
     uop = qasm2RejectedGate | cxgateCall[_val = _1] | ugateCall[_val = _1] | gatecall[_val = _1];
     qasm2RejectedGate = eps(!q3) >> lexeme[qasm3OnlyGates[_a = _1] >> !idchar] >> eps(rejectQasm3Fn(_a));
-    cxgateCall = (lexeme[(lit("cx") | lit("CX")) >> ws] >> argument >> lit(',') >> argument >> !lit(','))
-        [_val = makeCx(_1, _2)];
-    ugateCall = ((lit('u') | lit('U')) >> lit('(') >> expList >> lit(')') >> argument >> !lit(','))
-        [_val = makeU(_1, _2)];
+    cxgateCall =
+        (lexeme[(lit("cx") | lit("CX")) >> ws] >> argument >> lit(',') >> argument >> !lit(','))[_val = makeCx(_1, _2)];
+    ugateCall =
+        ((lit('u') | lit('U')) >> lit('(') >> expList >> lit(')') >> argument >> !lit(','))[_val = makeU(_1, _2)];
     gatecall = simpleGatecall[_val = _1] | expGatecall[_val = _1];
     simpleGatecall = (identifier >> -(lit('(') >> lit(')')) >> mixedList)[_val = makeSimple(_1, _2)];
     expGatecall = (identifier >> lit('(') >> expList >> lit(')') >> -mixedList)[_val = makeExp(_1, _2, _3)];
@@ -266,7 +264,8 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
     expression = eps[phx::bind(&QasmGrammar::EnterNesting, this)] >>
                  ((expressionBody[_val = _1] >> eps[phx::bind(&QasmGrammar::LeaveNesting, this)]) |
                   (eps[phx::bind(&QasmGrammar::LeaveNesting, this)] >> !eps));
-    expressionBody = additive[_val = _1] >> -(eps(q3) >> lit('^') >> expression[_val = makeBin(phx::val('X'), _val, _1)]);
+    expressionBody =
+        additive[_val = _1] >> -(eps(q3) >> lit('^') >> expression[_val = makeBin(phx::val('X'), _val, _1)]);
     additive = product[_val = _1] >> *((lit('+') >> product[_val = makeBin(phx::val('+'), _val, _1)]) |
                                        (lit('-') >> product[_val = makeBin(phx::val('-'), _val, _1)]));
     product = unary[_val = _1] >> *((lit('*') >> unary[_val = makeBin(phx::val('*'), _val, _1)]) |
@@ -360,8 +359,7 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
 
   qi::rule<Iterator, IndexedId(), QasmSkipper> decl, qregdecl, cregdecl;
   qi::rule<Iterator, IndexedId(), QasmSkipper, qi::locals<int>> qubitdecl, bitdecl;
-  qi::rule<Iterator, QoperationStatement(), QasmSkipper,
-           qi::locals<std::string, boost::optional<int>, std::string>>
+  qi::rule<Iterator, QoperationStatement(), QasmSkipper, qi::locals<std::string, boost::optional<int>, std::string>>
       inputdecl;
   qi::rule<Iterator, std::string(), QasmSkipper> inputType;
 

@@ -89,9 +89,8 @@ void AddUserGate(Circuit& circuit, const QoperationStatement& s, bool conditiona
   if (tracked) context.active.pop_back();
 }
 
-void AddGates(Circuit& circuit, const QoperationStatement& s, bool conditional,
-              const GateDefinitionsMap& opaqueGates, const GateDefinitionsMap& gateDefinitions,
-              ExpansionContext& context) {
+void AddGates(Circuit& circuit, const QoperationStatement& s, bool conditional, const GateDefinitionsMap& opaqueGates,
+              const GateDefinitionsMap& gateDefinitions, ExpansionContext& context) {
   if (s.gateType == kNoGate) {
     if (s.qubitNames.empty()) return;
     AddUserGate(circuit, s, conditional, opaqueGates, gateDefinitions, context);
@@ -174,7 +173,6 @@ std::shared_ptr<Circuits::ICondition> MakeBitCondition(const std::vector<int32_t
   return Factory::CreateEqualCondition(widened, values);
 }
 
-
 std::shared_ptr<Circuits::Circuit<double>> Program::ToCircuit(const GateDefinitionsMap& opaqueGates,
                                                               const GateDefinitionsMap& gateDefinitions) const {
   auto circuit = std::make_shared<Circuit>();
@@ -184,8 +182,7 @@ std::shared_ptr<Circuits::Circuit<double>> Program::ToCircuit(const GateDefiniti
 }
 
 void Program::AddStatementToCircuit(Circuits::Circuit<double>& circuit, const QoperationStatement& statement,
-                                    const GateDefinitionsMap& opaqueGates,
-                                    const GateDefinitionsMap& gateDefinitions) {
+                                    const GateDefinitionsMap& opaqueGates, const GateDefinitionsMap& gateDefinitions) {
   ExpansionContext context;
   AddStatement(circuit, statement, opaqueGates, gateDefinitions, context);
 }

@@ -45,8 +45,8 @@ void TranslatorState::Reset() {
 
 // ---------------------------------------------------------------- helpers ----
 
-void RegisterDeclaration(std::unordered_map<std::string, DeclarationKind>& declarations,
-                         const std::string& name, DeclarationKind kind) {
+void RegisterDeclaration(std::unordered_map<std::string, DeclarationKind>& declarations, const std::string& name,
+                         DeclarationKind kind) {
   const auto [it, inserted] = declarations.emplace(name, kind);
   if (inserted) return;
   if (it->second == kind) throw std::invalid_argument("Duplicate declaration of '" + name + "'.");
@@ -68,8 +68,8 @@ int32_t CheckRegisterAllocation(const IndexedId& record, int32_t counter, const 
 
 std::vector<int32_t> ResolveRegisterOperand(const Operand& operand, const RegisterMap& registers,
                                             const std::string& kindWord) {
-  const std::string& name = operand.which() == 0 ? boost::get<std::string>(operand)
-                                                 : boost::get<IndexedId>(operand).name;
+  const std::string& name =
+      operand.which() == 0 ? boost::get<std::string>(operand) : boost::get<IndexedId>(operand).name;
   const auto it = registers.find(name);
   if (it == registers.end()) {
     throw std::invalid_argument("Undeclared " + kindWord + " register '" + name + "'.");
@@ -80,8 +80,8 @@ std::vector<int32_t> ResolveRegisterOperand(const Operand& operand, const Regist
     if (i < 0 || i >= reg.index) {
       std::string word = kindWord;
       if (!word.empty()) word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
-      throw std::out_of_range(word + " register '" + name + "' index " + std::to_string(i) +
-                              " is out of range [0, " + std::to_string(reg.index) + ").");
+      throw std::out_of_range(word + " register '" + name + "' index " + std::to_string(i) + " is out of range [0, " +
+                              std::to_string(reg.index) + ").");
     }
     return {reg.base + i};
   }
@@ -101,8 +101,7 @@ void CheckOperandWidths(const std::vector<int32_t>& first, const std::vector<int
 
 double MakeSupportedVersionExpr::operator()(unsigned major, const boost::optional<unsigned>& minor) const {
   if (major == 2 && !minor) {
-    throw std::invalid_argument(
-        "OpenQASM 2 requires an explicit minor version, as in 'OPENQASM 2.0;'.");
+    throw std::invalid_argument("OpenQASM 2 requires an explicit minor version, as in 'OPENQASM 2.0;'.");
   }
   if (major != 2 && major != 3) {
     throw std::invalid_argument("Unsupported OpenQASM major version " + std::to_string(major) +
@@ -138,8 +137,8 @@ QoperationStatement AddDeclarationExpr::operator()(const IndexedId& record) cons
 namespace {
 
 IndexedId DeclareRegister(const IndexedId& declared, int32_t& counter, RegisterMap& registers,
-                          std::unordered_map<std::string, DeclarationKind>& declarations,
-                          const std::string& kindWord, DeclarationKind kind, const char* text) {
+                          std::unordered_map<std::string, DeclarationKind>& declarations, const std::string& kindWord,
+                          DeclarationKind kind, const char* text) {
   IndexedId record = declared;
   const int32_t size = CheckRegisterAllocation(record, counter, kindWord);
   RegisterDeclaration(declarations, record.name, kind);
@@ -248,8 +247,7 @@ QoperationStatement AddOpaqueDeclExpr::operator()(const GateSignature& signature
   return s;
 }
 
-ModifierType MakeCtrlModifierExpression::operator()(ModifierKind kind,
-                                                    const boost::optional<Expression>& count) const {
+ModifierType MakeCtrlModifierExpression::operator()(ModifierKind kind, const boost::optional<Expression>& count) const {
   ModifierType m;
   m.kind = kind;
   m.exponent = 0.0;
@@ -263,8 +261,7 @@ ModifierType MakeCtrlModifierExpression::operator()(ModifierKind kind,
     const double r = std::round(value);
     if (std::fabs(value - r) > 1e-9 || r < 1 || r > 64) {
       throw std::invalid_argument(
-          "The control count of ctrl(n) @ / negctrl(n) @ must be a positive whole number, got: " +
-          FormatFixed(value));
+          "The control count of ctrl(n) @ / negctrl(n) @ must be a positive whole number, got: " + FormatFixed(value));
     }
     m.count = static_cast<int>(r);
   }
@@ -281,8 +278,7 @@ ModifierType MakePowModifierExpression::operator()(const Expression& exponent) c
 
 bool RejectQasm3OnlyGateExpr::operator()(const std::string& name) const {
   if (gateDefinitions.count(name)) return false;
-  std::string message =
-      "'" + name + "' is an OpenQASM 3 stdgates.inc gate and is not available under 'OPENQASM 2.0;'";
+  std::string message = "'" + name + "' is an OpenQASM 3 stdgates.inc gate and is not available under 'OPENQASM 2.0;'";
   if (name == "phase") {
     message += "; the qelib1.inc spelling is 'p'";
   } else if (name == "cphase") {

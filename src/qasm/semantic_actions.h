@@ -6,13 +6,12 @@
 // unless stated); the driver keeps the message and returns no circuit.
 #pragma once
 
+#include <boost/optional.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <boost/optional.hpp>
 
 #include "qasm/qasm_ast.h"
 #include "qasm/translator_state.h"
@@ -49,8 +48,8 @@ std::string ExpansionLimitMessage();
 // --------------------------------------------------------------- helpers ----
 
 /// Enters the name into the declarations map or throws (duplicate / conflict).
-void RegisterDeclaration(std::unordered_map<std::string, DeclarationKind>& declarations,
-                         const std::string& name, DeclarationKind kind);
+void RegisterDeclaration(std::unordered_map<std::string, DeclarationKind>& declarations, const std::string& name,
+                         DeclarationKind kind);
 
 /// Checks a register record against its counter; returns its size. Throws
 /// std::invalid_argument for a size below 1 and std::overflow_error when the
@@ -74,8 +73,7 @@ double EvaluateGateParameter(const Expression& parameter, const VariablesMap& va
 /// qubit counts, u1/u2/cu1/cu2 rewriting, broadcasting). Every group of qubits
 /// that one gate application acts on must hold distinct qubits.
 QoperationStatement BuildGateCallStatement(const GateCall& call, const RegisterMap& quantumRegisters,
-                                           const GateDefinitionsMap& gateDefinitions,
-                                           const VariablesMap& variables);
+                                           const GateDefinitionsMap& gateDefinitions, const VariablesMap& variables);
 
 /// Condition that every listed bit has its expected value; throws when the
 /// two lists differ in length.
@@ -85,12 +83,11 @@ std::shared_ptr<Circuits::ICondition> MakeBitCondition(const std::vector<int32_t
 // ---------------------------------------------------------------- inputs ----
 
 /// Throws on an unsupported input type form.
-void ValidateInputType(const std::string& name, const std::string& typeName,
-                       const boost::optional<int>& width);
+void ValidateInputType(const std::string& name, const std::string& typeName, const boost::optional<int>& width);
 
 /// Validates a bound value against the declared type and returns it converted.
-double BindInputValue(const std::string& name, const std::string& typeName,
-                      const boost::optional<int>& width, double value);
+double BindInputValue(const std::string& name, const std::string& typeName, const boost::optional<int>& width,
+                      double value);
 
 /// Throws "No input declaration for binding '...'." for a binding without an
 /// input declaration.
@@ -102,9 +99,9 @@ void CheckInputBindings(const TranslatorState& state);
 std::vector<bool> ConditionValueBits(const std::string& registerName, int value, int32_t width);
 
 /// Copies of the statements, each made conditional on (bits, values).
-std::vector<QoperationStatement> ApplyConditionToStatements(
-    const std::vector<QoperationStatement>& statements, const std::vector<int32_t>& bits,
-    const std::vector<bool>& values);
+std::vector<QoperationStatement> ApplyConditionToStatements(const std::vector<QoperationStatement>& statements,
+                                                            const std::vector<int32_t>& bits,
+                                                            const std::vector<bool>& values);
 
 /// Refuses a measurement into a predicate bit that is not the block's last
 /// statement, or that is followed by an else block.
@@ -129,8 +126,7 @@ NamedGateCall MakeNamedGateCall(const std::string& name, const std::vector<doubl
                                 const std::vector<Operand>& operands);
 std::vector<int> NegativeControlPositions(const std::vector<ModifierType>& modifiers);
 QoperationStatement ExpandNegctrlModifier(const QoperationStatement& statement, const std::string& name,
-                                          const std::vector<double>& params,
-                                          const std::vector<int>& positions);
+                                          const std::vector<double>& params, const std::vector<int>& positions);
 
 // --------------------------------------------------------------- actions ----
 
@@ -152,8 +148,7 @@ struct AddDeclarationExpr : AbstractSyntaxTree {
 };
 
 struct AddQregExpr : AbstractSyntaxTree {
-  AddQregExpr(int32_t& counter, RegisterMap& registers,
-              std::unordered_map<std::string, DeclarationKind>& decls)
+  AddQregExpr(int32_t& counter, RegisterMap& registers, std::unordered_map<std::string, DeclarationKind>& decls)
       : qubitCounter(counter), quantumRegisters(registers), declarations(decls) {}
   IndexedId operator()(const IndexedId& declared) const;
 
@@ -163,8 +158,7 @@ struct AddQregExpr : AbstractSyntaxTree {
 };
 
 struct AddCregExpr : AbstractSyntaxTree {
-  AddCregExpr(int32_t& counter, RegisterMap& registers,
-              std::unordered_map<std::string, DeclarationKind>& decls)
+  AddCregExpr(int32_t& counter, RegisterMap& registers, std::unordered_map<std::string, DeclarationKind>& decls)
       : bitCounter(counter), classicalRegisters(registers), declarations(decls) {}
   IndexedId operator()(const IndexedId& declared) const;
 
@@ -244,8 +238,7 @@ struct MakePowModifierExpression {
 };
 
 struct AddInputDeclExpr : AbstractSyntaxTree {
-  AddInputDeclExpr(std::vector<std::string>& names,
-                   std::unordered_map<std::string, DeclarationKind>& decls,
+  AddInputDeclExpr(std::vector<std::string>& names, std::unordered_map<std::string, DeclarationKind>& decls,
                    const VariablesMap& bindings, VariablesMap& vars)
       : inputNames(names), declarations(decls), inputBindings(bindings), variables(vars) {}
   QoperationStatement operator()(const std::string& typeName, const boost::optional<int>& width,
@@ -266,9 +259,8 @@ struct AddCondQopExpr : AbstractSyntaxTree {
 
 struct AddCondQopBracedExpr : AbstractSyntaxTree {
   explicit AddCondQopBracedExpr(const RegisterMap& classical) : classicalRegisters(classical) {}
-  std::vector<QoperationStatement> operator()(
-      const CondHead& head, const std::vector<QoperationStatement>& ifBlock,
-      const boost::optional<std::vector<QoperationStatement>>& elseBlock) const;
+  std::vector<QoperationStatement> operator()(const CondHead& head, const std::vector<QoperationStatement>& ifBlock,
+                                              const boost::optional<std::vector<QoperationStatement>>& elseBlock) const;
 
   const RegisterMap& classicalRegisters;
 };

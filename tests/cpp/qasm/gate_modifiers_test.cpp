@@ -48,8 +48,8 @@ class QasmModifiers : public ::testing::Test {
     qreg(IndexedId("r", 2));  // 3..4
   }
   QoperationStatement Mod(std::vector<ModifierType> mods, const qasm::GateCall& call) {
-    return qasm::AddModifiedGateExpr(st.quantumRegisters, st.gateDefinitions, st.variables)(
-        qasm::ModifiedGateCall{std::move(mods), call});
+    return qasm::AddModifiedGateExpr(st.quantumRegisters, st.gateDefinitions,
+                                     st.variables)(qasm::ModifiedGateCall{std::move(mods), call});
   }
   qasm::TranslatorState st;
 };
@@ -73,7 +73,12 @@ TEST_F(QasmModifiers, RewritesBuiltinGates) {
       {"ctrl @ u pads", {Ctrl()}, WithParams("u", {C(1), C(2)}, {El("q", 0), El("q", 1)}), 27, {0, 1}, {1, 2, 0}},
       {"ctrl @ phase", {Ctrl()}, WithParams("phase", {C(0.3)}, {El("q", 0), El("q", 1)}), 20, {0, 1}, {0.3}},
       // Regression: the OpenQASM 2 spellings U and CX accept modifiers.
-      {"ctrl @ U named", {Ctrl()}, WithParams("U", {C(1), C(2), C(3)}, {El("q", 0), El("q", 1)}), 27, {0, 1}, {1, 2, 3}},
+      {"ctrl @ U named",
+       {Ctrl()},
+       WithParams("U", {C(1), C(2), C(3)}, {El("q", 0), El("q", 1)}),
+       27,
+       {0, 1},
+       {1, 2, 3}},
       {"ctrl @ CX named", {Ctrl()}, Simple("CX", {El("q", 0), El("q", 1), El("q", 2)}), 29, {0, 1, 2}, {}},
       {"inv @ s", {Inv()}, Simple("s", {El("q", 0)}), 6, {0}, {}},
       {"inv @ sxdag", {Inv()}, Simple("sxdag", {El("q", 0)}), 9, {0}, {}},
@@ -85,7 +90,12 @@ TEST_F(QasmModifiers, RewritesBuiltinGates) {
       {"pow(-2) @ crx", {Pow(-2)}, WithParams("crx", {C(0.3)}, {El("q", 0), El("q", 1)}), 21, {0, 1}, {-0.6}},
       // Regression: pow(k) on a broadcast call repeats the gate per group.
       {"pow(2) @ x r", {Pow(2)}, Simple("x", {Reg("r")}), 1, {3, 3, 4, 4}, {}},
-      {"pow(3) @ cx q, r[0]", {Pow(3)}, Simple("cx", {Reg("r"), El("q", 0)}), 17, {3, 0, 3, 0, 3, 0, 4, 0, 4, 0, 4, 0}, {}},
+      {"pow(3) @ cx q, r[0]",
+       {Pow(3)},
+       Simple("cx", {Reg("r"), El("q", 0)}),
+       17,
+       {3, 0, 3, 0, 3, 0, 4, 0, 4, 0, 4, 0},
+       {}},
       {"inv @ ctrl @ s", {Inv(), Ctrl()}, Simple("s", {El("q", 0), El("q", 1)}), 20, {0, 1}, {-kPi / 2}},
   };
   for (const auto& c : cases) {
@@ -159,23 +169,46 @@ TEST_F(QasmModifiers, ErrorMessages) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"user", {Inv()}, Simple("mine", {El("q", 0)}), "Gate modifiers cannot be applied to the user-defined gate: mine"},
-      {"three controls", {Ctrl(3)}, Simple("x", {El("q", 0)}),
+      {"user",
+       {Inv()},
+       Simple("mine", {El("q", 0)}),
+       "Gate modifiers cannot be applied to the user-defined gate: mine"},
+      {"three controls",
+       {Ctrl(3)},
+       Simple("x", {El("q", 0)}),
        "ctrl @ with more than two controls is not supported, 3 were requested for the gate: x"},
-      {"gphase", {Ctrl()}, WithParams("gphase", {C(1)}, {El("q", 0)}),
+      {"gphase",
+       {Ctrl()},
+       WithParams("gphase", {C(1)}, {El("q", 0)}),
        "Controlled global phase ('ctrl @ gphase') is not supported by the Circuit IR."},
       {"ctrl k", {Ctrl()}, Simple("k", {El("q", 0), El("q", 1)}), "ctrl @ is not supported for the gate: k"},
-      {"ctrl ctrl h", {Ctrl(2)}, Simple("h", {El("q", 0), El("q", 1), El("q", 2)}), "ctrl @ is not supported for the gate: ch"},
+      {"ctrl ctrl h",
+       {Ctrl(2)},
+       Simple("h", {El("q", 0), El("q", 1), El("q", 2)}),
+       "ctrl @ is not supported for the gate: ch"},
       {"inv k", {Inv()}, Simple("k", {El("q", 0)}), "inv @ is not supported for the gate: k"},
       {"pow inf", {Pow(inf)}, Simple("x", {El("q", 0)}), "pow(k) @ requires a finite exponent for the gate: x"},
-      {"pow 0.5 x", {Pow(0.5)}, Simple("x", {El("q", 0)}), "pow(k) @ with a fractional exponent is not supported for the gate: x"},
-      {"pow 1025", {Pow(1025)}, Simple("x", {El("q", 0)}), "pow(k) @ with an exponent above 1024 is not supported for the gate: x"},
-      {"pow 40 pow 40", {Pow(40), Pow(40)}, Simple("x", {El("q", 0)}),
+      {"pow 0.5 x",
+       {Pow(0.5)},
+       Simple("x", {El("q", 0)}),
+       "pow(k) @ with a fractional exponent is not supported for the gate: x"},
+      {"pow 1025",
+       {Pow(1025)},
+       Simple("x", {El("q", 0)}),
+       "pow(k) @ with an exponent above 1024 is not supported for the gate: x"},
+      {"pow 40 pow 40",
+       {Pow(40), Pow(40)},
+       Simple("x", {El("q", 0)}),
        "pow(k) @ with an exponent above 1024 is not supported for the gate: x"},
       {"pow -1 k", {Pow(-1)}, Simple("k", {El("q", 0)}), "inv @ is not supported for the gate: k"},
       {"ctrl x one qubit", {Ctrl()}, Simple("x", {El("q", 0)}), "Gate cx requires exactly 2 qubits"},
-      {"ctrl id three", {Ctrl()}, Simple("id", {El("q", 0), El("q", 1), El("q", 2)}), "Gate cx requires exactly 2 qubits"},
-      {"ctrl x same", {Ctrl()}, Simple("x", {El("q", 1), El("q", 1)}),
+      {"ctrl id three",
+       {Ctrl()},
+       Simple("id", {El("q", 0), El("q", 1), El("q", 2)}),
+       "Gate cx requires exactly 2 qubits"},
+      {"ctrl x same",
+       {Ctrl()},
+       Simple("x", {El("q", 1), El("q", 1)}),
        "Gate cx cannot be applied to qubit 1 more than once in one application"},
       {"ctrl u inf", {Ctrl()}, qasm::UGateCall{{C(inf)}, El("q", 0)}, "Gate parameters must be finite, got: inf"},
   };

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "qasm/gate_tables.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -10,16 +10,58 @@ namespace {
 // CSwap 28, CCX 29.
 TEST(QasmGateTables, EveryNameAndAliasResolvesToItsCode) {
   const std::vector<std::pair<std::string, int>> table = {
-      {"p", 0},      {"phase", 0},   {"x", 1},     {"y", 2},     {"z", 3},      {"h", 4},
-      {"s", 5},      {"sdg", 6},     {"sdag", 6},  {"t", 7},     {"tdg", 8},    {"tdag", 8},
-      {"sx", 9},     {"sxdg", 10},   {"sxdag", 10}, {"k", 11},   {"rx", 12},    {"ry", 13},
-      {"rz", 14},    {"U", 15},      {"u", 15},    {"u3", 15},   {"u1", 15},    {"swap", 16},
-      {"cx", 17},    {"CX", 17},     {"cy", 18},   {"cz", 19},   {"cp", 20},    {"cphase", 20},
-      {"crx", 21},   {"cry", 22},    {"crz", 23},  {"ch", 24},   {"csx", 25},   {"csxdg", 26},
-      {"csxdag", 26}, {"cu", 27},    {"cu3", 27},  {"cu1", 27},  {"cswap", 28}, {"ccx", 29},
+      {"p", 0},
+      {"phase", 0},
+      {"x", 1},
+      {"y", 2},
+      {"z", 3},
+      {"h", 4},
+      {"s", 5},
+      {"sdg", 6},
+      {"sdag", 6},
+      {"t", 7},
+      {"tdg", 8},
+      {"tdag", 8},
+      {"sx", 9},
+      {"sxdg", 10},
+      {"sxdag", 10},
+      {"k", 11},
+      {"rx", 12},
+      {"ry", 13},
+      {"rz", 14},
+      {"U", 15},
+      {"u", 15},
+      {"u3", 15},
+      {"u1", 15},
+      {"swap", 16},
+      {"cx", 17},
+      {"CX", 17},
+      {"cy", 18},
+      {"cz", 19},
+      {"cp", 20},
+      {"cphase", 20},
+      {"crx", 21},
+      {"cry", 22},
+      {"crz", 23},
+      {"ch", 24},
+      {"csx", 25},
+      {"csxdg", 26},
+      {"csxdag", 26},
+      {"cu", 27},
+      {"cu3", 27},
+      {"cu1", 27},
+      {"cswap", 28},
+      {"ccx", 29},
       // No code: names without a gate, and spellings that differ in case.
-      {"id", 30},    {"gphase", 30}, {"u2", 30},   {"cu2", 30},  {"Rx", 30},    {"H", 30},
-      {"Cx", 30},    {"", 30},       {"ccz", 30}};
+      {"id", 30},
+      {"gphase", 30},
+      {"u2", 30},
+      {"cu2", 30},
+      {"Rx", 30},
+      {"H", 30},
+      {"Cx", 30},
+      {"", 30},
+      {"ccz", 30}};
   for (const auto& [name, code] : table) EXPECT_EQ(qasm::GateTypeFromName(name), code) << name;
 }
 
@@ -40,12 +82,21 @@ TEST(QasmGateTables, SetsHaveTheirMembers) {
 
 TEST(QasmGateTables, AliasesNormaliseToBaseNames) {
   const std::vector<std::pair<std::string, std::string>> table = {
-      {"phase", "p"}, {"cphase", "cp"}, {"u3", "u"},       {"cu3", "cu"}, {"sdag", "sdg"},
-      {"sxdag", "sxdg"}, {"tdag", "tdg"}, {"csxdag", "csxdg"},
+      {"phase", "p"},
+      {"cphase", "cp"},
+      {"u3", "u"},
+      {"cu3", "cu"},
+      {"sdag", "sdg"},
+      {"sxdag", "sxdg"},
+      {"tdag", "tdg"},
+      {"csxdag", "csxdg"},
       // The OpenQASM 2 built-in spellings, so that modifiers accept them.
-      {"U", "u"}, {"CX", "cx"},
+      {"U", "u"},
+      {"CX", "cx"},
       // Left as they are.
-      {"u1", "u1"}, {"x", "x"}, {"Phase", "Phase"}};
+      {"u1", "u1"},
+      {"x", "x"},
+      {"Phase", "Phase"}};
   for (auto [alias, base] : table) {
     std::string name = alias;
     qasm::NormalizeGateAlias(name);

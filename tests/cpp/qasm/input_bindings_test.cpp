@@ -14,7 +14,7 @@ struct BindCase {
   const char* type;
   optional<int> width;
   double value;
-  double expected;     // when message is empty
+  double expected;      // when message is empty
   const char* message;  // expected exception text, or "" for success
 };
 
@@ -49,15 +49,16 @@ TEST(QasmInputs, BindingValidationTable) {
       {"int", none, nan, 0, "Input binding 'v' must be finite."},
       // Type checks come first, also when a value is bound.
       {"bool", 1, 1, 0, "Boolean input 'v' cannot have a width designator."},
-      {"float", 16, 1, 0, "Input 'v' uses an unsupported float width; only float, float[32], and float[64] are supported."},
+      {"float", 16, 1, 0,
+       "Input 'v' uses an unsupported float width; only float, float[32], and float[64] are supported."},
       {"angle", 8, 1, 0, "Precisely quantized sized angle inputs are not supported."},
       {"int", 65, 1, 0, "Input 'v' uses an integer width above 64, which the numeric binding API cannot represent."},
       {"uint", 0, 1, 0, "Input 'v' must have a positive type width."},
       {"float", -3, 1, 0, "Input 'v' must have a positive type width."},
   };
   for (const auto& c : cases) {
-    const std::string label = std::string(c.type) + "[" + (c.width ? std::to_string(*c.width) : "") + "] " +
-                              std::to_string(c.value);
+    const std::string label =
+        std::string(c.type) + "[" + (c.width ? std::to_string(*c.width) : "") + "] " + std::to_string(c.value);
     if (std::string(c.message).empty()) {
       EXPECT_EQ(qasm::BindInputValue("v", c.type, c.width, c.value), c.expected) << label;
     } else {

@@ -1,13 +1,13 @@
 // Expression trees and their evaluation, built by hand (no grammar involved).
 // Expected values were computed with Python's own float arithmetic and math
 // module from the same formulas.
+#include "qasm/qasm_ast.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
-
-#include "qasm/qasm_ast.h"
 
 namespace {
 

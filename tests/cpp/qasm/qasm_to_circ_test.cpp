@@ -1,7 +1,8 @@
 // Whole programs, OpenQASM 2 and 3, written here: text -> circuit operations
 // or the exact error message.
-#include <gtest/gtest.h>
+#include "qasm/qasm_to_circ.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -14,16 +15,15 @@
 #include "circuits/measurements.h"
 #include "circuits/quantum_gates.h"
 #include "circuits/reset.h"
-#include "qasm/qasm_to_circ.h"
 #include "qasm/semantic_actions.h"
 
 namespace {
 
 using Ops = std::vector<std::string>;
 
-const char* kGateNames[] = {"p",   "x",   "y",   "z",   "h",   "s",   "sdg",  "t",     "tdg",   "sx",
-                            "sxdg", "k",  "rx",  "ry",  "rz",  "u",   "swap", "cx",    "cy",    "cz",
-                            "cp",  "crx", "cry", "crz", "ch",  "csx", "csxdg", "cu",   "cswap", "ccx"};
+const char* kGateNames[] = {"p",    "x",   "y",   "z",   "h",  "s",   "sdg",   "t",  "tdg",   "sx",
+                            "sxdg", "k",   "rx",  "ry",  "rz", "u",   "swap",  "cx", "cy",    "cz",
+                            "cp",   "crx", "cry", "crz", "ch", "csx", "csxdg", "cu", "cswap", "ccx"};
 
 std::string Num(double v) {
   char buf[64];
@@ -110,86 +110,117 @@ const std::string Q2 = "OPENQASM 2.0;\ninclude \"qelib1.inc\";\n";
 TEST(QasmToCirc, ProgramsTranslateToCircuits) {
   // Angles computed with Python: math.pi/2 = 1.5707963267949, etc.
   const std::vector<ProgramCase> cases = {
-      {"bell", Q2 + "qreg q[2];\ncreg c[2];\nh q[0];\ncx q[0],q[1];\nmeasure q -> c;\n",
+      {"bell",
+       Q2 + "qreg q[2];\ncreg c[2];\nh q[0];\ncx q[0],q[1];\nmeasure q -> c;\n",
        {"h 0", "cx 0 1", "measure 0>0 1>1"}},
       {"no header", "qreg q[3]; h q;", {"h 0", "h 1", "h 2"}},
       {"cx broadcast", Q2 + "qreg a[2]; qreg b[1]; cx a, b[0];", {"cx 0 2", "cx 1 2"}},
       {"CX register pairs", Q2 + "qreg a[2]; qreg b[2]; CX a, b;", {"cx 0 2", "cx 1 3"}},
       {"U form", Q2 + "qreg q[1]; U(pi/2, 0, pi) q[0];", {"u(1.57079632679,0,3.14159265359,0) 0"}},
-      {"u1 u2 u3", Q2 + "qreg q[1]; u1(0.5) q[0]; u2(0.25, 0.5) q[0]; u3(1, 2, 3) q[0];",
+      {"u1 u2 u3",
+       Q2 + "qreg q[1]; u1(0.5) q[0]; u2(0.25, 0.5) q[0]; u3(1, 2, 3) q[0];",
        {"u(0,0,0.5,0) 0", "u(1.57079632679,0.25,0.5,0) 0", "u(1,2,3,0) 0"}},
-      {"cu1 cu3", Q2 + "qreg q[2]; cu1(0.5) q[0], q[1]; cu3(1,2,3) q[1], q[0];",
+      {"cu1 cu3",
+       Q2 + "qreg q[2]; cu1(0.5) q[0], q[1]; cu3(1,2,3) q[1], q[0];",
        {"cu(0,0,0.5,0) 0 1", "cu(1,2,3,0) 1 0"}},
-      {"qasm2 caret is power", Q2 + "qreg q[1]; rx(2^3) q[0]; rx(-2^2) q[0]; rx(2^-1) q[0];",
+      {"qasm2 caret is power",
+       Q2 + "qreg q[1]; rx(2^3) q[0]; rx(-2^2) q[0]; rx(2^-1) q[0];",
        {"rx(8) 0", "rx(-4) 0", "rx(0.5) 0"}},
-      {"qasm3 caret is xor", Q3 + "qubit q; rx(2^3) q; rx(1 + 2^3) q; rx(2**3) q; rx(2**3**2) q; rx(-2**2) q;",
+      {"qasm3 caret is xor",
+       Q3 + "qubit q; rx(2^3) q; rx(1 + 2^3) q; rx(2**3) q; rx(2**3**2) q; rx(-2**2) q;",
        {"rx(1) 0", "rx(0) 0", "rx(8) 0", "rx(512) 0", "rx(-4) 0"}},
-      {"associativity", Q2 + "qreg q[1]; rz(1 - 2 - 3) q[0]; rz(8 / 2 / 2) q[0]; rz(2 * 3 + 4 * 5) q[0];",
+      {"associativity",
+       Q2 + "qreg q[1]; rz(1 - 2 - 3) q[0]; rz(8 / 2 / 2) q[0]; rz(2 * 3 + 4 * 5) q[0];",
        {"rz(-4) 0", "rz(2) 0", "rz(26) 0"}},
       // Python: math.sin(math.pi/6)+math.cos(0) = 1.5; math.sqrt(2)*math.log(math.exp(1)) = 1.4142135623730951;
       // math.tan(0.3)/math.exp(0.1) = 0.279899013402
-      {"functions", Q2 + "qreg q[1]; rx(sin(pi/6)+cos(0)) q[0]; ry(sqrt(2)*ln(exp(1))) q[0]; rz(tan(0.3)/exp(0.1)) q[0];",
+      {"functions",
+       Q2 + "qreg q[1]; rx(sin(pi/6)+cos(0)) q[0]; ry(sqrt(2)*ln(exp(1))) q[0]; rz(tan(0.3)/exp(0.1)) q[0];",
        {"rx(1.5) 0", "ry(1.41421356237) 0", "rz(0.279899013402) 0"}},
-      {"numbers", Q2 + "qreg q[1]; rx(.5) q[0]; rx(5.) q[0]; rx(1e-1) q[0]; rx(2.5E+1) q[0];",
+      {"numbers",
+       Q2 + "qreg q[1]; rx(.5) q[0]; rx(5.) q[0]; rx(1e-1) q[0]; rx(2.5E+1) q[0];",
        {"rx(0.5) 0", "rx(5) 0", "rx(0.1) 0", "rx(25) 0"}},
-      {"condition register", Q2 + "qreg q[1]; creg c[2]; creg d[3]; if (d == 5) x q[0]; if (c == 2) measure q[0] -> c[1];",
+      {"condition register",
+       Q2 + "qreg q[1]; creg c[2]; creg d[3]; if (d == 5) x q[0]; if (c == 2) measure q[0] -> c[1];",
        {"if(2=1,3=0,4=1) x 0", "if(0=0,1=1) measure 0>1"}},
-      {"braced if else", Q3 + "qubit[1] q; bit[2] c; c[1] = measure q[0]; if (c[1]) { x q[0]; h q[0]; } else { z q[0]; }",
+      {"braced if else",
+       Q3 + "qubit[1] q; bit[2] c; c[1] = measure q[0]; if (c[1]) { x q[0]; h q[0]; } else { z q[0]; }",
        {"measure 0>1", "if(1=1) x 0", "if(1=1) h 0", "if(1=0) z 0"}},
       {"braced bit tests", Q3 + "qubit[2] q; bit[2] c; if (!c[0] && c[1]) { cx q[0], q[1]; }", {"if(0=0,1=1) cx 0 1"}},
-      {"braced register", Q3 + "qubit[1] q; bit[2] c; if (c == 1) { x q[0]; measure q[0] -> c[0]; }",
+      {"braced register",
+       Q3 + "qubit[1] q; bit[2] c; if (c == 1) { x q[0]; measure q[0] -> c[0]; }",
        {"if(0=1,1=0) x 0", "if(0=1,1=0) measure 0>0"}},
-      {"user gate", Q2 + "gate g(t) a, b { rx(t/2) a; cx a, b; }\nqreg q[2];\ng(1.0) q[0], q[1];",
+      {"user gate",
+       Q2 + "gate g(t) a, b { rx(t/2) a; cx a, b; }\nqreg q[2];\ng(1.0) q[0], q[1];",
        {"rx(0.5) 0", "cx 0 1"}},
       {"user gate broadcast", Q2 + "gate g a, b { cx a, b; }\nqreg q[2]; qreg r[2];\ng q, r;", {"cx 0 2", "cx 1 3"}},
       {"user gate calls later gate", Q2 + "gate g a { k2 a; }\ngate k2 b { h b; }\nqreg q[1]; g q[0];", {"h 0"}},
       {"user gate named like builtin", Q2 + "gate h a { x a; }\nqreg q[1]; h q[0];", {"x 0"}},
-      {"conditional nested user gates", Q2 + "gate in a { y a; }\ngate out a, b { in a; cz a, b; }\nqreg q[2]; creg c[1];\n"
-                                             "if (c == 1) out q[0], q[1];",
+      {"conditional nested user gates",
+       Q2 + "gate in a { y a; }\ngate out a, b { in a; cz a, b; }\nqreg q[2]; creg c[1];\n"
+            "if (c == 1) out q[0], q[1];",
        {"if(0=1) y 0", "if(0=1) cz 0 1"}},
-      {"gate body barrier and formal index", Q2 + "gate g a, b { barrier a, b; x a[0]; }\nqreg q[2]; g q[1], q[0];", {"x 1"}},
-      {"no effect", Q3 + "qubit[2] q; id q[0]; gphase(0.3); barrier q; barrier; pow(0) @ h q[0]; ctrl @ id q[0], q[1];", {}},
-      {"delay units", Q3 + "qubit[2] q; delay[100ns] q; delay[2us] q[1]; delay(3) q[0]; delay[1.5ms] q[0];",
+      {"gate body barrier and formal index",
+       Q2 + "gate g a, b { barrier a, b; x a[0]; }\nqreg q[2]; g q[1], q[0];",
+       {"x 1"}},
+      {"no effect",
+       Q3 + "qubit[2] q; id q[0]; gphase(0.3); barrier q; barrier; pow(0) @ h q[0]; ctrl @ id q[0], q[1];",
+       {}},
+      {"delay units",
+       Q3 + "qubit[2] q; delay[100ns] q; delay[2us] q[1]; delay(3) q[0]; delay[1.5ms] q[0];",
        {"delay(1e-07) 0", "delay(1e-07) 1", "delay(2e-06) 1", "delay(3) 0", "delay(0.0015) 0"}},
       {"reset", Q2 + "qreg q[2]; reset q; reset q[1];", {"reset 0 1", "reset 1"}},
-      {"qasm3 declarations", Q3 + "qubit a; qubit[2] b; bit c; bit[2] d; x b[1]; d = measure b; c[0] = measure a;",
+      {"qasm3 declarations",
+       Q3 + "qubit a; qubit[2] b; bit c; bit[2] d; x b[1]; d = measure b; c[0] = measure a;",
        {"x 2", "measure 1>1 2>2", "measure 0>0"}},
-      {"modifiers", Q3 + "qubit[3] q;\nctrl @ x q[0], q[1];\nctrl(2) @ x q[0], q[1], q[2];\nctrl @ s q[1], q[2];\n"
-                         "inv @ s q[0];\ninv @ rx(0.5) q[0];\npow(0.5) @ rz(1) q[2];\npow(-1) @ t q[1];",
+      {"modifiers",
+       Q3 + "qubit[3] q;\nctrl @ x q[0], q[1];\nctrl(2) @ x q[0], q[1], q[2];\nctrl @ s q[1], q[2];\n"
+            "inv @ s q[0];\ninv @ rx(0.5) q[0];\npow(0.5) @ rz(1) q[2];\npow(-1) @ t q[1];",
        {"cx 0 1", "ccx 0 1 2", "cp(1.57079632679) 1 2", "sdg 0", "rx(-0.5) 0", "rz(0.5) 2", "tdg 1"}},
-      {"negctrl", Q3 + "qubit[3] q;\nnegctrl @ x q[0], q[1];\nctrl @ negctrl @ x q[0], q[1], q[2];",
+      {"negctrl",
+       Q3 + "qubit[3] q;\nnegctrl @ x q[0], q[1];\nctrl @ negctrl @ x q[0], q[1], q[2];",
        {"x 0", "cx 0 1", "x 0", "x 1", "ccx 0 1 2", "x 1"}},
       // Regression: U and CX accept modifiers.
-      {"ctrl U and CX", Q3 + "qubit[3] q;\nctrl @ U(0.1, 0.2, 0.3) q[0], q[1];\nctrl @ CX q[0], q[1], q[2];\ninv @ U(1, 2, 3) q[0];",
+      {"ctrl U and CX",
+       Q3 + "qubit[3] q;\nctrl @ U(0.1, 0.2, 0.3) q[0], q[1];\nctrl @ CX q[0], q[1], q[2];\ninv @ U(1, 2, 3) q[0];",
        {"cu(0.1,0.2,0.3,0) 0 1", "ccx 0 1 2", "u(-1,-3,-2,0) 0"}},
       // Regression: synthetic X gates of negctrl and rewritten names resolve to
       // built-in gates, whatever the program declares before or after.
-      {"negctrl ignores user x", Q3 + "qubit[2] q;\nnegctrl @ z q[0], q[1];\ngate x a { h a; }\nx q[0];",
+      {"negctrl ignores user x",
+       Q3 + "qubit[2] q;\nnegctrl @ z q[0], q[1];\ngate x a { h a; }\nx q[0];",
        {"x 0", "cz 0 1", "x 0", "h 0"}},
       {"ctrl ignores user cx", Q3 + "gate cx a, b { h a; }\nqubit[2] q;\nctrl @ x q[0], q[1];", {"cx 0 1"}},
       // Regression: pow(k) @ on a broadcast call repeats the gate per group.
       {"pow per group", Q3 + "qubit[2] a; qubit[2] b;\npow(2) @ cx a, b;", {"cx 0 2", "cx 0 2", "cx 1 3", "cx 1 3"}},
-      {"pow negctrl", Q3 + "qubit[2] q;\npow(2) @ negctrl @ x q[0], q[1];", {"x 0", "cx 0 1", "x 0", "x 0", "cx 0 1", "x 0"}},
+      {"pow negctrl",
+       Q3 + "qubit[2] q;\npow(2) @ negctrl @ x q[0], q[1];",
+       {"x 0", "cx 0 1", "x 0", "x 0", "cx 0 1", "x 0"}},
       // Regression: line comments wherever white space may stand.
-      {"line comments", "// leading\nOPENQASM 2.0; // after version\n// before include\ninclude \"qelib1.inc\"; // x\n"
-                        "gate g a { // in body\n x a; // after call\n}\nqreg q[2]; // decl\ng q[0];"
-                        "cx q[0], // mid statement\n q[1];\n// trailing",
+      {"line comments",
+       "// leading\nOPENQASM 2.0; // after version\n// before include\ninclude \"qelib1.inc\"; // x\n"
+       "gate g a { // in body\n x a; // after call\n}\nqreg q[2]; // decl\ng q[0];"
+       "cx q[0], // mid statement\n q[1];\n// trailing",
        {"x 0", "cx 0 1"}},
-      {"block comments", "/* a */ OPENQASM 2.0; /* b */ include\t/* c */ \"qelib1.inc\"; qreg /* d */ q[1]; h /* e */ q[0]; /* end */",
+      {"block comments",
+       "/* a */ OPENQASM 2.0; /* b */ include\t/* c */ \"qelib1.inc\"; qreg /* d */ q[1]; h /* e */ q[0]; /* end */",
        {"h 0"}},
       {"trailing whitespace and comments", Q2 + "qreg q[1]; x q[0]; \n  /* done */ \n", {"x 0"}},
       {"empty", "", {}},
       {"only whitespace", " \n\t /* c */ \n", {}},
-      {"qelib1 spellings", Q2 + "qreg q[3];\nid q[0]; x q[0]; y q[0]; z q[0]; h q[0]; s q[0]; sdg q[0]; t q[0]; tdg q[0];\n"
-                               "sx q[0]; sxdg q[0]; k q[0]; rx(1) q[0]; ry(1) q[0]; rz(1) q[0]; p(1) q[0]; u(1,2,3) q[0];\n"
-                               "swap q[0], q[1]; cy q[0], q[1]; cz q[0], q[1]; cp(1) q[0], q[1]; crx(1) q[0], q[1];\n"
-                               "cry(1) q[0], q[1]; crz(1) q[0], q[1]; ch q[0], q[1]; csx q[0], q[1]; csxdg q[0], q[1];\n"
-                               "cu(1,2,3,4) q[0], q[1]; cswap q[0], q[1], q[2]; ccx q[0], q[1], q[2];",
-       {"x 0", "y 0", "z 0", "h 0", "s 0", "sdg 0", "t 0", "tdg 0", "sx 0", "sxdg 0", "k 0", "rx(1) 0", "ry(1) 0",
-        "rz(1) 0", "p(1) 0", "u(1,2,3,0) 0", "swap 0 1", "cy 0 1", "cz 0 1", "cp(1) 0 1", "crx(1) 0 1", "cry(1) 0 1",
-        "crz(1) 0 1", "ch 0 1", "csx 0 1", "csxdg 0 1", "cu(1,2,3,4) 0 1", "cswap 0 1 2", "ccx 0 1 2"}},
-      {"stdgates spellings", Q3 + "qubit[2] q;\nphase(0.25) q[0]; cphase(0.5) q[0], q[1]; sdag q[0]; tdag q[0]; sxdag q[0];\n"
-                                 "csxdag q[0], q[1]; U(1,2,3) q[0]; u3(1,2,3) q[1]; CX q[0], q[1]; cu3(1,2,3) q[1], q[0];",
+      {"qelib1 spellings",
+       Q2 + "qreg q[3];\nid q[0]; x q[0]; y q[0]; z q[0]; h q[0]; s q[0]; sdg q[0]; t q[0]; tdg q[0];\n"
+            "sx q[0]; sxdg q[0]; k q[0]; rx(1) q[0]; ry(1) q[0]; rz(1) q[0]; p(1) q[0]; u(1,2,3) q[0];\n"
+            "swap q[0], q[1]; cy q[0], q[1]; cz q[0], q[1]; cp(1) q[0], q[1]; crx(1) q[0], q[1];\n"
+            "cry(1) q[0], q[1]; crz(1) q[0], q[1]; ch q[0], q[1]; csx q[0], q[1]; csxdg q[0], q[1];\n"
+            "cu(1,2,3,4) q[0], q[1]; cswap q[0], q[1], q[2]; ccx q[0], q[1], q[2];",
+       {"x 0",        "y 0",          "z 0",      "h 0",     "s 0",       "sdg 0",           "t 0",
+        "tdg 0",      "sx 0",         "sxdg 0",   "k 0",     "rx(1) 0",   "ry(1) 0",         "rz(1) 0",
+        "p(1) 0",     "u(1,2,3,0) 0", "swap 0 1", "cy 0 1",  "cz 0 1",    "cp(1) 0 1",       "crx(1) 0 1",
+        "cry(1) 0 1", "crz(1) 0 1",   "ch 0 1",   "csx 0 1", "csxdg 0 1", "cu(1,2,3,4) 0 1", "cswap 0 1 2",
+        "ccx 0 1 2"}},
+      {"stdgates spellings",
+       Q3 + "qubit[2] q;\nphase(0.25) q[0]; cphase(0.5) q[0], q[1]; sdag q[0]; tdag q[0]; sxdag q[0];\n"
+            "csxdag q[0], q[1]; U(1,2,3) q[0]; u3(1,2,3) q[1]; CX q[0], q[1]; cu3(1,2,3) q[1], q[0];",
        {"p(0.25) 0", "cp(0.5) 0 1", "sdg 0", "tdg 0", "sxdg 0", "csxdg 0 1", "u(1,2,3,0) 0", "u(1,2,3,0) 1", "cx 0 1",
         "cu(1,2,3,0) 1 0"}},
   };
@@ -213,7 +244,8 @@ struct ErrorCase {
 TEST(QasmToCirc, ProgramsFailWithExactMessages) {
   const std::string q3only = "' is an OpenQASM 3 stdgates.inc gate and is not available under 'OPENQASM 2.0;'";
   const std::vector<ErrorCase> cases = {
-      {"minor missing", "OPENQASM 2;\nqreg q[1];", "OpenQASM 2 requires an explicit minor version, as in 'OPENQASM 2.0;'."},
+      {"minor missing", "OPENQASM 2;\nqreg q[1];",
+       "OpenQASM 2 requires an explicit minor version, as in 'OPENQASM 2.0;'."},
       {"major 4", "OPENQASM 4.0;", "Unsupported OpenQASM major version 4. Only versions 2.x and 3.x are supported."},
       {"bad include", "OPENQASM 2.0;\ninclude \"other.inc\";",
        "Unsupported OpenQASM include 'other.inc'. Only qelib1.inc and stdgates.inc are recognized prelude markers."},
@@ -231,16 +263,20 @@ TEST(QasmToCirc, ProgramsFailWithExactMessages) {
       {"cx three operands", Q2 + "qreg a[3]; cx a[0], a[1], a[2];", "Gate cx requires exactly 2 qubits"},
       {"CX same", Q2 + "qreg a[2]; CX a[1], a[1];", "Control and target qubits cannot be the same for CX gate"},
       // Regression: repeated qubits are refused for every multi-qubit gate.
-      {"cz same", Q2 + "qreg q[2]; cz q[0],q[0];", "Gate cz cannot be applied to qubit 0 more than once in one application"},
-      {"swap same register", Q2 + "qreg a[2]; swap a,a;", "Gate swap cannot be applied to qubit 0 more than once in one application"},
+      {"cz same", Q2 + "qreg q[2]; cz q[0],q[0];",
+       "Gate cz cannot be applied to qubit 0 more than once in one application"},
+      {"swap same register", Q2 + "qreg a[2]; swap a,a;",
+       "Gate swap cannot be applied to qubit 0 more than once in one application"},
       {"user gate same qubit", Q2 + "gate g a, b { cx a, b; }\nqreg q[2]; g q[1], q[1];",
        "Gate g cannot be applied to qubit 1 more than once in one application"},
-      {"cphase same", Q3 + "qubit q; cphase(0.5) q, q;", "Gate cphase cannot be applied to qubit 0 more than once in one application"},
+      {"cphase same", Q3 + "qubit q; cphase(0.5) q, q;",
+       "Gate cphase cannot be applied to qubit 0 more than once in one application"},
       {"phase in qasm2", Q2 + "qreg q[1]; phase(0.1) q[0];", "'phase" + q3only + "; the qelib1.inc spelling is 'p'"},
       {"gphase in qasm2", Q2 + "qreg q[1]; gphase(0.1);", "'gphase" + q3only + " (it has no qelib1.inc equivalent)"},
       {"rx no params", Q2 + "qreg q[1]; rx q[0];", "Gate rx requires parameters"},
       {"inf param", Q2 + "qreg q[1]; rx(1/0) q[0];", "Gate parameters must be finite, got: inf"},
-      {"opaque applied", Q2 + "opaque secret(a) q;\nqreg r[1]; secret(1) r[0];", "Unsupported gate with parameters: secret"},
+      {"opaque applied", Q2 + "opaque secret(a) q;\nqreg r[1]; secret(1) r[0];",
+       "Unsupported gate with parameters: secret"},
       {"unknown gate", Q2 + "qreg q[1]; foo q[0];", "Unsupported gate without parameters: foo"},
       {"register without size", Q2 + "qreg q;", "Unsupported gate without parameters: qreg"},
       {"measure no target q2", Q2 + "qreg q[1]; measure q;",
@@ -257,9 +293,12 @@ TEST(QasmToCirc, ProgramsFailWithExactMessages) {
        "ctrl @ with more than two controls is not supported, 3 were requested for the gate: x"},
       {"ctrl count", Q3 + "qubit[2] q; ctrl(1.5) @ x q[0], q[1];",
        "The control count of ctrl(n) @ / negctrl(n) @ must be a positive whole number, got: 1.500000"},
-      {"pow fractional", Q3 + "qubit q; pow(0.5) @ x q;", "pow(k) @ with a fractional exponent is not supported for the gate: x"},
-      {"pow above", Q3 + "qubit q; pow(40) @ pow(40) @ x q;", "pow(k) @ with an exponent above 1024 is not supported for the gate: x"},
-      {"ctrl gphase", Q3 + "qubit q; ctrl @ gphase(0.1) q;", "Controlled global phase ('ctrl @ gphase') is not supported by the Circuit IR."},
+      {"pow fractional", Q3 + "qubit q; pow(0.5) @ x q;",
+       "pow(k) @ with a fractional exponent is not supported for the gate: x"},
+      {"pow above", Q3 + "qubit q; pow(40) @ pow(40) @ x q;",
+       "pow(k) @ with an exponent above 1024 is not supported for the gate: x"},
+      {"ctrl gphase", Q3 + "qubit q; ctrl @ gphase(0.1) q;",
+       "Controlled global phase ('ctrl @ gphase') is not supported by the Circuit IR."},
       {"dt delay", Q3 + "qubit q; delay[10dt] q;",
        "OpenQASM 'dt' unit delays require hardware timing context and are not supported without a target waveform "
        "configuration."},
@@ -270,16 +309,20 @@ TEST(QasmToCirc, ProgramsFailWithExactMessages) {
       {"condition value", Q2 + "qreg q[1]; creg c[2]; if (c == 4) x q[0];",
        "Condition value 4 does not fit classical register 'c' of width 2."},
       {"else on register", Q3 + "qubit q; bit[2] c; if (c == 1) { x q; } else { h q; }",
-       "'else' on a register-comparison condition (if (c == 1) { ... } else { ... }) is not supported: it would require "
-       "a not-equal condition, and no such primitive exists. Only single-bit conditions (if (c[i]) { ... } else { ... }) "
+       "'else' on a register-comparison condition (if (c == 1) { ... } else { ... }) is not supported: it would "
+       "require "
+       "a not-equal condition, and no such primitive exists. Only single-bit conditions (if (c[i]) { ... } else { ... "
+       "}) "
        "support 'else'."},
       // Not a declaration (no formal qubit): read as a call of a gate named "gate".
       {"gate without qubits", Q2 + "gate g() { }", "Unsupported gate without parameters: gate"},
       {"unbound variable", Q3 + "input float theta; qubit q; rx(theta) q;", "Variable not found: theta"},
-      {"variable in body", Q3 + "input float theta; gate g a { rx(theta) a; } qubit q; g q;", "Variable not found: theta"},
+      {"variable in body", Q3 + "input float theta; gate g a { rx(theta) a; } qubit q; g q;",
+       "Variable not found: theta"},
       {"xor fractional", Q3 + "qubit q; rx(2.5 ^ 1) q;", "Bitwise XOR ('^') requires integer operands, got: 2.500000"},
       {"huge register", Q2 + "qreg q[2147483647];", "Quantum register allocation exceeds supported maximum."},
-      {"huge total", Q2 + "qreg a[10000000]; qreg b[10000000];", "Quantum register allocation exceeds supported maximum."},
+      {"huge total", Q2 + "qreg a[10000000]; qreg b[10000000];",
+       "Quantum register allocation exceeds supported maximum."},
       // Regression: cyclic gate definitions are refused instead of recursing forever.
       {"self cycle", Q2 + "gate a q { a q; }\nqreg r[1]; a r[0];",
        "Gate 'a' is instantiated within its own definition (directly or through other gates), which is not supported."},
@@ -349,7 +392,10 @@ TEST(QasmToCirc, GrammarEdgeCases) {
       {"delay without operands", Q3 + "qubit q; delay(5);", {}, "Unsupported gate with parameters: delay"},
       // The body does not parse (pi, then "vot"), so the text is read as a call of
       // a gate named "gate".
-      {"variable named like pi", Q3 + "gate g(pivot) a { rx(pivot) a; } qubit q; g(1) q;", {}, "Unsupported gate without parameters: gate"},
+      {"variable named like pi",
+       Q3 + "gate g(pivot) a { rx(pivot) a; } qubit q; g(1) q;",
+       {},
+       "Unsupported gate without parameters: gate"},
       {"ln alone is a variable", Q2 + "qreg q[1]; rx(ln) q[0];", {}, "Variable not found: ln"},
       {"barrier without operands in qasm2", Q2 + "qreg q[1]; barrier;", {}, unparsed + "barrier;'"},
       {"barrier without operands in qasm3", Q3 + "qubit q; barrier ; x q;", {"x 0"}, ""},
@@ -363,11 +409,21 @@ TEST(QasmToCirc, GrammarEdgeCases) {
       {"u with two operands", Q2 + "qreg q[2]; U(1,2,3) q[0], q[1];", {}, unparsed + "U(1,2,3) q[0], q[1];'"},
       {"define is no keyword", Q3 + "qubit q; gate define a { x a; } define q;", {"x 0"}, ""},
       {"nan and infinity literals", Q2 + "qreg q[1]; rx(NaN) q[0];", {}, "Gate parameters must be finite, got: nan"},
-      {"reset with parameters is a gate call", Q2 + "qreg q[1]; reset(1) q[0];", {}, "Unsupported gate with parameters: reset"},
+      {"reset with parameters is a gate call",
+       Q2 + "qreg q[1]; reset(1) q[0];",
+       {},
+       "Unsupported gate with parameters: reset"},
       {"measure arrow", Q2 + "qreg q[2]; creg c[2]; measure q[1] -> c[0];", {"measure 1>0"}, ""},
-      {"negated and plain bit tests with else", Q3 + "qubit q; bit[2] c; if (!c[0]) { x q; } else { y q; }",
-       {"if(0=0) x 0", "if(0=1) y 0"}, ""},
+      {"negated and plain bit tests with else",
+       Q3 + "qubit q; bit[2] c; if (!c[0]) { x q; } else { y q; }",
+       {"if(0=0) x 0", "if(0=1) y 0"},
+       ""},
       {"barrier or delay under condition", Q2 + "qreg q[1]; creg c[1]; if (c == 1) barrier q;", {}, ""},
+      {"crlf line ends",
+       "// c\r\nOPENQASM 2.0;\r\ninclude \"qelib1.inc\"; // d\r\nqreg q[1];\r\nx q[0]; // e\r\n",
+       {"x 0"},
+       ""},
+      {"comment at end without line end", Q2 + "qreg q[1]; x q[0]; // last", {"x 0"}, ""},
       {"opaque declaration only", Q2 + "opaque o(a, b) q, r; qreg s[1];", {}, ""},
   };
   qasm::QasmToCirc<double> translator;
@@ -403,8 +459,8 @@ TEST(QasmToCirc, InputsAreBoundByName) {
   EXPECT_EQ(translator.GetInputs(), (std::vector<std::string>{"a"}));
 
   // Control counts and exponents take inputs too.
-  const auto c2 = translator.ParseAndTranslateWithInputs(Q3 + "input int n;\nqubit[3] q;\nctrl(n) @ x q[0], q[1], q[2];",
-                                                         {{"n", 2}});
+  const auto c2 = translator.ParseAndTranslateWithInputs(
+      Q3 + "input int n;\nqubit[3] q;\nctrl(n) @ x q[0], q[1], q[2];", {{"n", 2}});
   ASSERT_TRUE(c2) << translator.GetErrorMessage();
   EXPECT_EQ(Describe(*c2), (Ops{"ccx 0 1 2"}));
 }
@@ -424,7 +480,8 @@ TEST(QasmToCirc, TranslationsAreIndependent) {
 
 TEST(QasmToCirc, ProgramRecordKeepsCommentsAndVersion) {
   qasm::QasmToCirc<double> translator;
-  ASSERT_TRUE(translator.ParseAndTranslate("// one\n// two\nOPENQASM 3;\ninclude \"stdgates.inc\";\nqubit q; // three\nx q;"));
+  ASSERT_TRUE(
+      translator.ParseAndTranslate("// one\n// two\nOPENQASM 3;\ninclude \"stdgates.inc\";\nqubit q; // three\nx q;"));
   const auto& program = translator.GetProgram();
   EXPECT_EQ(program.version, 3.0);
   EXPECT_EQ(program.comments, (std::vector<std::string>{" one", " two"}));
@@ -492,7 +549,12 @@ TEST(QasmToCirc, NestingLimitFitsInASmallStack) {
   job.text = Q2 + "qreg q[1]; rx(" + std::string(depth, '(') + "-0.25" + std::string(depth, ')') + ") q[0];";
   pthread_attr_t attr;
   pthread_attr_init(&attr);
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer's instrumented frames are several times larger.
+  pthread_attr_setstacksize(&attr, 16 << 20);
+#else
   pthread_attr_setstacksize(&attr, 1 << 20);
+#endif
   pthread_t thread;
   auto run = [](void* p) -> void* {
     auto* j = static_cast<Job*>(p);

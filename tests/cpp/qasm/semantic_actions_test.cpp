@@ -1,13 +1,13 @@
 // Parse-time checks on hand-built records: declarations, registers, indices,
 // measurements, barriers, delays, gate declarations, control counts,
 // rejections, gate calls and conditions.
+#include "qasm/semantic_actions.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
-
-#include "qasm/semantic_actions.h"
 
 namespace {
 
@@ -57,8 +57,8 @@ class QasmChecks : public ::testing::Test {
     return qasm::BuildGateCallStatement(call, st.quantumRegisters, st.gateDefinitions, st.variables);
   }
   QoperationStatement Modified(std::vector<qasm::ModifierType> mods, const qasm::GateCall& call) {
-    return qasm::AddModifiedGateExpr(st.quantumRegisters, st.gateDefinitions, st.variables)(
-        qasm::ModifiedGateCall{std::move(mods), call});
+    return qasm::AddModifiedGateExpr(st.quantumRegisters, st.gateDefinitions,
+                                     st.variables)(qasm::ModifiedGateCall{std::move(mods), call});
   }
   void DefineGate(const std::string& name, std::vector<std::string> params, std::vector<std::string> qubits,
                   std::vector<qasm::GateBodyOp> body = {}) {
@@ -168,7 +168,9 @@ TEST_F(QasmChecks, MeasureResetBarrierDelay) {
   EXPECT_EQ(m.qubits, (std::vector<int32_t>{2, 3, 4}));
   EXPECT_EQ(m.bits, (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(ErrorOf([&] { measure({Reg("q"), Reg("c")}); }), "Measurement operands must have the same width.");
-  EXPECT_EQ(ErrorOf([&] { measure({El("q", 0), El("c", 3)}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              measure({El("q", 0), El("c", 3)});
+            }),
             "Classical register 'c' index 3 is out of range [0, 3).");
 
   const auto reset = qasm::AddResetExpr(st.quantumRegisters)(Reg("q"));
@@ -299,7 +301,8 @@ TEST_F(QasmChecks, GateCallErrors) {
       {"cx sizes", Simple("cx", {Reg("q"), Reg("r")}), "Mismatched qubits sizes for gate arguments"},
       {"CX sizes", qasm::CXGateCall{Reg("q"), Reg("r")}, "Mismatched qubits sizes for CX gate arguments"},
       {"CX same", qasm::CXGateCall{El("q", 0), El("q", 0)}, "Control and target qubits cannot be the same for CX gate"},
-      {"CX same in pairs", qasm::CXGateCall{Reg("q"), Reg("q")}, "Control and target qubits cannot be the same for CX gate"},
+      {"CX same in pairs", qasm::CXGateCall{Reg("q"), Reg("q")},
+       "Control and target qubits cannot be the same for CX gate"},
       {"rx no params", Simple("rx", {El("q", 0)}), "Gate rx requires parameters"},
       {"rx two", WithParams("rx", {C(1), C(2)}, {El("q", 0)}), "This gate does not allow multiple parameters: rx"},
       {"x one", WithParams("x", {C(1)}, {El("q", 0)}), "This gate does not allow one parameter: x"},
@@ -311,7 +314,8 @@ TEST_F(QasmChecks, GateCallErrors) {
       {"ccx two", Simple("ccx", {El("q", 0), El("q", 1)}), "Gate ccx requires exactly 3 qubits"},
       {"u2 params", WithParams("u2", {C(1)}, {El("q", 0)}), "Gate u2 requires two parameters"},
       {"u2 qubits", WithParams("u2", {C(1), C(2)}, {El("q", 0), El("q", 1)}), "Gate u2 requires exactly 1 qubit"},
-      {"cu2 params", WithParams("cu2", {C(1), C(2), C(3)}, {El("q", 0), El("q", 1)}), "Gate cu2 requires two parameters"},
+      {"cu2 params", WithParams("cu2", {C(1), C(2), C(3)}, {El("q", 0), El("q", 1)}),
+       "Gate cu2 requires two parameters"},
       {"cu2 qubits", WithParams("cu2", {C(1), C(2)}, {El("q", 0)}), "Gate cu2 requires exactly 2 qubits"},
       {"unknown params", WithParams("foo", {C(1)}, {El("q", 0)}), "Unsupported gate with parameters: foo"},
       {"unknown", Simple("foo", {El("q", 0)}), "Unsupported gate without parameters: foo"},
@@ -320,7 +324,8 @@ TEST_F(QasmChecks, GateCallErrors) {
       {"defined qubits", WithParams("g", {C(1), C(2)}, {El("q", 0)}), "Defined gate g requires exactly 2 qubits"},
       {"defined params", WithParams("g", {C(1)}, {El("q", 0), El("q", 1)}),
        "Defined gate g requires a different number (2) of parameters than 1"},
-      {"defined none", Simple("g", {El("q", 0), El("q", 1)}), "Defined gate g requires parameters, but none were provided"},
+      {"defined none", Simple("g", {El("q", 0), El("q", 1)}),
+       "Defined gate g requires parameters, but none were provided"},
       {"defined h0 qubits", Simple("h0", {El("q", 0), El("q", 1)}), "Defined gate h0 requires exactly 1 qubits"},
       {"inf param", WithParams("rx", {qasm::MakeBinaryExpression{}('/', C(1), C(0))}, {El("q", 0)}),
        "Gate parameters must be finite, got: inf"},
@@ -329,12 +334,17 @@ TEST_F(QasmChecks, GateCallErrors) {
       {"bad index", Simple("h", {El("r", 3)}), "Quantum register 'r' index 3 is out of range [0, 3)."},
       // Regression: a repeated qubit within one application is refused for
       // every multi-qubit gate, not only the CX form.
-      {"cz q0,q0", Simple("cz", {El("q", 0), El("q", 0)}), "Gate cz cannot be applied to qubit 0 more than once in one application"},
-      {"swap a,a", Simple("swap", {Reg("s"), Reg("s")}), "Gate swap cannot be applied to qubit 5 more than once in one application"},
+      {"cz q0,q0", Simple("cz", {El("q", 0), El("q", 0)}),
+       "Gate cz cannot be applied to qubit 0 more than once in one application"},
+      {"swap a,a", Simple("swap", {Reg("s"), Reg("s")}),
+       "Gate swap cannot be applied to qubit 5 more than once in one application"},
       {"cx named same", Simple("cx", {El("r", 1), El("r", 1), El("q", 0)}), "Gate cx requires exactly 2 qubits"},
-      {"ccx repeat", Simple("ccx", {El("q", 0), El("r", 0), El("q", 0)}), "Gate ccx cannot be applied to qubit 0 more than once in one application"},
-      {"cp repeat", WithParams("cp", {C(1)}, {El("r", 2), El("r", 2)}), "Gate cp cannot be applied to qubit 4 more than once in one application"},
-      {"broadcast overlap", Simple("cx", {Reg("r"), El("r", 1)}), "Gate cx cannot be applied to qubit 3 more than once in one application"},
+      {"ccx repeat", Simple("ccx", {El("q", 0), El("r", 0), El("q", 0)}),
+       "Gate ccx cannot be applied to qubit 0 more than once in one application"},
+      {"cp repeat", WithParams("cp", {C(1)}, {El("r", 2), El("r", 2)}),
+       "Gate cp cannot be applied to qubit 4 more than once in one application"},
+      {"broadcast overlap", Simple("cx", {Reg("r"), El("r", 1)}),
+       "Gate cx cannot be applied to qubit 3 more than once in one application"},
       {"user gate repeat", WithParams("g", {C(1), C(2)}, {El("q", 1), El("q", 1)}),
        "Gate g cannot be applied to qubit 1 more than once in one application"},
   };
@@ -381,7 +391,9 @@ TEST_F(QasmChecks, SingleStatementCondition) {
   EXPECT_EQ(cm.kind, qasm::Measure);
   EXPECT_EQ(cm.conditionBits, (std::vector<int32_t>{3, 4}));
   EXPECT_EQ(cm.bits, (std::vector<int32_t>{3}));
-  EXPECT_EQ(ErrorOf([&] { cond(qasm::CondOp{"d", 4, x}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              cond(qasm::CondOp{"d", 4, x});
+            }),
             "Condition value 4 does not fit classical register 'd' of width 2.");
   EXPECT_EQ(ErrorOf([&] { cond(qasm::CondOp{"zz", 0, x}); }), "Undeclared classical register 'zz'.");
 }
@@ -422,7 +434,9 @@ TEST_F(QasmChecks, BracedConditions) {
       "preserve the source-level single evaluation of that predicate.";
   EXPECT_EQ(ErrorOf([&] { braced(bitHead, Block{measureIntoC0, x}, none); }), "A measurement in the if" + predicate);
   EXPECT_EQ(ErrorOf([&] { braced(bitHead, Block{measureIntoC0}, Block{x}); }), "A measurement in the if" + predicate);
-  EXPECT_EQ(ErrorOf([&] { braced(bitHead, Block{x}, Block{measureIntoC0, h}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              braced(bitHead, Block{x}, Block{measureIntoC0, h});
+            }),
             "A measurement in the else" + predicate);
   EXPECT_EQ(ErrorOf([&] { braced(twoBitHead, Block{x}, Block{h}); }),
             "'else' on a multi-bit condition (if (... && ...) { ... } else { ... }) is not supported: negating a "
