@@ -10,8 +10,8 @@ namespace tavrin_bindings {
 /// `SimulatorType`, `SimulationType` and `SimulatorConfig`.
 void RegisterSimulatorConfig(nanobind::module_& m);
 /// The `circuits` submodule and its `QuantumCircuit` class.
-// void RegisterCircuits(nanobind::module_& m);
+void RegisterCircuits(nanobind::module_& m);
 /// The plain module functions (runs and device queries).
-// void RegisterModuleFunctions(nanobind::module_& m);
+void RegisterModuleFunctions(nanobind::module_& m);
 
 }  // namespace tavrin_bindings

@@ -19,6 +19,8 @@ NB_MODULE(tavrin, m) {
   try {
     m.doc() = "Python bindings for Tavrin Quantum Simulator";
     tavrin_bindings::RegisterSimulatorConfig(m);
+    tavrin_bindings::RegisterCircuits(m);
+    tavrin_bindings::RegisterModuleFunctions(m);
   } catch (const nb::python_error &) {
     throw;
   } catch (const std::exception &e) {
