@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "circuits/circuit.h"
+#include "circuits/conditional.h"
 #include "circuits/measurements.h"
 #include "circuits/operation.h"
 #include "simulators/private/simulator_factory.h"
@@ -52,15 +53,32 @@ bool IsShotIndependent(const Circuits::IOperation<double>& op, Simulators::Simul
 }
 
 bool MeasuresQubits(const Circuits::IOperation<double>& op) {
-  return op.GetType() == OperationType::Measurement || op.GetType() == OperationType::ConditionalMeasurement;
+  Circuits::NestingGuard depth;
+  if (op.GetType() == OperationType::Measurement || op.GetType() == OperationType::ConditionalMeasurement) return true;
+  const auto* circuit = dynamic_cast<const Circuits::Circuit<double>*>(&op);
+  return circuit && std::any_of(circuit->GetOperations().begin(), circuit->GetOperations().end(),
+                                [](const OperationPtr& inner) { return MeasuresQubits(*inner); });
 }
 
 // The classical register a run needs: one bit past the highest bit any
-// operation names (measurements write them, conditions read them).
+// operation names (measurements write them, conditions read them), looking
+// inside nested circuits and conditional operations.
+size_t CountClassicalBits(const std::vector<OperationPtr>& operations);
+
+size_t CountClassicalBits(const Circuits::IOperation<double>& op) {
+  Circuits::NestingGuard depth;
+  size_t count = 0;
+  for (size_t bit : op.AffectedBits()) count = std::max(count, bit + 1);
+  if (const auto* circuit = dynamic_cast<const Circuits::Circuit<double>*>(&op))
+    count = std::max(count, CountClassicalBits(circuit->GetOperations()));
+  if (const auto* conditional = dynamic_cast<const Circuits::IConditionalOperation<double>*>(&op))
+    if (conditional->GetOperation()) count = std::max(count, CountClassicalBits(*conditional->GetOperation()));
+  return count;
+}
+
 size_t CountClassicalBits(const std::vector<OperationPtr>& operations) {
   size_t count = 0;
-  for (const auto& op : operations)
-    for (size_t bit : op->AffectedBits()) count = std::max(count, bit + 1);
+  for (const auto& op : operations) count = std::max(count, CountClassicalBits(*op));
   return count;
 }
 
