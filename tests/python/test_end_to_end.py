@@ -136,7 +136,8 @@ def test_observable_longer_than_circuit():
     c = QuantumCircuit()
     c.x(0)
     c.x(3)
-    assert c.estimate(["ZIIIZ", "IIIIZ"])["expectation_values"] == pytest.approx([1.0, 1.0])
+    # Runs on 5 qubits: Z0 = -1, Z3 = -1, Z4 = +1.
+    assert c.estimate(["ZIIIZ", "IIIIZ", "ZIIZ"])["expectation_values"] == pytest.approx([-1.0, 1.0, 1.0])
 
 
 def test_mid_circuit_measurement_and_reset():
@@ -161,7 +162,7 @@ def test_seeded_runs_repeat():
     assert c.execute(config)["counts"] == c.execute(config)["counts"]
 
 
-def test_other_threads_may_change_the_circuit_during_a_run():
+def test_run_copies_operation_list_before_releasing_lock():
     # The run works on its own operation list: appending to the circuit from
     # another thread while the lock is released neither races nor changes the
     # running circuit's result.
