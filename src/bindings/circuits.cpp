@@ -102,7 +102,7 @@ void RegisterCircuits(nb::module_& m) {
     qubits_and_bits.reserve(pairs.size());
     for (const auto& [qubit, bit] : pairs) qubits_and_bits.emplace_back(qubit, static_cast<size_t>(bit));
     c.AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(qubits_and_bits));
-  });
+  }, nb::sig("def measure(self, arg: list[tuple[int, int]], /) -> None"));
   cls.def("measure_all", [](Circuit& c) {
     const qubit_t largest = c.GetMaxQubitIndex();
     if (largest == std::numeric_limits<qubit_t>::max()) throw std::length_error("Too many qubits to measure");
@@ -125,7 +125,8 @@ void RegisterCircuits(nb::module_& m) {
       [](Circuit& c, const std::vector<qubit_t>& qubits) {
         c.AddOperation(std::make_shared<Circuits::Reset<double>>(qubits));
       },
-      nb::arg("qubits"), "Reset multiple qubits to |0>.");
+      nb::arg("qubits"), nb::sig("def reset_qubits(self, qubits: list[int]) -> None"),
+      "Reset multiple qubits to |0>.");
 
   // Run methods.
   cls.def(
