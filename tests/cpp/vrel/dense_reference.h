@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstddef>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace TestRef {
@@ -49,6 +50,62 @@ inline Eigen::MatrixXcd Embed(const Eigen::MatrixXcd& g, size_t n, const std::ve
   const Eigen::MatrixXcd p = QubitPermutation(n, order);
   const size_t rest = size_t{1} << (n - qubits.size());
   return p.transpose() * Kron(Eigen::MatrixXcd::Identity(rest, rest), g) * p;
+}
+
+/// The gate applied straight from its definition, for registers too large
+/// for a dense matrix: out_i = sum_c G(local(i), c) psi[i with its gate bits
+/// replaced by c].
+inline Eigen::VectorXcd ApplyLocal(const Eigen::MatrixXcd& g, const std::vector<size_t>& qubits,
+                                   const Eigen::VectorXcd& psi) {
+  const size_t k = qubits.size();
+  size_t gateMask = 0;
+  for (size_t q : qubits) gateMask |= size_t{1} << q;
+  Eigen::VectorXcd out(psi.size());
+  for (Eigen::Index i = 0; i < psi.size(); ++i) {
+    size_t row = 0;
+    for (size_t m = 0; m < k; ++m) row |= ((static_cast<size_t>(i) >> qubits[m]) & 1) << m;
+    Complex acc = 0;
+    for (size_t c = 0; c < (size_t{1} << k); ++c) {
+      size_t j = static_cast<size_t>(i) & ~gateMask;
+      for (size_t m = 0; m < k; ++m) j |= ((c >> m) & 1) << qubits[m];
+      acc += g(row, c) * psi(j);
+    }
+    out(i) = acc;
+  }
+  return out;
+}
+
+/// Tensor product of Pauli letters, letter k acting on qubit k.
+inline Eigen::MatrixXcd PauliMatrix(const std::string& letters) {
+  Eigen::MatrixXcd result = Eigen::MatrixXcd::Identity(1, 1);
+  for (char ch : letters) {
+    Eigen::MatrixXcd p(2, 2);
+    switch (ch) {
+      case 'X': case 'x': p << 0, 1, 1, 0; break;
+      case 'Y': case 'y': p << 0, Complex(0, -1), Complex(0, 1), 0; break;
+      case 'Z': case 'z': p << 1, 0, 0, -1; break;
+      default: p << 1, 0, 0, 1; break;
+    }
+    result = Kron(p, result);  // later letters act on higher qubits
+  }
+  return result;
+}
+
+/// A random density matrix of rank r: A A^dagger / Tr.
+inline Eigen::MatrixXcd RandomDensityMatrix(size_t n, size_t rank, std::mt19937_64& rng) {
+  std::normal_distribution<double> nd;
+  const size_t d = size_t{1} << n;
+  Eigen::MatrixXcd a(d, rank);
+  for (size_t i = 0; i < d; ++i)
+    for (size_t j = 0; j < rank; ++j) a(i, j) = Complex(nd(rng), nd(rng));
+  Eigen::MatrixXcd rho = a * a.adjoint();
+  return rho / rho.trace();
+}
+
+/// Largest |difference| between two vectors or matrices.
+template <class A, class B>
+double MaxAbsDiff(const A& a, const B& b) {
+  return (a - b).cwiseAbs().maxCoeff();
 }
 
 inline Eigen::VectorXcd RandomState(size_t n, std::mt19937_64& rng) {

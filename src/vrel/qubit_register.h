@@ -1,0 +1,116 @@
+#pragma once
+
+// The state-vector engine: 2^n complex amplitudes, basis index bit q = qubit q
+// (qubit 0 the least significant bit).
+
+#include <Eigen/Dense>
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "vrel/gates/quantum_gates.h"
+#include "vrel/qubit_register_calculator.h"
+
+namespace Vrel {
+
+template <class VectorClass = Eigen::VectorXcd, class MatrixClass = Eigen::MatrixXcd>
+class QubitRegister : public QubitRegisterCalculator<VectorClass, MatrixClass> {
+ public:
+  using Complex = std::complex<double>;
+  using Gate = Gates::QuantumGate<MatrixClass>;
+  using GateWithOp = Gates::QuantumGateWithOp<MatrixClass>;
+  using AppliedGate = Gates::AppliedGate<MatrixClass>;
+
+  /// n qubits in |0...0>. The generator is seeded from (seed, or a random-device
+  /// value when seed is 0) plus the steady clock, so the stream is not
+  /// repeatable; Seed() makes it so. Throws std::length_error for n >= 63
+  /// (no such vector can be indexed); allocation failure is std::bad_alloc.
+  explicit QubitRegister(uint64_t nrQubits = 1, uint32_t seed = 0);
+  /// Takes the amplitude vector over as the state (no copy). Throws
+  /// std::invalid_argument "Statevector dimension does not match the register"
+  /// unless it holds exactly 2^n entries.
+  QubitRegister(uint64_t nrQubits, VectorClass&& amplitudes, uint32_t seed = 0);
+
+  QubitRegister(const QubitRegister&) = delete;
+  QubitRegister& operator=(const QubitRegister&) = delete;
+  ~QubitRegister() override = default;
+
+  /// Applies the gate's own 2^k x 2^k matrix (k = its GetQubitsNumber, 1..3)
+  /// on qubits (q0[, q1[, q2]]) in local order: for a controlled two-qubit
+  /// gate q0 is the target and q1 the control. Qubits beyond the arity are
+  /// ignored. Checks first (CheckQubits); on failure nothing changes.
+  void ApplyGate(const GateWithOp& gate, uint64_t q0, uint64_t q1 = 0, uint64_t q2 = 0);
+
+  /// The checks of ApplyGate, std::invalid_argument in this order: "Qubit
+  /// number is zero", "Qubit number is too high", "Controlling qubit number is
+  /// too high", "Qubit and controlling qubit are the same" (k = 2), "Qubits
+  /// must be different" (k = 3). Also refuses an arity outside 1..3 or a
+  /// matrix whose size does not match it.
+  void CheckQubits(const GateWithOp& gate, uint64_t q0, uint64_t q1, uint64_t q2, size_t arity) const;
+
+  /// Measures the contiguous qubits first..last and collapses onto the drawn
+  /// outcome; returns the outcome bits shifted down to bit 0.
+  /// Throws std::out_of_range "Qubit index is outside the register" when last
+  /// is not below n, std::invalid_argument when first > last, and
+  /// std::runtime_error "Cannot collapse onto an outcome of zero probability"
+  /// when the state holds no usable probability (all zero or not finite); in
+  /// every failing case the state is unchanged.
+  uint64_t Measure(uint64_t first, uint64_t last);
+
+  /// One basis index drawn from |amplitude|^2; the state is untouched.
+  uint64_t MeasureNoCollapse();
+
+  /// <psi| G_m ... G_1 |psi> for the listed operations (G_1 first). An empty
+  /// list gives 1. Every operation is checked before anything is applied; the
+  /// amplitudes are bit-identical afterwards.
+  Complex ExpectationValue(const std::vector<AppliedGate>& operations);
+
+  /// Keeps one copy of the amplitudes.
+  void SaveState();
+  /// Brings the saved copy back (nothing happens before the first save); the
+  /// copy stays, so it can be restored again.
+  void RestoreState();
+
+  /// An independent copy of the state (and of the saved copy), with a freshly
+  /// seeded generator and multithreading on.
+  std::unique_ptr<QubitRegister> Clone() const;
+
+  /// Reseeds the generator from a seed sequence of the two 32-bit halves of
+  /// s (low half first), with no clock: repeatable streams.
+  void Seed(uint64_t s);
+  std::mt19937_64& GetGenerator() { return generator_; }
+
+  uint64_t GetNrQubits() const { return nrQubits_; }
+  uint64_t GetDimension() const { return dimension_; }
+  const VectorClass& GetAmplitudes() const { return amplitudes_; }
+  /// Writable access to the entries; the length must stay 2^n (ApplyGate
+  /// refuses to run on a vector of another length).
+  VectorClass& GetAmplitudes() { return amplitudes_; }
+  /// Exchanges the amplitude storage with `other` (no copy). Throws
+  /// std::invalid_argument "Statevector dimension does not match the register"
+  /// unless other holds 2^n entries.
+  void SwapAmplitudes(VectorClass& other);
+  /// Copies amplitudes in, with the same length check.
+  void SetAmplitudes(const VectorClass& amplitudes);
+
+  const VectorClass& GetSavedState() const { return saved_; }
+
+  /// The uniform draw in [0, 1): (next output >> 11) * 2^-53.
+  double Uniform();
+
+ private:
+  void InitGenerator(uint32_t seed);
+  bool Parallel() const { return DenseLoopPolicy::UseParallel(this->multithreading_, dimension_); }
+
+  uint64_t nrQubits_ = 0;
+  uint64_t dimension_ = 1;
+  VectorClass amplitudes_;
+  VectorClass saved_;
+  std::mt19937_64 generator_;
+};
+
+extern template class QubitRegister<Eigen::VectorXcd, Eigen::MatrixXcd>;
+
+}  // namespace Vrel

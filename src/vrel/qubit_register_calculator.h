@@ -1,0 +1,162 @@
+#pragma once
+
+// Dense gate kernels shared by the state vector and the density matrix.
+//
+// Index convention: entry i of a vector is basis state i, bit q of i is the
+// value of qubit q. A kernel for qubits (q0, q1, q2) receives the masks
+// mA = 1 << q0, mB = 1 << q1, mC = 1 << q2 and reads the gate matrix M in
+// local order bit(q0) + 2 bit(q1) + 4 bit(q2). Controls are the high local
+// bits: q1 for a two-qubit controlled gate, q2 (and q1 when the gate reports
+// position 1 as a control) for a three-qubit one; the controlled kernels read
+// only the lower-right block of M.
+//
+// Every kernel works in place. The amplitudes split into independent groups of
+// 2, 4 or 8 entries (the entries that differ only in the gate's bits); each
+// group is read once, transformed in registers and written back once, so a
+// gate streams the vector exactly once with no scratch vector. Groups are
+// enumerated by a counter k into which zero bits are inserted at the gate's
+// qubit positions ("bit insertion"), which makes the loop trip count exact and
+// the memory access of a static OpenMP chunk contiguous. Kernels that only
+// touch part of the vector (diagonal gates with a unit entry, controlled
+// gates, swaps) enumerate just the affected groups.
+
+#include <Eigen/Dense>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+
+#include "vrel/gates/quantum_gates.h"
+
+namespace Vrel {
+
+/// Where the dense engines switch from serial to OpenMP loops: from 8192
+/// entries (13 qubits) up, and only when the engine's multithreading flag is
+/// set. Below that size a parallel region costs more than it saves.
+struct DenseLoopPolicy {
+  static constexpr size_t kParallelThreshold = 8192;
+  static bool UseParallel(bool multithreading, size_t length) {
+    return multithreading && length >= kParallelThreshold;
+  }
+
+  /// body(k) for k in [0, count): one static OpenMP loop when `parallel`,
+  /// else the same loop serially. Static scheduling hands every thread one
+  /// contiguous range. Never called from inside another parallel region.
+  template <class F>
+  static void For(bool parallel, size_t count, const F& body) {
+    const int64_t n = static_cast<int64_t>(count);
+    if (parallel) {
+#pragma omp parallel for schedule(static)
+      for (int64_t k = 0; k < n; ++k) body(static_cast<size_t>(k));
+    } else {
+      for (int64_t k = 0; k < n; ++k) body(static_cast<size_t>(k));
+    }
+  }
+
+  /// Sum of term(k) over [0, count), as an OpenMP reduction when `parallel`.
+  /// The serial form adds in index order.
+  template <class F>
+  static double Sum(bool parallel, size_t count, const F& term) {
+    const int64_t n = static_cast<int64_t>(count);
+    double sum = 0.0;
+    if (parallel) {
+#pragma omp parallel for schedule(static) reduction(+ : sum)
+      for (int64_t k = 0; k < n; ++k) sum += term(static_cast<size_t>(k));
+    } else {
+      for (int64_t k = 0; k < n; ++k) sum += term(static_cast<size_t>(k));
+    }
+    return sum;
+  }
+
+  /// Complex sum of term(k) over [0, count), reduced per component.
+  template <class F>
+  static std::complex<double> ComplexSum(bool parallel, size_t count, const F& term) {
+    const int64_t n = static_cast<int64_t>(count);
+    double re = 0.0, im = 0.0;
+    if (parallel) {
+#pragma omp parallel for schedule(static) reduction(+ : re, im)
+      for (int64_t k = 0; k < n; ++k) {
+        const std::complex<double> t = term(static_cast<size_t>(k));
+        re += t.real();
+        im += t.imag();
+      }
+    } else {
+      for (int64_t k = 0; k < n; ++k) {
+        const std::complex<double> t = term(static_cast<size_t>(k));
+        re += t.real();
+        im += t.imag();
+      }
+    }
+    return {re, im};
+  }
+};
+
+/// The gate kernels, each in a serial and an OpenMP form with the same result.
+/// The object itself carries only the multithreading flag of its owner.
+///
+/// Preconditions of every kernel (checked by the engines, not here): the masks
+/// are distinct powers of two below N, N is the vector length (a power of two)
+/// and the matrix is 2^k x 2^k in local order.
+template <class VectorClass = Eigen::VectorXcd, class MatrixClass = Eigen::MatrixXcd>
+class QubitRegisterCalculator {
+ public:
+  using Complex = std::complex<double>;
+  using Gate = Gates::QuantumGate<MatrixClass>;
+
+  QubitRegisterCalculator() = default;
+  virtual ~QubitRegisterCalculator() = default;
+
+  bool GetMultithreading() const { return multithreading_; }
+  void SetMultithreading(bool multithreading) { multithreading_ = multithreading; }
+
+  // Kernels on raw contiguous storage of N entries. The gate object only
+  // selects the kernel through its predicates; the matrix is what is applied.
+  static void ApplyOneQubitGate(const Gate& gate, Complex* v, const MatrixClass& m, size_t mA, size_t N);
+  static void ApplyOneQubitGateParallel(const Gate& gate, Complex* v, const MatrixClass& m, size_t mA, size_t N);
+  static void ApplyTwoQubitsGate(const Gate& gate, Complex* v, const MatrixClass& m, size_t mA, size_t mB, size_t N);
+  static void ApplyTwoQubitsGateParallel(const Gate& gate, Complex* v, const MatrixClass& m, size_t mA, size_t mB,
+                                         size_t N);
+  static void ApplyThreeQubitsGate(const Gate& gate, Complex* v, const MatrixClass& m, size_t mA, size_t mB,
+                                   size_t mC, size_t N);
+  static void ApplyThreeQubitsGateParallel(const Gate& gate, Complex* v, const MatrixClass& m, size_t mA, size_t mB,
+                                           size_t mC, size_t N);
+
+  // The same on a vector (N = its length).
+  static void ApplyOneQubitGate(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA) {
+    ApplyOneQubitGate(gate, v.data(), m, mA, static_cast<size_t>(v.size()));
+  }
+  static void ApplyOneQubitGateParallel(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA) {
+    ApplyOneQubitGateParallel(gate, v.data(), m, mA, static_cast<size_t>(v.size()));
+  }
+  static void ApplyTwoQubitsGate(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA, size_t mB) {
+    ApplyTwoQubitsGate(gate, v.data(), m, mA, mB, static_cast<size_t>(v.size()));
+  }
+  static void ApplyTwoQubitsGateParallel(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA,
+                                         size_t mB) {
+    ApplyTwoQubitsGateParallel(gate, v.data(), m, mA, mB, static_cast<size_t>(v.size()));
+  }
+  static void ApplyThreeQubitsGate(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA, size_t mB,
+                                   size_t mC) {
+    ApplyThreeQubitsGate(gate, v.data(), m, mA, mB, mC, static_cast<size_t>(v.size()));
+  }
+  static void ApplyThreeQubitsGateParallel(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA,
+                                           size_t mB, size_t mC) {
+    ApplyThreeQubitsGateParallel(gate, v.data(), m, mA, mB, mC, static_cast<size_t>(v.size()));
+  }
+
+  /// Picks the kernel by arity k (1, 2 or 3) and the serial or parallel form.
+  static void ApplyKernel(const Gate& gate, Complex* v, const MatrixClass& m, size_t k, size_t mA, size_t mB,
+                          size_t mC, size_t N, bool parallel);
+
+  /// A dense 2^k x 2^k matrix (k = 1..4) on the bits given by masks[0..k-1]
+  /// (masks[0] the low local bit), with no special cases. The density matrix
+  /// applies its channel superoperators with it.
+  static void ApplyDenseKernel(Complex* v, const MatrixClass& m, size_t k, const size_t* masks, size_t N,
+                               bool parallel);
+
+ protected:
+  bool multithreading_ = true;
+};
+
+extern template class QubitRegisterCalculator<Eigen::VectorXcd, Eigen::MatrixXcd>;
+
+}  // namespace Vrel

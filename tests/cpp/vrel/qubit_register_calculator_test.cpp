@@ -1,0 +1,125 @@
+#include "vrel/qubit_register_calculator.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "vrel/dense_reference.h"
+#include "vrel/gate_catalog.h"
+
+namespace {
+
+using Calc = Vrel::QubitRegisterCalculator<>;
+using Vrel::Gates::AppliedGate;
+using Mat = Eigen::MatrixXcd;
+using Vec = Eigen::VectorXcd;
+
+size_t Mask(const std::vector<size_t>& q, size_t m) { return q.size() > m ? size_t{1} << q[m] : 0; }
+
+// Each gate kind, through its own special kernel and through the general
+// kernel (as an AppliedGate), serial and parallel, against the permuted
+// Kronecker product of its matrix.
+TEST(QubitRegisterCalculator, EveryKernelMatchesDenseReference) {
+  const size_t n = 5;
+  std::mt19937_64 rng(1001);
+  for (const auto& entry : TestRef::GateCatalog()) {
+    const auto& gate = *entry.gate;
+    const Mat& m = gate.GetRawOperatorMatrix();
+    const AppliedGate<Mat> general(m);
+    for (const auto& qubits : TestRef::Placements(gate.GetQubitsNumber(), n)) {
+      const Vec psi = TestRef::RandomState(n, rng);
+      const Vec want = TestRef::Embed(m, n, qubits) * psi;
+      for (const Vrel::Gates::QuantumGate<Mat>* selector :
+           {static_cast<const Vrel::Gates::QuantumGate<Mat>*>(&gate),
+            static_cast<const Vrel::Gates::QuantumGate<Mat>*>(&general)}) {
+        for (bool parallel : {false, true}) {
+          Vec v = psi;
+          Calc::ApplyKernel(*selector, v.data(), m, qubits.size(), Mask(qubits, 0), Mask(qubits, 1), Mask(qubits, 2),
+                            v.size(), parallel);
+          EXPECT_LT(TestRef::MaxAbsDiff(v, want), 1e-14)
+              << entry.name << (selector == &general ? " (general)" : "") << " parallel=" << parallel
+              << " q0=" << qubits[0];
+        }
+      }
+    }
+  }
+}
+
+TEST(QubitRegisterCalculator, NamedKernelFormsAgree) {
+  std::mt19937_64 rng(5);
+  const size_t n = 6;
+  const Vec psi = TestRef::RandomState(n, rng);
+  Vrel::Gates::HadamardGate<Mat> h;
+  Vrel::Gates::ControlledRyGate<Mat> cry(0.4);
+  Vrel::Gates::ToffoliGate<Mat> ccx;
+  Vec a = psi, b = psi;
+  Calc::ApplyOneQubitGate(h, a, h.GetRawOperatorMatrix(), 1 << 4);
+  Calc::ApplyOneQubitGateParallel(h, b, h.GetRawOperatorMatrix(), 1 << 4);
+  Calc::ApplyTwoQubitsGate(cry, a, cry.GetRawOperatorMatrix(), 1 << 0, 1 << 5);
+  Calc::ApplyTwoQubitsGateParallel(cry, b, cry.GetRawOperatorMatrix(), 1 << 0, 1 << 5);
+  Calc::ApplyThreeQubitsGate(ccx, a, ccx.GetRawOperatorMatrix(), 1 << 3, 1 << 1, 1 << 2);
+  Calc::ApplyThreeQubitsGateParallel(ccx, b, ccx.GetRawOperatorMatrix(), 1 << 3, 1 << 1, 1 << 2);
+  const Vec want = TestRef::Embed(ccx.GetRawOperatorMatrix(), n, {3, 1, 2}) *
+                   TestRef::Embed(cry.GetRawOperatorMatrix(), n, {0, 5}) *
+                   TestRef::Embed(h.GetRawOperatorMatrix(), n, {4}) * psi;
+  EXPECT_LT(TestRef::MaxAbsDiff(a, want), 1e-14);
+  EXPECT_LT(TestRef::MaxAbsDiff(b, want), 1e-14);
+}
+
+TEST(QubitRegisterCalculator, DenseKernelUpToFourQubits) {
+  std::mt19937_64 rng(77);
+  const size_t n = 6;
+  const std::vector<std::vector<size_t>> cases = {{2}, {5, 0}, {1, 4, 3}, {0, 5, 2, 3}, {4, 1, 0, 2}};
+  for (const auto& qubits : cases) {
+    const Mat u = TestRef::RandomUnitary(size_t{1} << qubits.size(), rng);
+    const Vec psi = TestRef::RandomState(n, rng);
+    size_t masks[4];
+    for (size_t m = 0; m < qubits.size(); ++m) masks[m] = size_t{1} << qubits[m];
+    for (bool parallel : {false, true}) {
+      Vec v = psi;
+      Calc::ApplyDenseKernel(v.data(), u, qubits.size(), masks, v.size(), parallel);
+      EXPECT_LT(TestRef::MaxAbsDiff(v, TestRef::Embed(u, n, qubits) * psi), 1e-14) << qubits.size();
+    }
+  }
+}
+
+TEST(QubitRegisterCalculator, KernelEdgeCases) {
+  const size_t n = 4;
+  // X on qubit 3 exchanges entries 0 and 8.
+  {
+    Vrel::Gates::PauliXGate<Mat> x;
+    Vec v = Vec::Zero(16);
+    v(0) = 1.0;
+    v(9) = 0.5;
+    Calc::ApplyOneQubitGate(x, v, x.GetRawOperatorMatrix(), 8);
+    EXPECT_EQ(v(8), std::complex<double>(1.0));
+    EXPECT_EQ(v(1), std::complex<double>(0.5));
+    EXPECT_EQ(v(0), std::complex<double>(0.0));
+  }
+  // S multiplies the entries with the bit set by i.
+  {
+    Vrel::Gates::SGate<Mat> s;
+    Vec v = Vec::Constant(16, 1.0);
+    Calc::ApplyOneQubitGate(s, v, s.GetRawOperatorMatrix(), 2);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(v(i), (i & 2) ? std::complex<double>(0, 1) : std::complex<double>(1));
+  }
+  // CZ touches only the entries with both bits set.
+  {
+    Vrel::Gates::ControlledZGate<Mat> cz;
+    Vec v = Vec::Constant(16, 1.0);
+    Calc::ApplyTwoQubitsGate(cz, v, cz.GetRawOperatorMatrix(), 1, 4);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(v(i).real(), (i & 5) == 5 ? -1.0 : 1.0) << i;
+  }
+  // iSwap on |q0=1, q1=0> gives i |q0=0, q1=1>.
+  {
+    Vrel::Gates::iSwapGate<Mat> g;
+    Vec v = Vec::Zero(4);
+    v(1) = 1.0;
+    Calc::ApplyTwoQubitsGate(g, v, g.GetRawOperatorMatrix(), 1, 2);
+    EXPECT_EQ(v(2), std::complex<double>(0, 1));
+    EXPECT_EQ(v(1), std::complex<double>(0));
+  }
+  (void)n;
+}
+
+}  // namespace

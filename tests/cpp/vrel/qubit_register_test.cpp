@@ -1,0 +1,353 @@
+#include "vrel/qubit_register.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+
+#include "vrel/dense_reference.h"
+#include "vrel/gate_catalog.h"
+
+namespace {
+
+using Reg = Vrel::QubitRegister<>;
+using Mat = Eigen::MatrixXcd;
+using Vec = Eigen::VectorXcd;
+using C = std::complex<double>;
+using Vrel::Gates::AppliedGate;
+
+std::unique_ptr<Reg> Load(size_t n, const Vec& psi, uint64_t seed) {
+  Vec copy = psi;
+  auto r = std::make_unique<Reg>(n, std::move(copy));
+  r->Seed(seed);
+  return r;
+}
+
+// Pearson chi-square of counts against probabilities, and the bound five
+// standard deviations above its mean (dof = categories - 1).
+struct ChiSquare {
+  double value;
+  double bound;
+};
+ChiSquare Chi(const std::vector<double>& p, const std::vector<size_t>& counts, size_t shots) {
+  double chi = 0;
+  size_t categories = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == 0) {
+      EXPECT_EQ(counts[i], 0u) << "outcome of zero probability drawn: " << i;
+      continue;
+    }
+    ++categories;
+    const double e = p[i] * shots;
+    chi += (counts[i] - e) * (counts[i] - e) / e;
+  }
+  const double dof = categories - 1.0;
+  return {chi, dof + 5 * std::sqrt(2 * dof)};
+}
+
+TEST(QubitRegister, GateCheckMessages) {
+  Vrel::Gates::HadamardGate<Mat> h;
+  Vrel::Gates::CNOTGate<Mat> cx;
+  Vrel::Gates::ToffoliGate<Mat> ccx;
+  Reg empty(0);
+  Reg r(3);
+  auto message = [](const std::function<void()>& f) -> std::string {
+    try {
+      f();
+    } catch (const std::invalid_argument& e) {
+      return e.what();
+    }
+    return "no invalid_argument";
+  };
+  EXPECT_EQ(message([&] { empty.ApplyGate(h, 0); }), "Qubit number is zero");
+  EXPECT_EQ(message([&] { empty.ApplyGate(cx, 5, 5); }), "Qubit number is zero");
+  EXPECT_EQ(message([&] { r.ApplyGate(h, 3); }), "Qubit number is too high");
+  EXPECT_EQ(message([&] { r.ApplyGate(cx, 1, 1); }), "Qubit and controlling qubit are the same");
+  EXPECT_EQ(message([&] { r.ApplyGate(cx, 1, 3); }), "Controlling qubit number is too high");
+  EXPECT_EQ(message([&] { r.ApplyGate(ccx, 0, 1, 0); }), "Qubits must be different");
+  EXPECT_EQ(message([&] { r.ApplyGate(ccx, 0, 7, 0); }), "Controlling qubit number is too high");
+  EXPECT_EQ(message([&] { r.ApplyGate(ccx, 0, 1, 3); }), "Controlling qubit number is too high");
+  // Nothing changed.
+  EXPECT_EQ(r.GetAmplitudes()(0), C(1.0));
+  EXPECT_EQ(r.GetAmplitudes().squaredNorm(), 1.0);
+  AppliedGate<Mat> four(Mat::Identity(16, 16), 0, 1, 2);
+  EXPECT_THROW(r.ApplyGate(four, 0, 1, 2), std::invalid_argument);
+}
+
+TEST(QubitRegister, ControlIsTheSecondArgument) {
+  Reg r(3);
+  Vrel::Gates::PauliXGate<Mat> x;
+  Vrel::Gates::CNOTGate<Mat> cx;
+  r.ApplyGate(x, 2);      // control qubit 2 set
+  r.ApplyGate(cx, 0, 2);  // (target 0, control 2)
+  EXPECT_EQ(r.GetAmplitudes()(0b101), C(1.0));
+  r.ApplyGate(cx, 2, 1);  // control 1 is clear: nothing happens
+  EXPECT_EQ(r.GetAmplitudes()(0b101), C(1.0));
+}
+
+// A random circuit over every gate kind, on the register with multithreading
+// on and off, against the definition-based reference; 14 qubits lie above the
+// parallel threshold, 5 below it.
+TEST(QubitRegister, CircuitMatchesReferenceWithAndWithoutThreads) {
+  for (size_t n : {5u, 14u}) {
+    std::mt19937_64 rng(42 + n);
+    const Vec psi = TestRef::RandomState(n, rng);
+    Vec want = psi;
+    auto on = Load(n, psi, 1), off = Load(n, psi, 1);
+    off->SetMultithreading(false);
+    for (const auto& entry : TestRef::GateCatalog()) {
+      for (const auto& q : TestRef::Placements(entry.gate->GetQubitsNumber(), n)) {
+        const uint64_t q1 = q.size() > 1 ? q[1] : 0, q2 = q.size() > 2 ? q[2] : 0;
+        on->ApplyGate(*entry.gate, q[0], q1, q2);
+        off->ApplyGate(*entry.gate, q[0], q1, q2);
+        want = TestRef::ApplyLocal(entry.gate->GetRawOperatorMatrix(), q, want);
+      }
+    }
+    EXPECT_LT(TestRef::MaxAbsDiff(on->GetAmplitudes(), want), 1e-12) << n;
+    EXPECT_LT(TestRef::MaxAbsDiff(off->GetAmplitudes(), want), 1e-12) << n;
+    EXPECT_NEAR(on->GetAmplitudes().norm(), 1.0, 1e-12);
+  }
+}
+
+TEST(QubitRegister, MeasureStatisticsAndCollapse) {
+  // Qubit 1 of a random 4-qubit state, measured from the same state many times.
+  const size_t n = 4, shots = 20000;
+  std::mt19937_64 rng(3);
+  const Vec psi = TestRef::RandomState(n, rng);
+  double p1 = 0;
+  for (int i = 0; i < 16; ++i)
+    if (i & 2) p1 += std::norm(psi(i));
+  for (bool threads : {false, true}) {
+    auto r = Load(n, psi, 99);
+    r->SetMultithreading(threads);
+    r->SaveState();
+    size_t ones = 0;
+    for (size_t s = 0; s < shots; ++s) {
+      r->RestoreState();
+      const uint64_t outcome = r->Measure(1, 1);
+      ASSERT_LE(outcome, 1u);
+      ones += outcome;
+      if (s < 20) {
+        Vec want = psi;
+        for (int i = 0; i < 16; ++i)
+          if (((i >> 1) & 1) != static_cast<int>(outcome)) want(i) = 0;
+        want /= want.norm();
+        EXPECT_LT(TestRef::MaxAbsDiff(r->GetAmplitudes(), want), 1e-14);
+      }
+    }
+    const double sd = std::sqrt(shots * p1 * (1 - p1));
+    EXPECT_NEAR(static_cast<double>(ones), shots * p1, 5 * sd) << "seed 99";
+  }
+}
+
+TEST(QubitRegister, MeasureRangeGivesThePatternDistribution) {
+  const size_t n = 4, shots = 20000;
+  std::mt19937_64 rng(8);
+  const Vec psi = TestRef::RandomState(n, rng);
+  std::vector<double> p(4, 0.0);
+  for (int i = 0; i < 16; ++i) p[(i >> 1) & 3] += std::norm(psi(i));
+  auto r = Load(n, psi, 2024);
+  r->SaveState();
+  std::vector<size_t> counts(4, 0);
+  for (size_t s = 0; s < shots; ++s) {
+    r->RestoreState();
+    const uint64_t outcome = r->Measure(1, 2);
+    ASSERT_LT(outcome, 4u);
+    ++counts[outcome];
+    for (int i = 0; i < 16; ++i)
+      if (static_cast<uint64_t>((i >> 1) & 3) != outcome) ASSERT_EQ(r->GetAmplitudes()(i), C(0.0));
+  }
+  const auto chi = Chi(p, counts, shots);
+  EXPECT_LT(chi.value, chi.bound) << "seed 2024";
+}
+
+TEST(QubitRegister, CertainOutcomesAndCollapseArithmetic) {
+  Reg r(2);
+  Vrel::Gates::PauliXGate<Mat> x;
+  Vrel::Gates::HadamardGate<Mat> h;
+  r.ApplyGate(x, 1);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(r.Measure(1, 1), 1u);
+  Reg plus(1);
+  plus.ApplyGate(h, 0);
+  const C kept = plus.GetAmplitudes()(0);  // both amplitudes equal 1/sqrt(2)
+  const uint64_t outcome = plus.Measure(0, 0);
+  // The kept amplitude divided by the square root of its own squared modulus.
+  EXPECT_EQ(plus.GetAmplitudes()(outcome), kept * (1.0 / std::sqrt(std::norm(kept))));
+  EXPECT_EQ(plus.GetAmplitudes()(1 - outcome), C(0.0));
+}
+
+TEST(QubitRegister, MeasuringAQubitOutsideTheRegisterThrowsOutOfRange) {
+  Reg r(3);
+  Vrel::Gates::HadamardGate<Mat> h;
+  r.ApplyGate(h, 0);
+  const Vec before = r.GetAmplitudes();
+  try {
+    r.Measure(3, 3);
+    FAIL() << "no exception";
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "Qubit index is outside the register");
+  }
+  EXPECT_THROW(r.Measure(0, 63), std::out_of_range);
+  EXPECT_THROW(r.Measure(2, 1), std::invalid_argument);
+  EXPECT_EQ(r.GetAmplitudes(), before);
+}
+
+TEST(QubitRegister, CollapseOntoZeroProbabilityRaisesInsteadOfNaN) {
+  Vec zero = Vec::Zero(4);
+  Reg r(2, std::move(zero));
+  EXPECT_THROW(r.Measure(0, 0), std::runtime_error);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(r.GetAmplitudes()(i), C(0.0));
+  Vec nan = Vec::Zero(4);
+  nan(1) = C(std::nan(""), 0);
+  Reg s(2, std::move(nan));
+  EXPECT_THROW(s.Measure(0, 0), std::runtime_error);
+  // A state whose norm rounds below 1 falls back to a weighted index, never to a
+  // zero-probability one: |psi|^2 = 1e-3, the weight sits on index 3.
+  Vec small = Vec::Zero(4);
+  small(3) = std::sqrt(1e-3);
+  Reg t(2, std::move(small));
+  t.Seed(1);
+  EXPECT_EQ(t.Measure(0, 0), 1u);
+  EXPECT_EQ(t.GetAmplitudes()(3), C(1.0));
+  EXPECT_EQ(t.MeasureNoCollapse(), 3u);
+}
+
+TEST(QubitRegister, LoadedVectorOfWrongLengthIsRefused) {
+  Vec three = Vec::Zero(3);
+  EXPECT_THROW(Reg(2, std::move(three)), std::invalid_argument);
+  Reg r(2);
+  Vec eight = Vec::Zero(8);
+  try {
+    r.SwapAmplitudes(eight);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Statevector dimension does not match the register");
+  }
+  EXPECT_THROW(r.SetAmplitudes(eight), std::invalid_argument);
+  EXPECT_EQ(r.GetAmplitudes().size(), 4);
+  Vec four = Vec::Constant(4, 0.5);
+  r.SwapAmplitudes(four);
+  EXPECT_EQ(r.GetAmplitudes()(3), C(0.5));
+  EXPECT_EQ(four(0), C(1.0));
+}
+
+TEST(QubitRegister, MeasureNoCollapseDistribution) {
+  const size_t n = 3, shots = 40000;
+  std::mt19937_64 rng(17);
+  Vec psi = TestRef::RandomState(n, rng);
+  psi(5) = 0;  // one outcome that must never appear
+  psi /= psi.norm();
+  auto r = Load(n, psi, 31337);
+  std::vector<double> p(8);
+  for (int i = 0; i < 8; ++i) p[i] = std::norm(psi(i));
+  std::vector<size_t> counts(8, 0);
+  for (size_t s = 0; s < shots; ++s) ++counts[r->MeasureNoCollapse()];
+  const auto chi = Chi(p, counts, shots);
+  EXPECT_LT(chi.value, chi.bound) << "seed 31337";
+  EXPECT_EQ(r->GetAmplitudes(), psi);
+}
+
+TEST(QubitRegister, SeedMakesStreamsRepeatable) {
+  std::mt19937_64 rng(4);
+  const Vec psi = TestRef::RandomState(5, rng);
+  auto a = Load(5, psi, 123), b = Load(5, psi, 123);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(a->MeasureNoCollapse(), b->MeasureNoCollapse());
+}
+
+TEST(QubitRegister, ExpectationValuesMatchDenseReference) {
+  const size_t n = 5;
+  std::mt19937_64 rng(12);
+  const Vec psi = TestRef::RandomState(n, rng);
+  auto r = Load(n, psi, 1);
+  Vrel::Gates::PauliXGate<Mat> x;
+  Vrel::Gates::PauliYGate<Mat> y;
+  Vrel::Gates::PauliZGate<Mat> z;
+  const std::map<char, const Mat*> letters = {
+      {'X', &x.GetRawOperatorMatrix()}, {'Y', &y.GetRawOperatorMatrix()}, {'Z', &z.GetRawOperatorMatrix()}};
+  std::uniform_int_distribution<int> pick(0, 3);
+  for (int trial = 0; trial < 30; ++trial) {
+    std::string s;
+    std::vector<AppliedGate<Mat>> ops;
+    for (size_t q = 0; q < n; ++q) {
+      const char ch = "IXYZ"[pick(rng)];
+      s += ch;
+      if (ch != 'I') ops.emplace_back(*letters.at(ch), q);
+    }
+    const C want = psi.dot(TestRef::PauliMatrix(s) * psi);
+    EXPECT_LT(std::abs(r->ExpectationValue(ops) - want), 1e-13) << s;
+  }
+  // A general product (non-Pauli gates, repeated qubits) G2 G1 in list order.
+  Vrel::Gates::HadamardGate<Mat> h;
+  Vrel::Gates::CNOTGate<Mat> cx;
+  std::vector<AppliedGate<Mat>> ops = {AppliedGate<Mat>(h.GetRawOperatorMatrix(), 2),
+                                       AppliedGate<Mat>(cx.GetRawOperatorMatrix(), 0, 2),
+                                       AppliedGate<Mat>(x.GetRawOperatorMatrix(), 2),
+                                       AppliedGate<Mat>(z.GetRawOperatorMatrix(), 2)};
+  const Mat product = TestRef::Embed(z.GetRawOperatorMatrix(), n, {2}) *
+                      TestRef::Embed(x.GetRawOperatorMatrix(), n, {2}) *
+                      TestRef::Embed(cx.GetRawOperatorMatrix(), n, {0, 2}) *
+                      TestRef::Embed(h.GetRawOperatorMatrix(), n, {2});
+  EXPECT_LT(std::abs(r->ExpectationValue(ops) - psi.dot(product * psi)), 1e-13);
+  EXPECT_EQ(r->GetAmplitudes(), psi);  // bit-identical
+  EXPECT_EQ(r->ExpectationValue({}), C(1.0));
+  // A bad operation is refused before anything is applied.
+  ops.emplace_back(x.GetRawOperatorMatrix(), 9);
+  EXPECT_THROW(r->ExpectationValue(ops), std::invalid_argument);
+  EXPECT_EQ(r->GetAmplitudes(), psi);
+
+  Reg one(1);
+  one.ApplyGate(x, 0);
+  EXPECT_EQ(one.ExpectationValue({AppliedGate<Mat>(z.GetRawOperatorMatrix(), 0)}), C(-1.0));
+}
+
+TEST(QubitRegister, ExpectationValueAboveThreadThreshold) {
+  const size_t n = 14;
+  std::mt19937_64 rng(21);
+  const Vec psi = TestRef::RandomState(n, rng);
+  auto r = Load(n, psi, 1);
+  Vrel::Gates::PauliXGate<Mat> x;
+  Vrel::Gates::PauliYGate<Mat> y;
+  Vrel::Gates::HadamardGate<Mat> h;
+  const std::vector<AppliedGate<Mat>> pauli = {AppliedGate<Mat>(x.GetRawOperatorMatrix(), 13),
+                                               AppliedGate<Mat>(y.GetRawOperatorMatrix(), 0)};
+  const std::vector<AppliedGate<Mat>> general = {AppliedGate<Mat>(h.GetRawOperatorMatrix(), 7)};
+  const Vec xy = TestRef::ApplyLocal(x.GetRawOperatorMatrix(), {13},
+                                     TestRef::ApplyLocal(y.GetRawOperatorMatrix(), {0}, psi));
+  const Vec hpsi = TestRef::ApplyLocal(h.GetRawOperatorMatrix(), {7}, psi);
+  for (bool threads : {true, false}) {
+    r->SetMultithreading(threads);
+    EXPECT_LT(std::abs(r->ExpectationValue(pauli) - psi.dot(xy)), 1e-12);
+    EXPECT_LT(std::abs(r->ExpectationValue(general) - psi.dot(hpsi)), 1e-12);
+  }
+}
+
+TEST(QubitRegister, SaveRestoreAndClone) {
+  Reg r(3);
+  Vrel::Gates::HadamardGate<Mat> h;
+  r.RestoreState();  // nothing saved: no change
+  EXPECT_EQ(r.GetAmplitudes()(0), C(1.0));
+  r.ApplyGate(h, 0);
+  r.SaveState();
+  const Vec saved = r.GetAmplitudes();
+  r.ApplyGate(h, 1);
+  r.RestoreState();
+  EXPECT_EQ(r.GetAmplitudes(), saved);
+  r.ApplyGate(h, 2);
+  r.RestoreState();
+  EXPECT_EQ(r.GetAmplitudes(), saved);
+
+  r.SetMultithreading(false);
+  auto c = r.Clone();
+  EXPECT_EQ(c->GetNrQubits(), 3u);
+  EXPECT_EQ(c->GetAmplitudes(), r.GetAmplitudes());
+  EXPECT_EQ(c->GetSavedState(), r.GetSavedState());
+  EXPECT_TRUE(c->GetMultithreading());
+  c->ApplyGate(h, 2);  // independent storage
+  EXPECT_EQ(r.GetAmplitudes(), saved);
+  EXPECT_THROW(Reg(63), std::length_error);
+}
+
+}  // namespace
