@@ -186,11 +186,19 @@ def qulacs_execute(n, theta):
 
 
 def memory_bandwidth():
-    """Copy bandwidth (bytes read + written per second) of a 256 MiB buffer."""
+    """Copy bandwidth (bytes read + written per second) of a 256 MiB buffer,
+    copied in one slice per thread (NumPy releases the lock while copying)."""
+    from concurrent.futures import ThreadPoolExecutor
+
     src = np.ones(32 * 1024 * 1024, dtype=np.float64)
     dst = np.empty_like(src)
-    np.copyto(dst, src)
-    elapsed = best(lambda: np.copyto(dst, src), 5)
+    slices = np.array_split(np.arange(src.size), ARGS.threads)
+    bounds = [(int(s[0]), int(s[-1]) + 1) for s in slices if s.size]
+    with ThreadPoolExecutor(len(bounds)) as pool:
+        def copy():
+            list(pool.map(lambda b: np.copyto(dst[b[0]:b[1]], src[b[0]:b[1]]), bounds))
+        copy()
+        elapsed = best(copy, 5)
     return 2 * src.nbytes / elapsed
 
 
@@ -232,7 +240,7 @@ def main():
         versions.append(f"qiskit-aer {qiskit_aer.__version__}")
     if qulacs is not None:
         versions.append(f"qulacs {getattr(qulacs, '__version__', '?')}")
-    print(f"# peers: {', '.join(versions) or 'none'}; copy bandwidth {bandwidth / 1e9:.1f} GB/s; "
+    print(f"# peers: {', '.join(versions) or 'none'}; copy bandwidth ({threads} threads) {bandwidth / 1e9:.1f} GB/s; "
           f"<Z0> at n=10 = {z0:+.12f} (checked against Aer)")
     print(f"# circuit: {len(layout(4)) // 4}n gates; shots {ARGS.shots}; best of {ARGS.repeats}")
     names = [name for name, _ in peers]

@@ -2,7 +2,7 @@
 
 #include <complex>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,7 +38,7 @@ class INetwork {
   using Circuit = Circuits::Circuit<double>;
   using CircuitPtr = std::shared_ptr<Circuit>;
   /// Outcome (bit i = classical bit i) -> number of shots.
-  using Counts = std::map<std::vector<bool>, uint64_t>;
+  using Counts = std::unordered_map<std::vector<bool>, uint64_t>;
 
   virtual ~INetwork() = default;
 

@@ -240,7 +240,16 @@ INetwork::Counts SimpleSimulator::Execute(const CircuitPtr& circuit_ptr, const v
       for (size_t bit : operations[i]->AffectedBits()) targets.push_back(bit);
     }
     if (targets.size() != qubits.size()) throw std::logic_error("Measurement with unpaired qubits and bits");
-    const auto sampled = simulator.SampleCountsMany(qubits, static_cast<size_t>(shots));
+    auto sampled = simulator.SampleCountsMany(qubits, static_cast<size_t>(shots));
+    // The common case, every qubit i into bit i of a register of exactly
+    // those bits: the sampled outcomes are the keys already.
+    bool identity = targets.size() == bits.GetNumBits();
+    for (size_t i = 0; identity && i < targets.size(); ++i) identity = targets[i] == i;
+    if (identity) {
+      counts.reserve(sampled.size());
+      for (auto& [outcome, count] : sampled) counts[outcome] += count;
+      return counts;
+    }
     for (const auto& [outcome, count] : sampled) {
       bits.Reset();
       // Later pairs naming the same bit win, as in a measurement run in order.
