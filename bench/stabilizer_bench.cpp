@@ -4,7 +4,8 @@
 //   engine's multithreading flag on (the default) and off;
 //   GHZ sampling at n = 1000, 10^4 shots, driven as the adapter drives it
 //   (save, measure every qubit, restore per shot): time per shot;
-//   a random-outcome measurement of a random Clifford state at n = 1000.
+//   measurements of a random Clifford state at n = 1000, 2000, 5000, flag on
+//   and off.
 //
 // Run by hand: build with -DTAVRIN_BUILD_BENCH=ON, then ./stabilizer_bench.
 #include <omp.h>
@@ -102,18 +103,17 @@ int main() {
         else if (g.kind == 1) sim.ApplyS(g.a);
         else sim.ApplyCX(g.b, g.a);
       }
-      sim.SaveState();
+      // Successive measurements of distinct qubits of a random state: nearly
+      // all of them have random outcomes.
       const int reps = 100;
       const auto t0 = Clock::now();
-      for (int r = 0; r < reps; ++r) {
-        sim.MeasureQubit(static_cast<Types::qubit_t>(r % n));
-        sim.RestoreState();
-      }
+      for (int r = 0; r < reps; ++r) sim.MeasureQubit(static_cast<Types::qubit_t>(r));
       const auto t1 = Clock::now();
       perMeasurement[flag] = Seconds(t0, t1) / reps;
     }
-    std::printf("%-28s %8zu %13.1f us %13.1f us   per measurement (with restore)\n", "random-state measurement", n,
+    std::printf("%-28s %8zu %13.1f us %13.1f us   per measurement\n", "random-state measurement", n,
                 perMeasurement[0] * 1e6, perMeasurement[1] * 1e6);
+    std::fflush(stdout);
   }
   return 0;
 }

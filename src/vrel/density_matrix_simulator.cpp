@@ -135,6 +135,21 @@ void DensityMatrixSimulator::ApplyGateToRows(const Gate& gate, const Matrix& mat
 void DensityMatrixSimulator::ApplyGate(const GateWithOp& gate, uint64_t q0, uint64_t q1, uint64_t q2) {
   const size_t k = ValidateGate(gate, q0, q1, q2);
   const Matrix& u = gate.GetRawOperatorMatrix();
+  if (k == 1 && !gate.IsDiagonal() && !gate.IsAntidiagonal()) {
+    // A general one-qubit gate in one pass instead of two: its superoperator
+    // U (x) conj(U) on the row bit and the column bit of q0,
+    // S(a + 2b, c + 2d) = U(a, c) conj(U(b, d)); same arithmetic per entry,
+    // half the memory traffic.
+    Matrix super(4, 4);
+    for (int b = 0; b < 2; ++b)
+      for (int a = 0; a < 2; ++a)
+        for (int d = 0; d < 2; ++d)
+          for (int c = 0; c < 2; ++c) super(a + 2 * b, c + 2 * d) = u(a, c) * std::conj(u(b, d));
+    const size_t masks[2] = {size_t{1} << q0, size_t{1} << (q0 + nrQubits_)};
+    Calculator::ApplyDenseKernel(rho_.data(), super, 2, masks, dimension_ * dimension_,
+                                 ParallelFor(columnCalculator_) && rowCalculator_.GetMultithreading());
+    return;
+  }
   const Matrix conjugate = u.conjugate();
   ApplyGateToColumns(gate, u, k, q0, q1, q2);
   ApplyGateToRows(gate, conjugate, k, q0, q1, q2);

@@ -51,7 +51,9 @@ class DensityMatrixSimulator {
 
   /// rho <- U rho U^dagger for the gate's own matrix on (q0[, q1[, q2]]), local
   /// order as everywhere (a controlled gate as (target, control)). Validated
-  /// first (ValidateGate); rho is unchanged on failure.
+  /// first (ValidateGate); rho is unchanged on failure. A general one-qubit
+  /// gate runs as one fused pass of U (x) conj(U); every other gate as the
+  /// column pass followed by the row pass.
   void ApplyGate(const GateWithOp& gate, uint64_t q0, uint64_t q1 = 0, uint64_t q2 = 0);
   /// rho <- M rho: `matrix` (2^k x 2^k) on every column; the gate only selects
   /// the kernel. Checks the qubits (CheckGateQubits) and the matrix size.

@@ -5,6 +5,13 @@
 #include <bit>
 #include <utility>
 
+#if defined(__AVX2__) && defined(__FMA__)
+#include <immintrin.h>
+#define TAVRIN_DENSE_AVX2 1
+#else
+#define TAVRIN_DENSE_AVX2 0
+#endif
+
 namespace Vrel {
 
 namespace {
@@ -49,20 +56,49 @@ struct GroupIndex {
   }
 };
 
-// A dense 2^K x 2^K matrix on K bits: the general kernel of every arity.
-template <int K, class MatrixClass>
-void DenseKernel(Complex* v, const MatrixClass& m, const size_t* masks, size_t N, bool parallel) {
+// ------------------------------------------------------------ block kernels
+//
+// A D x D block (D = 2^K, row-major) on K target bits, applied to the groups
+// whose F control bits are all set. Every arithmetic kernel reduces to this:
+// a general k-qubit gate is <k, 0>, a controlled gate's target block <1, 1>,
+// the Toffoli-like block <1, 2>, the one-control three-qubit block <2, 1>.
+
+template <int K, int F>
+struct BlockLayout {
+  static constexpr int D = 1 << K;
+  GroupIndex<K + F> index;
+  size_t fixed = 0;
+  std::array<size_t, D> offset{};
+  size_t count;
+  int lowTarget = -1;  // the target whose mask is 1 (physical qubit 0), if any
+
+  BlockLayout(const size_t* targets, const size_t* controls, size_t N)
+      : index(Join(targets, controls).data()), count(N >> (K + F)) {
+    for (int f = 0; f < F; ++f) fixed |= controls[f];
+    for (int l = 0; l < D; ++l)
+      for (int b = 0; b < K; ++b)
+        if (l & (1 << b)) offset[l] |= targets[b];
+    for (int b = 0; b < K; ++b)
+      if (targets[b] == 1) lowTarget = b;
+  }
+  static std::array<size_t, K + F> Join(const size_t* targets, const size_t* controls) {
+    std::array<size_t, K + F> all{};
+    for (int m = 0; m < K; ++m) all[m] = targets[m];
+    for (int f = 0; f < F; ++f) all[K + f] = controls[f];
+    return all;
+  }
+};
+
+template <int K, int F>
+void BlockKernelScalar(Complex* v, const Complex* block, const BlockLayout<K, F>& layout, bool parallel) {
   constexpr int D = 1 << K;
   std::array<Complex, D * D> c;
-  for (int r = 0; r < D; ++r)
-    for (int col = 0; col < D; ++col) c[r * D + col] = m(r, col);
-  std::array<size_t, D> offset{};
-  for (int l = 0; l < D; ++l)
-    for (int b = 0; b < K; ++b)
-      if (l & (1 << b)) offset[l] |= masks[b];
-  const GroupIndex<K> index(masks);
-  ForEach(parallel, N >> K, [&](size_t k) {
-    const size_t base = index.Base(k);
+  std::copy(block, block + D * D, c.begin());
+  const auto offset = layout.offset;
+  const GroupIndex<K + F> idx = layout.index;
+  const size_t fixed = layout.fixed;
+  ForEach(parallel, layout.count, [&](size_t k) {
+    const size_t base = idx.Base(k) | fixed;
     Complex a[D];
     for (int l = 0; l < D; ++l) a[l] = v[base | offset[l]];
     for (int r = 0; r < D; ++r) {
@@ -71,6 +107,135 @@ void DenseKernel(Complex* v, const MatrixClass& m, const size_t* masks, size_t N
       v[base | offset[r]] = acc;
     }
   });
+}
+
+#if TAVRIN_DENSE_AVX2
+// Data layout assumed: amplitudes are interleaved (re, im) doubles, so one
+// 256-bit register holds two adjacent amplitudes. A complex product w * u is
+// addsub(wr * u, wi * swap(u)) with swap exchanging re and im in each complex.
+
+// No gate bit is qubit 0: the groups of counters 2k and 2k + 1 sit side by
+// side, so each register carries the same local entry of two groups and the
+// block multiplies broadcast entries.
+template <int K, int F>
+void BlockKernelSimdTwoGroups(Complex* v, const Complex* block, const BlockLayout<K, F>& layout, bool parallel) {
+  constexpr int D = 1 << K;
+  std::array<__m256d, D * D> mr, mi;
+  for (int e = 0; e < D * D; ++e) {
+    mr[e] = _mm256_set1_pd(block[e].real());
+    mi[e] = _mm256_set1_pd(block[e].imag());
+  }
+  const auto offset = layout.offset;
+  const GroupIndex<K + F> idx = layout.index;
+  const size_t fixed = layout.fixed;
+  double* data = reinterpret_cast<double*>(v);
+  ForEach(parallel, layout.count / 2, [&](size_t k) {
+    const size_t base = idx.Base(2 * k) | fixed;
+    __m256d x[D], xs[D];
+    for (int l = 0; l < D; ++l) {
+      x[l] = _mm256_loadu_pd(data + 2 * (base | offset[l]));
+      xs[l] = _mm256_permute_pd(x[l], 0x5);
+    }
+    for (int r = 0; r < D; ++r) {
+      __m256d a = _mm256_mul_pd(mr[r * D], x[0]);
+      __m256d b = _mm256_mul_pd(mi[r * D], xs[0]);
+      for (int c = 1; c < D; ++c) {
+        a = _mm256_fmadd_pd(mr[r * D + c], x[c], a);
+        b = _mm256_fmadd_pd(mi[r * D + c], xs[c], b);
+      }
+      _mm256_storeu_pd(data + 2 * (base | offset[r]), _mm256_addsub_pd(a, b));
+    }
+  });
+}
+
+// Target bit `low` is qubit 0: a register holds the local entries l and
+// l | bit(low) of one group; each output register is a sum over input
+// registers of (block column pair) * (each input entry broadcast to both halves).
+template <int K, int F>
+void BlockKernelSimdPairs(Complex* v, const Complex* block, const BlockLayout<K, F>& layout, bool parallel) {
+  constexpr int D = 1 << K;
+  constexpr int P = D / 2;
+  const int bit = 1 << layout.lowTarget;
+  std::array<int, P> lows{};
+  for (int l = 0, t = 0; l < D; ++l)
+    if (!(l & bit)) lows[t++] = l;
+  // For output pair s and input pair t: wl = [M(r, l), M(r|b, l)],
+  // wh = [M(r, l|b), M(r|b, l|b)] with r = lows[s], l = lows[t].
+  std::array<__m256d, P * P> wlr, wli, whr, whi;
+  for (int s = 0; s < P; ++s)
+    for (int t = 0; t < P; ++t) {
+      const int r = lows[s], l = lows[t];
+      const Complex a = block[r * D + l], b = block[(r | bit) * D + l];
+      const Complex c = block[r * D + (l | bit)], d = block[(r | bit) * D + (l | bit)];
+      wlr[s * P + t] = _mm256_setr_pd(a.real(), a.real(), b.real(), b.real());
+      wli[s * P + t] = _mm256_setr_pd(a.imag(), a.imag(), b.imag(), b.imag());
+      whr[s * P + t] = _mm256_setr_pd(c.real(), c.real(), d.real(), d.real());
+      whi[s * P + t] = _mm256_setr_pd(c.imag(), c.imag(), d.imag(), d.imag());
+    }
+  std::array<size_t, P> pairOffset{};
+  for (int t = 0; t < P; ++t) pairOffset[t] = layout.offset[lows[t]];
+  const GroupIndex<K + F> idx = layout.index;
+  const size_t fixed = layout.fixed;
+  double* data = reinterpret_cast<double*>(v);
+  ForEach(parallel, layout.count, [&](size_t k) {
+    const size_t base = idx.Base(k) | fixed;
+    __m256d xl[P], xh[P], xsl[P], xsh[P];
+    for (int t = 0; t < P; ++t) {
+      const __m256d x = _mm256_loadu_pd(data + 2 * (base | pairOffset[t]));
+      const __m256d xs = _mm256_permute_pd(x, 0x5);
+      xl[t] = _mm256_permute2f128_pd(x, x, 0x00);
+      xh[t] = _mm256_permute2f128_pd(x, x, 0x11);
+      xsl[t] = _mm256_permute2f128_pd(xs, xs, 0x00);
+      xsh[t] = _mm256_permute2f128_pd(xs, xs, 0x11);
+    }
+    for (int s = 0; s < P; ++s) {
+      __m256d a = _mm256_mul_pd(wlr[s * P], xl[0]);
+      __m256d b = _mm256_mul_pd(wli[s * P], xsl[0]);
+      a = _mm256_fmadd_pd(whr[s * P], xh[0], a);
+      b = _mm256_fmadd_pd(whi[s * P], xsh[0], b);
+      for (int t = 1; t < P; ++t) {
+        a = _mm256_fmadd_pd(wlr[s * P + t], xl[t], a);
+        b = _mm256_fmadd_pd(wli[s * P + t], xsl[t], b);
+        a = _mm256_fmadd_pd(whr[s * P + t], xh[t], a);
+        b = _mm256_fmadd_pd(whi[s * P + t], xsh[t], b);
+      }
+      _mm256_storeu_pd(data + 2 * (base | pairOffset[s]), _mm256_addsub_pd(a, b));
+    }
+  });
+}
+#endif
+
+// Picks the vector form when it applies: never when a control is qubit 0
+// (then only every other amplitude is touched and pairs do not line up).
+template <int K, int F>
+void BlockKernel(Complex* v, const Complex* block, const size_t* targets, const size_t* controls, size_t N,
+                 bool parallel, bool simd) {
+  const BlockLayout<K, F> layout(targets, controls, N);
+#if TAVRIN_DENSE_AVX2
+  if (simd && (layout.fixed & 1) == 0) {
+    if (layout.lowTarget < 0) return BlockKernelSimdTwoGroups<K, F>(v, block, layout, parallel);
+    return BlockKernelSimdPairs<K, F>(v, block, layout, parallel);
+  }
+#else
+  (void)simd;
+#endif
+  BlockKernelScalar<K, F>(v, block, layout, parallel);
+}
+
+// The D x D block of m starting at (first, first), row-major.
+template <int K, class MatrixClass>
+std::array<Complex, (1 << K) * (1 << K)> Block(const MatrixClass& m, int first) {
+  constexpr int D = 1 << K;
+  std::array<Complex, D * D> c;
+  for (int r = 0; r < D; ++r)
+    for (int col = 0; col < D; ++col) c[r * D + col] = m(first + r, first + col);
+  return c;
+}
+
+template <int K, class MatrixClass>
+void DenseKernel(Complex* v, const MatrixClass& m, const size_t* masks, size_t N, bool parallel, bool simd) {
+  const auto c = Block<K>(m, 0);
+  BlockKernel<K, 0>(v, c.data(), masks, nullptr, N, parallel, simd);
 }
 
 // A 2x2 block on target bit mT, applied to the entries whose index contains
@@ -117,18 +282,6 @@ struct TargetBlock {
       });
     }
   }
-
-  void General(Complex* v, const Complex& m00, const Complex& m01, const Complex& m10, const Complex& m11,
-               bool parallel) const {
-    const size_t f = fixed, t = mT;
-    const GroupIndex<K> idx = index;
-    ForEach(parallel, count, [&](size_t k) {
-      const size_t i0 = idx.Base(k) | f;
-      const Complex x0 = v[i0], x1 = v[i0 | t];
-      v[i0] = Mul(m00, x0) + Mul(m01, x1);
-      v[i0 | t] = Mul(m10, x0) + Mul(m11, x1);
-    });
-  }
 };
 
 // Exchanges the entries `fixed | mX` and `fixed | mY` of every group.
@@ -160,70 +313,70 @@ void SwapKernel(Complex* v, const GroupIndex<K>& idx, size_t fixed, size_t mX, s
 
 template <class MatrixClass>
 void OneQubit(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const MatrixClass& m, size_t mA, size_t N,
-              bool parallel) {
+              bool parallel, bool simd) {
   const size_t masks[1] = {mA};
-  const TargetBlock<1> block{GroupIndex<1>(masks), 0, mA, N >> 1};
-  if (gate.IsDiagonal())
-    block.Diagonal(v, m(0, 0), m(1, 1), parallel);
-  else if (gate.IsAntidiagonal())
-    block.Antidiagonal(v, m(0, 1), m(1, 0), parallel);
-  else
-    block.General(v, m(0, 0), m(0, 1), m(1, 0), m(1, 1), parallel);
+  if (gate.IsDiagonal()) {
+    const TargetBlock<1> block{GroupIndex<1>(masks), 0, mA, N >> 1};
+    return block.Diagonal(v, m(0, 0), m(1, 1), parallel);
+  }
+  if (gate.IsAntidiagonal()) {
+    const TargetBlock<1> block{GroupIndex<1>(masks), 0, mA, N >> 1};
+    return block.Antidiagonal(v, m(0, 1), m(1, 0), parallel);
+  }
+  DenseKernel<1>(v, m, masks, N, parallel, simd);
 }
 
 template <class MatrixClass>
 void TwoQubits(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const MatrixClass& m, size_t mA, size_t mB,
-               size_t N, bool parallel) {
+               size_t N, bool parallel, bool simd) {
   const size_t masks[2] = {mA, mB};
   const GroupIndex<2> idx(masks);
   const size_t count = N >> 2;
   if (gate.IsSwapGate()) return SwapKernel<2>(v, idx, 0, mB, mA, count, 0, parallel);
   if (gate.IsISwapGate()) return SwapKernel<2>(v, idx, 0, mB, mA, count, +1, parallel);
   if (gate.IsISwapDagGate()) return SwapKernel<2>(v, idx, 0, mB, mA, count, -1, parallel);
-  if (!gate.IsControlled()) return DenseKernel<2>(v, m, masks, N, parallel);
+  if (!gate.IsControlled()) return DenseKernel<2>(v, m, masks, N, parallel, simd);
   const TargetBlock<2> block{idx, mB, mA, count};
-  if (gate.IsDiagonal())
-    block.Diagonal(v, m(2, 2), m(3, 3), parallel);
-  else if (gate.IsAntidiagonal())
-    block.Antidiagonal(v, m(2, 3), m(3, 2), parallel);
-  else
-    block.General(v, m(2, 2), m(2, 3), m(3, 2), m(3, 3), parallel);
+  if (gate.IsDiagonal()) return block.Diagonal(v, m(2, 2), m(3, 3), parallel);
+  if (gate.IsAntidiagonal()) return block.Antidiagonal(v, m(2, 3), m(3, 2), parallel);
+  const auto c = Block<1>(m, 2);
+  BlockKernel<1, 1>(v, c.data(), &mA, &mB, N, parallel, simd);
 }
 
 template <class MatrixClass>
 void ThreeQubits(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const MatrixClass& m, size_t mA, size_t mB,
-                 size_t mC, size_t N, bool parallel) {
+                 size_t mC, size_t N, bool parallel, bool simd) {
   const size_t masks[3] = {mA, mB, mC};
   const GroupIndex<3> idx(masks);
   const size_t count = N >> 3;
   if (gate.IsSwapGate()) return SwapKernel<3>(v, idx, mC, mB, mA, count, 0, parallel);
   if (gate.IsControlled() && gate.IsControlQubit(1)) {
+    // Two controls (q1, q2) and the target q0: rows and columns 6 and 7.
     const TargetBlock<3> block{idx, mB | mC, mA, count};
-    if (gate.IsDiagonal())
-      block.Diagonal(v, m(6, 6), m(7, 7), parallel);
-    else if (gate.IsAntidiagonal())
-      block.Antidiagonal(v, m(6, 7), m(7, 6), parallel);
-    else
-      block.General(v, m(6, 6), m(6, 7), m(7, 6), m(7, 7), parallel);
-    return;
+    if (gate.IsDiagonal()) return block.Diagonal(v, m(6, 6), m(7, 7), parallel);
+    if (gate.IsAntidiagonal()) return block.Antidiagonal(v, m(6, 7), m(7, 6), parallel);
+    const auto c = Block<1>(m, 6);
+    const size_t controls[2] = {mB, mC};
+    return BlockKernel<1, 2>(v, c.data(), &mA, controls, N, parallel, simd);
   }
   if (gate.IsControlled()) {
     // One control (q2): the 4x4 block of rows and columns 4..7 on (q0, q1).
-    std::array<Complex, 16> c;
-    for (int r = 0; r < 4; ++r)
-      for (int col = 0; col < 4; ++col) c[r * 4 + col] = m(4 + r, 4 + col);
-    const size_t offset[4] = {0, mA, mB, mA | mB};
-    ForEach(parallel, count, [&](size_t k) {
-      const size_t base = idx.Base(k) | mC;
-      Complex a[4];
-      for (int l = 0; l < 4; ++l) a[l] = v[base | offset[l]];
-      for (int r = 0; r < 4; ++r)
-        v[base | offset[r]] =
-            Mul(c[r * 4], a[0]) + Mul(c[r * 4 + 1], a[1]) + Mul(c[r * 4 + 2], a[2]) + Mul(c[r * 4 + 3], a[3]);
-    });
-    return;
+    const auto c = Block<2>(m, 4);
+    const size_t targets[2] = {mA, mB};
+    return BlockKernel<2, 1>(v, c.data(), targets, &mC, N, parallel, simd);
   }
-  DenseKernel<3>(v, m, masks, N, parallel);
+  DenseKernel<3>(v, m, masks, N, parallel, simd);
+}
+
+template <class MatrixClass>
+void Dispatch(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const MatrixClass& m, size_t k, size_t mA,
+              size_t mB, size_t mC, size_t N, bool parallel, bool simd) {
+  if (k == 1)
+    OneQubit(gate, v, m, mA, N, parallel, simd);
+  else if (k == 2)
+    TwoQubits(gate, v, m, mA, mB, N, parallel, simd);
+  else
+    ThreeQubits(gate, v, m, mA, mB, mC, N, parallel, simd);
 }
 
 }  // namespace
@@ -231,54 +384,49 @@ void ThreeQubits(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const 
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyOneQubitGate(const Gate& gate, Complex* v,
                                                                           const MatrixClass& m, size_t mA, size_t N) {
-  OneQubit(gate, v, m, mA, N, false);
+  OneQubit(gate, v, m, mA, N, false, true);
 }
 
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyOneQubitGateParallel(const Gate& gate, Complex* v,
                                                                                   const MatrixClass& m, size_t mA,
                                                                                   size_t N) {
-  OneQubit(gate, v, m, mA, N, true);
+  OneQubit(gate, v, m, mA, N, true, true);
 }
 
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyTwoQubitsGate(const Gate& gate, Complex* v,
                                                                            const MatrixClass& m, size_t mA, size_t mB,
                                                                            size_t N) {
-  TwoQubits(gate, v, m, mA, mB, N, false);
+  TwoQubits(gate, v, m, mA, mB, N, false, true);
 }
 
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyTwoQubitsGateParallel(const Gate& gate, Complex* v,
                                                                                    const MatrixClass& m, size_t mA,
                                                                                    size_t mB, size_t N) {
-  TwoQubits(gate, v, m, mA, mB, N, true);
+  TwoQubits(gate, v, m, mA, mB, N, true, true);
 }
 
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyThreeQubitsGate(const Gate& gate, Complex* v,
                                                                              const MatrixClass& m, size_t mA,
                                                                              size_t mB, size_t mC, size_t N) {
-  ThreeQubits(gate, v, m, mA, mB, mC, N, false);
+  ThreeQubits(gate, v, m, mA, mB, mC, N, false, true);
 }
 
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyThreeQubitsGateParallel(const Gate& gate, Complex* v,
                                                                                      const MatrixClass& m, size_t mA,
                                                                                      size_t mB, size_t mC, size_t N) {
-  ThreeQubits(gate, v, m, mA, mB, mC, N, true);
+  ThreeQubits(gate, v, m, mA, mB, mC, N, true, true);
 }
 
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyKernel(const Gate& gate, Complex* v,
                                                                     const MatrixClass& m, size_t k, size_t mA,
                                                                     size_t mB, size_t mC, size_t N, bool parallel) {
-  if (k == 1)
-    OneQubit(gate, v, m, mA, N, parallel);
-  else if (k == 2)
-    TwoQubits(gate, v, m, mA, mB, N, parallel);
-  else
-    ThreeQubits(gate, v, m, mA, mB, mC, N, parallel);
+  Dispatch(gate, v, m, k, mA, mB, mC, N, parallel, true);
 }
 
 template <class VectorClass, class MatrixClass>
@@ -287,14 +435,26 @@ void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyDenseKernel(Complex
                                                                          bool parallel) {
   switch (k) {
     case 1:
-      return DenseKernel<1>(v, m, masks, N, parallel);
+      return DenseKernel<1>(v, m, masks, N, parallel, true);
     case 2:
-      return DenseKernel<2>(v, m, masks, N, parallel);
+      return DenseKernel<2>(v, m, masks, N, parallel, true);
     case 3:
-      return DenseKernel<3>(v, m, masks, N, parallel);
+      return DenseKernel<3>(v, m, masks, N, parallel, true);
     default:
-      return DenseKernel<4>(v, m, masks, N, parallel);
+      return DenseKernel<4>(v, m, masks, N, parallel, true);
   }
+}
+
+template <class VectorClass, class MatrixClass>
+void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyKernelScalar(const Gate& gate, Complex* v,
+                                                                          const MatrixClass& m, size_t k, size_t mA,
+                                                                          size_t mB, size_t mC, size_t N) {
+  Dispatch(gate, v, m, k, mA, mB, mC, N, false, false);
+}
+
+template <class VectorClass, class MatrixClass>
+bool QubitRegisterCalculator<VectorClass, MatrixClass>::HasVectorKernels() {
+  return TAVRIN_DENSE_AVX2 != 0;
 }
 
 template class QubitRegisterCalculator<Eigen::VectorXcd, Eigen::MatrixXcd>;

@@ -147,6 +147,13 @@ class QubitRegisterCalculator {
   static void ApplyKernel(const Gate& gate, Complex* v, const MatrixClass& m, size_t k, size_t mA, size_t mB,
                           size_t mC, size_t N, bool parallel);
 
+  /// The same selection of kernels in plain scalar code, serial: the
+  /// reference the vectorised kernels are tested against.
+  static void ApplyKernelScalar(const Gate& gate, Complex* v, const MatrixClass& m, size_t k, size_t mA, size_t mB,
+                                size_t mC, size_t N);
+  /// True when the build carries the AVX2/FMA forms of the arithmetic kernels.
+  static bool HasVectorKernels();
+
   /// A dense 2^k x 2^k matrix (k = 1..4) on the bits given by masks[0..k-1]
   /// (masks[0] the low local bit), with no special cases. The density matrix
   /// applies its channel superoperators with it.

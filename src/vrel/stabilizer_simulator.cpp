@@ -326,21 +326,20 @@ void StabilizerSimulator::RowProduct(const std::vector<word_t>& mask, size_t sou
   }
   const word_t sourceSign = Mask((s_[sw] >> sb) & 1U);
 
-  scratchLo_.assign(stride_, 0);
-  scratchHi_.assign(stride_, 0);
-  word_t* lo = scratchLo_.data();
-  word_t* hi = scratchHi_.data();
   const word_t* m = mask.data();
+  const size_t words = stride_;
 
   // Every selected target row h gets the phase sum of g(source, h) over the
   // qubits, kept as a 2-bit counter per row in two bit planes (lo, hi), and
   // then the bits of the source XORed in. The counters of 64 rows are
-  // updated with a handful of word operations.
-  auto work = [&](size_t w0, size_t w1) {
-    for (const Letter& letter : letters) {
+  // updated with a handful of word operations. `work` handles the letters
+  // [l0, l1) with its own counters.
+  auto work = [&](size_t l0, size_t l1, word_t* lo, word_t* hi) {
+    for (size_t l = l0; l < l1; ++l) {
+      const Letter& letter = letters[l];
       word_t* X = XCol(letter.qubit);
       word_t* Z = ZCol(letter.qubit);
-      for (size_t w = w0; w < w1; ++w) {
+      for (size_t w = 0; w < words; ++w) {
         const word_t mw = m[w];
         if (!mw) continue;
         const word_t x2 = X[w], z2 = Z[w];
@@ -373,30 +372,45 @@ void StabilizerSimulator::RowProduct(const std::vector<word_t>& mask, size_t sou
         hi[w] ^= borrow;
       }
     }
-    // e = 2 sign_h + 2 sign_r + sum g; the new sign is set when e mod 4 != 0.
-    for (size_t w = w0; w < w1; ++w) {
-      const word_t mw = m[w];
-      if (!mw) continue;
-      const word_t h = hi[w] ^ s_[w] ^ sourceSign;
-      s_[w] = (s_[w] & ~mw) | ((lo[w] | h) & mw);
-    }
   };
 
-  const int team = TeamSize(kThresholdRowProduct, stride_, kRowProductWordsPerThread);
+  // The qubit positions are divided among the threads: each thread owns
+  // whole columns, so no two threads write one storage word, and keeps its
+  // own counters, which are added (mod 4) afterwards.
+  const size_t grain = std::max<size_t>(1, 8192 / std::max<size_t>(words, 1));
+  const int team = TeamSize(kThresholdRowProduct, letters.size(), grain);
+  scratchLo_.assign(words * static_cast<size_t>(std::max(team, 1)), 0);
+  scratchHi_.assign(words * static_cast<size_t>(std::max(team, 1)), 0);
+  word_t* lo = scratchLo_.data();
+  word_t* hi = scratchHi_.data();
   if (team > 1) {
-    // Threads own disjoint ranges of row words, so no two threads write the
-    // same storage word.
 #pragma omp parallel num_threads(team)
     {
       const size_t threads = static_cast<size_t>(omp_get_num_threads());
       const size_t id = static_cast<size_t>(omp_get_thread_num());
-      const size_t chunk = (stride_ + threads - 1) / threads;
-      const size_t w0 = std::min(stride_, id * chunk);
-      const size_t w1 = std::min(stride_, w0 + chunk);
-      if (w0 < w1) work(w0, w1);
+      const size_t chunk = (letters.size() + threads - 1) / threads;
+      const size_t l0 = std::min(letters.size(), id * chunk);
+      const size_t l1 = std::min(letters.size(), l0 + chunk);
+      work(l0, l1, lo + id * words, hi + id * words);
+    }
+    for (int t = 1; t < team; ++t) {
+      const word_t* tlo = lo + static_cast<size_t>(t) * words;
+      const word_t* thi = hi + static_cast<size_t>(t) * words;
+      for (size_t w = 0; w < words; ++w) {
+        // 2-bit counters: (lo, hi) + (tlo, thi) mod 4.
+        hi[w] ^= thi[w] ^ (lo[w] & tlo[w]);
+        lo[w] ^= tlo[w];
+      }
     }
   } else {
-    work(0, stride_);
+    work(0, letters.size(), lo, hi);
+  }
+  // e = 2 sign_h + 2 sign_r + sum g; the new sign is set when e mod 4 != 0.
+  for (size_t w = 0; w < words; ++w) {
+    const word_t mw = m[w];
+    if (!mw) continue;
+    const word_t h = hi[w] ^ s_[w] ^ sourceSign;
+    s_[w] = (s_[w] & ~mw) | ((lo[w] | h) & mw);
   }
   randomValid_ = false;
 }

@@ -44,10 +44,10 @@ class StabilizerSimulator {
   static constexpr size_t kThresholdRowProduct = 1024;
   // A gate costs a few operations per 64-row word, far less than the start of
   // a parallel region; above its threshold a gate loop therefore also needs
-  // this many row words per thread before a thread joins. A row product does
-  // n times more work per word and uses its own, smaller grain.
+  // this many row words per thread before a thread joins. A row product
+  // divides its qubit positions among threads, each thread taking enough
+  // columns for about 8192 word updates.
   static constexpr size_t kGateWordsPerThread = 2048;
-  static constexpr size_t kRowProductWordsPerThread = 4;
 
   /// The tableau of |0...0> on n qubits; the generator is seeded from the
   /// platform's random device.

@@ -70,6 +70,7 @@ struct CloneCase {
 };
 
 TEST(Clone, NonGateOperationsBehaveLikeTheirSource) {
+  // clang-format off
   const std::vector<CloneCase> cases = {
       {"measurement", [] { return Measure({{2, 0}, {3, 1}}, 0.5); }},
       {"reset", [] { return std::make_shared<Reset<>>(Qubits{3, 4}, 0.25, std::vector<bool>{true, false}); }},
@@ -79,6 +80,7 @@ TEST(Clone, NonGateOperationsBehaveLikeTheirSource) {
       {"conditional measurement", [] { return std::make_shared<ConditionalMeasurement<>>(Measure({{1, 4}}), Cond({0, 1}, {true, true})); }},
       {"empty conditional", [] { return std::make_shared<ConditionalGate<>>(nullptr, nullptr); }},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const OpPtr op = c.make();

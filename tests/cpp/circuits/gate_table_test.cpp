@@ -11,6 +11,7 @@
 #include "circuits/factory.h"
 #include "circuits/gate_table.h"
 #include "circuits/quantum_gates.h"
+#include "vrel/gates/quantum_gates.h"
 
 namespace {
 
@@ -148,6 +149,50 @@ TEST(GateMatrices, EveryGateMatchesItsTextbookMatrix) {
     // The table builder and the gate agree, and every matrix is unitary.
     EXPECT_LT((Circuits::GetGateMatrix(c.type, c.params) - m).norm(), 1e-15);
     EXPECT_LT((m.adjoint() * m - Id(static_cast<int>(m.rows()))).norm(), 1e-12);
+  }
+}
+
+TEST(GateMatrices, EveryGateEqualsItsGateMatrixClass) {
+  namespace G = Vrel::Gates;
+  const double a = 0.61, t = 0.9, p = 1.7, l = -0.3, g = 0.45;
+  const std::vector<std::pair<QuantumGateType, Matrix>> cases = {
+      {QuantumGateType::P, G::PhaseShiftGate<>(a).GetRawOperatorMatrix()},
+      {QuantumGateType::X, G::PauliXGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::Y, G::PauliYGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::Z, G::PauliZGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::H, G::HadamardGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::S, G::SGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::Sdg, G::SDGGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::T, G::TGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::Tdg, G::TDGGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::Sx, G::SquareRootNOTGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::SxDag, G::SquareRootNOTDagGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::K, G::HyGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::Rx, G::RxGate<>(a).GetRawOperatorMatrix()},
+      {QuantumGateType::Ry, G::RyGate<>(a).GetRawOperatorMatrix()},
+      {QuantumGateType::Rz, G::RzGate<>(a).GetRawOperatorMatrix()},
+      {QuantumGateType::U, G::UGate<>(t, p, l, g).GetRawOperatorMatrix()},
+      {QuantumGateType::Swap, G::SwapGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::CX, G::CNOTGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::CY, G::ControlledYGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::CZ, G::ControlledZGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::CP, G::ControlledPhaseShiftGate<>(a).GetRawOperatorMatrix()},
+      {QuantumGateType::CRx, G::ControlledRxGate<>(a).GetRawOperatorMatrix()},
+      {QuantumGateType::CRy, G::ControlledRyGate<>(a).GetRawOperatorMatrix()},
+      {QuantumGateType::CRz, G::ControlledRzGate<>(a).GetRawOperatorMatrix()},
+      {QuantumGateType::CH, G::ControlledHadamardGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::CSx, G::ControlledSquareRootNOTGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::CSxDag, G::ControlledSquareRootNOTDagGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::CU, G::ControlledUGate<>(t, p, l, g).GetRawOperatorMatrix()},
+      {QuantumGateType::CSwap, G::FredkinGate<>().GetRawOperatorMatrix()},
+      {QuantumGateType::CCX, G::ToffoliGate<>().GetRawOperatorMatrix()},
+  };
+  ASSERT_EQ(cases.size(), Circuits::kNumGateTypes);
+  for (const auto& [type, expected] : cases) {
+    const size_t n = Circuits::GetGateInfo(type).numParams;
+    const std::vector<double> params = n == 1 ? std::vector<double>{a} : n == 4 ? std::vector<double>{t, p, l, g}
+                                                                                : std::vector<double>{};
+    EXPECT_EQ(MakeGate(type, params)->GetMatrix(), expected) << Circuits::GetGateInfo(type).name;
   }
 }
 

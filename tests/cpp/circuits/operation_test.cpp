@@ -89,6 +89,7 @@ struct StructuralCase {
 };
 
 TEST(Operations, StructuralAnswersOfEveryClass) {
+  // clang-format off
   const std::vector<StructuralCase> cases = {
       {"gate", [] { return std::make_shared<CXGate<>>(5, 1); }, OperationType::Gate, true, true, false, {5, 1}, {}, true, false},
       {"one-qubit gate", [] { return std::make_shared<HadamardGate<>>(2); }, OperationType::Gate, true, false, false, {2}, {}, true, true},
@@ -108,6 +109,7 @@ TEST(Operations, StructuralAnswersOfEveryClass) {
       {"conditional reserved", [] { return std::make_shared<TypedStub>(OperationType::ConditionalReserved); }, OperationType::ConditionalReserved, false, false, true, {}, {}, false, false},
       {"untyped", [] { return std::make_shared<TypedStub>(OperationType::NoType, Qubits{0, 1}); }, OperationType::NoType, false, false, false, {0, 1}, {}, false, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const OpPtr op = c.make();
     SCOPED_TRACE(c.name);
@@ -250,6 +252,7 @@ struct BadInput {
 TEST(Operations, ConstructorChecksThrowTheirExactMessages) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  // clang-format off
   const std::vector<BadInput> cases = {
       {"delay -1e-300", [] { Delay<>(0, -1e-300); }, "Delay duration must be finite and nonnegative"},
       {"delay inf", [inf] { Delay<>(0, inf); }, "Delay duration must be finite and nonnegative"},
@@ -264,6 +267,7 @@ TEST(Operations, ConstructorChecksThrowTheirExactMessages) {
       {"3q channel", [] { QuantumChannelOperation<>(Qubits{0, 1, 2}, IdentityChannel(8)); }, "Tavrin circuit channels support only one or two qubits"},
       {"repeated target", [] { QuantumChannelOperation<>(Qubits{4, 4}, IdentityChannel(4)); }, "Quantum-channel target qubits must be distinct"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     try {
       c.build();

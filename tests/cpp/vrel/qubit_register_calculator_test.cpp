@@ -40,6 +40,11 @@ TEST(QubitRegisterCalculator, EveryKernelMatchesDenseReference) {
               << entry.name << (selector == &general ? " (general)" : "") << " parallel=" << parallel
               << " q0=" << qubits[0];
         }
+        // The plain scalar kernels, the reference of the vectorised ones.
+        Vec v = psi;
+        Calc::ApplyKernelScalar(*selector, v.data(), m, qubits.size(), Mask(qubits, 0), Mask(qubits, 1),
+                                Mask(qubits, 2), v.size());
+        EXPECT_LT(TestRef::MaxAbsDiff(v, want), 1e-14) << entry.name << " scalar";
       }
     }
   }
