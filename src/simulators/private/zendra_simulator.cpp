@@ -121,10 +121,31 @@ void ZendraSimulator::ApplyGenericTwoQubitGate(qubit_t q0, qubit_t q1, const Mat
 
 void ZendraSimulator::ApplyP(qubit_t qubit, double lambda) {
   if (GetSimulationType() == SimulationType::Stabilizer) {
-    // Only the phase pi/2 (the S gate) is a Clifford phase.
-    if (std::abs(lambda - kHalfPi) > 1e-10)
+    // A phase that is a whole multiple k of pi/2 (within 1e-10) is Clifford:
+    // k mod 4 = 0, 1, 2, 3 is the identity, S, Z or Sdg. Every other angle,
+    // NaN and infinities included, is refused before anything changes.
+    const double quarters = std::nearbyint(lambda / kHalfPi);
+    if (!std::isfinite(lambda) || !(std::abs(lambda - quarters * kHalfPi) <= 1e-10))
       throw std::runtime_error("ZendraSimulator::ApplyP: Invalid phase shift angle for a Clifford gate.");
-    RequireStabilizer("ZendraSimulator::ApplyP").ApplyS(qubit);
+    auto& engine = RequireStabilizer("ZendraSimulator::ApplyP");
+    // fmod keeps the sign of its first argument; shift into 0..3.
+    double turn = std::fmod(quarters, 4.0);
+    if (turn < 0) turn += 4.0;
+    switch (static_cast<int>(turn)) {
+      case 0:
+        // The identity still checks its qubit like every other gate.
+        if (qubit >= engine.GetNumberOfQubits()) throw std::out_of_range("Qubit index is outside the register");
+        break;
+      case 1:
+        engine.ApplyS(qubit);
+        break;
+      case 2:
+        engine.ApplyZ(qubit);
+        break;
+      default:
+        engine.ApplySdg(qubit);
+        break;
+    }
     NotifyObservers({qubit});
     return;
   }

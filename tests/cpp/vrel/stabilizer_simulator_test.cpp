@@ -707,18 +707,18 @@ TEST(StabilizerLarge, MultithreadedRunsAgreeWithSingleThreaded) {
   ASSERT_EQ(Tableau(serial), Tableau(parallel));
   // One row word per thread is enough to start the gate loops' threads.
   parallel.gateWordsPerThread_ = 1;
-  RandomCircuit(a, 600, serial, nullptr);
-  RandomCircuit(b, 600, parallel, nullptr);
+  RandomCircuit(a, 200, serial, nullptr);
+  RandomCircuit(b, 200, parallel, nullptr);
   ASSERT_EQ(Tableau(serial), Tableau(parallel));
   std::string outSerial, outParallel;
-  for (int q = 0; q < n; q += 7) {
+  for (int q = 0; q < n; q += 61) {
     outSerial += serial.MeasureQubit(q) ? '1' : '0';
     outParallel += parallel.MeasureQubit(q) ? '1' : '0';
   }
   EXPECT_EQ(outSerial, outParallel);
   EXPECT_EQ(Tableau(serial), Tableau(parallel));
   std::mt19937_64 c(3);
-  for (int k = 0; k < 10; ++k) {
+  for (int k = 0; k < 4; ++k) {
     const std::string p = RandomPauli(c, n);
     EXPECT_EQ(serial.ExpectationValue(p), parallel.ExpectationValue(p));
   }

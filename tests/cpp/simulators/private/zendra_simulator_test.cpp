@@ -527,7 +527,7 @@ TEST(ZendraUnavailableEngines, TypeRefusalsKeepTheirMessages) {
       [&] { sim.ApplyT(0); },
       "ZendraSimulator::ApplyT: The stabilizer simulator does not support non-clifford gates.");
   ExpectThrowWithMessage<std::runtime_error>(
-      [&] { sim.ApplyP(0, 3.141592653589793); },
+      [&] { sim.ApplyP(0, 3.141592653589793 / 4); },
       "ZendraSimulator::ApplyP: Invalid phase shift angle for a Clifford gate.");
   ExpectThrowWithMessage<std::runtime_error>(
       [&] { sim.ApplyP(0, 1.5707963267948966 + 1e-9); },

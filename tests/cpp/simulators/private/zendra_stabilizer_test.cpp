@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <utility>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -188,7 +190,7 @@ TEST(ZendraStabilizer, PhaseAndRefusals) {
 
   a->SetUpcomingGateIndex(2);
   EXPECT_THROW(a->ApplyT(0), std::runtime_error);
-  EXPECT_THROW(a->ApplyP(0, 3.141592653589793), std::runtime_error);
+  EXPECT_THROW(a->ApplyP(0, 3.141592653589793 / 4), std::runtime_error);
   EXPECT_THROW(a->ApplyRx(0, 0.1), std::runtime_error);
   EXPECT_EQ(a->GetUpcomingGateIndex(), 2u);
   EXPECT_EQ(a->ExpectationValue("Y"), 1.0);  // nothing was applied
@@ -208,6 +210,93 @@ TEST(ZendraStabilizer, PhaseAndRefusals) {
   EXPECT_THROW(a->InitializeState(1, std::vector<std::complex<double>>{1.0, 0.0}), std::runtime_error);
   EXPECT_THROW(a->ApplyCX(0, 0), std::invalid_argument);
   EXPECT_THROW(a->Measure({1}), std::out_of_range);
+}
+
+// Every non-Clifford operation is refused with its own message, before the
+// tableau changes and without a notification.
+TEST(ZendraStabilizer, NonCliffordGatesAreRefusedWithTheirMessages) {
+  using Call = std::function<void(ZendraSimulator&)>;
+  const std::string pre = "ZendraSimulator::";
+  const std::pair<Call, std::string> cases[] = {
+      {[](ZendraSimulator& s) { s.ApplyT(0); }, "ApplyT: The stabilizer simulator does not support non-clifford gates."},
+      {[](ZendraSimulator& s) { s.ApplyTDG(0); },
+       "ApplyTDG: The stabilizer simulator does not support non-clifford gates."},
+      {[](ZendraSimulator& s) { s.ApplyRx(0, 0.5); }, "ApplyRx: The stabilizer simulator does not support the Rx gate."},
+      {[](ZendraSimulator& s) { s.ApplyRy(0, 0.5); }, "ApplyRy: The stabilizer simulator does not support the Ry gate."},
+      {[](ZendraSimulator& s) { s.ApplyRz(0, 0.5); }, "ApplyRz: The stabilizer simulator does not support the Rz gate."},
+      {[](ZendraSimulator& s) { s.ApplyU(0, 0.1, 0.2, 0.3, 0.4); },
+       "ApplyU: The stabilizer simulator does not support the U gate."},
+      {[](ZendraSimulator& s) { s.ApplyCP(0, 1, 0.5); }, "ApplyCP: The stabilizer simulator does not support the CP gate."},
+      {[](ZendraSimulator& s) { s.ApplyCRx(0, 1, 0.5); },
+       "ApplyCRx: The stabilizer simulator does not support the CRx gate."},
+      {[](ZendraSimulator& s) { s.ApplyCRy(0, 1, 0.5); },
+       "ApplyCRy: The stabilizer simulator does not support the CRy gate."},
+      {[](ZendraSimulator& s) { s.ApplyCRz(0, 1, 0.5); },
+       "ApplyCRz: The stabilizer simulator does not support the CRz gate."},
+      {[](ZendraSimulator& s) { s.ApplyCH(0, 1); }, "ApplyCH: The stabilizer simulator does not support the CH gate."},
+      {[](ZendraSimulator& s) { s.ApplyCSx(0, 1); }, "ApplyCSx: The stabilizer simulator does not support the CSx gate."},
+      {[](ZendraSimulator& s) { s.ApplyCSxDAG(0, 1); },
+       "ApplyCSxDAG: The stabilizer simulator does not support the CSxDag gate."},
+      {[](ZendraSimulator& s) { s.ApplyCU(0, 1, 0.1, 0.2, 0.3, 0.4); },
+       "ApplyCU: The stabilizer simulator does not support the CU gate."},
+      {[](ZendraSimulator& s) { s.ApplyCCX(0, 1, 2); },
+       "ApplyCCX: The stabilizer simulator does not support the CCX gate."},
+      {[](ZendraSimulator& s) { s.ApplyCSwap(0, 1, 2); },
+       "ApplyCSwap: The stabilizer simulator does not support the CSwap gate."},
+  };
+  for (const auto& [call, message] : cases) {
+    auto sim = MakeAdapter(SimulationType::Stabilizer, 3);
+    sim->ApplyH(0);
+    sim->ApplyCX(0, 1);
+    const auto before = sim->AllProbabilities();
+    auto observer = std::make_shared<CountingObserver>();
+    sim->RegisterObserver(observer);
+    try {
+      call(*sim);
+      ADD_FAILURE() << message;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), pre + message);
+    }
+    EXPECT_EQ(sim->AllProbabilities(), before) << message;
+    EXPECT_EQ(sim->ExpectationValue("XXI"), 1.0) << message;
+    EXPECT_TRUE(observer->seen.empty()) << message;
+  }
+}
+
+// Every whole multiple of pi/2 is a Clifford phase (identity, S, Z, Sdg);
+// on |+> the phase lambda gives <X> = cos(lambda) and <Y> = sin(lambda).
+TEST(ZendraStabilizer, PhaseAtMultiplesOfHalfPiIsClifford) {
+  const double h = ref::kPi / 2;
+  const double accepted[] = {0.0,    h,      2 * h,      3 * h,         4 * h,         5 * h,
+                             -h,     -2 * h, -3 * h,     -4 * h,        -7 * h,        h + 1e-11,
+                             -1e-11, 2 * h - 9e-11, 40 * h + 5e-11};
+  for (double lambda : accepted) {
+    auto sim = MakeAdapter(SimulationType::Stabilizer, 2);
+    auto observer = std::make_shared<CountingObserver>();
+    sim->ApplyH(1);
+    sim->RegisterObserver(observer);
+    ASSERT_NO_THROW(sim->ApplyP(1, lambda)) << lambda;
+    EXPECT_EQ(sim->ExpectationValue("IX"), std::round(std::cos(lambda))) << lambda;
+    EXPECT_EQ(sim->ExpectationValue("IY"), std::round(std::sin(lambda))) << lambda;
+    EXPECT_EQ(sim->ExpectationValue("ZI"), 1.0) << lambda;
+    ASSERT_EQ(observer->seen.size(), 1u);
+    EXPECT_EQ(observer->seen[0], (std::vector<Types::qubit_t>{1}));
+  }
+  const double refused[] = {h + 1e-9, -h - 1e-9, 0.3, ref::kPi / 4, 1e-9, std::nan(""), INFINITY, -INFINITY};
+  for (double lambda : refused) {
+    auto sim = MakeAdapter(SimulationType::Stabilizer, 1);
+    sim->ApplyH(0);
+    try {
+      sim->ApplyP(0, lambda);
+      ADD_FAILURE() << lambda;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "ZendraSimulator::ApplyP: Invalid phase shift angle for a Clifford gate.");
+    }
+    EXPECT_EQ(sim->ExpectationValue("X"), 1.0) << lambda;  // unchanged
+  }
+  auto sim = MakeAdapter(SimulationType::Stabilizer, 1);
+  EXPECT_THROW(sim->ApplyP(1, 0.0), std::out_of_range);
+  EXPECT_THROW(sim->ApplyP(1, ref::kPi), std::out_of_range);
 }
 
 TEST(ZendraStabilizer, BasisStateLoadedThroughXGates) {
