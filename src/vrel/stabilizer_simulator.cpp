@@ -488,6 +488,16 @@ bool StabilizerSimulator::MeasureQubit(Types::qubit_t q) {
   return outcome;
 }
 
+bool StabilizerSimulator::MeasureQubitForced(Types::qubit_t q, bool forced, bool& random) {
+  CheckQubit(q);
+  const size_t p = FindAnticommutingRow(q);
+  random = p != n_;
+  if (!random) return DeterministicOutcome(q);
+  CollapseOnto(q, p);
+  if (forced) s_[ws_ + p / kBits] |= kOne << (p % kBits);
+  return forced;
+}
+
 // ---------------------------------------------------------------- probabilities
 
 size_t StabilizerSimulator::ProbabilityScan(size_t k, uint64_t basisIndex, double& p, size_t& nextQubit,

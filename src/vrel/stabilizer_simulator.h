@@ -78,6 +78,10 @@ class StabilizerSimulator {
   /// Measures Z_q and collapses the tableau; true means outcome 1. A random
   /// outcome takes one 64-bit draw from the generator.
   bool MeasureQubit(Types::qubit_t q);
+  /// Measures Z_q like MeasureQubit, but a random outcome is `forced`
+  /// instead of a draw (no generator use); `random` tells whether it was
+  /// random. A deterministic outcome is returned as it is.
+  bool MeasureQubitForced(Types::qubit_t q, bool forced, bool& random);
   /// Probability of basis state `basisIndex` (bit j = qubit j; qubits from 64
   /// on are taken as 0). An index of 2^n or more (n < 64) has probability 0.
   /// The tableau is unchanged afterwards.

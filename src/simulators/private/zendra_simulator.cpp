@@ -59,7 +59,9 @@ void ZendraSimulator::ApplyOne(const char* operation, const Gate& gate, qubit_t 
     CheckGateRoute(operation, stabilizer_refusal);
     DispatchGate(operation, gate, qubit, 0, 0);
   }
-  NotifyObservers({qubit});
+  // Without observers the qubit list is not even built (a gate on a large
+  // tableau costs little more than that allocation).
+  if (!observers_.empty()) NotifyObservers({qubit});
 }
 
 void ZendraSimulator::ApplyControlled(const char* operation, const Gate& gate, qubit_t control, qubit_t target,
@@ -71,7 +73,7 @@ void ZendraSimulator::ApplyControlled(const char* operation, const Gate& gate, q
     // A controlled matrix has its control on the later local qubit.
     DispatchGate(operation, gate, target, control, 0);
   }
-  NotifyObservers({control, target});
+  if (!observers_.empty()) NotifyObservers({control, target});
 }
 
 // ------------------------------------------------------------ generic gates

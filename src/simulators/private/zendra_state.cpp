@@ -634,22 +634,77 @@ std::unordered_map<Outcome, size_t> ZendraState::SampleShots(const QubitList& qu
       break;
     }
     case SimulationType::Stabilizer: {
-      // Every shot measures a fresh copy of the tableau. The copy draws from
-      // the engine's own stream, which then continues where the copy left
-      // it; the engine's rows and its saved state stay untouched.
+      // Sampling works on a copy of the tableau, so the engine's rows and the
+      // caller's saved state stay untouched; the copy draws from the engine's
+      // own stream, which then continues where the copy left it.
+      //
+      // Measuring the list in order, the outcome vector is an affine function
+      // over GF(2) of the r random outcomes, and which measurements are random
+      // does not depend on earlier outcomes. So r + 1 passes (all random
+      // outcomes 0, then each one alone set to 1) give the base outcome and r
+      // flip vectors, and each shot is the base XOR the flips of r fair coin
+      // draws. That replaces a tableau copy and a full measurement per shot
+      // by r words-wide XORs; with fewer shots than r + 1 the shots are
+      // measured one by one on the copy instead.
       auto& engine = RequireStabilizer("ZendraState::SampleCounts");
       NotificationPause pause(*this);
       auto work = EngineAccess::CloneWithGenerator(engine);
       work->SaveState();
-      std::vector<bool> outcomes(qubits.size());
-      for (size_t shot = 0; shot < shots; ++shot) {
-        if (shot > 0) work->RestoreState();
-        for (size_t i = 0; i < qubits.size(); ++i) outcomes[i] = work->MeasureQubit(qubits[i]);
-        ++counts[packBools(outcomes)];
+      const size_t m = qubits.size();
+      std::vector<bool> outcomes(m);
+      auto notifyShot = [&] {
         // One notification per shot, as a measurement of the list gives.
         SetNotifyObservers(true);
         NotifyObservers(qubits);
         SetNotifyObservers(false);
+      };
+      // Reference pass: every random outcome forced to 0.
+      std::vector<size_t> randomAt;
+      for (size_t i = 0; i < m; ++i) {
+        bool random = false;
+        outcomes[i] = work->MeasureQubitForced(qubits[i], false, random);
+        if (random) randomAt.push_back(i);
+      }
+      const size_t r = randomAt.size();
+      if (shots <= r + 1) {
+        for (size_t shot = 0; shot < shots; ++shot) {
+          work->RestoreState();
+          for (size_t i = 0; i < m; ++i) outcomes[i] = work->MeasureQubit(qubits[i]);
+          ++counts[packBools(outcomes)];
+          notifyShot();
+        }
+      } else {
+        const size_t words = (m + 63) / 64;
+        std::vector<uint64_t> base(words, 0), flips(r * words, 0), shotBits(words);
+        for (size_t i = 0; i < m; ++i)
+          if (outcomes[i]) base[i / 64] |= uint64_t{1} << (i % 64);
+        for (size_t k = 0; k < r; ++k) {
+          work->RestoreState();
+          size_t seen = 0;
+          uint64_t* flip = flips.data() + k * words;
+          for (size_t i = 0; i < m; ++i) {
+            bool random = false;
+            const bool bit = work->MeasureQubitForced(qubits[i], seen == k, random);
+            if (random) ++seen;
+            if (bit != (((base[i / 64] >> (i % 64)) & 1U) != 0)) flip[i / 64] |= uint64_t{1} << (i % 64);
+          }
+        }
+        for (size_t shot = 0; shot < shots; ++shot) {
+          std::copy(base.begin(), base.end(), shotBits.begin());
+          for (size_t k = 0; k < r; ++k) {
+            // One 64-bit draw per random outcome: its upper 53 bits as a
+            // uniform double in [0, 1), outcome 1 below one half, as a
+            // measurement draws it.
+            const double u = static_cast<double>(work->rng_() >> 11) * 0x1.0p-53;
+            if (u < 0.5) {
+              const uint64_t* flip = flips.data() + k * words;
+              for (size_t w = 0; w < words; ++w) shotBits[w] ^= flip[w];
+            }
+          }
+          for (size_t i = 0; i < m; ++i) outcomes[i] = ((shotBits[i / 64] >> (i % 64)) & 1U) != 0;
+          ++counts[packBools(outcomes)];
+          notifyShot();
+        }
       }
       EngineAccess::TakeGenerator(engine, *work);
       break;

@@ -135,6 +135,54 @@ TEST(ZendraStabilizer, SamplingFollowsTheBornRuleAndLeavesTheStateAlone) {
   EXPECT_EQ(again->MeasureMany({0, 1, 2, 3}), sim->MeasureMany({0, 1, 2, 3}));
 }
 
+// Many shots go through the reference-and-flips sampler, a few shots through
+// per-shot measurement; both follow the dense distribution, also for a list
+// that names a qubit twice (the second reading repeats the first).
+TEST(ZendraStabilizer, SampledListsFollowTheDenseDistributionOnBothPaths) {
+  for (uint64_t seed : {5u, 6u, 7u}) {
+    std::printf("sampling seed %llu\n", static_cast<unsigned long long>(seed));
+    std::mt19937_64 rng(seed);
+    constexpr size_t n = 9;
+    const auto circuit = RandomCliffordCircuit(n, 150, rng);
+    ref::Vector psi = ref::ZeroState(n);
+    for (const auto& g : circuit) ref::Apply(psi, g, n);
+    auto sim = MakeAdapter(SimulationType::Stabilizer, n, "77");
+    for (const auto& g : circuit) ref::Replay(*sim, g);
+    const std::vector<Types::qubit_t> qubits = {8, 2, 2, 5, 0, 1, 3, 4, 6, 7};
+    std::vector<double> expected(size_t{1} << qubits.size(), 0.0);
+    for (Eigen::Index i = 0; i < psi.size(); ++i) {
+      size_t key = 0;
+      for (size_t j = 0; j < qubits.size(); ++j) key |= ((static_cast<size_t>(i) >> qubits[j]) & 1U) << j;
+      expected[key] += std::norm(psi(i));
+    }
+    constexpr size_t shots = 40000;
+    const auto counts = sim->SampleCounts(qubits, shots);
+    size_t total = 0;
+    for (const auto& [outcome, count] : counts) {
+      total += count;
+      ASSERT_GT(expected.at(outcome), 1e-12) << outcome;
+    }
+    EXPECT_EQ(total, shots);
+    for (size_t o = 0; o < expected.size(); ++o) {
+      const auto it = counts.find(o);
+      const double seen = it == counts.end() ? 0.0 : static_cast<double>(it->second);
+      const double tolerance = 5.0 * std::sqrt(shots * expected[o] * (1 - expected[o])) + 1.0;
+      EXPECT_NEAR(seen, shots * expected[o], tolerance) << o;
+    }
+    for (size_t few : {1u, 2u}) {
+      const auto small = sim->SampleCountsMany(qubits, few);
+      size_t got = 0;
+      for (const auto& [bits, count] : small) {
+        got += count;
+        size_t key = 0;
+        for (size_t j = 0; j < bits.size(); ++j) key |= static_cast<size_t>(bits[j]) << j;
+        EXPECT_GT(expected.at(key), 1e-12);
+      }
+      EXPECT_EQ(got, few);
+    }
+  }
+}
+
 TEST(ZendraStabilizer, SamplingKeepsTheCallersSavedState) {
   auto sim = MakeAdapter(SimulationType::Stabilizer, 3);
   sim->ApplyH(0);
