@@ -11,7 +11,8 @@ Aer (method "stabilizer"):
     circuits are built before timing; the table shows time per gate.
   * GHZ sampling at n = 1000 with 10^4 shots: ours through `execute` after
     measuring every qubit, stim through compile_sampler (compile included),
-    Aer with shots=10^4.
+    Aer with --aer-shots shots (its run takes seconds per hundred shots here),
+    compared with ours at the same count.
 
 Ratios are ours / peer (below 1 means we are faster). A missing peer is skipped.
 
@@ -31,6 +32,9 @@ def parse_args():
     parser.add_argument("--threads", type=int, default=os.cpu_count())
     parser.add_argument("--repeats", type=int, default=3, help="best of this many runs per case")
     parser.add_argument("--shots", type=int, default=10_000)
+    parser.add_argument("--aer-shots", type=int, default=100,
+                        help="Aer's GHZ sampling takes seconds per hundred shots here; it is timed at this count, "
+                             "against ours at the same count")
     return parser.parse_args()
 
 
@@ -149,7 +153,7 @@ def main():
         ghz.cx(q, q + 1)
     ghz.measure_all()
     t_ours = best(lambda: ghz.execute(CONFIG, shots))
-    t_stim = t_aer = None
+    t_stim = None
     if stim:
         sc = stim.Circuit()
         sc.append("H", [0])
@@ -157,15 +161,21 @@ def main():
             sc.append("CX", [q, q + 1])
         sc.append("M", list(range(n)))
         t_stim = best(lambda: sc.compile_sampler().sample(shots))
+    t_aer = t_ours_small = None
     if aer:
         ac = QiskitCircuit(n)
         ac.h(0)
         for q in range(n - 1):
             ac.cx(q, q + 1)
         ac.measure_all()
-        t_aer = best(lambda: aer.run(ac, shots=shots).result().get_counts())
-    print(f"| GHZ sampling n={n}, {shots} shots | {n} | {fmt(t_ours)} | {fmt(t_stim)} | {fmt(t_aer)} | - | - | "
-          f"{ratio(t_ours, t_stim)} | {ratio(t_ours, t_aer)} |")
+        small = min(shots, ARGS.aer_shots)
+        t_aer = best(lambda: aer.run(ac, shots=small).result().get_counts(), repeats=1)
+        t_ours_small = best(lambda: ghz.execute(CONFIG, small))
+    print(f"| GHZ sampling n={n}, {shots} shots | {n} | {fmt(t_ours)} | {fmt(t_stim)} | - | - | - | "
+          f"{ratio(t_ours, t_stim)} | - |")
+    if aer:
+        print(f"| GHZ sampling n={n}, {small} shots | {n} | {fmt(t_ours_small)} | - | {fmt(t_aer)} | - | - | - | "
+              f"{ratio(t_ours_small, t_aer)} |")
 
 
 if __name__ == "__main__":
