@@ -75,6 +75,7 @@ StabilizerSimulator::StabilizerSimulator(size_t nQubits)
 StabilizerSimulator::StabilizerSimulator(const StabilizerSimulator& other, bool)
     : enableMultithreading_(other.enableMultithreading_),
       gateWordsPerThread_(other.gateWordsPerThread_),
+      rowProductWordsPerThread_(other.rowProductWordsPerThread_),
       n_(other.n_),
       ws_(other.ws_),
       stride_(other.stride_),
@@ -376,7 +377,7 @@ void StabilizerSimulator::RowProduct(const std::vector<word_t>& mask, size_t sou
   // The qubit positions are divided among the threads: each thread owns
   // whole columns, so no two threads write one storage word, and keeps its
   // own counters, which are added (mod 4) afterwards.
-  const size_t grain = std::max<size_t>(1, 8192 / std::max<size_t>(words, 1));
+  const size_t grain = std::max<size_t>(1, rowProductWordsPerThread_ / std::max<size_t>(words, 1));
   const int team = TeamSize(kThresholdRowProduct, letters.size(), grain);
   scratchLo_.assign(words * static_cast<size_t>(std::max(team, 1)), 0);
   scratchHi_.assign(words * static_cast<size_t>(std::max(team, 1)), 0);

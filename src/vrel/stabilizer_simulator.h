@@ -45,9 +45,16 @@ class StabilizerSimulator {
   // A gate costs a few operations per 64-row word, far less than the start of
   // a parallel region; above its threshold a gate loop therefore also needs
   // this many row words per thread before a thread joins. A row product
-  // divides its qubit positions among threads, each thread taking enough
-  // columns for about 8192 word updates.
+  // divides its qubit positions among threads (see below).
   static constexpr size_t kGateWordsPerThread = 2048;
+  // Word updates per thread of a row product. Timed on 8 shared cores: with
+  // 8192 a measurement at n = 1024 took 158 us in parallel against 64 us
+  // serially; the start and join of the team cost more than a few thousand
+  // word updates per thread. With 65536 a thread joins only when it has about
+  // 50 us of work: n = 1024 stays serial, n = 2048 takes two threads, n = 8192
+  // all of them (about 2.7x faster than serial). The qubit threshold stays the
+  // minimum below which the loop never runs in parallel.
+  static constexpr size_t kRowProductWordsPerThread = 65536;
 
   /// The tableau of |0...0> on n qubits; the generator is seeded from the
   /// platform's random device.
@@ -124,6 +131,9 @@ class StabilizerSimulator {
   /// kGateWordsPerThread); a tuning knob, also lowered by tests to run the
   /// parallel path on small tableaux.
   size_t gateWordsPerThread_ = kGateWordsPerThread;
+  /// Minimum word updates per thread of a parallel row product (see
+  /// kRowProductWordsPerThread); lowered by tests likewise.
+  size_t rowProductWordsPerThread_ = kRowProductWordsPerThread;
   /// The engine's generator (the owner may reseed it directly).
   std::mt19937_64 rng_;
 

@@ -299,8 +299,7 @@ void ZendraSimulator::ApplySwap(qubit_t qubit_a, qubit_t qubit_b) {
   NotifyObservers({qubit_a, qubit_b});
 }
 
-void ZendraSimulator::ApplyCU(qubit_t control, qubit_t target, double theta, double phi, double lambda,
-                              double gamma) {
+void ZendraSimulator::ApplyCU(qubit_t control, qubit_t target, double theta, double phi, double lambda, double gamma) {
   CheckGateRoute("ZendraSimulator::ApplyCU",
                  "ZendraSimulator::ApplyCU: The stabilizer simulator does not support the CU gate.");
   cu_.SetParams(theta, phi, lambda, gamma);

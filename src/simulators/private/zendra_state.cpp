@@ -19,7 +19,14 @@ constexpr const char* kMixedStateMessage = "Mixed-state diagnostics require dens
 
 bool IsPauliLetter(char c) {
   switch (c) {
-    case 'I': case 'i': case 'X': case 'x': case 'Y': case 'y': case 'Z': case 'z':
+    case 'I':
+    case 'i':
+    case 'X':
+    case 'x':
+    case 'Y':
+    case 'y':
+    case 'Z':
+    case 'z':
       return true;
     default:
       return false;
@@ -850,13 +857,16 @@ double ZendraState::ExpectationValue(const std::string& pauli_string) {
       std::vector<Vrel::Gates::AppliedGate<>> operations;
       for (size_t q = 0; q < pauli.size(); ++q) {
         switch (pauli[q]) {
-          case 'X': case 'x':
+          case 'X':
+          case 'x':
             operations.emplace_back(x->GetRawOperatorMatrix(), q);
             break;
-          case 'Y': case 'y':
+          case 'Y':
+          case 'y':
             operations.emplace_back(y->GetRawOperatorMatrix(), q);
             break;
-          case 'Z': case 'z':
+          case 'Z':
+          case 'z':
             operations.emplace_back(z->GetRawOperatorMatrix(), q);
             break;
           default:
@@ -889,8 +899,7 @@ const ZendraState::DensityMatrixEngine& ZendraState::MixedState(const char* oper
 }
 
 bool ZendraState::SupportsQuantumChannels() const {
-  return simulation_type_ == SimulationType::DensityMatrix ||
-         simulation_type_ == SimulationType::MatrixProductOperator;
+  return simulation_type_ == SimulationType::DensityMatrix || simulation_type_ == SimulationType::MatrixProductOperator;
 }
 
 void ZendraState::ApplyQuantumChannel(const QubitList& qubits, const Circuits::QuantumChannel& channel) {
@@ -953,8 +962,7 @@ std::complex<double> ZendraState::DensityMatrixOverlap(const IState& other) cons
 }
 
 double ZendraState::DensityMatrixHermiticityResidual() const {
-  const auto& rho =
-      EngineAccess::Rho(MixedState("ZendraState::DensityMatrixHermiticityResidual", kMixedStateMessage));
+  const auto& rho = EngineAccess::Rho(MixedState("ZendraState::DensityMatrixHermiticityResidual", kMixedStateMessage));
   if (rho.size() == 0 || rho.rows() != rho.cols()) return 0.0;
   return (rho - rho.adjoint()).norm();
 }

@@ -705,8 +705,10 @@ TEST(StabilizerLarge, MultithreadedRunsAgreeWithSingleThreaded) {
   scramble(a, serial);
   scramble(b, parallel);
   ASSERT_EQ(Tableau(serial), Tableau(parallel));
-  // One row word per thread is enough to start the gate loops' threads.
+  // One row word per thread is enough to start the threads of the gate
+  // loops and of the row products.
   parallel.gateWordsPerThread_ = 1;
+  parallel.rowProductWordsPerThread_ = 1;
   RandomCircuit(a, 200, serial, nullptr);
   RandomCircuit(b, 200, parallel, nullptr);
   ASSERT_EQ(Tableau(serial), Tableau(parallel));

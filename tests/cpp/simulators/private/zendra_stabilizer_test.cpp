@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <utility>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "simulators/private/dense_reference.h"
 #include "simulators/private/zendra_simulator.h"
@@ -266,15 +266,20 @@ TEST(ZendraStabilizer, NonCliffordGatesAreRefusedWithTheirMessages) {
   using Call = std::function<void(ZendraSimulator&)>;
   const std::string pre = "ZendraSimulator::";
   const std::pair<Call, std::string> cases[] = {
-      {[](ZendraSimulator& s) { s.ApplyT(0); }, "ApplyT: The stabilizer simulator does not support non-clifford gates."},
+      {[](ZendraSimulator& s) { s.ApplyT(0); },
+       "ApplyT: The stabilizer simulator does not support non-clifford gates."},
       {[](ZendraSimulator& s) { s.ApplyTDG(0); },
        "ApplyTDG: The stabilizer simulator does not support non-clifford gates."},
-      {[](ZendraSimulator& s) { s.ApplyRx(0, 0.5); }, "ApplyRx: The stabilizer simulator does not support the Rx gate."},
-      {[](ZendraSimulator& s) { s.ApplyRy(0, 0.5); }, "ApplyRy: The stabilizer simulator does not support the Ry gate."},
-      {[](ZendraSimulator& s) { s.ApplyRz(0, 0.5); }, "ApplyRz: The stabilizer simulator does not support the Rz gate."},
+      {[](ZendraSimulator& s) { s.ApplyRx(0, 0.5); },
+       "ApplyRx: The stabilizer simulator does not support the Rx gate."},
+      {[](ZendraSimulator& s) { s.ApplyRy(0, 0.5); },
+       "ApplyRy: The stabilizer simulator does not support the Ry gate."},
+      {[](ZendraSimulator& s) { s.ApplyRz(0, 0.5); },
+       "ApplyRz: The stabilizer simulator does not support the Rz gate."},
       {[](ZendraSimulator& s) { s.ApplyU(0, 0.1, 0.2, 0.3, 0.4); },
        "ApplyU: The stabilizer simulator does not support the U gate."},
-      {[](ZendraSimulator& s) { s.ApplyCP(0, 1, 0.5); }, "ApplyCP: The stabilizer simulator does not support the CP gate."},
+      {[](ZendraSimulator& s) { s.ApplyCP(0, 1, 0.5); },
+       "ApplyCP: The stabilizer simulator does not support the CP gate."},
       {[](ZendraSimulator& s) { s.ApplyCRx(0, 1, 0.5); },
        "ApplyCRx: The stabilizer simulator does not support the CRx gate."},
       {[](ZendraSimulator& s) { s.ApplyCRy(0, 1, 0.5); },
@@ -282,7 +287,8 @@ TEST(ZendraStabilizer, NonCliffordGatesAreRefusedWithTheirMessages) {
       {[](ZendraSimulator& s) { s.ApplyCRz(0, 1, 0.5); },
        "ApplyCRz: The stabilizer simulator does not support the CRz gate."},
       {[](ZendraSimulator& s) { s.ApplyCH(0, 1); }, "ApplyCH: The stabilizer simulator does not support the CH gate."},
-      {[](ZendraSimulator& s) { s.ApplyCSx(0, 1); }, "ApplyCSx: The stabilizer simulator does not support the CSx gate."},
+      {[](ZendraSimulator& s) { s.ApplyCSx(0, 1); },
+       "ApplyCSx: The stabilizer simulator does not support the CSx gate."},
       {[](ZendraSimulator& s) { s.ApplyCSxDAG(0, 1); },
        "ApplyCSxDAG: The stabilizer simulator does not support the CSxDag gate."},
       {[](ZendraSimulator& s) { s.ApplyCU(0, 1, 0.1, 0.2, 0.3, 0.4); },
@@ -315,9 +321,8 @@ TEST(ZendraStabilizer, NonCliffordGatesAreRefusedWithTheirMessages) {
 // on |+> the phase lambda gives <X> = cos(lambda) and <Y> = sin(lambda).
 TEST(ZendraStabilizer, PhaseAtMultiplesOfHalfPiIsClifford) {
   const double h = ref::kPi / 2;
-  const double accepted[] = {0.0,    h,      2 * h,      3 * h,         4 * h,         5 * h,
-                             -h,     -2 * h, -3 * h,     -4 * h,        -7 * h,        h + 1e-11,
-                             -1e-11, 2 * h - 9e-11, 40 * h + 5e-11};
+  const double accepted[] = {0.0,    h,      2 * h,     3 * h,  4 * h,         5 * h,         -h, -2 * h, -3 * h,
+                             -4 * h, -7 * h, h + 1e-11, -1e-11, 2 * h - 9e-11, 40 * h + 5e-11};
   for (double lambda : accepted) {
     auto sim = MakeAdapter(SimulationType::Stabilizer, 2);
     auto observer = std::make_shared<CountingObserver>();
