@@ -9,6 +9,8 @@
 
 #include <exception>
 
+#include "bindings/bindings.h"
+
 namespace nb = nanobind;
 
 NB_MODULE(tavrin, m) {
@@ -16,6 +18,9 @@ NB_MODULE(tavrin, m) {
   // exception's own text, not as an opaque SystemError.
   try {
     m.doc() = "Python bindings for Tavrin Quantum Simulator";
+    tavrin_bindings::RegisterSimulatorConfig(m);
+    tavrin_bindings::RegisterCircuits(m);
+    tavrin_bindings::RegisterModuleFunctions(m);
   } catch (const nb::python_error &) {
     throw;
   } catch (const std::exception &e) {

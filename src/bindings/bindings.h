@@ -1,0 +1,17 @@
+#pragma once
+
+// Registration functions of the module's subsystems, called from module.cpp
+// in this order: a default value may only refer to a class registered before.
+
+#include <nanobind/nanobind.h>
+
+namespace tavrin_bindings {
+
+/// `SimulatorType`, `SimulationType` and `SimulatorConfig`.
+void RegisterSimulatorConfig(nanobind::module_& m);
+/// The `circuits` submodule and its `QuantumCircuit` class.
+void RegisterCircuits(nanobind::module_& m);
+/// The plain module functions (runs and device queries).
+void RegisterModuleFunctions(nanobind::module_& m);
+
+}  // namespace tavrin_bindings

@@ -1,0 +1,277 @@
+#include "circuits/circuit.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "circuits/conditional.h"
+#include "circuits/delay.h"
+#include "simulators/simulator.h"
+
+namespace Circuits {
+
+namespace {
+
+template <typename Time>
+void CheckNotEmpty(const std::shared_ptr<IOperation<Time>>& operation) {
+  if (!operation) throw std::invalid_argument("A circuit operation must not be empty");
+}
+
+template <typename Index>
+bool AnyIn(const std::vector<Index>& indices, const std::set<Types::qubit_t>& set) {
+  for (const auto i : indices)
+    if (set.count(i)) return true;
+  return false;
+}
+
+}  // namespace
+
+template <typename Time>
+Circuit<Time>::Circuit(const OperationsVector& operations) : IOperation<Time>(0) {
+  for (const auto& operation : operations) CheckNotEmpty(operation);
+  operations_ = operations;
+}
+
+template <typename Time>
+Circuit<Time>::Circuit(const Circuit& other)
+    : IOperation<Time>(other), operations_(other.operations_) {}
+
+template <typename Time>
+Circuit<Time>::Circuit(Circuit&& other) noexcept
+    : IOperation<Time>(other.GetDelay()), operations_(std::move(other.operations_)) {
+  other.operations_.clear();
+}
+
+template <typename Time>
+void Circuit<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& simulator,
+                            OperationState& state) {
+  state.Reset(false);
+  if (!simulator) return;
+  ExecuteOperations(simulator, state);
+}
+
+template <typename Time>
+void Circuit<Time>::ExecuteOperations(const std::shared_ptr<Simulators::ISimulator>& simulator,
+                                      OperationState& state) {
+  if (!simulator) return;
+  NestingGuard guard;
+  for (const auto& operation : operations_) {
+    // A nested circuit continues on the caller's register: clearing it here
+    // would lose the outcomes that later conditions read.
+    if (operation->GetType() == OperationType::Circuit) {
+      if (auto nested = std::dynamic_pointer_cast<Circuit<Time>>(operation)) {
+        nested->ExecuteOperations(simulator, state);
+        continue;
+      }
+    }
+    operation->Execute(simulator, state);
+  }
+}
+
+// Prefix execution: an operation runs when nothing it depends on has been left
+// out. `blocked` collects the qubits (and, for operations that read classical
+// bits, the bit indices, in the same set of numbers) of everything that did
+// not run; `touched` collects the qubits of everything seen, so that a reset
+// runs only on qubits that nothing has acted on yet.
+template <typename Time>
+std::vector<bool> Circuit<Time>::ExecuteNonMeasurements(
+    const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state,
+    size_t* maxBondDimension) {
+  NestingGuard guard;
+  std::set<Types::qubit_t> touched;
+  std::set<Types::qubit_t> blocked;
+  bool skipped = false;
+  std::vector<bool> result;
+
+  auto run = [&](const OperationPtr& operation) {
+    if (!simulator) return;
+    operation->Execute(simulator, state);
+    if (maxBondDimension) {
+      const size_t reached = simulator->GetMaxBondDimensionReached();
+      if (reached > *maxBondDimension) *maxBondDimension = reached;
+    }
+  };
+
+  for (const auto& operation : operations_) {
+    const std::vector<Types::qubit_t> qubits = operation->AffectedQubits();
+    const OperationType type = operation->GetType();
+    bool executed = false;
+
+    switch (type) {
+      case OperationType::Measurement:
+      case OperationType::ConditionalMeasurement:
+      case OperationType::Reserved:
+      case OperationType::ConditionalReserved:
+        blocked.insert(qubits.begin(), qubits.end());
+        break;
+      case OperationType::Reset:
+        if (!AnyIn(qubits, touched)) {
+          run(operation);
+          executed = true;
+        } else {
+          blocked.insert(qubits.begin(), qubits.end());
+        }
+        break;
+      case OperationType::Gate:
+      case OperationType::QuantumChannel:
+      case OperationType::Delay: {
+        const std::vector<size_t> bits = operation->AffectedBits();
+        if (!AnyIn(bits, blocked) && !AnyIn(qubits, blocked)) {
+          run(operation);
+          executed = true;
+        } else {
+          blocked.insert(bits.begin(), bits.end());
+          blocked.insert(qubits.begin(), qubits.end());
+        }
+        break;
+      }
+      default: {
+        const std::vector<size_t> bits = operation->AffectedBits();
+        blocked.insert(bits.begin(), bits.end());
+        blocked.insert(qubits.begin(), qubits.end());
+        break;
+      }
+    }
+
+    touched.insert(qubits.begin(), qubits.end());
+
+    if (executed) {
+      if (skipped) result.push_back(true);
+    } else {
+      skipped = true;
+      if (simulator &&
+          simulator->GetSimulationType() == Simulators::SimulationType::MatrixProductState &&
+          simulator->TracksUpcomingGates() && type != OperationType::Reserved &&
+          type != OperationType::ConditionalReserved && type != OperationType::NoType)
+        simulator->SetUpcomingGateIndex(simulator->GetUpcomingGateIndex() + 1);
+      result.push_back(false);
+    }
+  }
+  return result;
+}
+
+template <typename Time>
+typename Circuit<Time>::OperationPtr Circuit<Time>::Clone() const {
+  NestingGuard guard;
+  OperationsVector copies;
+  copies.reserve(operations_.size());
+  for (const auto& operation : operations_) copies.push_back(operation->Clone());
+  return std::make_shared<Circuit<Time>>(copies);
+}
+
+template <typename Time>
+typename Circuit<Time>::OperationPtr Circuit<Time>::Remap(const QubitsMap& qubitsMap,
+                                                          const BitsMap& bitsMap) const {
+  NestingGuard guard;
+  OperationsVector copies;
+  copies.reserve(operations_.size());
+  for (const auto& operation : operations_) copies.push_back(operation->Remap(qubitsMap, bitsMap));
+  return std::make_shared<Circuit<Time>>(copies);
+}
+
+template <typename Time>
+bool Circuit<Time>::CanAffectQuantumState() const {
+  NestingGuard guard;
+  for (const auto& operation : operations_)
+    if (operation->CanAffectQuantumState()) return true;
+  return false;
+}
+
+template <typename Time>
+bool Circuit<Time>::NeedsEntanglement() const {
+  NestingGuard guard;
+  for (const auto& operation : operations_)
+    if (operation->NeedsEntanglement()) return true;
+  return false;
+}
+
+template <typename Time>
+bool Circuit<Time>::IsClifford() const {
+  NestingGuard guard;
+  for (const auto& operation : operations_)
+    if (!operation->IsClifford()) return false;
+  return true;
+}
+
+template <typename Time>
+bool Circuit<Time>::IsBranching() const {
+  NestingGuard guard;
+  for (const auto& operation : operations_)
+    if (operation->IsBranching()) return true;
+  return false;
+}
+
+template <typename Time>
+std::set<Types::qubit_t> Circuit<Time>::GetQubits() const {
+  NestingGuard guard;
+  std::set<Types::qubit_t> qubits;
+  for (const auto& operation : operations_) {
+    const auto affected = operation->AffectedQubits();
+    qubits.insert(affected.begin(), affected.end());
+  }
+  return qubits;
+}
+
+template <typename Time>
+std::set<size_t> Circuit<Time>::GetBits() const {
+  NestingGuard guard;
+  std::set<size_t> bits;
+  for (const auto& operation : operations_) {
+    const auto affected = operation->AffectedBits();
+    bits.insert(affected.begin(), affected.end());
+  }
+  return bits;
+}
+
+template <typename Time>
+std::vector<Types::qubit_t> Circuit<Time>::AffectedQubits() const {
+  const auto qubits = GetQubits();
+  return {qubits.begin(), qubits.end()};
+}
+
+template <typename Time>
+std::vector<size_t> Circuit<Time>::AffectedBits() const {
+  const auto bits = GetBits();
+  return {bits.begin(), bits.end()};
+}
+
+template <typename Time>
+Types::qubit_t Circuit<Time>::GetMaxQubitIndex() const {
+  NestingGuard guard;
+  Types::qubit_t maxQubit = 0;
+  for (const auto& operation : operations_)
+    for (const auto q : operation->AffectedQubits())
+      if (q > maxQubit) maxQubit = q;
+  return maxQubit;
+}
+
+template <typename Time>
+void Circuit<Time>::AddOperation(const OperationPtr& operation) {
+  CheckNotEmpty(operation);
+  if (OperationContains<Time>(*operation, this))
+    throw std::invalid_argument("A circuit cannot contain itself");
+  operations_.push_back(operation);
+}
+
+template <typename Time>
+void Circuit<Time>::AddDelay(Types::qubit_t qubit, Time duration) {
+  operations_.push_back(std::make_shared<Delay<Time>>(qubit, duration));
+}
+
+template <typename Time>
+bool OperationContains(const IOperation<Time>& root, const IOperation<Time>* target) {
+  if (&root == target) return true;
+  NestingGuard guard;
+  if (const auto* circuit = dynamic_cast<const Circuit<Time>*>(&root)) {
+    for (const auto& operation : circuit->GetOperations())
+      if (OperationContains<Time>(*operation, target)) return true;
+  } else if (const auto* conditional = dynamic_cast<const IConditionalOperation<Time>*>(&root)) {
+    if (conditional->GetOperation() && OperationContains<Time>(*conditional->GetOperation(), target))
+      return true;
+  }
+  return false;
+}
+
+template class Circuit<double>;
+template bool OperationContains<double>(const IOperation<double>&, const IOperation<double>*);
+
+}  // namespace Circuits

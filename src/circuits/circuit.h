@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "circuits/operation.h"
+
+namespace Circuits {
+
+/// An ordered list of operations, itself an operation.
+///
+/// The list holds shared pointers: the same operation object may appear more
+/// than once and in several circuits, and a circuit may hold circuits. It
+/// never holds an empty pointer. Walks into nested circuits are bounded by
+/// `NestingGuard`.
+template <typename Time = double>
+class Circuit : public IOperation<Time> {
+ public:
+  using OperationPtr = typename IOperation<Time>::OperationPtr;
+  using OperationsVector = std::vector<OperationPtr>;
+
+  Circuit() = default;
+  /// Shares the given operations (pointers copied, operations not); delay 0.
+  /// Throws std::invalid_argument "A circuit operation must not be empty"
+  /// when an entry is empty.
+  explicit Circuit(const OperationsVector& operations);
+  /// Shares the source's operations and copies its delay.
+  Circuit(const Circuit& other);
+  /// Takes the source's list over (leaving it empty) and copies the delay.
+  Circuit(Circuit&& other) noexcept;
+
+  /// Clears the whole register (its size stays), then, when the simulator is
+  /// not empty, executes the operations in order. A circuit nested in this
+  /// one runs on the same register without clearing it again.
+  void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator,
+               OperationState& state) override;
+
+  /// Executes the operations in order on the register as it stands, without
+  /// clearing it: the body of a nested or condition-gated circuit. An empty
+  /// simulator applies nothing.
+  void ExecuteOperations(const std::shared_ptr<Simulators::ISimulator>& simulator,
+                         OperationState& state);
+
+  /// Prefix execution: runs, in order, everything that does not depend on a
+  /// measurement outcome, and leaves the rest for the caller.
+  ///
+  /// Measurements (and the reserved codes 2 and 5) never run and block their
+  /// qubits. A reset runs when no earlier operation has touched its qubits,
+  /// else it blocks them. A gate, channel or delay runs when none of its
+  /// qubits and bits is blocked, else it blocks them. Conditional gates,
+  /// untyped operations and nested circuits never run and block their qubits
+  /// and bits (qubit and bit indices share one blocked set). On a
+  /// matrix-product-state simulator that tracks upcoming gates the cursor
+  /// steps over each operation left out (except codes 2, 5 and 7).
+  ///
+  /// Entry k of the result stands for the operation at index (operation
+  /// count - result length + k): true when it ran, false when it was left
+  /// out. Operations before the first one left out have no entry, so an empty
+  /// result means that everything ran. The register is not cleared. When
+  /// `maxBondDimension` is given it is raised (never lowered) to the
+  /// simulator's `GetMaxBondDimensionReached` after each executed operation.
+  /// An empty simulator applies nothing but counts every runnable operation
+  /// as run.
+  std::vector<bool> ExecuteNonMeasurements(
+      const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state,
+      size_t* maxBondDimension = nullptr);
+
+  OperationType GetType() const override { return OperationType::Circuit; }
+  /// Every operation cloned in order into a new circuit (delay 0); nothing is
+  /// shared, also when the list holds one object twice.
+  OperationPtr Clone() const override;
+  /// Every operation remapped in order into a new circuit (delay 0).
+  OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
+
+  bool CanAffectQuantumState() const override;
+  bool NeedsEntanglement() const override;
+  /// Every operation's qubits (bits), each once, ascending.
+  std::vector<Types::qubit_t> AffectedQubits() const override;
+  std::vector<size_t> AffectedBits() const override;
+  /// True when every operation is (so true when empty).
+  bool IsClifford() const override;
+  bool IsBranching() const override;
+
+  /// Appends the pointer (shared, not copied). Throws std::invalid_argument
+  /// "A circuit operation must not be empty" for an empty pointer and "A
+  /// circuit cannot contain itself" when the operation is this circuit or
+  /// holds it (directly or through nested circuits and conditional
+  /// operations); nothing changes.
+  void AddOperation(const OperationPtr& operation);
+  /// Appends a new delay; a negative, infinite or NaN duration throws
+  /// std::invalid_argument "Delay duration must be finite and nonnegative"
+  /// before anything is appended.
+  void AddDelay(Types::qubit_t qubit, Time duration);
+
+  const OperationsVector& GetOperations() const { return operations_; }
+  size_t GetNumberOfOperations() const { return operations_.size(); }
+
+  /// The largest qubit index of any operation; 0 when none touches a qubit.
+  /// The qubit count of a circuit is this value plus one.
+  Types::qubit_t GetMaxQubitIndex() const;
+  std::set<Types::qubit_t> GetQubits() const;
+  std::set<size_t> GetBits() const;
+
+ private:
+  OperationsVector operations_;
+};
+
+/// True when `target` is `root` or is held, at any depth, by the circuits and
+/// conditional operations under `root`. Bounded by `NestingGuard`.
+template <typename Time>
+bool OperationContains(const IOperation<Time>& root, const IOperation<Time>* target);
+
+}  // namespace Circuits

@@ -1,0 +1,64 @@
+#include "circuits/measurements.h"
+
+#include "simulators/simulator.h"
+
+namespace Circuits {
+
+template <typename Time>
+MeasurementOperation<Time>::MeasurementOperation(const QubitBitPairs& qubitsAndBits, Time delay)
+    : IOperation<Time>(delay) {
+  SetQubitsAndBits(qubitsAndBits);
+}
+
+template <typename Time>
+void MeasurementOperation<Time>::SetQubitsAndBits(const QubitBitPairs& qubitsAndBits) {
+  std::vector<Types::qubit_t> qubits(qubitsAndBits.size());
+  std::vector<size_t> bits(qubitsAndBits.size());
+  for (size_t i = 0; i < qubitsAndBits.size(); ++i) {
+    qubits[i] = qubitsAndBits[i].first;
+    bits[i] = qubitsAndBits[i].second;
+  }
+  qubits_ = std::move(qubits);
+  bits_ = std::move(bits);
+}
+
+template <typename Time>
+void MeasurementOperation<Time>::WriteResults(const std::vector<bool>& outcomes,
+                                              OperationState& state) const {
+  for (size_t i = 0; i < qubits_.size(); ++i) {
+    const bool value = i < outcomes.size() ? static_cast<bool>(outcomes[i]) : false;
+    if (bits_[i] < state.GetNumBits()) state.SetBit(bits_[i], value);
+  }
+}
+
+template <typename Time>
+void MeasurementOperation<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& simulator,
+                                         OperationState& state) {
+  if (qubits_.empty() || !simulator) return;
+  const std::vector<bool> outcomes = simulator->MeasureMany(qubits_);
+  WriteResults(outcomes, state);
+}
+
+template <typename Time>
+typename IOperation<Time>::OperationPtr MeasurementOperation<Time>::Clone() const {
+  QubitBitPairs pairs(qubits_.size());
+  for (size_t i = 0; i < qubits_.size(); ++i) pairs[i] = {qubits_[i], bits_[i]};
+  return std::make_shared<MeasurementOperation<Time>>(pairs, this->GetDelay());
+}
+
+template <typename Time>
+typename IOperation<Time>::OperationPtr MeasurementOperation<Time>::Remap(
+    const QubitsMap& qubitsMap, const BitsMap& bitsMap) const {
+  QubitBitPairs pairs(qubits_.size());
+  for (size_t i = 0; i < qubits_.size(); ++i) {
+    const auto q = qubitsMap.find(qubits_[i]);
+    const auto b = bitsMap.find(bits_[i]);
+    pairs[i] = {q == qubitsMap.end() ? qubits_[i] : q->second,
+                b == bitsMap.end() ? bits_[i] : b->second};
+  }
+  return std::make_shared<MeasurementOperation<Time>>(pairs, this->GetDelay());
+}
+
+template class MeasurementOperation<double>;
+
+}  // namespace Circuits

@@ -1,0 +1,50 @@
+#include "circuits/reset.h"
+
+#include "simulators/simulator.h"
+
+namespace Circuits {
+
+template <typename Time>
+Reset<Time>::Reset(const std::vector<Types::qubit_t>& qubits)
+    : IOperation<Time>(0), qubits_(qubits), xGate_(std::make_shared<XGate<Time>>(0)) {}
+
+template <typename Time>
+Reset<Time>::Reset(const std::vector<Types::qubit_t>& qubits, Time delay,
+                   const std::vector<bool>& oneFlags)
+    : IOperation<Time>(delay),
+      qubits_(qubits),
+      oneFlags_(oneFlags),
+      xGate_(std::make_shared<XGate<Time>>(0)) {}
+
+template <typename Time>
+void Reset<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& simulator,
+                          OperationState& state) {
+  if (!simulator) return;
+  simulator->ApplyReset(qubits_);
+  for (size_t i = 0; i < oneFlags_.size() && i < qubits_.size(); ++i) {
+    if (!oneFlags_[i]) continue;
+    xGate_->SetQubit(qubits_[i], 0);
+    xGate_->Execute(simulator, state);
+    if (simulator->TracksUpcomingGates() && simulator->GetUpcomingGateIndex() > 0)
+      simulator->SetUpcomingGateIndex(simulator->GetUpcomingGateIndex() - 1);
+  }
+}
+
+template <typename Time>
+typename IOperation<Time>::OperationPtr Reset<Time>::Clone() const {
+  return std::make_shared<Reset<Time>>(qubits_, this->GetDelay(), oneFlags_);
+}
+
+template <typename Time>
+typename IOperation<Time>::OperationPtr Reset<Time>::Remap(const QubitsMap& qubitsMap,
+                                                           const BitsMap&) const {
+  std::vector<Types::qubit_t> qubits = qubits_;
+  for (auto& q : qubits) {
+    if (auto it = qubitsMap.find(q); it != qubitsMap.end()) q = it->second;
+  }
+  return std::make_shared<Reset<Time>>(qubits, this->GetDelay(), oneFlags_);
+}
+
+template class Reset<double>;
+
+}  // namespace Circuits

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/network.h"
+#include "simulators/configuration.h"
+#include "simulators/simulator_types.h"
+
+
+
+/// The simple simulator behind a core-library handle.
+///
+/// It is told its qubit count at creation, one candidate pair of simulator
+/// type and simulation type, and its settings. `CreateSimulator` builds the
+/// in-module simulator of the candidate through the simulator factory, hands
+/// it every stored setting in the order received, the swap and look-ahead
+/// options, allocates the qubits and initialises it. The circuit operations
+/// run on that simulator, each from the all-zero state.
+///
+/// Not thread-safe: one run driver uses one handle at a time.
+class SimpleSimulator : public INetwork {
+ public:
+  explicit SimpleSimulator(size_t num_qubits);
+
+  /// Replaces the candidates by this one pair (already validated).
+  void SetCandidate(Simulators::SimulatorType simulator_type, Simulators::SimulationType simulation_type);
+  size_t GetNumberOfQubits() const { return num_qubits_; }
+
+  std::vector<double> Estimate(const CircuitPtr& circuit, const void* reserved,
+                               const std::vector<std::string>& observables) override;
+  std::vector<std::complex<double>> GetStatevector(const CircuitPtr& circuit, const void* reserved) override;
+  std::complex<double> ProjectOnZero(const CircuitPtr& circuit, const void* reserved) override;
+  Counts Execute(const CircuitPtr& circuit, const void* reserved, int64_t shots) override;
+
+  void CreateSimulator(int simulator_type, int simulation_type, int reserved) override;
+  std::shared_ptr<Simulators::ISimulator> GetSimulator() const override { return simulator_; }
+  int QueryGpuDevice() const override { return -1; }
+  void Configure(const std::string& key, const std::string& value) override;
+  std::shared_ptr<INetworkController> GetController() const override { return controller_; }
+  int GetSimulatorType() const override;
+  int GetGpuDevice() const override { return -1; }
+  int GetSimulationType() const override;
+  void SetOptimizedSwapping(bool on) override { optimized_swapping_ = on; }
+  void SetSecondaryOptimizedSwapping(bool on) override { secondary_optimized_swapping_ = on; }
+  void SetLookaheadDepth(int depth) override { lookahead_depth_ = depth; }
+  uint64_t GetMaxBondDimensionReached() const override;
+
+  /// The settings in the order they will be replayed (one entry per key, at
+  /// the position of its first setting, holding its last value).
+  const std::vector<std::pair<std::string, std::string>>& GetSettings() const { return settings_; }
+  bool GetOptimizedSwapping() const { return optimized_swapping_; }
+  bool GetSecondaryOptimizedSwapping() const { return secondary_optimized_swapping_; }
+  std::optional<int> GetLookaheadDepth() const { return lookahead_depth_; }
+
+  /// Longest state vector `GetStatevector` hands out: 2^kMaxStatevectorQubits
+  /// amplitudes. Larger registers throw std::length_error instead of
+  /// allocating without bound.
+  static constexpr size_t kMaxStatevectorQubits = 34;
+
+ private:
+  /// The simulator in use, reset to the all-zero state when an earlier run
+  /// left it changed; throws std::runtime_error when none was built.
+  Simulators::ISimulator& PrepareRun(const Circuit& circuit);
+  /// Applies every operation whose effect does not depend on a measurement.
+  void RunWithoutMeasurements(Circuit& circuit);
+
+  size_t num_qubits_;
+  std::optional<std::pair<Simulators::SimulatorType, Simulators::SimulationType>> candidate_;
+  Simulators::Configuration validator_;
+  std::vector<std::pair<std::string, std::string>> settings_;
+  bool optimized_swapping_ = true;
+  bool secondary_optimized_swapping_ = true;
+  std::optional<int> lookahead_depth_;
+  std::shared_ptr<INetworkController> controller_;
+  std::shared_ptr<Simulators::ISimulator> simulator_;
+  bool simulator_used_ = false;
+  uint64_t max_bond_dimension_reached_ = 0;
+};
+
+

@@ -1,0 +1,470 @@
+// The OpenQASM 2.x / 3 grammar (Boost Spirit Qi) and the parse driver.
+//
+// This is the only translation unit that includes Spirit: it is heavy to
+// compile, so nothing else includes it. The grammar is scannerless; between
+// tokens the skipper consumes white space, block comments and line comments.
+// Line comments at statement boundaries (and before the version line) are read
+// by the `comment` rule first, with a skipper that leaves them alone, so they
+// are still recorded as comment statements / leading comments.
+//
+// No rule has an expectation point: a rule either matches or fails silently
+// and gives its position back. Every message comes from a semantic action, as
+// an exception that the driver catches.
+#include "qasm/qasm_to_circ.h"
+
+#include <boost/phoenix.hpp>
+#include <boost/spirit/include/qi.hpp>
+#include <exception>
+#include <stdexcept>
+
+#include "qasm/semantic_actions.h"
+
+namespace qasm {
+
+namespace qi = boost::spirit::qi;
+namespace phx = boost::phoenix;
+using Iterator = std::string::const_iterator;
+
+std::string ParseNestingMessage() {
+  return "Expression nesting exceeds the supported depth of " + std::to_string(kMaxParseNesting) + ".";
+}
+
+/// White space, block comments and line comments.
+struct QasmSkipper : qi::grammar<Iterator> {
+  QasmSkipper() : QasmSkipper::base_type(start) {
+    block = qi::lit("/*") >> *(qi::char_ - qi::lit("*/")) >> qi::lit("*/");
+    line = qi::lit("//") >> *(qi::char_ - qi::eol) >> -qi::eol;
+    start = qi::standard::space | block | line;
+  }
+  qi::rule<Iterator> start, block, line;
+};
+
+namespace {
+
+// Small adapters between rule attributes and the semantic actions.
+struct MakeCondOp {
+  CondOp operator()(const std::string& reg, int value, const QoperationStatement& s) const {
+    return CondOp{reg, value, s};
+  }
+};
+struct MakeMeasureOperands {
+  MeasureOperands operator()(const Operand& qubit, const Operand& bit) const { return MeasureOperands{qubit, bit}; }
+};
+struct MakeCxCall {
+  CXGateCall operator()(const Operand& c, const Operand& t) const { return CXGateCall{c, t}; }
+};
+struct MakeUCall {
+  UGateCall operator()(const std::vector<Expression>& p, const Operand& t) const { return UGateCall{p, t}; }
+};
+struct MakeSimpleCall {
+  SimpleGateCall operator()(const std::string& n, const std::vector<Operand>& ops) const {
+    return SimpleGateCall{n, ops};
+  }
+};
+struct MakeExpCall {
+  ExpGateCall operator()(const std::string& n, const std::vector<Expression>& p,
+                         const boost::optional<std::vector<Operand>>& ops) const {
+    return ExpGateCall{n, p, ops ? *ops : std::vector<Operand>()};
+  }
+  ExpGateCall operator()(const std::string& n, const std::vector<Expression>& p,
+                         const std::vector<Operand>& ops) const {
+    return ExpGateCall{n, p, ops};
+  }
+};
+struct MakeModifier {
+  ModifierType operator()(ModifierKind kind) const { return ModifierType{kind, 0.0, 1}; }
+};
+struct BracedAdapter {
+  AddCondQopBracedExpr action;
+  std::vector<QoperationStatement> operator()(const CondHead& head, const std::vector<QoperationStatement>& ifBlock,
+                                              bool hasElse, const std::vector<QoperationStatement>& elseBlock) const {
+    boost::optional<std::vector<QoperationStatement>> e;
+    if (hasElse) e = elseBlock;
+    return action(head, ifBlock, e);
+  }
+};
+
+}  // namespace
+
+class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
+ public:
+  explicit QasmGrammar(TranslatorState& st)
+      : QasmGrammar::base_type(program, "program"),
+        s(st),
+        versionFn(MakeSupportedVersionExpr{st.isQasm3}),
+        commentFn(AddCommentExpr{}),
+        declFn(AddDeclarationExpr{}),
+        qregFn(AddQregExpr(st.qubitCounter, st.quantumRegisters, st.declarations)),
+        cregFn(AddCregExpr(st.bitCounter, st.classicalRegisters, st.declarations)),
+        measureFn(AddMeasureExpr(st.classicalRegisters, st.quantumRegisters)),
+        resetFn(AddResetExpr(st.quantumRegisters)),
+        barrierFn(AddBarrierExpr(st.quantumRegisters)),
+        makeDelayFn(MakeDelayExpr{st.variables}),
+        delayFn(AddDelayExpr(st.quantumRegisters)),
+        gateDeclFn(AddGateDeclExpr(st.gateDefinitions, st.declarations)),
+        opaqueFn(AddOpaqueDeclExpr(st.opaqueGates, st.declarations)),
+        inputFn(AddInputDeclExpr(st.inputNames, st.declarations, st.inputBindings, st.variables)),
+        condQopFn(AddCondQopExpr(st.classicalRegisters)),
+        bracedFn(BracedAdapter{AddCondQopBracedExpr(st.classicalRegisters)}),
+        modGateFn(AddModifiedGateExpr(st.quantumRegisters, st.gateDefinitions, st.variables)),
+        rejectQasm3Fn(RejectQasm3OnlyGateExpr(st.gateDefinitions)),
+        ctrlFn(MakeCtrlModifierExpression{st.variables}),
+        powFn(MakePowModifierExpression{st.variables}) {
+    using phx::push_back;
+    using qi::_1;
+    using qi::_2;
+    using qi::_3;
+    using qi::_a;
+    using qi::_b;
+    using qi::_c;
+    using qi::_d;
+    using qi::_val;
+    using qi::eps;
+    using qi::int_;
+    using qi::lexeme;
+    using qi::lit;
+    using qi::uint_;
+    namespace ascii = qi::standard;
+
+    auto q3 = phx::cref(s.isQasm3);
+    ws = ascii::space;
+    idchar = qi::char_("a-zA-Z0-9_");
+
+    timeUnits.add("ns", 1e-9)("us", 1e-6)("ms", 0.001)("s", 1.0)("dt", -1.0);
+    qasm3OnlyGates.add("phase", "phase")("cphase", "cphase")("gphase", "gphase");
+    unsupportedKeywords.add("for", "OpenQASM 3 'for' loops are not supported.")(
+        "while", "OpenQASM 3 'while' loops are not supported.")(
+        "def", "OpenQASM 3 subroutine definitions ('def') are not supported.")(
+        "let", "OpenQASM 3 register aliases ('let') are not supported.")(
+        "duration", "OpenQASM 3 duration declarations ('duration') are not supported.")(
+        "box", "OpenQASM 3 box blocks ('box') are not supported.")(
+        "array", "OpenQASM 3 array declarations ('array') are not supported.")(
+        "output", "OpenQASM 3 output declarations ('output') are not supported.")(
+        "const", "OpenQASM 3 constant declarations ('const') are not supported.")(
+        "extern", "OpenQASM 3 external subroutines ('extern') are not supported.")(
+        "stretch", "OpenQASM 3 stretch declarations ('stretch') are not supported.")(
+        "pragma", "OpenQASM 3 pragma statements are not supported.")(
+        "defcal", "OpenQASM 3 calibration definitions ('defcal') are not supported.");
+
+    // ---- lexical elements ----
+    identifier = lexeme[((eps(q3) >> qi::char_("a-zA-Z_")) | qi::char_("a-z")) >> *qi::char_("a-zA-Z0-9_")];
+    blockComment = lit("/*") >> *(qi::char_ - lit("*/")) >> lit("*/");
+    comment = qi::skip(ascii::space | blockComment)[lexeme[lit("//") >> *(qi::char_ - qi::eol) >> -qi::eol]];
+    quoted_string = lexeme[lit('"') >> +(qi::char_ - '"') >> lit('"')];
+
+    // ---- program layout ----
+    program = leadingComments[phx::bind(&Program::comments, _val) = _1] >>
+              -version[phx::bind(&Program::version, _val) = _1] >>
+              includeList[phx::bind(&Program::includes, _val) = _1] >>
+              statements[phx::bind(&Program::statements, _val) = _1];
+    leadingComments = *(comment[push_back(_val, _1)]);
+    version = lexeme[lit("OPENQASM") >> ws] >> lexeme[uint_[_a = _1] >> -(lit('.') >> uint_[_b = _1])] >>
+              lit(';')[_val = versionFn(_a, _b)];
+    includeList = *(include[push_back(_val, _1)]);
+    include = lexeme[lit("include") >> ws] >> quoted_string[_a = _1] >> lit(';')[_val = includeFn(_a)];
+    statements = *(condOpBraced[phx::insert(_val, phx::end(_val), phx::begin(_1), phx::end(_1))] |
+                   statement[push_back(_val, _1)]);
+
+    // ---- statements ----
+    statement = comment[_val = commentFn(_1)] | decl[_val = declFn(_1)] | opaque[_val = opaqueFn(_1)] |
+                condOp[_val = condQopFn(_1)] | gatedeclfull[_val = gateDeclFn(_1)] | inputdecl[_val = _1] |
+                unsupportedConstruct | qop[_val = _1];
+    unsupportedConstruct = eps(q3) >> lexeme[unsupportedKeywords[_a = _1] >> !idchar][rejectUnsupportedFn(_a)];
+
+    // ---- declarations ----
+    decl = (qregdecl | cregdecl | qubitdecl | bitdecl)[_val = _1] >> lit(';');
+    qregdecl = lexeme[lit("qreg") >> ws] >> indexedId[_val = qregFn(_1)];
+    cregdecl = lexeme[lit("creg") >> ws] >> indexedId[_val = cregFn(_1)];
+    qubitdecl = eps(q3) >>
+                ((lit("qubit") >> lit('[') >> int_[_a = _1] >> lit(']') >> identifier[_val = qregFn(makeIdx(_1, _a))]) |
+                 (lexeme[lit("qubit") >> ws] >> identifier[_val = qregFn(makeIdx(_1, 1))]));
+    bitdecl = eps(q3) >>
+              ((lit("bit") >> lit('[') >> int_[_a = _1] >> lit(']') >> identifier[_val = cregFn(makeIdx(_1, _a))]) |
+               (lexeme[lit("bit") >> ws] >> identifier[_val = cregFn(makeIdx(_1, 1))]));
+    inputdecl = eps(q3) >> lexeme[lit("input") >> ws] >> inputType[_a = _1] >>
+                -(lit('[') >> int_[_b = _1] >> lit(']')) >> identifier[_c = _1] >> lit(';')[_val = inputFn(_a, _b, _c)];
+    inputType = lexeme[(qi::string("float") | qi::string("int") | qi::string("uint") | qi::string("bool") |
+                        qi::string("angle")) >>
+                       !idchar];
+
+    // ---- gate and opaque declarations ----
+    paramPart = (lit('(') >> idList >> lit(')'))[_val = _1] | (lit('(') >> lit(')')) | eps;
+    opaque = lexeme[lit("opaque") >> ws] >> identifier[phx::bind(&GateSignature::name, _val) = _1] >>
+             paramPart[phx::bind(&GateSignature::paramNames, _val) = _1] >>
+             idList[phx::bind(&GateSignature::qubitNames, _val) = _1] >> lit(';');
+    gatedecl = lexeme[lit("gate") >> ws] >> identifier[phx::bind(&GateSignature::name, _val) = _1] >>
+               paramPart[phx::bind(&GateSignature::paramNames, _val) = _1] >>
+               idList[phx::bind(&GateSignature::qubitNames, _val) = _1] >> lit('{');
+    gatedeclfull = gatedecl[phx::bind(&GateDefinition::signature, _val) = _1] >>
+                   *(gatedeclop[push_back(phx::bind(&GateDefinition::body, _val), _1)]) >> lit('}');
+    gatedeclop = simplebarrier[_val = _1] | (uop >> lit(';'))[_val = _1] | gateBodyModifier;
+    simplebarrier = (lexeme[lit("barrier") >> ws] >> idList >> lit(';'))[_val = _1];
+    gateBodyModifier = +(modifier[rejectBodyModifierFn(_1)]);
+
+    // ---- conditions ----
+    condOp =
+        (lit("if") >> lit('(') >> identifier >> lit("==") >> int_ >> lit(')') >> qop)[_val = makeCondOp(_1, _2, _3)];
+    condOpBraced = eps(q3) >> lit("if") >> lit('(') >> condHead[_a = _1] >> lit(')') >> lit('{') >>
+                   *(qop[push_back(_b, _1)]) >> lit('}') >>
+                   -(lit("else") >> lit('{') >> eps[_c = true] >> *(qop[push_back(_d, _1)]) >> lit('}')) >>
+                   eps[_val = bracedFn(_a, _b, _c, _d)];
+    condHead =
+        (identifier >> lit("==") >> int_)[_val = regHeadFn(_1, _2)] | (condBitTest % lit("&&"))[_val = bitHeadFn(_1)];
+    condBitTest = (lit('!') >> indexedId)[_val = bitTestFn(_1, false)] | indexedId[_val = bitTestFn(_1, true)];
+
+    // ---- quantum operations ----
+    qop = (measureOp[_val = measureFn(_1)] | measureAssignOp[_val = measureFn(_1)] | measureNoTarget |
+           resetOp[_val = resetFn(_1)] | barrierOp[_val = barrierFn(_1)] | delayOp[_val = delayFn(_1)] |
+           modifiedUop[_val = modGateFn(_1)]) >>
+          lit(';');
+    measureOp = (lexeme[lit("measure") >> ws] >> argument >> lit("->") >> argument)[_val = makeMeasure(_1, _2)];
+    measureAssignOp =
+        (eps(q3) >> argument >> lit('=') >> lexeme[lit("measure") >> ws] >> argument)[_val = makeMeasure(_2, _1)];
+    measureNoTarget = (lexeme[lit("measure") >> ws] >> argument)[rejectMeasureFn(_1)];
+    resetOp = (lexeme[lit("reset") >> ws] >> argument)[_val = _1];
+    barrierOp = (lexeme[lit("barrier") >> ws] >> mixedList)[_val = _1] | (eps(q3) >> lexeme[lit("barrier") >> !idchar]);
+    delayOp = lexeme[lit("delay") >> (ws | &lit('[') | &lit('('))] >>
+              ((lit('[') >> expression[_a = _1] >> -(timeUnits[_b = _1]) >> lit(']')) |
+               (lit('(') >> expression[_a = _1] >> -(timeUnits[_b = _1]) >> lit(')'))) >>
+              mixedList[_val = makeDelayFn(_a, _b, _1)];
+
+    // ---- gate calls and modifiers ----
+    modifiedUop = modifiers[phx::bind(&ModifiedGateCall::modifiers, _val) = _1] >>
+                  uop[phx::bind(&ModifiedGateCall::call, _val) = _1];
+    modifiers = *(modifier[push_back(_val, _1)]);
+    modifier = eps(q3) >> (ctrlMod | negctrlMod | invMod | powMod)[_val = _1];
+    ctrlMod = lit("ctrl") >> -(lit('(') >> expression[_a = _1] >> lit(')')) >>
+              lit('@')[_val = ctrlFn(phx::val(ModifierKind::Ctrl), _a)];
+    negctrlMod = lit("negctrl") >> -(lit('(') >> expression[_a = _1] >> lit(')')) >>
+                 lit('@')[_val = ctrlFn(phx::val(ModifierKind::Negctrl), _a)];
+    invMod = (lit("inv") >> lit('@'))[_val = makeModifier(phx::val(ModifierKind::Inv))];
+    powMod = (lit("pow") >> lit('(') >> expression >> lit(')') >> lit('@'))[_val = powFn(_1)];
+
+    uop = qasm2RejectedGate | cxgateCall[_val = _1] | ugateCall[_val = _1] | gatecall[_val = _1];
+    qasm2RejectedGate = eps(!q3) >> lexeme[qasm3OnlyGates[_a = _1] >> !idchar] >> eps(rejectQasm3Fn(_a));
+    cxgateCall =
+        (lexeme[(lit("cx") | lit("CX")) >> ws] >> argument >> lit(',') >> argument >> !lit(','))[_val = makeCx(_1, _2)];
+    ugateCall =
+        ((lit('u') | lit('U')) >> lit('(') >> expList >> lit(')') >> argument >> !lit(','))[_val = makeU(_1, _2)];
+    gatecall = simpleGatecall[_val = _1] | expGatecall[_val = _1];
+    simpleGatecall = (identifier >> -(lit('(') >> lit(')')) >> mixedList)[_val = makeSimple(_1, _2)];
+    expGatecall = (identifier >> lit('(') >> expList >> lit(')') >> -mixedList)[_val = makeExp(_1, _2, _3)];
+
+    // ---- operands ----
+    argument = indexedId[_val = _1] | identifier[_val = _1];
+    indexedId = (identifier >> lit('[') >> int_ >> lit(']'))[_val = makeIdx(_1, _2)];
+    mixedList = argument[push_back(_val, _1)] % lit(',');
+    idList = identifier[push_back(_val, _1)] % lit(',');
+    expList = expression[push_back(_val, _1)] % lit(',');
+
+    // ---- expressions ----
+    // `expression` and `unary` are the two rules through which every nesting
+    // path recurses; each counts its depth and refuses text nested deeper than
+    // kMaxParseNesting before the recursion can exhaust the stack.
+    expression = eps[phx::bind(&QasmGrammar::EnterNesting, this)] >>
+                 ((expressionBody[_val = _1] >> eps[phx::bind(&QasmGrammar::LeaveNesting, this)]) |
+                  (eps[phx::bind(&QasmGrammar::LeaveNesting, this)] >> !eps));
+    expressionBody =
+        additive[_val = _1] >> -(eps(q3) >> lit('^') >> expression[_val = makeBin(phx::val('X'), _val, _1)]);
+    additive = product[_val = _1] >> *((lit('+') >> product[_val = makeBin(phx::val('+'), _val, _1)]) |
+                                       (lit('-') >> product[_val = makeBin(phx::val('-'), _val, _1)]));
+    product = unary[_val = _1] >> *((lit('*') >> unary[_val = makeBin(phx::val('*'), _val, _1)]) |
+                                    (lit('/') >> unary[_val = makeBin(phx::val('/'), _val, _1)]));
+    unary = eps[phx::bind(&QasmGrammar::EnterNesting, this)] >>
+            ((unaryBody[_val = _1] >> eps[phx::bind(&QasmGrammar::LeaveNesting, this)]) |
+             (eps[phx::bind(&QasmGrammar::LeaveNesting, this)] >> !eps));
+    unaryBody = (lit('+') >> unary[_val = makeUn(phx::val('+'), _1)]) |
+                (lit('-') >> unary[_val = makeUn(phx::val('-'), _1)]) | factor2[_val = _1];
+    factor2 = factor[_val = _1] >> -((eps(q3) >> lit("**") >> unary[_val = makeBin(phx::val('^'), _val, _1)]) |
+                                     (eps(!q3) >> lit('^') >> unary[_val = makeBin(phx::val('^'), _val, _1)]));
+    factor = group[_val = _1] | constant[_val = _1] | (funcName >> group)[_val = makeFn(_1, _2)] |
+             identifier[_val = makeVar(_1)];
+    group = lit('(') >> expression[_val = _1] >> lit(')');
+    constant = real[_val = makeConst(_1)] | lit("pi")[_val = makeConst(phx::val(3.141592653589793))];
+    funcName = qi::string("sin") | qi::string("cos") | qi::string("tan") | qi::string("exp") | qi::string("ln") |
+               qi::string("sqrt");
+  }
+
+  /// Clears the nesting counter; the driver calls it before every parse (an
+  /// exception may have left it raised).
+  void ResetNesting() { nesting = 0; }
+
+ private:
+  void EnterNesting() {
+    if (++nesting > kMaxParseNesting) throw std::invalid_argument(ParseNestingMessage());
+  }
+  void LeaveNesting() { --nesting; }
+
+  TranslatorState& s;
+  int nesting = 0;
+
+  phx::function<MakeSupportedVersionExpr> versionFn;
+  phx::function<ValidateIncludeExpr> includeFn;
+  phx::function<AddCommentExpr> commentFn;
+  phx::function<AddDeclarationExpr> declFn;
+  phx::function<AddQregExpr> qregFn;
+  phx::function<AddCregExpr> cregFn;
+  phx::function<AddMeasureExpr> measureFn;
+  phx::function<AddResetExpr> resetFn;
+  phx::function<AddBarrierExpr> barrierFn;
+  phx::function<MakeDelayExpr> makeDelayFn;
+  phx::function<AddDelayExpr> delayFn;
+  phx::function<AddGateDeclExpr> gateDeclFn;
+  phx::function<AddOpaqueDeclExpr> opaqueFn;
+  phx::function<AddInputDeclExpr> inputFn;
+  phx::function<AddCondQopExpr> condQopFn;
+  phx::function<BracedAdapter> bracedFn;
+  phx::function<AddModifiedGateExpr> modGateFn;
+  phx::function<RejectQasm3OnlyGateExpr> rejectQasm3Fn;
+  phx::function<RejectGateBodyModifierExpr> rejectBodyModifierFn;
+  phx::function<RejectMeasureWithoutTargetExpr> rejectMeasureFn;
+  phx::function<RejectUnsupportedConstructExpr> rejectUnsupportedFn;
+  phx::function<MakeCtrlModifierExpression> ctrlFn;
+  phx::function<MakePowModifierExpression> powFn;
+  phx::function<MakeConstantExpression> makeConst;
+  phx::function<MakeVariableExpression> makeVar;
+  phx::function<MakeFunctionExpression> makeFn;
+  phx::function<MakeUnaryExpression> makeUn;
+  phx::function<MakeBinaryExpression> makeBin;
+  phx::function<MakeIndexedIdExpression> makeIdx;
+  phx::function<MakeCondBitTestExpression> bitTestFn;
+  phx::function<MakeRegCondHeadExpression> regHeadFn;
+  phx::function<MakeBitCondHeadExpression> bitHeadFn;
+  phx::function<MakeCondOp> makeCondOp;
+  phx::function<MakeMeasureOperands> makeMeasure;
+  phx::function<MakeCxCall> makeCx;
+  phx::function<MakeUCall> makeU;
+  phx::function<MakeSimpleCall> makeSimple;
+  phx::function<MakeExpCall> makeExp;
+  phx::function<MakeModifier> makeModifier;
+
+  qi::symbols<char, double> timeUnits;
+  qi::symbols<char, std::string> qasm3OnlyGates;
+  qi::symbols<char, std::string> unsupportedKeywords;
+  qi::real_parser<double, qi::ureal_policies<double>> real;
+
+  qi::rule<Iterator> ws, idchar, blockComment;
+  qi::rule<Iterator, std::string()> identifier, quoted_string;
+  // Declared with the skipper type: a rule without one would pre-skip with the
+  // caller's skipper, which eats line comments before this rule can see them.
+  qi::rule<Iterator, std::string(), QasmSkipper> comment;
+
+  qi::rule<Iterator, Program(), QasmSkipper> program;
+  qi::rule<Iterator, std::vector<std::string>(), QasmSkipper> leadingComments, includeList;
+  qi::rule<Iterator, double(), QasmSkipper, qi::locals<unsigned, boost::optional<unsigned>>> version;
+  qi::rule<Iterator, std::string(), QasmSkipper, qi::locals<std::string>> include;
+  qi::rule<Iterator, std::vector<QoperationStatement>(), QasmSkipper> statements;
+  qi::rule<Iterator, QoperationStatement(), QasmSkipper> statement, qop;
+  qi::rule<Iterator, QasmSkipper, qi::locals<std::string>> unsupportedConstruct;
+
+  qi::rule<Iterator, IndexedId(), QasmSkipper> decl, qregdecl, cregdecl;
+  qi::rule<Iterator, IndexedId(), QasmSkipper, qi::locals<int>> qubitdecl, bitdecl;
+  qi::rule<Iterator, QoperationStatement(), QasmSkipper, qi::locals<std::string, boost::optional<int>, std::string>>
+      inputdecl;
+  qi::rule<Iterator, std::string(), QasmSkipper> inputType;
+
+  qi::rule<Iterator, std::vector<std::string>(), QasmSkipper> paramPart, simplebarrier, idList;
+  qi::rule<Iterator, GateSignature(), QasmSkipper> opaque, gatedecl;
+  qi::rule<Iterator, GateDefinition(), QasmSkipper> gatedeclfull;
+  qi::rule<Iterator, GateBodyOp(), QasmSkipper> gatedeclop;
+  qi::rule<Iterator, QasmSkipper> gateBodyModifier, measureNoTarget;
+
+  qi::rule<Iterator, CondOp(), QasmSkipper> condOp;
+  qi::rule<Iterator, std::vector<QoperationStatement>(), QasmSkipper,
+           qi::locals<CondHead, std::vector<QoperationStatement>, bool, std::vector<QoperationStatement>>>
+      condOpBraced;
+  qi::rule<Iterator, CondHead(), QasmSkipper> condHead;
+  qi::rule<Iterator, CondBitTest(), QasmSkipper> condBitTest;
+
+  qi::rule<Iterator, MeasureOperands(), QasmSkipper> measureOp, measureAssignOp;
+  qi::rule<Iterator, Operand(), QasmSkipper> resetOp, argument;
+  qi::rule<Iterator, std::vector<Operand>(), QasmSkipper> barrierOp, mixedList;
+  qi::rule<Iterator, DelayValue(), QasmSkipper, qi::locals<Expression, boost::optional<double>>> delayOp;
+
+  qi::rule<Iterator, ModifiedGateCall(), QasmSkipper> modifiedUop;
+  qi::rule<Iterator, std::vector<ModifierType>(), QasmSkipper> modifiers;
+  qi::rule<Iterator, ModifierType(), QasmSkipper> modifier, invMod, powMod;
+  qi::rule<Iterator, ModifierType(), QasmSkipper, qi::locals<boost::optional<Expression>>> ctrlMod, negctrlMod;
+  qi::rule<Iterator, GateCall(), QasmSkipper> uop;
+  qi::rule<Iterator, QasmSkipper, qi::locals<std::string>> qasm2RejectedGate;
+  qi::rule<Iterator, CXGateCall(), QasmSkipper> cxgateCall;
+  qi::rule<Iterator, UGateCall(), QasmSkipper> ugateCall;
+  qi::rule<Iterator, NamedGateCall(), QasmSkipper> gatecall;
+  qi::rule<Iterator, SimpleGateCall(), QasmSkipper> simpleGatecall;
+  qi::rule<Iterator, ExpGateCall(), QasmSkipper> expGatecall;
+  qi::rule<Iterator, IndexedId(), QasmSkipper> indexedId;
+  qi::rule<Iterator, std::vector<Expression>(), QasmSkipper> expList;
+
+  qi::rule<Iterator, Expression(), QasmSkipper> expression, expressionBody, additive, product, unary, unaryBody,
+      factor2, factor, group, constant;
+  qi::rule<Iterator, std::string(), QasmSkipper> funcName;
+};
+
+// ------------------------------------------------------------------ driver ----
+
+template <typename Time>
+QasmToCirc<Time>::QasmToCirc() : grammar(std::make_unique<QasmGrammar>(state)) {
+  program.version = 0.0;
+}
+
+template <typename Time>
+QasmToCirc<Time>::~QasmToCirc() = default;
+
+template <typename Time>
+void QasmToCirc<Time>::Reset() {
+  state.Reset();
+}
+
+template <typename Time>
+std::shared_ptr<Circuits::Circuit<Time>> QasmToCirc<Time>::ParseAndTranslate(const std::string& qasm) {
+  Reset();
+  program.Clear();
+  errorMessage.clear();
+  failed = false;
+  return Parse(qasm);
+}
+
+template <typename Time>
+std::shared_ptr<Circuits::Circuit<Time>> QasmToCirc<Time>::ParseAndTranslateWithInputs(
+    const std::string& qasm, const std::unordered_map<std::string, double>& inputs) {
+  Reset();
+  program.Clear();
+  errorMessage.clear();
+  failed = false;
+  try {
+    state.inputBindings = inputs;
+  } catch (const std::exception& e) {
+    failed = true;
+    errorMessage = e.what();
+    return nullptr;
+  }
+  return Parse(qasm);
+}
+
+template <typename Time>
+std::shared_ptr<Circuits::Circuit<Time>> QasmToCirc<Time>::Parse(const std::string& qasm) {
+  try {
+    const std::string text = qasm;
+    QasmSkipper skipper;
+    grammar->ResetNesting();
+    Iterator first = text.begin();
+    const Iterator last = text.end();
+    const bool matched = qi::phrase_parse(first, last, *grammar, skipper, qi::skip_flag::postskip, program);
+    if (matched && first == last) {
+      CheckInputBindings(state);
+      return program.ToCircuit(state.opaqueGates, state.gateDefinitions);
+    }
+    failed = true;
+    errorMessage = "Error: Unparsed input remaining: '" + std::string(first, last) + "'";
+    return nullptr;
+  } catch (const std::exception& e) {
+    // Includes std::bad_alloc: a failure to allocate is reported, never a crash.
+    failed = true;
+    errorMessage = e.what();
+    return nullptr;
+  }
+}
+
+template class QasmToCirc<double>;
+
+}  // namespace qasm

@@ -1,0 +1,119 @@
+#pragma once
+
+// The gate half of the Zendra adapter: one gate-matrix object per gate kind,
+// retuned before each use, and the dispatch of every gate operation to the
+// engine of the current simulation type.
+
+#include <memory>
+
+#include "simulators/private/zendra_state.h"
+#include "vrel/gates/quantum_gates.h"
+
+namespace Simulators::Private {
+
+class ZendraSimulator : public ZendraState {
+ public:
+  ZendraSimulator() = default;
+
+  /// Applies a 2x2 matrix to the qubit; refused (std::runtime_error) on the
+  /// types without generic gates, std::invalid_argument for another size.
+  void ApplyGenericOneQubitGate(qubit_t qubit, const Matrix& matrix) override;
+  /// Applies a 4x4 matrix indexed by bit q0 + 2 * bit q1.
+  void ApplyGenericTwoQubitGate(qubit_t q0, qubit_t q1, const Matrix& matrix) override;
+
+  void ApplyP(qubit_t qubit, double lambda) override;
+  void ApplyX(qubit_t qubit) override;
+  void ApplyY(qubit_t qubit) override;
+  void ApplyZ(qubit_t qubit) override;
+  void ApplyH(qubit_t qubit) override;
+  void ApplyS(qubit_t qubit) override;
+  void ApplySDG(qubit_t qubit) override;
+  void ApplyT(qubit_t qubit) override;
+  void ApplyTDG(qubit_t qubit) override;
+  void ApplySx(qubit_t qubit) override;
+  void ApplySxDAG(qubit_t qubit) override;
+  void ApplyK(qubit_t qubit) override;
+  void ApplyRx(qubit_t qubit, double theta) override;
+  void ApplyRy(qubit_t qubit, double theta) override;
+  void ApplyRz(qubit_t qubit, double theta) override;
+  void ApplyU(qubit_t qubit, double theta, double phi, double lambda, double gamma) override;
+  void ApplyCX(qubit_t control, qubit_t target) override;
+  void ApplyCY(qubit_t control, qubit_t target) override;
+  void ApplyCZ(qubit_t control, qubit_t target) override;
+  void ApplyCP(qubit_t control, qubit_t target, double lambda) override;
+  void ApplyCRx(qubit_t control, qubit_t target, double theta) override;
+  void ApplyCRy(qubit_t control, qubit_t target, double theta) override;
+  void ApplyCRz(qubit_t control, qubit_t target, double theta) override;
+  void ApplyCH(qubit_t control, qubit_t target) override;
+  void ApplyCSx(qubit_t control, qubit_t target) override;
+  void ApplyCSxDAG(qubit_t control, qubit_t target) override;
+  void ApplySwap(qubit_t qubit_a, qubit_t qubit_b) override;
+  void ApplyCCX(qubit_t control1, qubit_t control2, qubit_t target) override;
+  void ApplyCSwap(qubit_t control, qubit_t qubit_a, qubit_t qubit_b) override;
+  void ApplyCU(qubit_t control, qubit_t target, double theta, double phi, double lambda, double gamma) override;
+  void ApplyNop() override {}
+
+  /// A deep copy: engines, settings (re-applied), layout state and the
+  /// multithreading setting; a seeded source hands each clone a distinct
+  /// seed derived from its own. Observers are not copied.
+  std::unique_ptr<ISimulator> Clone() override;
+
+ private:
+  using Gate = Vrel::Gates::QuantumGateWithOp<>;
+
+  /// Refuses the gate for the current type unless a dense engine takes it:
+  /// the stabilizer refusal on the stabilizer type, else the
+  /// unavailable-engine error.
+  void CheckGateRoute(const char* operation, const char* stabilizer_refusal) const;
+  /// Sends a gate object to the dense engine of the current type, qubits in
+  /// engine order (target first; unused positions 0).
+  void DispatchGate(const char* operation, const Gate& gate, qubit_t q0, qubit_t q1, qubit_t q2);
+  /// Runs a sequence of the adapter's own gates with notification paused,
+  /// then notifies once with the requested gate's qubits.
+  template <class Steps>
+  void ApplyDecomposed(const QubitList& qubits, Steps steps);
+
+  using StabilizerOne = void (StabilizerEngine::*)(Types::qubit_t);
+  using StabilizerTwo = void (StabilizerEngine::*)(Types::qubit_t, Types::qubit_t);
+
+  /// A fixed one-qubit gate: the tableau step on the stabilizer type (or the
+  /// refusal when there is none), the gate object on the dense engines.
+  void ApplyOne(const char* operation, const Gate& gate, qubit_t qubit, StabilizerOne stabilizer,
+                const char* stabilizer_refusal);
+  /// A fixed controlled gate; the tableau step takes (target, control).
+  void ApplyControlled(const char* operation, const Gate& gate, qubit_t control, qubit_t target,
+                       StabilizerTwo stabilizer, const char* stabilizer_refusal);
+
+  Vrel::Gates::PhaseShiftGate<> phase_shift_;
+  Vrel::Gates::PauliXGate<> x_;
+  Vrel::Gates::PauliYGate<> y_;
+  Vrel::Gates::PauliZGate<> z_;
+  Vrel::Gates::HadamardGate<> h_;
+  Vrel::Gates::SGate<> s_;
+  Vrel::Gates::SDGGate<> sdg_;
+  Vrel::Gates::TGate<> t_;
+  Vrel::Gates::TDGGate<> tdg_;
+  Vrel::Gates::SquareRootNOTGate<> sx_;
+  Vrel::Gates::SquareRootNOTDagGate<> sxdg_;
+  Vrel::Gates::HyGate<> k_;
+  Vrel::Gates::RxGate<> rx_;
+  Vrel::Gates::RyGate<> ry_;
+  Vrel::Gates::RzGate<> rz_;
+  Vrel::Gates::UGate<> u_;
+  Vrel::Gates::CNOTGate<> cx_;
+  Vrel::Gates::ControlledYGate<> cy_;
+  Vrel::Gates::ControlledZGate<> cz_;
+  Vrel::Gates::ControlledPhaseShiftGate<> cp_;
+  Vrel::Gates::ControlledRxGate<> crx_;
+  Vrel::Gates::ControlledRyGate<> cry_;
+  Vrel::Gates::ControlledRzGate<> crz_;
+  Vrel::Gates::ControlledHadamardGate<> ch_;
+  Vrel::Gates::ControlledSquareRootNOTGate<> csx_;
+  Vrel::Gates::ControlledSquareRootNOTDagGate<> csxdg_;
+  Vrel::Gates::SwapGate<> swap_;
+  Vrel::Gates::ToffoliGate<> ccx_;
+  Vrel::Gates::FredkinGate<> cswap_;
+  Vrel::Gates::ControlledUGate<> cu_;
+};
+
+}  // namespace Simulators::Private

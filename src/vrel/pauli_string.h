@@ -1,0 +1,183 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "types.h"
+
+namespace Vrel {
+
+/// An n-qubit Pauli string in X/Z bit form.
+///
+/// Qubit q carries two bits x_q and z_q: (0,0) is I, (1,0) X, (1,1) Y (the
+/// letter itself, not i*X*Z), (0,1) Z. Both bit vectors are packed into
+/// 64-bit words, qubit q at bit q mod 64 of word q / 64; bits above n in the
+/// last word are always zero. On a little-endian machine this is byte for
+/// byte the layout of 32-bit words with qubit q at bit q mod 32 of word q / 32,
+/// which is what the hash below is defined over.
+///
+/// The plain class carries no scalar; the two derived classes add a sign or a
+/// real coefficient that the conjugation rules update. Every qubit argument
+/// must be below the qubit count: a larger one throws std::out_of_range
+/// ("Qubit index is outside the register") and leaves the string unchanged.
+class PauliStringXZ {
+ public:
+  using word_t = uint64_t;
+  static constexpr size_t kWordBits = 64;
+
+  PauliStringXZ() = default;
+  /// n qubits, all I.
+  explicit PauliStringXZ(size_t nQubits);
+  PauliStringXZ(const PauliStringXZ&) = default;
+  /// Takes over both bit vectors; the source is left with none (n = 0).
+  PauliStringXZ(PauliStringXZ&& other) noexcept;
+  PauliStringXZ& operator=(const PauliStringXZ&) = default;
+  /// Exchanges the two strings' bit vectors.
+  PauliStringXZ& operator=(PauliStringXZ&& other) noexcept;
+  virtual ~PauliStringXZ() = default;
+
+  /// Every X and Z bit false; the qubit count is unchanged.
+  virtual void Clear();
+  /// <0...0|P|0...0>: 0 when any X bit is set, else 1 (times the scalar in
+  /// the derived classes).
+  virtual double ExpectationValue() const;
+  /// Conjugation P -> U P U^dagger by the named gate. The plain class only
+  /// updates the bits; the derived classes also apply the sign rule.
+  virtual void ApplyH(Types::qubit_t q);
+  virtual void ApplyS(Types::qubit_t q);
+  virtual void ApplyX(Types::qubit_t q);
+  virtual void ApplyY(Types::qubit_t q);
+  virtual void ApplyZ(Types::qubit_t q);
+  /// Conjugation by CNOT; the target comes first. Equal qubits throw
+  /// std::invalid_argument.
+  virtual void ApplyCX(Types::qubit_t target, Types::qubit_t control);
+  /// Exactly n letters, qubit 0 leftmost.
+  virtual std::string ToString() const;
+
+  size_t GetNumberOfQubits() const { return nQubits_; }
+  /// Resizes both bit vectors together; new qubits get I.
+  void Resize(size_t nQubits);
+
+  /// The bits of qubit q; false for q at or above n.
+  bool GetX(Types::qubit_t q) const { return q < nQubits_ && ((x_[q / kWordBits] >> (q % kWordBits)) & 1U); }
+  bool GetZ(Types::qubit_t q) const { return q < nQubits_ && ((z_[q / kWordBits] >> (q % kWordBits)) & 1U); }
+  /// Setters throw std::out_of_range for q at or above n.
+  void SetX(Types::qubit_t q, bool value);
+  void SetZ(Types::qubit_t q, bool value);
+
+  /// True when some qubit carries X or Y.
+  bool HasX() const;
+  /// Number of non-identity letters.
+  size_t Weight() const;
+  /// True when the two strings (of equal size) commute; different sizes throw
+  /// std::invalid_argument.
+  bool Commutes(const PauliStringXZ& other) const;
+
+  const std::vector<word_t>& XWords() const { return x_; }
+  const std::vector<word_t>& ZWords() const { return z_; }
+
+ protected:
+  void CheckQubit(Types::qubit_t q) const;
+  void CheckTwoQubits(Types::qubit_t a, Types::qubit_t b) const;
+  // Bit updates without checks or scalars; the derived classes run their sign
+  // test first and then these.
+  void UpdateH(Types::qubit_t q);
+  void UpdateS(Types::qubit_t q);
+  void UpdateCX(Types::qubit_t target, Types::qubit_t control);
+  std::string Letters() const;
+
+  std::vector<word_t> x_;
+  std::vector<word_t> z_;
+  size_t nQubits_ = 0;
+};
+
+/// A Pauli string with a sign (false = +1, true = -1).
+class PauliStringXZWithSign : public PauliStringXZ {
+ public:
+  PauliStringXZWithSign() = default;
+  explicit PauliStringXZWithSign(size_t nQubits) : PauliStringXZ(nQubits) {}
+  PauliStringXZWithSign(const PauliStringXZWithSign&) = default;
+  /// Takes over the bit vectors and keeps the sign, so that containers that
+  /// move their elements (vector growth) never lose it.
+  PauliStringXZWithSign(PauliStringXZWithSign&& other) noexcept : PauliStringXZ(std::move(other)), sign_(other.sign_) {}
+  PauliStringXZWithSign& operator=(const PauliStringXZWithSign&) = default;
+  PauliStringXZWithSign& operator=(PauliStringXZWithSign&& other) noexcept {
+    PauliStringXZ::operator=(std::move(other));
+    sign_ = other.sign_;
+    return *this;
+  }
+  ~PauliStringXZWithSign() override = default;
+
+  void Clear() override;
+  double ExpectationValue() const override;
+  void ApplyH(Types::qubit_t q) override;
+  void ApplyS(Types::qubit_t q) override;
+  void ApplyX(Types::qubit_t q) override;
+  void ApplyY(Types::qubit_t q) override;
+  void ApplyZ(Types::qubit_t q) override;
+  void ApplyCX(Types::qubit_t target, Types::qubit_t control) override;
+  /// "+" or "-" followed by the letters.
+  std::string ToString() const override;
+
+  bool GetSign() const { return sign_; }
+  void SetSign(bool sign) { sign_ = sign; }
+
+ private:
+  bool sign_ = false;
+};
+
+/// A Pauli string with a real coefficient (1.0 by default).
+class PauliStringXZWithCoefficient : public PauliStringXZ {
+ public:
+  PauliStringXZWithCoefficient() = default;
+  explicit PauliStringXZWithCoefficient(size_t nQubits) : PauliStringXZ(nQubits) {}
+  PauliStringXZWithCoefficient(const PauliStringXZWithCoefficient&) = default;
+  /// Takes over the bit vectors and keeps the coefficient.
+  PauliStringXZWithCoefficient(PauliStringXZWithCoefficient&& other) noexcept
+      : PauliStringXZ(std::move(other)), coefficient_(other.coefficient_) {}
+  PauliStringXZWithCoefficient& operator=(const PauliStringXZWithCoefficient&) = default;
+  PauliStringXZWithCoefficient& operator=(PauliStringXZWithCoefficient&& other) noexcept {
+    PauliStringXZ::operator=(std::move(other));
+    coefficient_ = other.coefficient_;
+    return *this;
+  }
+  ~PauliStringXZWithCoefficient() override = default;
+
+  void Clear() override;
+  /// coefficient * 0.0 when any X bit is set (NaN for an infinite or NaN
+  /// coefficient), else coefficient * 1.0.
+  double ExpectationValue() const override;
+  void ApplyH(Types::qubit_t q) override;
+  void ApplyS(Types::qubit_t q) override;
+  void ApplyX(Types::qubit_t q) override;
+  void ApplyY(Types::qubit_t q) override;
+  void ApplyZ(Types::qubit_t q) override;
+  void ApplyCX(Types::qubit_t target, Types::qubit_t control) override;
+  /// The coefficient in printf "%f" form, " * ", then the letters.
+  std::string ToString() const override;
+
+  double GetCoefficient() const { return coefficient_; }
+  void SetCoefficient(double coefficient) { coefficient_ = coefficient; }
+
+ private:
+  double coefficient_ = 1.0;
+};
+
+/// Equality for sets of strings: same qubit count and same letters; the sign
+/// and the coefficient are ignored.
+struct PauliStringEqual {
+  bool operator()(const PauliStringXZ& a, const PauliStringXZ& b) const;
+};
+
+/// Hash for sets of strings: h(X) XOR (h(Z) << 1), where h is 64-bit FNV-1a
+/// over the little-endian bytes of the 32-bit storage words (ceil(n / 32)
+/// words, trailing zero bits included). The scalar is ignored.
+struct PauliStringHash {
+  size_t operator()(const PauliStringXZ& p) const;
+  /// FNV-1a of one packed bit vector of nBits bits, as above.
+  static uint64_t HashBits(const std::vector<PauliStringXZ::word_t>& words, size_t nBits);
+};
+
+}  // namespace Vrel

@@ -1,0 +1,638 @@
+#include "vrel/stabilizer_simulator.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <bit>
+#include <stdexcept>
+#include <utility>
+
+namespace Vrel {
+
+namespace {
+
+using word_t = StabilizerSimulator::word_t;
+constexpr size_t kBits = 64;
+constexpr word_t kOne = 1;
+constexpr word_t kAll = ~word_t{0};
+
+inline word_t Mask(bool b) { return b ? kAll : word_t{0}; }
+
+// Conjugation steps on 64 rows at once: x and z are the words of one qubit's
+// X and Z columns, s the sign word of the same 64 rows. The sign tests use
+// the bits before the update, exactly as the per-string rules do.
+struct StepX {
+  void operator()(word_t&, word_t& z, word_t& s) const { s ^= z; }
+};
+struct StepY {
+  void operator()(word_t& x, word_t& z, word_t& s) const { s ^= x ^ z; }
+};
+struct StepZ {
+  void operator()(word_t& x, word_t&, word_t& s) const { s ^= x; }
+};
+struct StepH {
+  void operator()(word_t& x, word_t& z, word_t& s) const {
+    s ^= x & z;
+    std::swap(x, z);
+  }
+};
+struct StepS {
+  void operator()(word_t& x, word_t& z, word_t& s) const {
+    s ^= x & z;
+    z ^= x;
+  }
+};
+// CNOT with target t and control c (the Aaronson-Gottesman rule).
+inline void StepCX(word_t& xt, word_t& zt, word_t& xc, word_t& zc, word_t& s) {
+  s ^= xc & zt & ~(xt ^ zc);
+  xt ^= xc;
+  zc ^= zt;
+}
+
+// Inclusive prefix XOR inside one word: bit i becomes the XOR of bits 0..i.
+inline word_t PrefixXor(word_t v) {
+  v ^= v << 1;
+  v ^= v << 2;
+  v ^= v << 4;
+  v ^= v << 8;
+  v ^= v << 16;
+  v ^= v << 32;
+  return v;
+}
+
+}  // namespace
+
+StabilizerSimulator::StabilizerSimulator(size_t nQubits)
+    : n_(nQubits), ws_((nQubits + kBits - 1) / kBits), stride_(2 * ws_) {
+  x_.assign(n_ * stride_, 0);
+  z_.assign(n_ * stride_, 0);
+  s_.assign(stride_, 0);
+  Reset();
+  std::random_device device;
+  rng_.seed(device());
+}
+
+StabilizerSimulator::StabilizerSimulator(const StabilizerSimulator& other, bool)
+    : enableMultithreading_(other.enableMultithreading_),
+      gateWordsPerThread_(other.gateWordsPerThread_),
+      n_(other.n_),
+      ws_(other.ws_),
+      stride_(other.stride_),
+      x_(other.x_),
+      z_(other.z_),
+      s_(other.s_),
+      savedX_(other.savedX_),
+      savedZ_(other.savedZ_),
+      savedS_(other.savedS_),
+      hasSaved_(other.hasSaved_) {
+  std::random_device device;
+  rng_.seed(device());
+}
+
+std::unique_ptr<StabilizerSimulator> StabilizerSimulator::Clone() const {
+  return std::unique_ptr<StabilizerSimulator>(new StabilizerSimulator(*this, true));
+}
+
+void StabilizerSimulator::Seed(uint64_t seed) {
+  std::seed_seq sequence{static_cast<uint32_t>(seed & 0xFFFFFFFFULL), static_cast<uint32_t>(seed >> 32)};
+  rng_.seed(sequence);
+}
+
+void StabilizerSimulator::CheckQubit(Types::qubit_t q) const {
+  if (q >= n_) throw std::out_of_range("Qubit index is outside the register");
+}
+
+void StabilizerSimulator::CheckTwoQubits(Types::qubit_t a, Types::qubit_t b) const {
+  CheckQubit(a);
+  CheckQubit(b);
+  if (a == b) throw std::invalid_argument("The two qubits of a two-qubit gate must differ");
+}
+
+int StabilizerSimulator::TeamSize(size_t threshold, size_t words, size_t grain) const {
+  if (!enableMultithreading_ || n_ < threshold) return 1;
+  const size_t byWork = words / std::max<size_t>(grain, 1);
+  return static_cast<int>(std::min<size_t>(static_cast<size_t>(omp_get_max_threads()), byWork));
+}
+
+void StabilizerSimulator::Reset() {
+  std::fill(x_.begin(), x_.end(), 0);
+  std::fill(z_.begin(), z_.end(), 0);
+  std::fill(s_.begin(), s_.end(), 0);
+  for (size_t i = 0; i < n_; ++i) {
+    XCol(i)[i / kBits] |= kOne << (i % kBits);        // D_i = +X_i
+    ZCol(i)[ws_ + i / kBits] |= kOne << (i % kBits);  // S_i = +Z_i
+  }
+  randomValid_ = false;
+}
+
+void StabilizerSimulator::SaveState() {
+  savedX_ = x_;
+  savedZ_ = z_;
+  savedS_ = s_;
+  hasSaved_ = true;
+}
+
+void StabilizerSimulator::RestoreState() {
+  if (!hasSaved_) return;
+  // Same sizes, so these copies reuse the existing storage.
+  std::copy(savedX_.begin(), savedX_.end(), x_.begin());
+  std::copy(savedZ_.begin(), savedZ_.end(), z_.begin());
+  std::copy(savedS_.begin(), savedS_.end(), s_.begin());
+  randomValid_ = false;
+}
+
+void StabilizerSimulator::ClearSavedState() {
+  std::vector<word_t>().swap(savedX_);
+  std::vector<word_t>().swap(savedZ_);
+  std::vector<word_t>().swap(savedS_);
+  hasSaved_ = false;
+}
+
+PauliStringXZWithSign StabilizerSimulator::GetDestabilizer(size_t i) const {
+  if (i >= n_) throw std::out_of_range("Row index is outside the tableau");
+  PauliStringXZWithSign row(n_);
+  const size_t w = i / kBits, b = i % kBits;
+  for (size_t j = 0; j < n_; ++j) {
+    row.SetX(j, (XCol(j)[w] >> b) & 1U);
+    row.SetZ(j, (ZCol(j)[w] >> b) & 1U);
+  }
+  row.SetSign((s_[w] >> b) & 1U);
+  return row;
+}
+
+PauliStringXZWithSign StabilizerSimulator::GetStabilizer(size_t i) const {
+  if (i >= n_) throw std::out_of_range("Row index is outside the tableau");
+  PauliStringXZWithSign row(n_);
+  const size_t w = ws_ + i / kBits, b = i % kBits;
+  for (size_t j = 0; j < n_; ++j) {
+    row.SetX(j, (XCol(j)[w] >> b) & 1U);
+    row.SetZ(j, (ZCol(j)[w] >> b) & 1U);
+  }
+  row.SetSign((s_[w] >> b) & 1U);
+  return row;
+}
+
+// ---------------------------------------------------------------- gates
+
+template <typename Step>
+void StabilizerSimulator::ApplyOneQubit(Types::qubit_t q, size_t threshold, Step step) {
+  CheckQubit(q);
+  word_t* X = XCol(q);
+  word_t* Z = ZCol(q);
+  word_t* S = s_.data();
+  const size_t words = stride_;
+  // The serial loop is kept separate from the OpenMP one so that small
+  // tableaux pay nothing for the parallel machinery.
+  const int team = TeamSize(threshold, words, gateWordsPerThread_);
+  if (team > 1) {
+#pragma omp parallel for schedule(static) num_threads(team)
+    for (size_t w = 0; w < words; ++w) step(X[w], Z[w], S[w]);
+  } else {
+    for (size_t w = 0; w < words; ++w) step(X[w], Z[w], S[w]);
+  }
+  randomValid_ = false;
+}
+
+template <typename Step>
+void StabilizerSimulator::ApplyTwoQubit(Types::qubit_t a, Types::qubit_t b, size_t threshold, Step step) {
+  CheckTwoQubits(a, b);
+  word_t* XA = XCol(a);
+  word_t* ZA = ZCol(a);
+  word_t* XB = XCol(b);
+  word_t* ZB = ZCol(b);
+  word_t* S = s_.data();
+  const size_t words = stride_;
+  const int team = TeamSize(threshold, words, gateWordsPerThread_);
+  if (team > 1) {
+#pragma omp parallel for schedule(static) num_threads(team)
+    for (size_t w = 0; w < words; ++w) step(XA[w], ZA[w], XB[w], ZB[w], S[w]);
+  } else {
+    for (size_t w = 0; w < words; ++w) step(XA[w], ZA[w], XB[w], ZB[w], S[w]);
+  }
+  randomValid_ = false;
+}
+
+void StabilizerSimulator::ApplyX(Types::qubit_t q) { ApplyOneQubit(q, kThresholdSingleStep, StepX{}); }
+void StabilizerSimulator::ApplyY(Types::qubit_t q) { ApplyOneQubit(q, kThresholdSingleStep, StepY{}); }
+void StabilizerSimulator::ApplyZ(Types::qubit_t q) { ApplyOneQubit(q, kThresholdSingleStep, StepZ{}); }
+void StabilizerSimulator::ApplyH(Types::qubit_t q) { ApplyOneQubit(q, kThresholdSingleStep, StepH{}); }
+void StabilizerSimulator::ApplyS(Types::qubit_t q) { ApplyOneQubit(q, kThresholdSingleStep, StepS{}); }
+
+void StabilizerSimulator::ApplySdg(Types::qubit_t q) {
+  ApplyOneQubit(q, kThresholdMultiStep, [](word_t& x, word_t& z, word_t& s) {
+    StepZ{}(x, z, s);
+    StepS{}(x, z, s);
+  });
+}
+
+void StabilizerSimulator::ApplySx(Types::qubit_t q) {
+  ApplyOneQubit(q, kThresholdSx, [](word_t& x, word_t& z, word_t& s) {
+    StepZ{}(x, z, s);
+    StepS{}(x, z, s);
+    StepH{}(x, z, s);
+    StepZ{}(x, z, s);
+    StepS{}(x, z, s);
+  });
+}
+
+void StabilizerSimulator::ApplySxDag(Types::qubit_t q) {
+  ApplyOneQubit(q, kThresholdMultiStep, [](word_t& x, word_t& z, word_t& s) {
+    StepS{}(x, z, s);
+    StepH{}(x, z, s);
+    StepS{}(x, z, s);
+  });
+}
+
+void StabilizerSimulator::ApplyK(Types::qubit_t q) {
+  ApplyOneQubit(q, kThresholdMultiStep, [](word_t& x, word_t& z, word_t& s) {
+    StepZ{}(x, z, s);
+    StepS{}(x, z, s);
+    StepH{}(x, z, s);
+    StepS{}(x, z, s);
+  });
+}
+
+void StabilizerSimulator::ApplyCX(Types::qubit_t target, Types::qubit_t control) {
+  ApplyTwoQubit(target, control, kThresholdMultiStep,
+                [](word_t& xt, word_t& zt, word_t& xc, word_t& zc, word_t& s) { StepCX(xt, zt, xc, zc, s); });
+}
+
+void StabilizerSimulator::ApplyCY(Types::qubit_t target, Types::qubit_t control) {
+  ApplyTwoQubit(target, control, kThresholdMultiStep, [](word_t& xt, word_t& zt, word_t& xc, word_t& zc, word_t& s) {
+    StepZ{}(xt, zt, s);
+    StepS{}(xt, zt, s);
+    StepCX(xt, zt, xc, zc, s);
+    StepS{}(xt, zt, s);
+  });
+}
+
+void StabilizerSimulator::ApplyCZ(Types::qubit_t target, Types::qubit_t control) {
+  ApplyTwoQubit(target, control, kThresholdMultiStep, [](word_t& xt, word_t& zt, word_t& xc, word_t& zc, word_t& s) {
+    StepH{}(xt, zt, s);
+    StepCX(xt, zt, xc, zc, s);
+    StepH{}(xt, zt, s);
+  });
+}
+
+void StabilizerSimulator::ApplySwap(Types::qubit_t a, Types::qubit_t b) {
+  CheckQubit(a);
+  CheckQubit(b);
+  if (a == b) return;
+  ApplyTwoQubit(a, b, kThresholdMultiStep, [](word_t& xa, word_t& za, word_t& xb, word_t& zb, word_t& s) {
+    StepCX(xa, za, xb, zb, s);
+    StepCX(xb, zb, xa, za, s);
+    StepCX(xa, za, xb, zb, s);
+  });
+}
+
+// ---------------------------------------------------------------- measurement
+
+void StabilizerSimulator::UpdateRandomQubits() {
+  if (randomValid_) return;
+  randomQubits_.clear();
+  isRandom_.assign(n_, 0);
+  for (size_t j = 0; j < n_; ++j) {
+    const word_t* X = XCol(j) + ws_;
+    word_t any = 0;
+    for (size_t w = 0; w < ws_; ++w) any |= X[w];
+    if (any) {
+      isRandom_[j] = 1;
+      randomQubits_.push_back(j);
+    }
+  }
+  randomValid_ = true;
+}
+
+size_t StabilizerSimulator::FindAnticommutingRow(Types::qubit_t q) const {
+  const word_t* X = XCol(q) + ws_;
+  for (size_t w = 0; w < ws_; ++w)
+    if (X[w]) return w * kBits + static_cast<size_t>(std::countr_zero(X[w]));
+  return n_;
+}
+
+void StabilizerSimulator::RowProduct(const std::vector<word_t>& mask, size_t source) {
+  // The source row's letters, gathered once; I letters contribute nothing.
+  struct Letter {
+    size_t qubit;
+    unsigned kind;  // 1 = X, 2 = Z, 3 = Y
+  };
+  std::vector<Letter> letters;
+  const size_t sw = ws_ + source / kBits, sb = source % kBits;
+  for (size_t j = 0; j < n_; ++j) {
+    const unsigned kind =
+        static_cast<unsigned>((XCol(j)[sw] >> sb) & 1U) | (static_cast<unsigned>((ZCol(j)[sw] >> sb) & 1U) << 1);
+    if (kind) letters.push_back({j, kind});
+  }
+  const word_t sourceSign = Mask((s_[sw] >> sb) & 1U);
+
+  const word_t* m = mask.data();
+  const size_t words = stride_;
+
+  // Every selected target row h gets the phase sum of g(source, h) over the
+  // qubits, kept as a 2-bit counter per row in two bit planes (lo, hi), and
+  // then the bits of the source XORed in. The counters of 64 rows are
+  // updated with a handful of word operations. `work` handles the letters
+  // [l0, l1) with its own counters.
+  auto work = [&](size_t l0, size_t l1, word_t* lo, word_t* hi) {
+    for (size_t l = l0; l < l1; ++l) {
+      const Letter& letter = letters[l];
+      word_t* X = XCol(letter.qubit);
+      word_t* Z = ZCol(letter.qubit);
+      for (size_t w = 0; w < words; ++w) {
+        const word_t mw = m[w];
+        if (!mw) continue;
+        const word_t x2 = X[w], z2 = Z[w];
+        word_t plus, minus;
+        switch (letter.kind) {
+          case 1:  // source X: g = z2 (2 x2 - 1)
+            plus = x2 & z2;
+            minus = ~x2 & z2;
+            X[w] = x2 ^ mw;
+            break;
+          case 2:  // source Z: g = x2 (1 - 2 z2)
+            plus = x2 & ~z2;
+            minus = x2 & z2;
+            Z[w] = z2 ^ mw;
+            break;
+          default:  // source Y: g = z2 - x2
+            plus = z2 & ~x2;
+            minus = x2 & ~z2;
+            X[w] = x2 ^ mw;
+            Z[w] = z2 ^ mw;
+            break;
+        }
+        plus &= mw;
+        minus &= mw;
+        const word_t carry = lo[w] & plus;
+        lo[w] ^= plus;
+        hi[w] ^= carry;
+        const word_t borrow = ~lo[w] & minus;
+        lo[w] ^= minus;
+        hi[w] ^= borrow;
+      }
+    }
+  };
+
+  // The qubit positions are divided among the threads: each thread owns
+  // whole columns, so no two threads write one storage word, and keeps its
+  // own counters, which are added (mod 4) afterwards.
+  const size_t grain = std::max<size_t>(1, 8192 / std::max<size_t>(words, 1));
+  const int team = TeamSize(kThresholdRowProduct, letters.size(), grain);
+  scratchLo_.assign(words * static_cast<size_t>(std::max(team, 1)), 0);
+  scratchHi_.assign(words * static_cast<size_t>(std::max(team, 1)), 0);
+  word_t* lo = scratchLo_.data();
+  word_t* hi = scratchHi_.data();
+  if (team > 1) {
+#pragma omp parallel num_threads(team)
+    {
+      const size_t threads = static_cast<size_t>(omp_get_num_threads());
+      const size_t id = static_cast<size_t>(omp_get_thread_num());
+      const size_t chunk = (letters.size() + threads - 1) / threads;
+      const size_t l0 = std::min(letters.size(), id * chunk);
+      const size_t l1 = std::min(letters.size(), l0 + chunk);
+      work(l0, l1, lo + id * words, hi + id * words);
+    }
+    for (int t = 1; t < team; ++t) {
+      const word_t* tlo = lo + static_cast<size_t>(t) * words;
+      const word_t* thi = hi + static_cast<size_t>(t) * words;
+      for (size_t w = 0; w < words; ++w) {
+        // 2-bit counters: (lo, hi) + (tlo, thi) mod 4.
+        hi[w] ^= thi[w] ^ (lo[w] & tlo[w]);
+        lo[w] ^= tlo[w];
+      }
+    }
+  } else {
+    work(0, letters.size(), lo, hi);
+  }
+  // e = 2 sign_h + 2 sign_r + sum g; the new sign is set when e mod 4 != 0.
+  for (size_t w = 0; w < words; ++w) {
+    const word_t mw = m[w];
+    if (!mw) continue;
+    const word_t h = hi[w] ^ s_[w] ^ sourceSign;
+    s_[w] = (s_[w] & ~mw) | ((lo[w] | h) & mw);
+  }
+  randomValid_ = false;
+}
+
+void StabilizerSimulator::CollapseOnto(Types::qubit_t q, size_t p) {
+  const size_t pw = ws_ + p / kBits, pb = p % kBits;
+  const word_t pbit = kOne << pb;
+  // Every row with x_q set except S_p itself is multiplied by S_p.
+  scratchMask_.assign(XCol(q), XCol(q) + stride_);
+  scratchMask_[pw] &= ~pbit;
+  RowProduct(scratchMask_, p);
+
+  // D_p <- S_p, then S_p <- +Z_q.
+  const size_t dw = p / kBits;
+  const word_t dbit = kOne << pb;
+  for (size_t j = 0; j < n_; ++j) {
+    word_t* X = XCol(j);
+    word_t* Z = ZCol(j);
+    X[dw] = (X[dw] & ~dbit) | (((X[pw] >> pb) & 1U) << pb);
+    Z[dw] = (Z[dw] & ~dbit) | (((Z[pw] >> pb) & 1U) << pb);
+    X[pw] &= ~pbit;
+    Z[pw] &= ~pbit;
+  }
+  s_[dw] = (s_[dw] & ~dbit) | (((s_[pw] >> pb) & 1U) << pb);
+  s_[pw] &= ~pbit;
+  ZCol(q)[pw] |= pbit;
+  randomValid_ = false;
+}
+
+unsigned StabilizerSimulator::ProductPhase(const std::vector<word_t>& selection, const PauliStringXZ* pz, size_t zQubit,
+                                           unsigned k) {
+  UpdateRandomQubits();
+  const word_t* sel = selection.data();
+  const word_t* signs = s_.data() + ws_;
+  for (size_t w = 0; w < ws_; ++w) k += 2U * static_cast<unsigned>(std::popcount(sel[w] & signs[w]));
+  // Only qubits on which some stabilizer carries X or Y contribute: the
+  // per-qubit terms need x_j(S_i) set. For every such qubit j the selected
+  // rows are folded in ascending order, d_j being P's z_j XOR the z_j of the
+  // selected rows before the current one (an exclusive prefix XOR).
+  for (size_t j : randomQubits_) {
+    const word_t* X = XCol(j) + ws_;
+    const word_t* Z = ZCol(j) + ws_;
+    const word_t dz = Mask(pz ? pz->GetZ(j) : j == zQubit);
+    word_t carry = 0;
+    for (size_t w = 0; w < ws_; ++w) {
+      const word_t sw = sel[w];
+      if (!sw) continue;
+      const word_t zs = sw & Z[w];
+      const word_t a = sw & X[w];
+      if (a) {
+        const word_t d = PrefixXor(zs) ^ zs ^ carry ^ dz;
+        k += static_cast<unsigned>(std::popcount(a & Z[w])) + 2U * static_cast<unsigned>(std::popcount(a & d));
+      }
+      carry ^= Mask(std::popcount(zs) & 1);
+    }
+  }
+  return k & 3U;
+}
+
+bool StabilizerSimulator::DeterministicOutcome(Types::qubit_t q) {
+  // Z_q is the product of the stabilizers S_i whose destabilizer D_i has
+  // x_q set; its sign is the outcome.
+  scratchMask_.assign(XCol(q), XCol(q) + ws_);
+  return ProductPhase(scratchMask_, nullptr, q, 0) != 0;
+}
+
+bool StabilizerSimulator::MeasureQubit(Types::qubit_t q) {
+  CheckQubit(q);
+  const size_t p = FindAnticommutingRow(q);
+  if (p == n_) return DeterministicOutcome(q);
+  CollapseOnto(q, p);
+  // One 64-bit draw: its upper 53 bits as a uniform double in [0, 1).
+  const double u = static_cast<double>(rng_() >> 11) * 0x1.0p-53;
+  const bool outcome = u < 0.5;
+  if (outcome) s_[ws_ + p / kBits] |= kOne << (p % kBits);
+  return outcome;
+}
+
+// ---------------------------------------------------------------- probabilities
+
+size_t StabilizerSimulator::ProbabilityScan(size_t k, uint64_t basisIndex, double& p, size_t& nextQubit,
+                                            size_t& nextRow) {
+  UpdateRandomQubits();
+  size_t c = 0;
+  for (size_t i = k; i < n_; ++i) {
+    if (isRandom_[i]) {
+      if (c == 0) {
+        nextQubit = i;
+        nextRow = FindAnticommutingRow(i);
+      }
+      ++c;
+    } else {
+      const bool desired = i < 64 && ((basisIndex >> i) & 1U);
+      if (DeterministicOutcome(i) != desired) {
+        p = 0.0;
+        return 0;
+      }
+    }
+  }
+  if (c == 1) {
+    // A single random qubit left contributes 1/2 without being forced.
+    p *= 0.5;
+    return 0;
+  }
+  return c;
+}
+
+double StabilizerSimulator::Probability(uint64_t basisIndex) {
+  // An index with a bit set at or above n names no basis state.
+  if (n_ < 64 && (basisIndex >> n_) != 0) return 0.0;
+  double p = 1.0;
+  size_t nextQubit = 0, nextRow = 0;
+  size_t remaining = ProbabilityScan(0, basisIndex, p, nextQubit, nextRow);
+  if (remaining != 0 && p != 0.0) {
+    std::vector<word_t> keepX = x_, keepZ = z_, keepS = s_;
+    do {
+      p *= 0.5;
+      CollapseOnto(nextQubit, nextRow);
+      const bool desired = nextQubit < 64 && ((basisIndex >> nextQubit) & 1U);
+      if (desired) s_[ws_ + nextRow / kBits] |= kOne << (nextRow % kBits);
+      remaining = ProbabilityScan(nextQubit + 1, basisIndex, p, nextQubit, nextRow);
+    } while (p != 0.0 && remaining != 0);
+    x_.swap(keepX);
+    z_.swap(keepZ);
+    s_.swap(keepS);
+    randomValid_ = false;
+  }
+  return p;
+}
+
+std::vector<double> StabilizerSimulator::AllProbabilities() {
+  if (n_ > 32) throw std::runtime_error("The simulator has too many qubits for computing all probabilities");
+  const uint64_t count = uint64_t{1} << n_;
+  std::vector<double> result(count);
+  for (uint64_t k = 0; k < count; ++k) result[k] = Probability(k);
+  return result;
+}
+
+// ---------------------------------------------------------------- expectation values
+
+PauliStringXZ StabilizerSimulator::ParsePauliString(const std::string& text, unsigned& yCount) const {
+  const size_t len = std::min(text.size(), n_);
+  PauliStringXZ p(n_);
+  yCount = 0;
+  for (size_t i = 0; i < len; ++i) {
+    switch (text[i]) {
+      case 'I':
+      case 'i':
+        break;
+      case 'X':
+      case 'x':
+        p.SetX(i, true);
+        break;
+      case 'Y':
+      case 'y':
+        p.SetX(i, true);
+        p.SetZ(i, true);
+        ++yCount;
+        break;
+      case 'Z':
+      case 'z':
+        p.SetZ(i, true);
+        break;
+      default:
+        throw std::runtime_error("Invalid operator in the Pauli string");
+    }
+  }
+  return p;
+}
+
+double StabilizerSimulator::ExpectationValue(const std::string& pauli) {
+  if (pauli.empty()) return 1.0;
+  for (char c : pauli) {
+    switch (c) {
+      case 'I':
+      case 'i':
+      case 'X':
+      case 'x':
+      case 'Y':
+      case 'y':
+      case 'Z':
+      case 'z':
+        break;
+      default:
+        throw std::runtime_error("Invalid operator in the Pauli string");
+    }
+  }
+  // Letters beyond the register act on |0>: I and Z keep the value, X and Y
+  // make it 0.
+  for (size_t i = n_; i < pauli.size(); ++i) {
+    const char c = pauli[i];
+    if (c != 'I' && c != 'i' && c != 'Z' && c != 'z') return 0.0;
+  }
+  unsigned yCount = 0;
+  const PauliStringXZ p = ParsePauliString(pauli, yCount);
+  std::vector<size_t> support;
+  for (size_t j = 0; j < n_; ++j)
+    if (p.GetX(j) || p.GetZ(j)) support.push_back(j);
+  if (support.empty()) return 1.0;
+
+  // Anticommutation of P with 64 rows at once: the parity of the symplectic
+  // products over P's support, accumulated column by column.
+  auto anticommuting = [&](size_t offset) {
+    std::vector<word_t> acc(ws_, 0);
+    for (size_t j : support) {
+      if (p.GetX(j)) {
+        const word_t* Z = ZCol(j) + offset;
+        for (size_t w = 0; w < ws_; ++w) acc[w] ^= Z[w];
+      }
+      if (p.GetZ(j)) {
+        const word_t* X = XCol(j) + offset;
+        for (size_t w = 0; w < ws_; ++w) acc[w] ^= X[w];
+      }
+    }
+    return acc;
+  };
+  for (word_t w : anticommuting(ws_))
+    if (w) return 0.0;
+  // P commutes with every stabilizer, so it is +-(product of the S_i whose
+  // D_i anticommute with P).
+  const std::vector<word_t> selection = anticommuting(0);
+  const unsigned k = ProductPhase(selection, &p, 0, yCount);
+  return k != 0 ? -1.0 : 1.0;
+}
+
+}  // namespace Vrel

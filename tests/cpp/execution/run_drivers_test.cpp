@@ -1,0 +1,77 @@
+// The native half of the run drivers: qubit counts, handle ownership and the
+// private operation list.
+
+#include "execution/run_drivers.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "circuits/circuit.h"
+#include "circuits/quantum_gates.h"
+#include "execution/tavrin.h"
+#include "core/core_library.h"
+
+namespace {
+
+using Circuit = Circuits::Circuit<double>;
+
+size_t LiveHandles() { return static_cast<Tavrin*>(GetTavrinObject())->SimpleSimulatorCount(); }
+
+TEST(RunDriversTest, QubitCounts) {
+  Circuit empty;
+  EXPECT_EQ(CircuitQubitCount(empty), 1u);
+  Circuit c;
+  c.AddOperation(std::make_shared<Circuits::CXGate<double>>(0, 3));
+  EXPECT_EQ(CircuitQubitCount(c), 4u);
+  EXPECT_EQ(EstimateQubitCount(c, {"ZIIIZ"}), 5u);
+  EXPECT_EQ(EstimateQubitCount(c, {"Z", ""}), 4u);
+  Circuit far;
+  far.AddOperation(std::make_shared<Circuits::XGate<double>>(std::numeric_limits<Types::qubit_t>::max()));
+  EXPECT_EQ(CircuitQubitCount(far), std::numeric_limits<size_t>::max());
+}
+
+TEST(RunDriversTest, HandleIsDestroyedOnEveryPath) {
+  const size_t before = LiveHandles();
+  {
+    auto opened = OpenNetwork(2, SimulatorConfig());
+    ASSERT_NE(opened->network, nullptr);
+    EXPECT_EQ(LiveHandles(), before + 1);
+  }
+  EXPECT_EQ(LiveHandles(), before);
+
+  SimulatorConfig gpu;
+  gpu.simulator_type = Simulators::SimulatorType::Gpu;
+  try {
+    OpenNetwork(2, gpu);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Failed to configure network.");
+  }
+  EXPECT_EQ(LiveHandles(), before);
+
+  SimulatorConfig quest;
+  quest.simulator_type = Simulators::SimulatorType::QuestSim;
+  quest.simulation_type = Simulators::SimulationType::MatrixProductState;
+  EXPECT_THROW(OpenNetwork(2, quest), std::invalid_argument);
+  EXPECT_EQ(LiveHandles(), before);
+
+  try {
+    OpenNetwork(size_t{1} << 40, SimulatorConfig(), "no handle", "no network");
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "no handle");
+  }
+  EXPECT_EQ(LiveHandles(), before);
+}
+
+TEST(RunDriversTest, PrivateCopySharesOperationsButNotTheList) {
+  Circuit c;
+  c.AddOperation(std::make_shared<Circuits::HadamardGate<double>>(0));
+  auto copy = PrivateRunCopy(c);
+  c.AddOperation(std::make_shared<Circuits::XGate<double>>(1));
+  ASSERT_EQ(copy->GetOperations().size(), 1u);
+  EXPECT_EQ(copy->GetOperations()[0], c.GetOperations()[0]);
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The Zendra adapter on the Stabilizer simulation type, checked against the
+// dense reference and against the adapter's own state-vector engine.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "simulators/private/dense_reference.h"
+#include "simulators/private/zendra_simulator.h"
+
+namespace {
+
+using Simulators::SimulationType;
+using Simulators::Private::ZendraSimulator;
+namespace ref = TestReference;
+
+std::unique_ptr<ZendraSimulator> MakeAdapter(SimulationType type, size_t n, const char* seed = nullptr) {
+  auto sim = std::make_unique<ZendraSimulator>();
+  sim->Configure("method", Simulators::GetMethodName(type).c_str());
+  if (seed != nullptr) sim->Configure("seed", seed);
+  sim->AllocateQubits(n);
+  sim->Initialize();
+  return sim;
+}
+
+class CountingObserver : public Simulators::ISimulatorObserver {
+ public:
+  void Update(const std::vector<Types::qubit_t>& qubits) override { seen.push_back(qubits); }
+  std::vector<std::vector<Types::qubit_t>> seen;
+};
+
+// Random Clifford calls: the fixed Clifford kinds and the phase pi/2.
+std::vector<ref::GateCall> RandomCliffordCircuit(size_t n, size_t count, std::mt19937_64& rng) {
+  const int kinds[] = {0, 1, 2, 3, 4, 5, 6, 9, 10, 11, 16, 17, 18, 19};
+  std::uniform_int_distribution<size_t> pick(0, std::size(kinds) - 1);
+  std::vector<ref::GateCall> calls;
+  for (size_t c = 0; c < count; ++c) {
+    ref::GateCall g;
+    g.kind = kinds[c < std::size(kinds) ? c : pick(rng)];
+    std::vector<size_t> pool(n);
+    for (size_t i = 0; i < n; ++i) pool[i] = i;
+    std::shuffle(pool.begin(), pool.end(), rng);
+    g.qubits.assign(pool.begin(), pool.begin() + static_cast<long>(ref::Arity(g.kind)));
+    g.params = {ref::kPi / 2, 0, 0, 0};
+    calls.push_back(std::move(g));
+  }
+  std::shuffle(calls.begin(), calls.end(), rng);
+  return calls;
+}
+
+class StabilizerCircuitTest : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(StabilizerCircuitTest, CliffordCircuitsAgreeWithTheDenseReference) {
+  const uint64_t seed = GetParam();
+  std::printf("clifford circuit seed %llu\n", static_cast<unsigned long long>(seed));
+  std::mt19937_64 rng(seed);
+  constexpr size_t n = 5;
+  const auto circuit = RandomCliffordCircuit(n, 80, rng);
+  ref::Vector psi = ref::ZeroState(n);
+  for (const auto& g : circuit) ref::Apply(psi, g, n);
+
+  auto tableau = MakeAdapter(SimulationType::Stabilizer, n);
+  auto sv = MakeAdapter(SimulationType::Statevector, n);
+  for (const auto& g : circuit) {
+    ref::Replay(*tableau, g);
+    ref::Replay(*sv, g);
+  }
+
+  const auto all = tableau->AllProbabilities();
+  ASSERT_EQ(all.size(), size_t{1} << n);
+  const auto dense = sv->AllProbabilities();
+  for (uint64_t i = 0; i < all.size(); ++i) {
+    const double expected = std::norm(psi(static_cast<Eigen::Index>(i)));
+    EXPECT_NEAR(all[i], expected, 1e-12) << "index " << i;
+    EXPECT_NEAR(tableau->Probability(i), expected, 1e-12);
+    EXPECT_NEAR(dense[i], expected, 1e-12);
+  }
+
+  const char letters[] = "IXYZixyz";
+  std::uniform_int_distribution<int> letter(0, 7);
+  for (int t = 0; t < 40; ++t) {
+    std::string pauli;
+    for (size_t q = 0; q < n; ++q) pauli += letters[letter(rng)];
+    EXPECT_NEAR(tableau->ExpectationValue(pauli), ref::PauliExpectation(psi, pauli, n), 1e-10) << pauli;
+    EXPECT_NEAR(tableau->ExpectationValue(pauli), sv->ExpectationValue(pauli), 1e-10) << pauli;
+  }
+  EXPECT_EQ(tableau->ExpectationValue(""), 1.0);
+  EXPECT_EQ(tableau->ExpectationValue("IIIIIX"), 0.0);  // X beyond the register
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, StabilizerCircuitTest, ::testing::Values(1u, 2u, 3u, 4u));
+
+TEST(ZendraStabilizer, SamplingFollowsTheBornRuleAndLeavesTheStateAlone) {
+  std::mt19937_64 rng(17);
+  constexpr size_t n = 4;
+  const auto circuit = RandomCliffordCircuit(n, 40, rng);
+  ref::Vector psi = ref::ZeroState(n);
+  for (const auto& g : circuit) ref::Apply(psi, g, n);
+  auto sim = MakeAdapter(SimulationType::Stabilizer, n, "123");
+  for (const auto& g : circuit) ref::Replay(*sim, g);
+  const auto before = sim->AllProbabilities();
+
+  const std::vector<Types::qubit_t> qubits = {3, 0, 1};
+  std::vector<double> expected(8, 0.0);
+  for (Eigen::Index i = 0; i < psi.size(); ++i)
+    expected[((i >> 3) & 1) | (((i >> 0) & 1) << 1) | (((i >> 1) & 1) << 2)] += std::norm(psi(i));
+
+  auto observer = std::make_shared<CountingObserver>();
+  sim->RegisterObserver(observer);
+  constexpr size_t shots = 6000;
+  const auto counts = sim->SampleCounts(qubits, shots);
+  EXPECT_EQ(observer->seen.size(), shots + 1);  // one per shot, one at the end
+  const auto many = sim->SampleCountsMany(qubits, shots);
+  std::vector<size_t> packed(8, 0), unpacked(8, 0);
+  for (const auto& [outcome, count] : counts) packed.at(outcome) += count;
+  for (const auto& [bits, count] : many) unpacked.at(bits[0] | (bits[1] << 1) | (bits[2] << 2)) += count;
+  for (size_t o = 0; o < 8; ++o) {
+    const double tolerance = 5.0 * std::sqrt(shots * expected[o] * (1 - expected[o])) + 1.0;
+    EXPECT_NEAR(static_cast<double>(packed[o]), shots * expected[o], tolerance) << o;
+    EXPECT_NEAR(static_cast<double>(unpacked[o]), shots * expected[o], tolerance) << o;
+  }
+  EXPECT_EQ(sim->AllProbabilities(), before);
+
+  // The same seed gives the same samples and measurements.
+  auto again = MakeAdapter(SimulationType::Stabilizer, n, "123");
+  for (const auto& g : circuit) ref::Replay(*again, g);
+  EXPECT_EQ(again->SampleCounts(qubits, shots), counts);
+  EXPECT_EQ(again->SampleCountsMany(qubits, shots), many);
+  EXPECT_EQ(again->MeasureMany({0, 1, 2, 3}), sim->MeasureMany({0, 1, 2, 3}));
+}
+
+TEST(ZendraStabilizer, SamplingKeepsTheCallersSavedState) {
+  auto sim = MakeAdapter(SimulationType::Stabilizer, 3);
+  sim->ApplyH(0);
+  sim->ApplyCX(0, 1);
+  const auto saved = sim->AllProbabilities();
+  sim->SaveState();
+  sim->ApplyX(2);
+  sim->SampleCounts({0, 1, 2}, 50);
+  sim->SampleCountsMany({2}, 50);
+  sim->RestoreState();
+  EXPECT_EQ(sim->AllProbabilities(), saved);
+}
+
+TEST(ZendraStabilizer, MeasurementResetSaveRestoreAndClone) {
+  auto sim = MakeAdapter(SimulationType::Stabilizer, 3, "9");
+  sim->ApplyH(0);
+  sim->ApplyCX(0, 1);
+  sim->SaveState();
+  for (int round = 0; round < 20; ++round) {
+    const size_t outcome = sim->Measure({0, 1});
+    EXPECT_TRUE(outcome == 0 || outcome == 3) << outcome;
+    EXPECT_EQ(sim->Probability(outcome), 1.0);
+    sim->RestoreState();
+    EXPECT_NEAR(sim->Probability(3), 0.5, 1e-12);
+  }
+
+  auto copy = sim->Clone();
+  EXPECT_EQ(copy->GetSimulationType(), SimulationType::Stabilizer);
+  EXPECT_EQ(copy->AllProbabilities(), sim->AllProbabilities());
+  copy->ApplyX(2);
+  EXPECT_NEAR(sim->Probability(3), 0.5, 1e-12);
+  EXPECT_NEAR(copy->Probability(7), 0.5, 1e-12);
+
+  sim->ApplyX(2);
+  sim->ApplyReset({2, 0});
+  EXPECT_EQ(sim->Probability(0b000) + sim->Probability(0b010), 1.0);
+  sim->Reset();
+  EXPECT_EQ(sim->Probability(0), 1.0);
+
+  sim->SetMultithreading(false);
+  EXPECT_FALSE(sim->Clone()->GetMultithreading());
+}
+
+TEST(ZendraStabilizer, PhaseAndRefusals) {
+  auto a = MakeAdapter(SimulationType::Stabilizer, 1);
+  auto b = MakeAdapter(SimulationType::Stabilizer, 1);
+  a->ApplyH(0);
+  b->ApplyH(0);
+  a->ApplyP(0, 1.5707963267948966);
+  b->ApplyS(0);
+  EXPECT_EQ(a->ExpectationValue("Y"), b->ExpectationValue("Y"));
+  EXPECT_EQ(a->ExpectationValue("Y"), 1.0);
+
+  a->SetUpcomingGateIndex(2);
+  EXPECT_THROW(a->ApplyT(0), std::runtime_error);
+  EXPECT_THROW(a->ApplyP(0, 3.141592653589793), std::runtime_error);
+  EXPECT_THROW(a->ApplyRx(0, 0.1), std::runtime_error);
+  EXPECT_EQ(a->GetUpcomingGateIndex(), 2u);
+  EXPECT_EQ(a->ExpectationValue("Y"), 1.0);  // nothing was applied
+
+  try {
+    a->MeasureNoCollapse();
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "ZendraState::MeasureNoCollapse: Invalid simulation type for measuring all the qubits without collapsing "
+              "the state.");
+  }
+  EXPECT_THROW(a->MeasureNoCollapseMany(), std::runtime_error);
+  EXPECT_THROW(a->Probabilities({0}), std::runtime_error);
+  EXPECT_THROW(a->Amplitude(0), std::runtime_error);
+  EXPECT_THROW(a->ApplyGenericOneQubitGate(0, ref::H()), std::runtime_error);
+  EXPECT_THROW(a->InitializeState(1, std::vector<std::complex<double>>{1.0, 0.0}), std::runtime_error);
+  EXPECT_THROW(a->ApplyCX(0, 0), std::invalid_argument);
+  EXPECT_THROW(a->Measure({1}), std::out_of_range);
+}
+
+TEST(ZendraStabilizer, BasisStateLoadedThroughXGates) {
+  ZendraSimulator sim;
+  sim.Configure("method", "stabilizer");
+  auto observer = std::make_shared<CountingObserver>();
+  sim.RegisterObserver(observer);
+  sim.InitializeToBasisState(3, uint64_t{5});
+  EXPECT_EQ(sim.Probability(5), 1.0);
+  ASSERT_EQ(observer->seen.size(), 2u);
+  EXPECT_EQ(observer->seen[0], (std::vector<Types::qubit_t>{0}));
+  EXPECT_EQ(observer->seen[1], (std::vector<Types::qubit_t>{2}));
+  EXPECT_EQ(sim.AllocateQubits(2), 0u);  // the engine exists: the register is fixed
+}
+
+}  // namespace
