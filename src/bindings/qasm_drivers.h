@@ -19,7 +19,6 @@ nanobind::dict SimpleExecuteQasm(const std::string& qasm, const SimulatorConfig&
 
 /// Translates `qasm`, then parses the observables and runs EstimateCircuit.
 /// A failed translation raises ValueError before the observables are looked at.
-nanobind::dict SimpleEstimateQasm(const std::string& qasm, nanobind::handle observables,
-                                  const SimulatorConfig& config);
+nanobind::dict SimpleEstimateQasm(const std::string& qasm, nanobind::handle observables, const SimulatorConfig& config);
 
 }  // namespace tavrin_bindings
