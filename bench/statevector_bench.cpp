@@ -7,7 +7,8 @@
 // engine with its multithreading flag off and the copy serially; "all" runs
 // with the flag on and OpenMP's default team.
 //
-// Run: bash bench/run_statevector.sh (peak memory about 4.5 GiB, at n = 28).
+// Run: bash bench/run_statevector.sh (peak memory about 7 GiB: the n = 28 register
+// plus the bandwidth arrays).
 
 #include <omp.h>
 
@@ -139,6 +140,11 @@ int main() {
     for (uint64_t q = 0; q < n; ++q) reg.ApplyGate(h, q);  // a dense state, pages touched
     for (bool all : {false, true}) {
       reg.SetMultithreading(all);
+      // The machine is shared: measure the bandwidth again right before each
+      // block of gates, so that both see the same conditions.
+      const double copy = CopyBandwidth(all), rmw = RmwBandwidth(all);
+      std::printf("# n = %llu, %d thread(s): copy %.1f GB/s, read-modify-write %.1f GB/s\n",
+                  static_cast<unsigned long long>(n), all ? team : 1, copy, rmw);
       for (const auto& c : cases) {
         uint64_t q0, q1;
         Qubits(c, n, q0, q1);
@@ -151,7 +157,7 @@ int main() {
         const double gbs = bytes / s / 1e9;
         const std::string label = c.name + (c.high ? " high" : " low");
         std::printf("%-14s %3llu %8d %12.3e %9.1f %9.2f %6.2f\n", label.c_str(), static_cast<unsigned long long>(n),
-                    all ? team : 1, s, gbs, gbs / (all ? bwAll : bw1), gbs / (all ? rmwAll : rmw1));
+                    all ? team : 1, s, gbs, gbs / copy, gbs / rmw);
         std::fflush(stdout);
       }
     }
@@ -162,6 +168,9 @@ int main() {
     Vrel::DensityMatrixSimulator dm(n);
     for (bool all : {false, true}) {
       dm.SetMultithreading(all);
+      const double copy = CopyBandwidth(all), rmw = RmwBandwidth(all);
+      std::printf("# n = %llu, %d thread(s): copy %.1f GB/s, read-modify-write %.1f GB/s\n",
+                  static_cast<unsigned long long>(n), all ? team : 1, copy, rmw);
       for (size_t which : {0u, 4u, 7u}) {
         const auto& c = cases[which];
         uint64_t q0, q1;
@@ -175,7 +184,7 @@ int main() {
         const double gbs = bytes / s / 1e9;
         const std::string label = "DM " + c.name + (c.high ? " high" : " low");
         std::printf("%-14s %3llu %8d %12.3e %9.1f %9.2f %6.2f\n", label.c_str(), static_cast<unsigned long long>(n),
-                    all ? team : 1, s, gbs, gbs / (all ? bwAll : bw1), gbs / (all ? rmwAll : rmw1));
+                    all ? team : 1, s, gbs, gbs / copy, gbs / rmw);
         std::fflush(stdout);
       }
     }

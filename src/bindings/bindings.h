@@ -11,6 +11,8 @@ namespace tavrin_bindings {
 void RegisterSimulatorConfig(nanobind::module_& m);
 /// The `circuits` submodule and its `QuantumCircuit` class.
 void RegisterCircuits(nanobind::module_& m);
+/// The OpenQASM translator class `QasmToCirc`.
+void RegisterQasmToCirc(nanobind::module_& m);
 /// The plain module functions (runs and device queries).
 void RegisterModuleFunctions(nanobind::module_& m);
 

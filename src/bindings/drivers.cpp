@@ -22,15 +22,18 @@ double Seconds(Clock::time_point start, Clock::time_point end) {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e9;
 }
 
-// Character i of the key is classical bit i: no reversal.
+// Character i of the key is classical bit i: no reversal. Built through the
+// C API directly: a run of 10^5 distinct outcomes would otherwise spend more
+// time here than in the sampling itself.
 nb::dict CountsToDict(const INetwork::Counts& counts) {
   nb::dict result;
-  std::string key;
   for (const auto& [bits, count] : counts) {
-    key.assign(bits.size(), '0');
-    for (size_t i = 0; i < bits.size(); ++i)
-      if (bits[i]) key[i] = '1';
-    result[nb::str(key.data(), key.size())] = nb::int_(count);
+    nb::object key = nb::steal(PyUnicode_New(static_cast<Py_ssize_t>(bits.size()), 127));
+    if (!key) throw nb::python_error();
+    auto* text = static_cast<char*>(PyUnicode_DATA(key.ptr()));
+    for (size_t i = 0; i < bits.size(); ++i) text[i] = bits[i] ? '1' : '0';
+    nb::object value = nb::steal(PyLong_FromUnsignedLongLong(count));
+    if (!value || PyDict_SetItem(result.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
   }
   return result;
 }

@@ -10,6 +10,7 @@
 
 #include "bindings/bindings.h"
 #include "bindings/drivers.h"
+#include "bindings/qasm_drivers.h"
 
 namespace nb = nanobind;
 
@@ -22,12 +23,16 @@ void RegisterModuleFunctions(nb::module_& m) {
         return ExecuteCircuit(circuit, config, shots);
       },
       nb::arg("circuit"), nb::arg("config") = SimulatorConfig(), nb::arg("shots") = 1024);
+  m.def("simple_execute", &SimpleExecuteQasm, nb::arg("qasm_circuit"), nb::arg("config") = SimulatorConfig(),
+        nb::arg("shots") = 1024);
   m.def(
       "simple_estimate",
       [](const CircuitPtr& circuit, nb::handle observables, const SimulatorConfig& config) {
         return EstimateCircuit(circuit, ParseObservables(observables), config);
       },
       nb::arg("circuit"), nb::arg("observables"), nb::arg("config") = SimulatorConfig());
+  m.def("simple_estimate", &SimpleEstimateQasm, nb::arg("qasm_circuit"), nb::arg("observables"),
+        nb::arg("config") = SimulatorConfig());
 
   m.def(
       "init_gpu", [] { return false; }, "Initialize the GPU simulation library. Returns True on success.");

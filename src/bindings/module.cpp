@@ -20,6 +20,7 @@ NB_MODULE(tavrin, m) {
     m.doc() = "Python bindings for Tavrin Quantum Simulator";
     tavrin_bindings::RegisterSimulatorConfig(m);
     tavrin_bindings::RegisterCircuits(m);
+    tavrin_bindings::RegisterQasmToCirc(m);
     tavrin_bindings::RegisterModuleFunctions(m);
   } catch (const nb::python_error &) {
     throw;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <type_traits>
 
 #include "circuits/circuit.h"
 #include "circuits/conditional.h"
@@ -246,6 +247,7 @@ INetwork::Counts SimpleSimulator::Execute(const CircuitPtr& circuit_ptr, const v
     bool identity = targets.size() == bits.GetNumBits();
     for (size_t i = 0; identity && i < targets.size(); ++i) identity = targets[i] == i;
     if (identity) {
+      if constexpr (std::is_same_v<decltype(sampled), Counts>) return sampled;
       counts.reserve(sampled.size());
       for (auto& [outcome, count] : sampled) counts[outcome] += count;
       return counts;

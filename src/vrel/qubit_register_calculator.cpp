@@ -37,9 +37,15 @@ inline size_t InsertZero(size_t k, unsigned p) {
 
 inline unsigned BitOf(size_t mask) { return static_cast<unsigned>(std::countr_zero(mask)); }
 
+// body(k) for k in [0, count), in contiguous per-thread ranges. The body is
+// copied into each range's frame; with a by-value capture its constants then
+// live in registers instead of being reloaded after every store.
 template <class F>
 inline void ForEach(bool parallel, size_t count, const F& body) {
-  DenseLoopPolicy::For(parallel, count, body);
+  DenseLoopPolicy::ForRange(parallel, count, [&body](size_t begin, size_t end) {
+    const F local = body;
+    for (size_t k = begin; k < end; ++k) local(k);
+  });
 }
 
 // Sorted bit positions of K masks, for inserting the zero bits bottom-up.
@@ -92,19 +98,24 @@ struct BlockLayout {
 template <int K, int F>
 void BlockKernelScalar(Complex* v, const Complex* block, const BlockLayout<K, F>& layout, bool parallel) {
   constexpr int D = 1 << K;
-  std::array<Complex, D * D> c;
-  std::copy(block, block + D * D, c.begin());
-  const auto offset = layout.offset;
-  const GroupIndex<K + F> idx = layout.index;
-  const size_t fixed = layout.fixed;
-  ForEach(parallel, layout.count, [&](size_t k) {
-    const size_t base = idx.Base(k) | fixed;
-    Complex a[D];
-    for (int l = 0; l < D; ++l) a[l] = v[base | offset[l]];
-    for (int r = 0; r < D; ++r) {
-      Complex acc = Mul(c[r * D], a[0]);
-      for (int col = 1; col < D; ++col) acc += Mul(c[r * D + col], a[col]);
-      v[base | offset[r]] = acc;
+  DenseLoopPolicy::ForRange(parallel, layout.count, [&](size_t begin, size_t end) {
+    // Local copies: the compiler may keep them in registers across the stores.
+    Complex c[D * D];
+    std::copy(block, block + D * D, c);
+    size_t offset[D];
+    std::copy(layout.offset.begin(), layout.offset.end(), offset);
+    const GroupIndex<K + F> idx = layout.index;
+    const size_t fixed = layout.fixed;
+    Complex* const data = v;
+    for (size_t k = begin; k < end; ++k) {
+      const size_t base = idx.Base(k) | fixed;
+      Complex a[D];
+      for (int l = 0; l < D; ++l) a[l] = data[base | offset[l]];
+      for (int r = 0; r < D; ++r) {
+        Complex acc = Mul(c[r * D], a[0]);
+        for (int col = 1; col < D; ++col) acc += Mul(c[r * D + col], a[col]);
+        data[base | offset[r]] = acc;
+      }
     }
   });
 }
@@ -120,37 +131,41 @@ void BlockKernelScalar(Complex* v, const Complex* block, const BlockLayout<K, F>
 template <int K, int F>
 void BlockKernelSimdTwoGroups(Complex* v, const Complex* block, const BlockLayout<K, F>& layout, bool parallel) {
   constexpr int D = 1 << K;
-  std::array<__m256d, D * D> mr, mi;
-  for (int e = 0; e < D * D; ++e) {
-    mr[e] = _mm256_set1_pd(block[e].real());
-    mi[e] = _mm256_set1_pd(block[e].imag());
-  }
-  const auto offset = layout.offset;
-  const GroupIndex<K + F> idx = layout.index;
-  const size_t fixed = layout.fixed;
-  double* data = reinterpret_cast<double*>(v);
-  ForEach(parallel, layout.count / 2, [&](size_t k) {
-    const size_t base = idx.Base(2 * k) | fixed;
-    __m256d x[D], xs[D];
-    for (int l = 0; l < D; ++l) {
-      x[l] = _mm256_loadu_pd(data + 2 * (base | offset[l]));
-      xs[l] = _mm256_permute_pd(x[l], 0x5);
+  DenseLoopPolicy::ForRange(parallel, layout.count / 2, [&](size_t begin, size_t end) {
+    __m256d mr[D * D], mi[D * D];
+    for (int e = 0; e < D * D; ++e) {
+      mr[e] = _mm256_set1_pd(block[e].real());
+      mi[e] = _mm256_set1_pd(block[e].imag());
     }
-    for (int r = 0; r < D; ++r) {
-      __m256d a = _mm256_mul_pd(mr[r * D], x[0]);
-      __m256d b = _mm256_mul_pd(mi[r * D], xs[0]);
-      for (int c = 1; c < D; ++c) {
-        a = _mm256_fmadd_pd(mr[r * D + c], x[c], a);
-        b = _mm256_fmadd_pd(mi[r * D + c], xs[c], b);
+    size_t offset[D];
+    std::copy(layout.offset.begin(), layout.offset.end(), offset);
+    const GroupIndex<K + F> idx = layout.index;
+    const size_t fixed = layout.fixed;
+    double* const data = reinterpret_cast<double*>(v);
+    for (size_t k = begin; k < end; ++k) {
+      const size_t base = idx.Base(2 * k) | fixed;
+      __m256d x[D], xs[D];
+      for (int l = 0; l < D; ++l) {
+        x[l] = _mm256_loadu_pd(data + 2 * (base | offset[l]));
+        xs[l] = _mm256_permute_pd(x[l], 0x5);
       }
-      _mm256_storeu_pd(data + 2 * (base | offset[r]), _mm256_addsub_pd(a, b));
+      for (int r = 0; r < D; ++r) {
+        __m256d a = _mm256_mul_pd(mr[r * D], x[0]);
+        __m256d b = _mm256_mul_pd(mi[r * D], xs[0]);
+        for (int c = 1; c < D; ++c) {
+          a = _mm256_fmadd_pd(mr[r * D + c], x[c], a);
+          b = _mm256_fmadd_pd(mi[r * D + c], xs[c], b);
+        }
+        _mm256_storeu_pd(data + 2 * (base | offset[r]), _mm256_addsub_pd(a, b));
+      }
     }
   });
 }
 
-// Target bit `low` is qubit 0: a register holds the local entries l and
-// l | bit(low) of one group; each output register is a sum over input
-// registers of (block column pair) * (each input entry broadcast to both halves).
+// Target bit `low` is qubit 0: an output register holds the local entries r
+// and r | bit(low) of one group, which sit side by side. Each input entry x_l
+// enters through two broadcast loads (its real and its imaginary part), so no
+// shuffle is needed: w * x = re(x) [wr, wi] + im(x) [-wi, wr] per complex.
 template <int K, int F>
 void BlockKernelSimdPairs(Complex* v, const Complex* block, const BlockLayout<K, F>& layout, bool parallel) {
   constexpr int D = 1 << K;
@@ -159,47 +174,39 @@ void BlockKernelSimdPairs(Complex* v, const Complex* block, const BlockLayout<K,
   std::array<int, P> lows{};
   for (int l = 0, t = 0; l < D; ++l)
     if (!(l & bit)) lows[t++] = l;
-  // For output pair s and input pair t: wl = [M(r, l), M(r|b, l)],
-  // wh = [M(r, l|b), M(r|b, l|b)] with r = lows[s], l = lows[t].
-  std::array<__m256d, P * P> wlr, wli, whr, whi;
-  for (int s = 0; s < P; ++s)
-    for (int t = 0; t < P; ++t) {
-      const int r = lows[s], l = lows[t];
-      const Complex a = block[r * D + l], b = block[(r | bit) * D + l];
-      const Complex c = block[r * D + (l | bit)], d = block[(r | bit) * D + (l | bit)];
-      wlr[s * P + t] = _mm256_setr_pd(a.real(), a.real(), b.real(), b.real());
-      wli[s * P + t] = _mm256_setr_pd(a.imag(), a.imag(), b.imag(), b.imag());
-      whr[s * P + t] = _mm256_setr_pd(c.real(), c.real(), d.real(), d.real());
-      whi[s * P + t] = _mm256_setr_pd(c.imag(), c.imag(), d.imag(), d.imag());
-    }
-  std::array<size_t, P> pairOffset{};
-  for (int t = 0; t < P; ++t) pairOffset[t] = layout.offset[lows[t]];
-  const GroupIndex<K + F> idx = layout.index;
-  const size_t fixed = layout.fixed;
-  double* data = reinterpret_cast<double*>(v);
-  ForEach(parallel, layout.count, [&](size_t k) {
-    const size_t base = idx.Base(k) | fixed;
-    __m256d xl[P], xh[P], xsl[P], xsh[P];
-    for (int t = 0; t < P; ++t) {
-      const __m256d x = _mm256_loadu_pd(data + 2 * (base | pairOffset[t]));
-      const __m256d xs = _mm256_permute_pd(x, 0x5);
-      xl[t] = _mm256_permute2f128_pd(x, x, 0x00);
-      xh[t] = _mm256_permute2f128_pd(x, x, 0x11);
-      xsl[t] = _mm256_permute2f128_pd(xs, xs, 0x00);
-      xsh[t] = _mm256_permute2f128_pd(xs, xs, 0x11);
-    }
-    for (int s = 0; s < P; ++s) {
-      __m256d a = _mm256_mul_pd(wlr[s * P], xl[0]);
-      __m256d b = _mm256_mul_pd(wli[s * P], xsl[0]);
-      a = _mm256_fmadd_pd(whr[s * P], xh[0], a);
-      b = _mm256_fmadd_pd(whi[s * P], xsh[0], b);
-      for (int t = 1; t < P; ++t) {
-        a = _mm256_fmadd_pd(wlr[s * P + t], xl[t], a);
-        b = _mm256_fmadd_pd(wli[s * P + t], xsl[t], b);
-        a = _mm256_fmadd_pd(whr[s * P + t], xh[t], a);
-        b = _mm256_fmadd_pd(whi[s * P + t], xsh[t], b);
+  DenseLoopPolicy::ForRange(parallel, layout.count, [&](size_t begin, size_t end) {
+    // For output pair s (rows r = lows[s] and r | bit) and input entry l.
+    __m256d w1[P * D], w2[P * D];
+    for (int s = 0; s < P; ++s)
+      for (int l = 0; l < D; ++l) {
+        const int r = lows[s];
+        const Complex a = block[r * D + l], b = block[(r | bit) * D + l];
+        w1[s * D + l] = _mm256_setr_pd(a.real(), a.imag(), b.real(), b.imag());
+        w2[s * D + l] = _mm256_setr_pd(-a.imag(), a.real(), -b.imag(), b.real());
       }
-      _mm256_storeu_pd(data + 2 * (base | pairOffset[s]), _mm256_addsub_pd(a, b));
+    size_t offset[D], outOffset[P];
+    std::copy(layout.offset.begin(), layout.offset.end(), offset);
+    for (int s = 0; s < P; ++s) outOffset[s] = offset[lows[s]];
+    const GroupIndex<K + F> idx = layout.index;
+    const size_t fixed = layout.fixed;
+    double* const data = reinterpret_cast<double*>(v);
+    for (size_t k = begin; k < end; ++k) {
+      const size_t base = idx.Base(k) | fixed;
+      __m256d re[D], im[D];
+      for (int l = 0; l < D; ++l) {
+        const double* x = data + 2 * (base | offset[l]);
+        re[l] = _mm256_broadcast_sd(x);
+        im[l] = _mm256_broadcast_sd(x + 1);
+      }
+      for (int s = 0; s < P; ++s) {
+        __m256d acc = _mm256_mul_pd(w1[s * D], re[0]);
+        acc = _mm256_fmadd_pd(w2[s * D], im[0], acc);
+        for (int l = 1; l < D; ++l) {
+          acc = _mm256_fmadd_pd(w1[s * D + l], re[l], acc);
+          acc = _mm256_fmadd_pd(w2[s * D + l], im[l], acc);
+        }
+        _mm256_storeu_pd(data + 2 * (base | outOffset[s]), acc);
+      }
     }
   });
 }
@@ -252,12 +259,12 @@ struct TargetBlock {
     const size_t f = fixed, t = mT;
     const GroupIndex<K> idx = index;
     if (IsOne(d0)) {
-      ForEach(parallel, count, [&](size_t k) {
+      ForEach(parallel, count, [=](size_t k) {
         const size_t i1 = idx.Base(k) | f | t;
         v[i1] = Mul(v[i1], d1);
       });
     } else {
-      ForEach(parallel, count, [&](size_t k) {
+      ForEach(parallel, count, [=](size_t k) {
         const size_t i0 = idx.Base(k) | f;
         v[i0] = Mul(v[i0], d0);
         v[i0 | t] = Mul(v[i0 | t], d1);
@@ -269,12 +276,12 @@ struct TargetBlock {
     const size_t f = fixed, t = mT;
     const GroupIndex<K> idx = index;
     if (IsOne(a01) && IsOne(a10)) {
-      ForEach(parallel, count, [&](size_t k) {
+      ForEach(parallel, count, [=](size_t k) {
         const size_t i0 = idx.Base(k) | f;
         std::swap(v[i0], v[i0 | t]);
       });
     } else {
-      ForEach(parallel, count, [&](size_t k) {
+      ForEach(parallel, count, [=](size_t k) {
         const size_t i0 = idx.Base(k) | f;
         const Complex x0 = v[i0], x1 = v[i0 | t];
         v[i0] = Mul(a01, x1);
@@ -290,19 +297,19 @@ void SwapKernel(Complex* v, const GroupIndex<K>& idx, size_t fixed, size_t mX, s
                 bool parallel) {
   // phase 0: plain exchange; +1: both entries times i; -1: both times -i.
   if (phase == 0) {
-    ForEach(parallel, count, [&](size_t k) {
+    ForEach(parallel, count, [=](size_t k) {
       const size_t base = idx.Base(k) | fixed;
       std::swap(v[base | mX], v[base | mY]);
     });
   } else if (phase > 0) {
-    ForEach(parallel, count, [&](size_t k) {
+    ForEach(parallel, count, [=](size_t k) {
       const size_t base = idx.Base(k) | fixed;
       const Complex x = v[base | mX], y = v[base | mY];
       v[base | mX] = TimesI(y);
       v[base | mY] = TimesI(x);
     });
   } else {
-    ForEach(parallel, count, [&](size_t k) {
+    ForEach(parallel, count, [=](size_t k) {
       const size_t base = idx.Base(k) | fixed;
       const Complex x = v[base | mX], y = v[base | mY];
       v[base | mX] = TimesMinusI(y);

@@ -25,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <omp.h>
+
 #include "vrel/gates/quantum_gates.h"
 
 namespace Vrel {
@@ -49,6 +51,27 @@ struct DenseLoopPolicy {
       for (int64_t k = 0; k < n; ++k) body(static_cast<size_t>(k));
     } else {
       for (int64_t k = 0; k < n; ++k) body(static_cast<size_t>(k));
+    }
+  }
+
+  /// body(begin, end) over contiguous sub-ranges covering [0, count): one per
+  /// OpenMP thread (the split of a static schedule) when `parallel`, else one
+  /// call for the whole range. Lets a kernel keep its constants in local
+  /// variables, which the compiler can hold in registers across stores.
+  template <class F>
+  static void ForRange(bool parallel, size_t count, const F& body) {
+    if (!parallel) {
+      body(size_t{0}, count);
+      return;
+    }
+#pragma omp parallel
+    {
+      const size_t threads = static_cast<size_t>(omp_get_num_threads());
+      const size_t id = static_cast<size_t>(omp_get_thread_num());
+      const size_t chunk = count / threads, extra = count % threads;
+      const size_t begin = id * chunk + (id < extra ? id : extra);
+      const size_t end = begin + chunk + (id < extra ? 1 : 0);
+      if (begin < end) body(begin, end);
     }
   }
 

@@ -189,3 +189,55 @@ def test_run_copies_operation_list_before_releasing_lock():
     finally:
         stop.set()
         worker.join()
+
+
+def test_concurrent_runs_on_separate_handles():
+    import threading
+
+    bell = QuantumCircuit()
+    bell.h(0)
+    bell.cx(0, 1)
+    errors = []
+
+    def work():
+        try:
+            for _ in range(50):
+                values = bell.estimate(["ZZ", "XX", "ZI"])["expectation_values"]
+                assert values == pytest.approx([1.0, 1.0, 0.0], abs=1e-12)
+        except Exception as error:  # reported below, on the main thread
+            errors.append(error)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert not errors
+
+
+def test_interpreter_lock_is_released_during_a_run():
+    import threading
+
+    # Small enough to stay on one thread, long enough to be seen.
+    c = QuantumCircuit()
+    for _ in range(150):
+        for q in range(12):
+            c.rx(q, 0.1)
+        for q in range(11):
+            c.cx(q, q + 1)
+    started = threading.Event()
+
+    def run():
+        started.set()
+        c.estimate("Z")
+
+    worker = threading.Thread(target=run)
+    worker.start()
+    started.wait()
+    spins = 0
+    while worker.is_alive():
+        spins += 1
+    worker.join()
+    # Had the run kept the lock, this thread could only have spun in the
+    # few switch intervals before and after it.
+    assert spins > 1000

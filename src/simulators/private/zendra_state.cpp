@@ -629,15 +629,22 @@ std::unordered_map<Outcome, size_t> ZendraState::SampleShots(const QubitList& qu
         ++counts[pack(engine.MeasureNoCollapse())];
       } else {
         // One alias table, then one draw of the adapter's generator per shot.
+        // Shots are tallied by raw basis index and packed once per distinct
+        // outcome: packing (and, for unpacked outcomes, hashing a bit
+        // vector) per shot would cost more than the draw itself.
         const Vrel::AliasSampler<uint64_t> sampler(EngineAccess::Amplitudes(engine));
-        for (size_t shot = 0; shot < shots; ++shot) ++counts[pack(sampler.Sample(1.0 - Draw()))];
+        std::unordered_map<uint64_t, size_t> raw;
+        for (size_t shot = 0; shot < shots; ++shot) ++raw[sampler.Sample(1.0 - Draw())];
+        for (const auto& [index, count] : raw) counts[pack(index)] += count;
       }
       break;
     }
     case SimulationType::DensityMatrix: {
       auto& engine = RequireDensityMatrix("ZendraState::SampleCounts");
       NotificationPause pause(*this);
-      for (size_t shot = 0; shot < shots; ++shot) ++counts[pack(engine.MeasureNoCollapse())];
+      std::unordered_map<uint64_t, size_t> raw;
+      for (size_t shot = 0; shot < shots; ++shot) ++raw[engine.MeasureNoCollapse()];
+      for (const auto& [index, count] : raw) counts[pack(index)] += count;
       break;
     }
     case SimulationType::Stabilizer: {
