@@ -673,13 +673,12 @@ std::unordered_map<Outcome, size_t> ZendraState::SampleShots(const QubitList& qu
         SetNotifyObservers(false);
       };
       // Reference pass: every random outcome forced to 0.
-      std::vector<size_t> randomAt;
+      size_t r = 0;
       for (size_t i = 0; i < m; ++i) {
         bool random = false;
         outcomes[i] = work->MeasureQubitForced(qubits[i], false, random);
-        if (random) randomAt.push_back(i);
+        if (random) ++r;
       }
-      const size_t r = randomAt.size();
       if (shots <= r + 1) {
         for (size_t shot = 0; shot < shots; ++shot) {
           work->RestoreState();
