@@ -1,7 +1,11 @@
 #include "circuits/circuit.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <set>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "circuits/conditional.h"
 #include "circuits/delay.h"
@@ -16,10 +20,39 @@ void CheckNotEmpty(const std::shared_ptr<IOperation<Time>>& operation) {
   if (!operation) throw std::invalid_argument("A circuit operation must not be empty");
 }
 
+// A set of qubit or bit indices: a flat bitmap for the indices a register
+// can actually have, a tree for anything beyond. Walking a circuit inserts
+// and looks up every operation's indices, so the common case must not
+// allocate per insertion.
+class IndexSet {
+ public:
+  void Insert(uint64_t index) {
+    if (index >= kFlatLimit) {
+      sparse_.insert(index);
+      return;
+    }
+    if (index >= flat_.size()) flat_.resize(std::max<size_t>(index + 1, 2 * flat_.size()), false);
+    flat_[index] = true;
+  }
+  template <typename Indices>
+  void InsertAll(const Indices& indices) {
+    for (const auto i : indices) Insert(i);
+  }
+  bool Contains(uint64_t index) const {
+    if (index >= kFlatLimit) return sparse_.count(index) != 0;
+    return index < flat_.size() && flat_[index];
+  }
+
+ private:
+  static constexpr uint64_t kFlatLimit = uint64_t{1} << 20;
+  std::vector<bool> flat_;
+  std::set<uint64_t> sparse_;
+};
+
 template <typename Index>
-bool AnyIn(const std::vector<Index>& indices, const std::set<Types::qubit_t>& set) {
+bool AnyIn(const std::vector<Index>& indices, const IndexSet& set) {
   for (const auto i : indices)
-    if (set.count(i)) return true;
+    if (set.Contains(i)) return true;
   return false;
 }
 
@@ -77,8 +110,8 @@ std::vector<bool> Circuit<Time>::ExecuteNonMeasurements(
     const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state,
     size_t* maxBondDimension) {
   NestingGuard guard;
-  std::set<Types::qubit_t> touched;
-  std::set<Types::qubit_t> blocked;
+  IndexSet touched;
+  IndexSet blocked;
   bool skipped = false;
   std::vector<bool> result;
 
@@ -101,14 +134,14 @@ std::vector<bool> Circuit<Time>::ExecuteNonMeasurements(
       case OperationType::ConditionalMeasurement:
       case OperationType::Reserved:
       case OperationType::ConditionalReserved:
-        blocked.insert(qubits.begin(), qubits.end());
+        blocked.InsertAll(qubits);
         break;
       case OperationType::Reset:
         if (!AnyIn(qubits, touched)) {
           run(operation);
           executed = true;
         } else {
-          blocked.insert(qubits.begin(), qubits.end());
+          blocked.InsertAll(qubits);
         }
         break;
       case OperationType::Gate:
@@ -119,20 +152,20 @@ std::vector<bool> Circuit<Time>::ExecuteNonMeasurements(
           run(operation);
           executed = true;
         } else {
-          blocked.insert(bits.begin(), bits.end());
-          blocked.insert(qubits.begin(), qubits.end());
+          blocked.InsertAll(bits);
+          blocked.InsertAll(qubits);
         }
         break;
       }
       default: {
         const std::vector<size_t> bits = operation->AffectedBits();
-        blocked.insert(bits.begin(), bits.end());
-        blocked.insert(qubits.begin(), qubits.end());
+        blocked.InsertAll(bits);
+        blocked.InsertAll(qubits);
         break;
       }
     }
 
-    touched.insert(qubits.begin(), qubits.end());
+    touched.InsertAll(qubits);
 
     if (executed) {
       if (skipped) result.push_back(true);
@@ -260,6 +293,10 @@ void Circuit<Time>::AddDelay(Types::qubit_t qubit, Time duration) {
 template <typename Time>
 bool OperationContains(const IOperation<Time>& root, const IOperation<Time>* target) {
   if (&root == target) return true;
+  // Plain operations hold nothing; checking the type code first keeps the
+  // casts off every appended gate.
+  const OperationType type = root.GetType();
+  if (type != OperationType::Circuit && !root.IsConditional()) return false;
   NestingGuard guard;
   if (const auto* circuit = dynamic_cast<const Circuit<Time>*>(&root)) {
     for (const auto& operation : circuit->GetOperations())

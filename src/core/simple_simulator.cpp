@@ -56,6 +56,9 @@ bool IsShotIndependent(const Circuits::IOperation<double>& op, Simulators::Simul
 bool MeasuresQubits(const Circuits::IOperation<double>& op) {
   Circuits::NestingGuard depth;
   if (op.GetType() == OperationType::Measurement || op.GetType() == OperationType::ConditionalMeasurement) return true;
+  // Only a nested circuit can hold measurements; checking the type code first
+  // keeps the cast (a string compare of type names) off every plain gate.
+  if (op.GetType() != OperationType::Circuit) return false;
   const auto* circuit = dynamic_cast<const Circuits::Circuit<double>*>(&op);
   return circuit && std::any_of(circuit->GetOperations().begin(), circuit->GetOperations().end(),
                                 [](const OperationPtr& inner) { return MeasuresQubits(*inner); });
@@ -70,6 +73,10 @@ size_t CountClassicalBits(const Circuits::IOperation<double>& op) {
   Circuits::NestingGuard depth;
   size_t count = 0;
   for (size_t bit : op.AffectedBits()) count = std::max(count, bit + 1);
+  const OperationType type = op.GetType();
+  if (type == OperationType::Gate || type == OperationType::Measurement || type == OperationType::Reset ||
+      type == OperationType::Delay || type == OperationType::QuantumChannel)
+    return count;
   if (const auto* circuit = dynamic_cast<const Circuits::Circuit<double>*>(&op))
     count = std::max(count, CountClassicalBits(circuit->GetOperations()));
   if (const auto* conditional = dynamic_cast<const Circuits::IConditionalOperation<double>*>(&op))
