@@ -1,5 +1,6 @@
 #include "circuits/quantum_gates.h"
 
+#include <array>
 #include <stdexcept>
 
 #include "simulators/simulator.h"
@@ -11,7 +12,7 @@ namespace {
 // The one place where a gate kind meets the simulator operation that applies
 // it; qubits in position order, parameters in GetParams order.
 void ApplyGateKind(Simulators::ISimulator& sim, QuantumGateType type,
-                   const std::vector<Types::qubit_t>& q, const std::vector<double>& p) {
+                   const Types::qubit_t* q, const double* p) {
   switch (type) {
     case QuantumGateType::P: sim.ApplyP(q[0], p[0]); break;
     case QuantumGateType::X: sim.ApplyX(q[0]); break;
@@ -55,13 +56,21 @@ void IQuantumGate<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& 
   if (!simulator) return;
   const QuantumGateType type = GetGateType();
   const GateInfo& info = GetGateInfo(type);
-  const std::vector<Types::qubit_t> qubits = this->AffectedQubits();
-  const std::vector<double> params = GetParams();
   // A gate always carries the table's counts; the check keeps a faulty
   // subclass from reading past its lists.
-  if (qubits.size() != info.numQubits || params.size() != info.numParams)
+  if (GetNumQubits() != info.numQubits) throw std::logic_error("Gate qubit or parameter count does not match its kind");
+  // Qubits on the stack and parameters only for gates that have them: this
+  // runs once per gate of every circuit, so it must not allocate.
+  std::array<Types::qubit_t, 3> qubits{};
+  for (size_t i = 0; i < info.numQubits; ++i) qubits[i] = GetQubit(static_cast<int>(i));
+  if (info.numParams == 0) {
+    ApplyGateKind(*simulator, type, qubits.data(), nullptr);
+    return;
+  }
+  const std::vector<double> params = GetParams();
+  if (params.size() != info.numParams)
     throw std::logic_error("Gate qubit or parameter count does not match its kind");
-  ApplyGateKind(*simulator, type, qubits, params);
+  ApplyGateKind(*simulator, type, qubits.data(), params.data());
 }
 
 template <typename Time>
