@@ -1,6 +1,7 @@
 #include "circuits/circuit.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <set>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 
 #include "circuits/conditional.h"
 #include "circuits/delay.h"
+#include "circuits/quantum_gates.h"
 #include "simulators/simulator.h"
 
 namespace Circuits {
@@ -49,12 +51,40 @@ class IndexSet {
   std::set<uint64_t> sparse_;
 };
 
-template <typename Index>
-bool AnyIn(const std::vector<Index>& indices, const IndexSet& set) {
+template <typename Indices>
+bool AnyIn(const Indices& indices, const IndexSet& set) {
   for (const auto i : indices)
     if (set.Contains(i)) return true;
   return false;
 }
+
+// The qubits of an operation without allocating for a gate (at most three
+// qubits, read in position order); other operations go through
+// AffectedQubits. Only gates report the Gate type code.
+template <typename Time>
+class OperationQubits {
+ public:
+  explicit OperationQubits(const IOperation<Time>& operation) {
+    if (operation.GetType() == OperationType::Gate) {
+      const auto& gate = static_cast<const IQuantumGate<Time>&>(operation);
+      count_ = std::min<size_t>(gate.GetNumQubits(), small_.size());
+      for (size_t i = 0; i < count_; ++i) small_[i] = gate.GetQubit(static_cast<int>(i));
+      data_ = small_.data();
+    } else {
+      large_ = operation.AffectedQubits();
+      count_ = large_.size();
+      data_ = large_.data();
+    }
+  }
+  const Types::qubit_t* begin() const { return data_; }
+  const Types::qubit_t* end() const { return data_ + count_; }
+
+ private:
+  std::array<Types::qubit_t, 3> small_{};
+  std::vector<Types::qubit_t> large_;
+  const Types::qubit_t* data_ = nullptr;
+  size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -125,7 +155,7 @@ std::vector<bool> Circuit<Time>::ExecuteNonMeasurements(
   };
 
   for (const auto& operation : operations_) {
-    const std::vector<Types::qubit_t> qubits = operation->AffectedQubits();
+    const OperationQubits<Time> qubits(*operation);
     const OperationType type = operation->GetType();
     bool executed = false;
 
@@ -272,7 +302,7 @@ Types::qubit_t Circuit<Time>::GetMaxQubitIndex() const {
   NestingGuard guard;
   Types::qubit_t maxQubit = 0;
   for (const auto& operation : operations_)
-    for (const auto q : operation->AffectedQubits())
+    for (const auto q : OperationQubits<Time>(*operation))
       if (q > maxQubit) maxQubit = q;
   return maxQubit;
 }
