@@ -9,6 +9,16 @@
 
 namespace Vrel {
 
+/// True for the letters of a Pauli-product text: I, X, Y, Z in either case.
+inline bool IsPauliLetter(char c) {
+  switch (c) {
+    case 'I': case 'i': case 'X': case 'x': case 'Y': case 'y': case 'Z': case 'z':
+      return true;
+    default:
+      return false;
+  }
+}
+
 /// An n-qubit Pauli string in X/Z bit form.
 ///
 /// Qubit q carries two bits x_q and z_q: (0,0) is I, (1,0) X, (1,1) Y (the

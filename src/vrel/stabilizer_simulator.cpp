@@ -593,21 +593,8 @@ PauliStringXZ StabilizerSimulator::ParsePauliString(const std::string& text, uns
 
 double StabilizerSimulator::ExpectationValue(const std::string& pauli) {
   if (pauli.empty()) return 1.0;
-  for (char c : pauli) {
-    switch (c) {
-      case 'I':
-      case 'i':
-      case 'X':
-      case 'x':
-      case 'Y':
-      case 'y':
-      case 'Z':
-      case 'z':
-        break;
-      default:
-        throw std::runtime_error("Invalid operator in the Pauli string");
-    }
-  }
+  for (char c : pauli)
+    if (!IsPauliLetter(c)) throw std::runtime_error("Invalid operator in the Pauli string");
   // Letters beyond the register act on |0>: I and Z keep the value, X and Y
   // make it 0.
   for (size_t i = n_; i < pauli.size(); ++i) {

@@ -9,6 +9,7 @@
 
 #include "simulators/private/zendra_engine_access.h"
 #include "vrel/alias_sampler.h"
+#include "vrel/pauli_string.h"
 #include "vrel/gates/quantum_gates.h"
 
 namespace Simulators::Private {
@@ -16,22 +17,6 @@ namespace Simulators::Private {
 namespace {
 
 constexpr const char* kMixedStateMessage = "Mixed-state diagnostics require density_matrix or matrix_product_operator";
-
-bool IsPauliLetter(char c) {
-  switch (c) {
-    case 'I':
-    case 'i':
-    case 'X':
-    case 'x':
-    case 'Y':
-    case 'y':
-    case 'Z':
-    case 'z':
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Bit i of the result is bit (qubit_i mod 64) of the basis index; qubits
 // listed beyond the 64th fall off the top of the integer.
@@ -842,7 +827,7 @@ double ZendraState::ExpectationValue(const std::string& pauli_string) {
   // Every character must be a Pauli letter: anything else would silently
   // act as the identity on one engine and be refused by another.
   for (char c : pauli_string)
-    if (!IsPauliLetter(c)) throw std::invalid_argument("Invalid operator in the Pauli string");
+    if (!Vrel::IsPauliLetter(c)) throw std::invalid_argument("Invalid operator in the Pauli string");
 
   std::string pauli = pauli_string;
   if (pauli.size() > num_qubits_) {
