@@ -111,13 +111,9 @@ class PauliStringXZWithSign : public PauliStringXZ {
   PauliStringXZWithSign(const PauliStringXZWithSign&) = default;
   /// Takes over the bit vectors and keeps the sign, so that containers that
   /// move their elements (vector growth) never lose it.
-  PauliStringXZWithSign(PauliStringXZWithSign&& other) noexcept : PauliStringXZ(std::move(other)), sign_(other.sign_) {}
+  PauliStringXZWithSign(PauliStringXZWithSign&&) noexcept = default;
   PauliStringXZWithSign& operator=(const PauliStringXZWithSign&) = default;
-  PauliStringXZWithSign& operator=(PauliStringXZWithSign&& other) noexcept {
-    PauliStringXZ::operator=(std::move(other));
-    sign_ = other.sign_;
-    return *this;
-  }
+  PauliStringXZWithSign& operator=(PauliStringXZWithSign&&) noexcept = default;
   ~PauliStringXZWithSign() override = default;
 
   void Clear() override;
@@ -145,14 +141,9 @@ class PauliStringXZWithCoefficient : public PauliStringXZ {
   explicit PauliStringXZWithCoefficient(size_t nQubits) : PauliStringXZ(nQubits) {}
   PauliStringXZWithCoefficient(const PauliStringXZWithCoefficient&) = default;
   /// Takes over the bit vectors and keeps the coefficient.
-  PauliStringXZWithCoefficient(PauliStringXZWithCoefficient&& other) noexcept
-      : PauliStringXZ(std::move(other)), coefficient_(other.coefficient_) {}
+  PauliStringXZWithCoefficient(PauliStringXZWithCoefficient&&) noexcept = default;
   PauliStringXZWithCoefficient& operator=(const PauliStringXZWithCoefficient&) = default;
-  PauliStringXZWithCoefficient& operator=(PauliStringXZWithCoefficient&& other) noexcept {
-    PauliStringXZ::operator=(std::move(other));
-    coefficient_ = other.coefficient_;
-    return *this;
-  }
+  PauliStringXZWithCoefficient& operator=(PauliStringXZWithCoefficient&&) noexcept = default;
   ~PauliStringXZWithCoefficient() override = default;
 
   void Clear() override;
