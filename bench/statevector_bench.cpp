@@ -102,8 +102,8 @@ std::vector<GateCase> Cases() {
   auto rz = std::make_shared<Vrel::Gates::RzGate<Mat>>(0.3);
   auto general = std::make_shared<Vrel::Gates::AppliedGate<Mat>>(u4);
   auto cx = std::make_shared<Vrel::Gates::CNOTGate<Mat>>();
-  return {{"H", h, false},           {"H", h, true},     {"Rz", rz, false}, {"Rz", rz, true},
-          {"U4", general, false},    {"U4", general, true}, {"CX", cx, false}, {"CX", cx, true}};
+  return {{"H", h, false},        {"H", h, true},        {"Rz", rz, false}, {"Rz", rz, true},
+          {"U4", general, false}, {"U4", general, true}, {"CX", cx, false}, {"CX", cx, true}};
 }
 
 void Qubits(const GateCase& c, uint64_t n, uint64_t& q0, uint64_t& q1) {
@@ -128,8 +128,7 @@ int main() {
   const double rmw1 = RmwBandwidth(false);
   const double rmwAll = RmwBandwidth(true);
   std::printf("# copy bandwidth: 1 thread %.1f GB/s, %d threads %.1f GB/s\n", bw1, team, bwAll);
-  std::printf("# in-place read-modify-write bandwidth: 1 thread %.1f GB/s, %d threads %.1f GB/s\n", rmw1, team,
-              rmwAll);
+  std::printf("# in-place read-modify-write bandwidth: 1 thread %.1f GB/s, %d threads %.1f GB/s\n", rmw1, team, rmwAll);
   std::printf("# fraction = gate GB/s / copy GB/s (the bound); rmw = gate GB/s / read-modify-write GB/s\n");
   std::printf("%-14s %3s %8s %12s %9s %9s %6s\n", "gate", "n", "threads", "s/gate", "GB/s", "fraction", "rmw");
 

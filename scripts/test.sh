@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh --tests
+bash scripts/check_format.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 python3 -m pytest tests/python -q

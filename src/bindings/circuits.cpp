@@ -76,8 +76,8 @@ void RegisterCircuits(nb::module_& m) {
       "delay", [](Circuit& c, qubit_t qubit, double duration) { c.AddDelay(qubit, duration); }, nb::arg("qubit"),
       nb::arg("duration"), delay_doc);
   cls.def(
-      "delay", [](Circuit& c, double duration, qubit_t qubit) { c.AddDelay(qubit, duration); },
-      nb::arg("duration"), nb::arg("qubit"), delay_doc);
+      "delay", [](Circuit& c, double duration, qubit_t qubit) { c.AddDelay(qubit, duration); }, nb::arg("duration"),
+      nb::arg("qubit"), delay_doc);
 
   cls.def("cx", [](Circuit& c, qubit_t a, qubit_t b) { Append<Circuits::CXGate<double>>(c, a, b); });
   cls.def("cy", [](Circuit& c, qubit_t a, qubit_t b) { Append<Circuits::CYGate<double>>(c, a, b); });
@@ -97,12 +97,15 @@ void RegisterCircuits(nb::module_& m) {
   cls.def("cswap",
           [](Circuit& c, qubit_t ctl, qubit_t a, qubit_t b) { Append<Circuits::CSwapGate<double>>(c, ctl, a, b); });
 
-  cls.def("measure", [](Circuit& c, const std::vector<std::pair<qubit_t, qubit_t>>& pairs) {
-    typename Circuits::MeasurementOperation<double>::QubitBitPairs qubits_and_bits;
-    qubits_and_bits.reserve(pairs.size());
-    for (const auto& [qubit, bit] : pairs) qubits_and_bits.emplace_back(qubit, static_cast<size_t>(bit));
-    c.AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(qubits_and_bits));
-  }, nb::sig("def measure(self, arg: list[tuple[int, int]], /) -> None"));
+  cls.def(
+      "measure",
+      [](Circuit& c, const std::vector<std::pair<qubit_t, qubit_t>>& pairs) {
+        typename Circuits::MeasurementOperation<double>::QubitBitPairs qubits_and_bits;
+        qubits_and_bits.reserve(pairs.size());
+        for (const auto& [qubit, bit] : pairs) qubits_and_bits.emplace_back(qubit, static_cast<size_t>(bit));
+        c.AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(qubits_and_bits));
+      },
+      nb::sig("def measure(self, arg: list[tuple[int, int]], /) -> None"));
   cls.def("measure_all", [](Circuit& c) {
     const qubit_t largest = c.GetMaxQubitIndex();
     if (largest == std::numeric_limits<qubit_t>::max()) throw std::length_error("Too many qubits to measure");
@@ -125,8 +128,7 @@ void RegisterCircuits(nb::module_& m) {
       [](Circuit& c, const std::vector<qubit_t>& qubits) {
         c.AddOperation(std::make_shared<Circuits::Reset<double>>(qubits));
       },
-      nb::arg("qubits"), nb::sig("def reset_qubits(self, qubits: list[int]) -> None"),
-      "Reset multiple qubits to |0>.");
+      nb::arg("qubits"), nb::sig("def reset_qubits(self, qubits: list[int]) -> None"), "Reset multiple qubits to |0>.");
 
   // Run methods.
   cls.def(

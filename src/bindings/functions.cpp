@@ -34,10 +34,8 @@ void RegisterModuleFunctions(nb::module_& m) {
   m.def("simple_estimate", &SimpleEstimateQasm, nb::arg("qasm_circuit"), nb::arg("observables"),
         nb::arg("config") = SimulatorConfig());
 
-  m.def(
-      "init_gpu", [] { return false; }, "Initialize the GPU simulation library. Returns True on success.");
-  m.def(
-      "is_gpu_available", [] { return false; }, "Check availability of the default GPU, initializing it lazily.");
+  m.def("init_gpu", [] { return false; }, "Initialize the GPU simulation library. Returns True on success.");
+  m.def("is_gpu_available", [] { return false; }, "Check availability of the default GPU, initializing it lazily.");
   m.def(
       "select_gpu_device", [](int32_t) {},
       "Select the default CUDA device for future simulators and init_gpu(). SimulatorConfig.gpu_device overrides "

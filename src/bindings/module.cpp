@@ -22,9 +22,9 @@ NB_MODULE(tavrin, m) {
     tavrin_bindings::RegisterCircuits(m);
     tavrin_bindings::RegisterQasmToCirc(m);
     tavrin_bindings::RegisterModuleFunctions(m);
-  } catch (const nb::python_error &) {
+  } catch (const nb::python_error&) {
     throw;
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     PyErr_SetString(PyExc_ImportError, e.what());
     throw nb::python_error();
   }

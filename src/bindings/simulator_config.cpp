@@ -1,5 +1,7 @@
 // Python surface of the simulator enums and the SimulatorConfig record.
 
+#include "execution/simulator_config.h"
+
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "bindings/bindings.h"
-#include "execution/simulator_config.h"
 
 namespace nb = nanobind;
 using Simulators::SimulationType;
@@ -21,7 +22,7 @@ namespace {
 // A read/write property over one field; `None` is accepted exactly when the
 // field is optional, because the setter then takes a std::optional.
 template <typename Field>
-void AddField(nb::class_<SimulatorConfig>& cls, const char* name, Field SimulatorConfig::*field) {
+void AddField(nb::class_<SimulatorConfig>& cls, const char* name, Field SimulatorConfig::* field) {
   cls.def_prop_rw(
       name, [field](const SimulatorConfig& config) { return config.*field; },
       [field](SimulatorConfig& config, Field value) { config.*field = std::move(value); });
@@ -52,14 +53,13 @@ void RegisterSimulatorConfig(nb::module_& m) {
   nb::class_<SimulatorConfig> cls(m, "SimulatorConfig",
                                   "Configuration for the quantum simulator backend. Create once and reuse across "
                                   "execute/estimate/statevector calls.");
-  cls.def(nb::init<SimulatorType, SimulationType, std::optional<uint64_t>, std::optional<double>, bool, bool,
-                   int32_t, bool, std::optional<std::string>, std::optional<uint64_t>, std::optional<int32_t>>(),
+  cls.def(nb::init<SimulatorType, SimulationType, std::optional<uint64_t>, std::optional<double>, bool, bool, int32_t,
+                   bool, std::optional<std::string>, std::optional<uint64_t>, std::optional<int32_t>>(),
           nb::arg("simulator_type") = SimulatorType::Zendra, nb::arg("simulation_type") = SimulationType::Statevector,
           nb::arg("max_bond_dimension") = nb::none(), nb::arg("singular_value_threshold") = nb::none(),
           nb::arg("use_double_precision") = false, nb::arg("disable_optimized_swapping") = false,
           nb::arg("lookahead_depth") = -1, nb::arg("mps_measure_no_collapse") = true,
-          nb::arg("truncation_mode") = nb::none(), nb::arg("seed") = nb::none(),
-          nb::arg("gpu_device") = nb::none());
+          nb::arg("truncation_mode") = nb::none(), nb::arg("seed") = nb::none(), nb::arg("gpu_device") = nb::none());
 
   const char* gpu_doc = "CUDA-visible device ordinal, or None to use the default.";
   cls.def_prop_rw(

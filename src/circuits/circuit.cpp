@@ -95,8 +95,7 @@ Circuit<Time>::Circuit(const OperationsVector& operations) : IOperation<Time>(0)
 }
 
 template <typename Time>
-Circuit<Time>::Circuit(const Circuit& other)
-    : IOperation<Time>(other), operations_(other.operations_) {}
+Circuit<Time>::Circuit(const Circuit& other) : IOperation<Time>(other), operations_(other.operations_) {}
 
 template <typename Time>
 Circuit<Time>::Circuit(Circuit&& other) noexcept
@@ -105,16 +104,14 @@ Circuit<Time>::Circuit(Circuit&& other) noexcept
 }
 
 template <typename Time>
-void Circuit<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& simulator,
-                            OperationState& state) {
+void Circuit<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) {
   state.Reset(false);
   if (!simulator) return;
   ExecuteOperations(simulator, state);
 }
 
 template <typename Time>
-void Circuit<Time>::ExecuteOperations(const std::shared_ptr<Simulators::ISimulator>& simulator,
-                                      OperationState& state) {
+void Circuit<Time>::ExecuteOperations(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) {
   if (!simulator) return;
   NestingGuard guard;
   for (const auto& operation : operations_) {
@@ -136,9 +133,8 @@ void Circuit<Time>::ExecuteOperations(const std::shared_ptr<Simulators::ISimulat
 // not run; `touched` collects the qubits of everything seen, so that a reset
 // runs only on qubits that nothing has acted on yet.
 template <typename Time>
-std::vector<bool> Circuit<Time>::ExecuteNonMeasurements(
-    const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state,
-    size_t* maxBondDimension) {
+std::vector<bool> Circuit<Time>::ExecuteNonMeasurements(const std::shared_ptr<Simulators::ISimulator>& simulator,
+                                                        OperationState& state, size_t* maxBondDimension) {
   NestingGuard guard;
   IndexSet touched;
   IndexSet blocked;
@@ -201,8 +197,7 @@ std::vector<bool> Circuit<Time>::ExecuteNonMeasurements(
       if (skipped) result.push_back(true);
     } else {
       skipped = true;
-      if (simulator &&
-          simulator->GetSimulationType() == Simulators::SimulationType::MatrixProductState &&
+      if (simulator && simulator->GetSimulationType() == Simulators::SimulationType::MatrixProductState &&
           simulator->TracksUpcomingGates() && type != OperationType::Reserved &&
           type != OperationType::ConditionalReserved && type != OperationType::NoType)
         simulator->SetUpcomingGateIndex(simulator->GetUpcomingGateIndex() + 1);
@@ -222,8 +217,7 @@ typename Circuit<Time>::OperationPtr Circuit<Time>::Clone() const {
 }
 
 template <typename Time>
-typename Circuit<Time>::OperationPtr Circuit<Time>::Remap(const QubitsMap& qubitsMap,
-                                                          const BitsMap& bitsMap) const {
+typename Circuit<Time>::OperationPtr Circuit<Time>::Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const {
   NestingGuard guard;
   OperationsVector copies;
   copies.reserve(operations_.size());
@@ -310,8 +304,7 @@ Types::qubit_t Circuit<Time>::GetMaxQubitIndex() const {
 template <typename Time>
 void Circuit<Time>::AddOperation(const OperationPtr& operation) {
   CheckNotEmpty(operation);
-  if (OperationContains<Time>(*operation, this))
-    throw std::invalid_argument("A circuit cannot contain itself");
+  if (OperationContains<Time>(*operation, this)) throw std::invalid_argument("A circuit cannot contain itself");
   operations_.push_back(operation);
 }
 
@@ -332,8 +325,7 @@ bool OperationContains(const IOperation<Time>& root, const IOperation<Time>* tar
     for (const auto& operation : circuit->GetOperations())
       if (OperationContains<Time>(*operation, target)) return true;
   } else if (const auto* conditional = dynamic_cast<const IConditionalOperation<Time>*>(&root)) {
-    if (conditional->GetOperation() && OperationContains<Time>(*conditional->GetOperation(), target))
-      return true;
+    if (conditional->GetOperation() && OperationContains<Time>(*conditional->GetOperation(), target)) return true;
   }
   return false;
 }

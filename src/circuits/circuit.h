@@ -34,14 +34,12 @@ class Circuit : public IOperation<Time> {
   /// Clears the whole register (its size stays), then, when the simulator is
   /// not empty, executes the operations in order. A circuit nested in this
   /// one runs on the same register without clearing it again.
-  void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator,
-               OperationState& state) override;
+  void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) override;
 
   /// Executes the operations in order on the register as it stands, without
   /// clearing it: the body of a nested or condition-gated circuit. An empty
   /// simulator applies nothing.
-  void ExecuteOperations(const std::shared_ptr<Simulators::ISimulator>& simulator,
-                         OperationState& state);
+  void ExecuteOperations(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state);
 
   /// Prefix execution: runs, in order, everything that does not depend on a
   /// measurement outcome, and leaves the rest for the caller.
@@ -63,9 +61,8 @@ class Circuit : public IOperation<Time> {
   /// simulator's `GetMaxBondDimensionReached` after each executed operation.
   /// An empty simulator applies nothing but counts every runnable operation
   /// as run.
-  std::vector<bool> ExecuteNonMeasurements(
-      const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state,
-      size_t* maxBondDimension = nullptr);
+  std::vector<bool> ExecuteNonMeasurements(const std::shared_ptr<Simulators::ISimulator>& simulator,
+                                           OperationState& state, size_t* maxBondDimension = nullptr);
 
   OperationType GetType() const override { return OperationType::Circuit; }
   /// Every operation cloned in order into a new circuit (delay 0); nothing is

@@ -86,8 +86,7 @@ void IConditionalOperation<Time>::SetOperation(const OperationPtr& operation) {
 }
 
 template <typename Time>
-typename IConditionalOperation<Time>::OperationPtr IConditionalOperation<Time>::CloneOperation()
-    const {
+typename IConditionalOperation<Time>::OperationPtr IConditionalOperation<Time>::CloneOperation() const {
   if (!operation_) return nullptr;
   NestingGuard guard;
   return operation_->Clone();
@@ -107,35 +106,33 @@ typename IConditionalOperation<Time>::OperationPtr IConditionalOperation<Time>::
 }
 
 template <typename Time>
-std::shared_ptr<ICondition> IConditionalOperation<Time>::RemapCondition(
-    const BitsMap& bitsMap) const {
+std::shared_ptr<ICondition> IConditionalOperation<Time>::RemapCondition(const BitsMap& bitsMap) const {
   return condition_ ? condition_->Remap(bitsMap) : nullptr;
 }
 
 template <typename Time>
 typename ConditionalGate<Time>::OperationPtr ConditionalGate<Time>::Clone() const {
-  return std::make_shared<ConditionalGate<Time>>(this->CloneOperation(), this->CloneCondition(),
-                                                 this->GetDelay());
+  return std::make_shared<ConditionalGate<Time>>(this->CloneOperation(), this->CloneCondition(), this->GetDelay());
 }
 
 template <typename Time>
-typename ConditionalGate<Time>::OperationPtr ConditionalGate<Time>::Remap(
-    const QubitsMap& qubitsMap, const BitsMap& bitsMap) const {
+typename ConditionalGate<Time>::OperationPtr ConditionalGate<Time>::Remap(const QubitsMap& qubitsMap,
+                                                                          const BitsMap& bitsMap) const {
   return std::make_shared<ConditionalGate<Time>>(this->RemapOperation(qubitsMap, bitsMap),
                                                  this->RemapCondition(bitsMap), this->GetDelay());
 }
 
 template <typename Time>
 typename ConditionalMeasurement<Time>::OperationPtr ConditionalMeasurement<Time>::Clone() const {
-  return std::make_shared<ConditionalMeasurement<Time>>(
-      this->CloneOperation(), this->CloneCondition(), this->GetDelay());
+  return std::make_shared<ConditionalMeasurement<Time>>(this->CloneOperation(), this->CloneCondition(),
+                                                        this->GetDelay());
 }
 
 template <typename Time>
-typename ConditionalMeasurement<Time>::OperationPtr ConditionalMeasurement<Time>::Remap(
-    const QubitsMap& qubitsMap, const BitsMap& bitsMap) const {
-  return std::make_shared<ConditionalMeasurement<Time>>(
-      this->RemapOperation(qubitsMap, bitsMap), this->RemapCondition(bitsMap), this->GetDelay());
+typename ConditionalMeasurement<Time>::OperationPtr ConditionalMeasurement<Time>::Remap(const QubitsMap& qubitsMap,
+                                                                                        const BitsMap& bitsMap) const {
+  return std::make_shared<ConditionalMeasurement<Time>>(this->RemapOperation(qubitsMap, bitsMap),
+                                                        this->RemapCondition(bitsMap), this->GetDelay());
 }
 
 template class IConditionalOperation<double>;

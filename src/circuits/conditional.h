@@ -55,14 +55,12 @@ class IConditionalOperation : public IOperation<Time> {
   using OperationPtr = typename IOperation<Time>::OperationPtr;
 
   /// Stores both pointers unchanged, without the type rules of `SetOperation`.
-  IConditionalOperation(const OperationPtr& operation, const std::shared_ptr<ICondition>& condition,
-                        Time delay = 0)
+  IConditionalOperation(const OperationPtr& operation, const std::shared_ptr<ICondition>& condition, Time delay = 0)
       : IOperation<Time>(delay), operation_(operation), condition_(condition) {}
 
   /// A wrapped circuit runs on the register as it stands: the condition has
   /// just read it, so the circuit must not clear it.
-  void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator,
-               OperationState& state) override;
+  void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) override;
 
   /// The wrapped operation's qubits; empty when there is none.
   std::vector<Types::qubit_t> AffectedQubits() const override;
@@ -106,8 +104,7 @@ class ConditionalGate : public IConditionalOperation<Time> {
  public:
   using OperationPtr = typename IOperation<Time>::OperationPtr;
 
-  ConditionalGate(const OperationPtr& operation, const std::shared_ptr<ICondition>& condition,
-                  Time delay = 0)
+  ConditionalGate(const OperationPtr& operation, const std::shared_ptr<ICondition>& condition, Time delay = 0)
       : IConditionalOperation<Time>(operation, condition, delay) {}
 
   OperationType GetType() const override { return OperationType::ConditionalGate; }
@@ -121,8 +118,7 @@ class ConditionalMeasurement : public IConditionalOperation<Time> {
  public:
   using OperationPtr = typename IOperation<Time>::OperationPtr;
 
-  ConditionalMeasurement(const OperationPtr& operation,
-                         const std::shared_ptr<ICondition>& condition, Time delay = 0)
+  ConditionalMeasurement(const OperationPtr& operation, const std::shared_ptr<ICondition>& condition, Time delay = 0)
       : IConditionalOperation<Time>(operation, condition, delay) {}
 
   OperationType GetType() const override { return OperationType::ConditionalMeasurement; }

@@ -17,12 +17,10 @@ class Delay : public IOperation<Time> {
   /// nonnegative" for a negative, infinite or NaN duration.
   Delay(Types::qubit_t qubit, Time duration);
 
-  void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator,
-               OperationState& state) override {}
+  void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) override {}
   OperationType GetType() const override { return OperationType::Delay; }
   typename IOperation<Time>::OperationPtr Clone() const override;
-  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap,
-                                                const BitsMap& bitsMap) const override;
+  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
   bool CanAffectQuantumState() const override { return false; }
   bool NeedsEntanglement() const override { return false; }
   std::vector<Types::qubit_t> AffectedQubits() const override { return {qubit_}; }

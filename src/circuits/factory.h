@@ -22,13 +22,11 @@ class CircuitFactory {
   /// first) with the parameters p0.. in `GetParams` order (as far as it has
   /// them); unused arguments are ignored. An empty pointer for a code outside
   /// 0 to 29 (in particular `NoGate`); never throws for a bad code.
-  static OperationPtr CreateGate(QuantumGateType type, Types::qubit_t q0, Types::qubit_t q1 = 0,
-                                 Types::qubit_t q2 = 0, double p0 = 0, double p1 = 0,
-                                 double p2 = 0, double p3 = 0);
+  static OperationPtr CreateGate(QuantumGateType type, Types::qubit_t q0, Types::qubit_t q1 = 0, Types::qubit_t q2 = 0,
+                                 double p0 = 0, double p1 = 0, double p2 = 0, double p3 = 0);
 
   /// Hold both pointers as given (no type rules, no check for empty ones).
-  static OperationPtr CreateConditionalGate(const OperationPtr& gate,
-                                            const std::shared_ptr<ICondition>& condition);
+  static OperationPtr CreateConditionalGate(const OperationPtr& gate, const std::shared_ptr<ICondition>& condition);
   static OperationPtr CreateConditionalMeasurement(const OperationPtr& measurement,
                                                    const std::shared_ptr<ICondition>& condition);
 
@@ -39,8 +37,7 @@ class CircuitFactory {
   static std::shared_ptr<ICondition> CreateEqualCondition(const std::vector<size_t>& bits,
                                                           const std::vector<bool>& values);
 
-  static OperationPtr CreateReset(const std::vector<Types::qubit_t>& qubits,
-                                  const std::vector<bool>& oneFlags = {});
+  static OperationPtr CreateReset(const std::vector<Types::qubit_t>& qubits, const std::vector<bool>& oneFlags = {});
 };
 
 }  // namespace Circuits

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <Eigen/Dense>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include <Eigen/Dense>
 
 namespace Circuits {
 
@@ -153,9 +152,7 @@ inline constexpr std::array<GateInfo, kNumGateTypes> kGateTable{{
 // clang-format on
 
 /// True for the codes 0 to 29.
-constexpr bool IsGateTypeCode(int64_t code) noexcept {
-  return code >= 0 && code < static_cast<int64_t>(kNumGateTypes);
-}
+constexpr bool IsGateTypeCode(int64_t code) noexcept { return code >= 0 && code < static_cast<int64_t>(kNumGateTypes); }
 
 /// The table row of a gate kind. Throws std::invalid_argument "Unknown gate
 /// type code" for `NoGate` and any code outside 0 to 29.

@@ -23,8 +23,7 @@ void MeasurementOperation<Time>::SetQubitsAndBits(const QubitBitPairs& qubitsAnd
 }
 
 template <typename Time>
-void MeasurementOperation<Time>::WriteResults(const std::vector<bool>& outcomes,
-                                              OperationState& state) const {
+void MeasurementOperation<Time>::WriteResults(const std::vector<bool>& outcomes, OperationState& state) const {
   for (size_t i = 0; i < qubits_.size(); ++i) {
     const bool value = i < outcomes.size() ? static_cast<bool>(outcomes[i]) : false;
     if (bits_[i] < state.GetNumBits()) state.SetBit(bits_[i], value);
@@ -47,14 +46,13 @@ typename IOperation<Time>::OperationPtr MeasurementOperation<Time>::Clone() cons
 }
 
 template <typename Time>
-typename IOperation<Time>::OperationPtr MeasurementOperation<Time>::Remap(
-    const QubitsMap& qubitsMap, const BitsMap& bitsMap) const {
+typename IOperation<Time>::OperationPtr MeasurementOperation<Time>::Remap(const QubitsMap& qubitsMap,
+                                                                          const BitsMap& bitsMap) const {
   QubitBitPairs pairs(qubits_.size());
   for (size_t i = 0; i < qubits_.size(); ++i) {
     const auto q = qubitsMap.find(qubits_[i]);
     const auto b = bitsMap.find(bits_[i]);
-    pairs[i] = {q == qubitsMap.end() ? qubits_[i] : q->second,
-                b == bitsMap.end() ? bits_[i] : b->second};
+    pairs[i] = {q == qubitsMap.end() ? qubits_[i] : q->second, b == bitsMap.end() ? bits_[i] : b->second};
   }
   return std::make_shared<MeasurementOperation<Time>>(pairs, this->GetDelay());
 }

@@ -19,12 +19,10 @@ class MeasurementOperation : public IOperation<Time> {
 
   /// Calls `MeasureMany` with the measured qubits and writes the outcomes
   /// (`WriteResults`); a measurement of no qubit does nothing.
-  void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator,
-               OperationState& state) override;
+  void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) override;
   OperationType GetType() const override { return OperationType::Measurement; }
   typename IOperation<Time>::OperationPtr Clone() const override;
-  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap,
-                                                const BitsMap& bitsMap) const override;
+  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
   /// The measured qubits in pair order.
   std::vector<Types::qubit_t> AffectedQubits() const override { return qubits_; }
   /// The target bits in pair order.

@@ -34,8 +34,7 @@ thread_local size_t nestingDepth = 0;
 }
 
 NestingGuard::NestingGuard() {
-  if (nestingDepth >= kMaxNestingDepth)
-    throw std::length_error("Circuit nesting is deeper than 1000 levels");
+  if (nestingDepth >= kMaxNestingDepth) throw std::length_error("Circuit nesting is deeper than 1000 levels");
   ++nestingDepth;
 }
 
@@ -60,8 +59,7 @@ bool IOperation<Time>::CanAffectQuantumState() const {
 template <typename Time>
 bool IOperation<Time>::NeedsEntanglement() const {
   const OperationType type = GetType();
-  if (type != OperationType::Gate && type != OperationType::ConditionalGate &&
-      type != OperationType::QuantumChannel)
+  if (type != OperationType::Gate && type != OperationType::ConditionalGate && type != OperationType::QuantumChannel)
     return false;
   return AffectedQubits().size() >= 2;
 }

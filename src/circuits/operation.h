@@ -100,8 +100,7 @@ class IOperation : public std::enable_shared_from_this<IOperation<Time>> {
   /// Performs the operation on the simulator and the classical register.
   /// Simulator exceptions pass out unchanged; nothing is rolled back. An
   /// empty simulator pointer applies nothing.
-  virtual void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator,
-                       OperationState& state) = 0;
+  virtual void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) = 0;
 
   virtual OperationType GetType() const { return OperationType::NoType; }
 
@@ -110,8 +109,7 @@ class IOperation : public std::enable_shared_from_this<IOperation<Time>> {
 
   /// A copy with qubits and classical bits re-indexed through the maps;
   /// indices that are not keys keep their values.
-  virtual OperationPtr Remap(const QubitsMap& qubitsMap,
-                             const BitsMap& bitsMap) const = 0;
+  virtual OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const = 0;
 
   /// True for gates, measurements, conditional gates and measurements,
   /// resets, circuits and quantum channels.

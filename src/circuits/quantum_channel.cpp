@@ -5,9 +5,7 @@
 
 namespace Circuits {
 
-QuantumChannel::QuantumChannel(std::vector<Matrix>&& operators) : kraus_operators(std::move(operators)) {
-  Validate();
-}
+QuantumChannel::QuantumChannel(std::vector<Matrix>&& operators) : kraus_operators(std::move(operators)) { Validate(); }
 
 void QuantumChannel::Validate() {
   num_qubits = 0;

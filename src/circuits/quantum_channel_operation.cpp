@@ -19,8 +19,8 @@ QuantumChannelOperation<Time>::QuantumChannelOperation(const std::vector<Types::
 }
 
 template <typename Time>
-void QuantumChannelOperation<Time>::Execute(
-    const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) {
+void QuantumChannelOperation<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& simulator,
+                                            OperationState& state) {
   if (!simulator) return;
   simulator->ApplyQuantumChannel(qubits_, channel_);
 }
@@ -31,8 +31,8 @@ typename IOperation<Time>::OperationPtr QuantumChannelOperation<Time>::Clone() c
 }
 
 template <typename Time>
-typename IOperation<Time>::OperationPtr QuantumChannelOperation<Time>::Remap(
-    const QubitsMap& qubitsMap, const BitsMap&) const {
+typename IOperation<Time>::OperationPtr QuantumChannelOperation<Time>::Remap(const QubitsMap& qubitsMap,
+                                                                             const BitsMap&) const {
   std::vector<Types::qubit_t> qubits = qubits_;
   for (auto& q : qubits) {
     if (auto it = qubitsMap.find(q); it != qubitsMap.end()) q = it->second;

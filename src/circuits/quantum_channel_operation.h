@@ -17,19 +17,16 @@ class QuantumChannelOperation : public IOperation<Time> {
   /// channel targets does not match its Kraus operators", "Tavrin circuit
   /// channels support only one or two qubits", "Quantum-channel target qubits
   /// must be distinct".
-  QuantumChannelOperation(const std::vector<Types::qubit_t>& qubits,
-                          const QuantumChannel& channel, Time delay = 0);
+  QuantumChannelOperation(const std::vector<Types::qubit_t>& qubits, const QuantumChannel& channel, Time delay = 0);
 
   /// Calls `ApplyQuantumChannel`; simulators that cannot evolve a channel
   /// exactly throw.
-  void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator,
-               OperationState& state) override;
+  void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) override;
   OperationType GetType() const override { return OperationType::QuantumChannel; }
   typename IOperation<Time>::OperationPtr Clone() const override;
   /// Throws the constructor's "distinct" error when the map sends two targets
   /// to one index.
-  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap,
-                                                const BitsMap& bitsMap) const override;
+  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
   bool CanAffectQuantumState() const override { return true; }
   bool NeedsEntanglement() const override { return qubits_.size() == 2; }
   std::vector<Types::qubit_t> AffectedQubits() const override { return qubits_; }

@@ -11,48 +11,107 @@ namespace {
 
 // The one place where a gate kind meets the simulator operation that applies
 // it; qubits in position order, parameters in GetParams order.
-void ApplyGateKind(Simulators::ISimulator& sim, QuantumGateType type,
-                   const Types::qubit_t* q, const double* p) {
+void ApplyGateKind(Simulators::ISimulator& sim, QuantumGateType type, const Types::qubit_t* q, const double* p) {
   switch (type) {
-    case QuantumGateType::P: sim.ApplyP(q[0], p[0]); break;
-    case QuantumGateType::X: sim.ApplyX(q[0]); break;
-    case QuantumGateType::Y: sim.ApplyY(q[0]); break;
-    case QuantumGateType::Z: sim.ApplyZ(q[0]); break;
-    case QuantumGateType::H: sim.ApplyH(q[0]); break;
-    case QuantumGateType::S: sim.ApplyS(q[0]); break;
-    case QuantumGateType::Sdg: sim.ApplySDG(q[0]); break;
-    case QuantumGateType::T: sim.ApplyT(q[0]); break;
-    case QuantumGateType::Tdg: sim.ApplyTDG(q[0]); break;
-    case QuantumGateType::Sx: sim.ApplySx(q[0]); break;
-    case QuantumGateType::SxDag: sim.ApplySxDAG(q[0]); break;
-    case QuantumGateType::K: sim.ApplyK(q[0]); break;
-    case QuantumGateType::Rx: sim.ApplyRx(q[0], p[0]); break;
-    case QuantumGateType::Ry: sim.ApplyRy(q[0], p[0]); break;
-    case QuantumGateType::Rz: sim.ApplyRz(q[0], p[0]); break;
-    case QuantumGateType::U: sim.ApplyU(q[0], p[0], p[1], p[2], p[3]); break;
-    case QuantumGateType::Swap: sim.ApplySwap(q[0], q[1]); break;
-    case QuantumGateType::CX: sim.ApplyCX(q[0], q[1]); break;
-    case QuantumGateType::CY: sim.ApplyCY(q[0], q[1]); break;
-    case QuantumGateType::CZ: sim.ApplyCZ(q[0], q[1]); break;
-    case QuantumGateType::CP: sim.ApplyCP(q[0], q[1], p[0]); break;
-    case QuantumGateType::CRx: sim.ApplyCRx(q[0], q[1], p[0]); break;
-    case QuantumGateType::CRy: sim.ApplyCRy(q[0], q[1], p[0]); break;
-    case QuantumGateType::CRz: sim.ApplyCRz(q[0], q[1], p[0]); break;
-    case QuantumGateType::CH: sim.ApplyCH(q[0], q[1]); break;
-    case QuantumGateType::CSx: sim.ApplyCSx(q[0], q[1]); break;
-    case QuantumGateType::CSxDag: sim.ApplyCSxDAG(q[0], q[1]); break;
-    case QuantumGateType::CU: sim.ApplyCU(q[0], q[1], p[0], p[1], p[2], p[3]); break;
-    case QuantumGateType::CSwap: sim.ApplyCSwap(q[0], q[1], q[2]); break;
-    case QuantumGateType::CCX: sim.ApplyCCX(q[0], q[1], q[2]); break;
-    case QuantumGateType::NoGate: break;
+    case QuantumGateType::P:
+      sim.ApplyP(q[0], p[0]);
+      break;
+    case QuantumGateType::X:
+      sim.ApplyX(q[0]);
+      break;
+    case QuantumGateType::Y:
+      sim.ApplyY(q[0]);
+      break;
+    case QuantumGateType::Z:
+      sim.ApplyZ(q[0]);
+      break;
+    case QuantumGateType::H:
+      sim.ApplyH(q[0]);
+      break;
+    case QuantumGateType::S:
+      sim.ApplyS(q[0]);
+      break;
+    case QuantumGateType::Sdg:
+      sim.ApplySDG(q[0]);
+      break;
+    case QuantumGateType::T:
+      sim.ApplyT(q[0]);
+      break;
+    case QuantumGateType::Tdg:
+      sim.ApplyTDG(q[0]);
+      break;
+    case QuantumGateType::Sx:
+      sim.ApplySx(q[0]);
+      break;
+    case QuantumGateType::SxDag:
+      sim.ApplySxDAG(q[0]);
+      break;
+    case QuantumGateType::K:
+      sim.ApplyK(q[0]);
+      break;
+    case QuantumGateType::Rx:
+      sim.ApplyRx(q[0], p[0]);
+      break;
+    case QuantumGateType::Ry:
+      sim.ApplyRy(q[0], p[0]);
+      break;
+    case QuantumGateType::Rz:
+      sim.ApplyRz(q[0], p[0]);
+      break;
+    case QuantumGateType::U:
+      sim.ApplyU(q[0], p[0], p[1], p[2], p[3]);
+      break;
+    case QuantumGateType::Swap:
+      sim.ApplySwap(q[0], q[1]);
+      break;
+    case QuantumGateType::CX:
+      sim.ApplyCX(q[0], q[1]);
+      break;
+    case QuantumGateType::CY:
+      sim.ApplyCY(q[0], q[1]);
+      break;
+    case QuantumGateType::CZ:
+      sim.ApplyCZ(q[0], q[1]);
+      break;
+    case QuantumGateType::CP:
+      sim.ApplyCP(q[0], q[1], p[0]);
+      break;
+    case QuantumGateType::CRx:
+      sim.ApplyCRx(q[0], q[1], p[0]);
+      break;
+    case QuantumGateType::CRy:
+      sim.ApplyCRy(q[0], q[1], p[0]);
+      break;
+    case QuantumGateType::CRz:
+      sim.ApplyCRz(q[0], q[1], p[0]);
+      break;
+    case QuantumGateType::CH:
+      sim.ApplyCH(q[0], q[1]);
+      break;
+    case QuantumGateType::CSx:
+      sim.ApplyCSx(q[0], q[1]);
+      break;
+    case QuantumGateType::CSxDag:
+      sim.ApplyCSxDAG(q[0], q[1]);
+      break;
+    case QuantumGateType::CU:
+      sim.ApplyCU(q[0], q[1], p[0], p[1], p[2], p[3]);
+      break;
+    case QuantumGateType::CSwap:
+      sim.ApplyCSwap(q[0], q[1], q[2]);
+      break;
+    case QuantumGateType::CCX:
+      sim.ApplyCCX(q[0], q[1], q[2]);
+      break;
+    case QuantumGateType::NoGate:
+      break;
   }
 }
 
 }  // namespace
 
 template <typename Time>
-void IQuantumGate<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& simulator,
-                                 OperationState& /*state*/) {
+void IQuantumGate<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& /*state*/) {
   if (!simulator) return;
   const QuantumGateType type = GetGateType();
   const GateInfo& info = GetGateInfo(type);
@@ -68,8 +127,7 @@ void IQuantumGate<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& 
     return;
   }
   const std::vector<double> params = GetParams();
-  if (params.size() != info.numParams)
-    throw std::logic_error("Gate qubit or parameter count does not match its kind");
+  if (params.size() != info.numParams) throw std::logic_error("Gate qubit or parameter count does not match its kind");
   ApplyGateKind(*simulator, type, qubits.data(), params.data());
 }
 
@@ -91,20 +149,17 @@ Eigen::MatrixXcd IQuantumGate<Time>::GetMatrix() const {
 // Remap looks every position up with the source's qubits, so a map that
 // exchanges two indices exchanges them.
 template <typename Time>
-typename IOperation<Time>::OperationPtr SingleQubitGate<Time>::Remap(const QubitsMap& qubitsMap,
-                                                                     const BitsMap&) const {
+typename IOperation<Time>::OperationPtr SingleQubitGate<Time>::Remap(const QubitsMap& qubitsMap, const BitsMap&) const {
   auto copy = std::static_pointer_cast<IQuantumGate<Time>>(this->Clone());
   if (auto it = qubitsMap.find(qubit_); it != qubitsMap.end()) copy->SetQubit(it->second, 0);
   return copy;
 }
 
 template <typename Time>
-typename IOperation<Time>::OperationPtr TwoQubitsGate<Time>::Remap(const QubitsMap& qubitsMap,
-                                                                   const BitsMap&) const {
+typename IOperation<Time>::OperationPtr TwoQubitsGate<Time>::Remap(const QubitsMap& qubitsMap, const BitsMap&) const {
   auto copy = std::static_pointer_cast<IQuantumGate<Time>>(this->Clone());
   for (int position = 0; position < 2; ++position) {
-    if (auto it = qubitsMap.find(GetQubit(position)); it != qubitsMap.end())
-      copy->SetQubit(it->second, position);
+    if (auto it = qubitsMap.find(GetQubit(position)); it != qubitsMap.end()) copy->SetQubit(it->second, position);
   }
   return copy;
 }
@@ -125,12 +180,10 @@ Types::qubit_t TwoQubitsGate<Time>::GetQubit(int position) const {
 }
 
 template <typename Time>
-typename IOperation<Time>::OperationPtr ThreeQubitsGate<Time>::Remap(const QubitsMap& qubitsMap,
-                                                                     const BitsMap&) const {
+typename IOperation<Time>::OperationPtr ThreeQubitsGate<Time>::Remap(const QubitsMap& qubitsMap, const BitsMap&) const {
   auto copy = std::static_pointer_cast<IQuantumGate<Time>>(this->Clone());
   for (int position = 0; position < 3; ++position) {
-    if (auto it = qubitsMap.find(GetQubit(position)); it != qubitsMap.end())
-      copy->SetQubit(it->second, position);
+    if (auto it = qubitsMap.find(GetQubit(position)); it != qubitsMap.end()) copy->SetQubit(it->second, position);
   }
   return copy;
 }
@@ -251,19 +304,16 @@ typename IOperation<Time>::OperationPtr PhaseGate<Time>::Clone() const {
 }
 
 template <typename Time>
-UGate<Time>::UGate(Types::qubit_t qubit, double theta, double phi, double lambda, double gamma,
-                   Time delay)
+UGate<Time>::UGate(Types::qubit_t qubit, double theta, double phi, double lambda, double gamma, Time delay)
     : SingleQubitGate<Time>(qubit, delay), theta_(theta), phi_(phi), lambda_(lambda), gamma_(gamma) {}
 
 template <typename Time>
 typename IOperation<Time>::OperationPtr UGate<Time>::Clone() const {
-  return std::make_shared<UGate<Time>>(this->GetQubit(0), theta_, phi_, lambda_, gamma_,
-                                       this->GetDelay());
+  return std::make_shared<UGate<Time>>(this->GetQubit(0), theta_, phi_, lambda_, gamma_, this->GetDelay());
 }
 
 template <typename Time>
-RxGate<Time>::RxGate(Types::qubit_t qubit, double angle, Time delay)
-    : RotationGate<Time>(qubit, angle, delay) {}
+RxGate<Time>::RxGate(Types::qubit_t qubit, double angle, Time delay) : RotationGate<Time>(qubit, angle, delay) {}
 
 template <typename Time>
 typename IOperation<Time>::OperationPtr RxGate<Time>::Clone() const {
@@ -271,8 +321,7 @@ typename IOperation<Time>::OperationPtr RxGate<Time>::Clone() const {
 }
 
 template <typename Time>
-RyGate<Time>::RyGate(Types::qubit_t qubit, double angle, Time delay)
-    : RotationGate<Time>(qubit, angle, delay) {}
+RyGate<Time>::RyGate(Types::qubit_t qubit, double angle, Time delay) : RotationGate<Time>(qubit, angle, delay) {}
 
 template <typename Time>
 typename IOperation<Time>::OperationPtr RyGate<Time>::Clone() const {
@@ -280,8 +329,7 @@ typename IOperation<Time>::OperationPtr RyGate<Time>::Clone() const {
 }
 
 template <typename Time>
-RzGate<Time>::RzGate(Types::qubit_t qubit, double angle, Time delay)
-    : RotationGate<Time>(qubit, angle, delay) {}
+RzGate<Time>::RzGate(Types::qubit_t qubit, double angle, Time delay) : RotationGate<Time>(qubit, angle, delay) {}
 
 template <typename Time>
 typename IOperation<Time>::OperationPtr RzGate<Time>::Clone() const {
@@ -357,23 +405,18 @@ CPGate<Time>::CPGate(Types::qubit_t control, Types::qubit_t target, double angle
 
 template <typename Time>
 typename IOperation<Time>::OperationPtr CPGate<Time>::Clone() const {
-  return std::make_shared<CPGate<Time>>(this->GetQubit(0), this->GetQubit(1), angle_,
-                                        this->GetDelay());
+  return std::make_shared<CPGate<Time>>(this->GetQubit(0), this->GetQubit(1), angle_, this->GetDelay());
 }
 
 template <typename Time>
-CUGate<Time>::CUGate(Types::qubit_t control, Types::qubit_t target, double theta, double phi,
-                     double lambda, double gamma, Time delay)
-    : TwoQubitsGate<Time>(control, target, delay),
-      theta_(theta),
-      phi_(phi),
-      lambda_(lambda),
-      gamma_(gamma) {}
+CUGate<Time>::CUGate(Types::qubit_t control, Types::qubit_t target, double theta, double phi, double lambda,
+                     double gamma, Time delay)
+    : TwoQubitsGate<Time>(control, target, delay), theta_(theta), phi_(phi), lambda_(lambda), gamma_(gamma) {}
 
 template <typename Time>
 typename IOperation<Time>::OperationPtr CUGate<Time>::Clone() const {
-  return std::make_shared<CUGate<Time>>(this->GetQubit(0), this->GetQubit(1), theta_, phi_,
-                                        lambda_, gamma_, this->GetDelay());
+  return std::make_shared<CUGate<Time>>(this->GetQubit(0), this->GetQubit(1), theta_, phi_, lambda_, gamma_,
+                                        this->GetDelay());
 }
 
 template <typename Time>
@@ -382,8 +425,7 @@ CRxGate<Time>::CRxGate(Types::qubit_t control, Types::qubit_t target, double ang
 
 template <typename Time>
 typename IOperation<Time>::OperationPtr CRxGate<Time>::Clone() const {
-  return std::make_shared<CRxGate<Time>>(this->GetQubit(0), this->GetQubit(1), this->GetAngle(),
-                                       this->GetDelay());
+  return std::make_shared<CRxGate<Time>>(this->GetQubit(0), this->GetQubit(1), this->GetAngle(), this->GetDelay());
 }
 
 template <typename Time>
@@ -392,8 +434,7 @@ CRyGate<Time>::CRyGate(Types::qubit_t control, Types::qubit_t target, double ang
 
 template <typename Time>
 typename IOperation<Time>::OperationPtr CRyGate<Time>::Clone() const {
-  return std::make_shared<CRyGate<Time>>(this->GetQubit(0), this->GetQubit(1), this->GetAngle(),
-                                       this->GetDelay());
+  return std::make_shared<CRyGate<Time>>(this->GetQubit(0), this->GetQubit(1), this->GetAngle(), this->GetDelay());
 }
 
 template <typename Time>
@@ -402,30 +443,25 @@ CRzGate<Time>::CRzGate(Types::qubit_t control, Types::qubit_t target, double ang
 
 template <typename Time>
 typename IOperation<Time>::OperationPtr CRzGate<Time>::Clone() const {
-  return std::make_shared<CRzGate<Time>>(this->GetQubit(0), this->GetQubit(1), this->GetAngle(),
-                                       this->GetDelay());
+  return std::make_shared<CRzGate<Time>>(this->GetQubit(0), this->GetQubit(1), this->GetAngle(), this->GetDelay());
 }
 
 template <typename Time>
-CCXGate<Time>::CCXGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Types::qubit_t qubit2,
-                   Time delay)
+CCXGate<Time>::CCXGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Types::qubit_t qubit2, Time delay)
     : ThreeQubitsGate<Time>(qubit0, qubit1, qubit2, delay) {}
 
 template <typename Time>
 typename IOperation<Time>::OperationPtr CCXGate<Time>::Clone() const {
-  return std::make_shared<CCXGate<Time>>(this->GetQubit(0), this->GetQubit(1), this->GetQubit(2),
-                                       this->GetDelay());
+  return std::make_shared<CCXGate<Time>>(this->GetQubit(0), this->GetQubit(1), this->GetQubit(2), this->GetDelay());
 }
 
 template <typename Time>
-CSwapGate<Time>::CSwapGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Types::qubit_t qubit2,
-                   Time delay)
+CSwapGate<Time>::CSwapGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Types::qubit_t qubit2, Time delay)
     : ThreeQubitsGate<Time>(qubit0, qubit1, qubit2, delay) {}
 
 template <typename Time>
 typename IOperation<Time>::OperationPtr CSwapGate<Time>::Clone() const {
-  return std::make_shared<CSwapGate<Time>>(this->GetQubit(0), this->GetQubit(1), this->GetQubit(2),
-                                       this->GetDelay());
+  return std::make_shared<CSwapGate<Time>>(this->GetQubit(0), this->GetQubit(1), this->GetQubit(2), this->GetDelay());
 }
 
 template class IGateOperation<double>;

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <Eigen/Dense>
 #include <cstddef>
 #include <memory>
 #include <vector>
-
-#include <Eigen/Dense>
 
 #include "circuits/gate_table.h"
 #include "circuits/operation.h"
@@ -32,8 +31,7 @@ class IQuantumGate : public IGateOperation<Time> {
   /// Calls the simulator operation of the gate's kind with the qubits in
   /// position order and then the parameters in `GetParams` order. The
   /// register is not used; an empty simulator pointer applies nothing.
-  void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator,
-               OperationState& state) override;
+  void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) override;
 
   OperationType GetType() const override { return OperationType::Gate; }
 
@@ -63,11 +61,9 @@ inline constexpr Types::qubit_t kInvalidGatePosition = 4294967295ULL;
 template <typename Time = double>
 class SingleQubitGate : public IQuantumGate<Time> {
  public:
-  explicit SingleQubitGate(Types::qubit_t qubit, Time delay = 0)
-      : IQuantumGate<Time>(delay), qubit_(qubit) {}
+  explicit SingleQubitGate(Types::qubit_t qubit, Time delay = 0) : IQuantumGate<Time>(delay), qubit_(qubit) {}
 
-  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap,
-                                                const BitsMap& bitsMap) const override;
+  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
   std::vector<Types::qubit_t> AffectedQubits() const override { return {qubit_}; }
   size_t GetNumQubits() const override { return 1; }
   void SetQubit(Types::qubit_t qubit, int position = 0) override { qubit_ = qubit; }
@@ -85,8 +81,7 @@ class TwoQubitsGate : public IQuantumGate<Time> {
   TwoQubitsGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Time delay = 0)
       : IQuantumGate<Time>(delay), qubit0_(qubit0), qubit1_(qubit1) {}
 
-  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap,
-                                                const BitsMap& bitsMap) const override;
+  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
   std::vector<Types::qubit_t> AffectedQubits() const override { return {qubit0_, qubit1_}; }
   size_t GetNumQubits() const override { return 2; }
   void SetQubit(Types::qubit_t qubit, int position = 0) override;
@@ -102,15 +97,11 @@ class TwoQubitsGate : public IQuantumGate<Time> {
 template <typename Time = double>
 class ThreeQubitsGate : public IQuantumGate<Time> {
  public:
-  ThreeQubitsGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Types::qubit_t qubit2,
-                  Time delay = 0)
+  ThreeQubitsGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Types::qubit_t qubit2, Time delay = 0)
       : IQuantumGate<Time>(delay), qubit0_(qubit0), qubit1_(qubit1), qubit2_(qubit2) {}
 
-  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap,
-                                                const BitsMap& bitsMap) const override;
-  std::vector<Types::qubit_t> AffectedQubits() const override {
-    return {qubit0_, qubit1_, qubit2_};
-  }
+  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
+  std::vector<Types::qubit_t> AffectedQubits() const override { return {qubit0_, qubit1_, qubit2_}; }
   size_t GetNumQubits() const override { return 3; }
   void SetQubit(Types::qubit_t qubit, int position = 0) override;
   Types::qubit_t GetQubit(int position = 0) const override;
@@ -226,8 +217,7 @@ class PhaseGate : public SingleQubitGate<Time> {
 template <typename Time = double>
 class UGate : public SingleQubitGate<Time> {
  public:
-  UGate(Types::qubit_t qubit, double theta, double phi, double lambda, double gamma = 0,
-        Time delay = 0);
+  UGate(Types::qubit_t qubit, double theta, double phi, double lambda, double gamma = 0, Time delay = 0);
   QuantumGateType GetGateType() const override { return QuantumGateType::U; }
   typename IOperation<Time>::OperationPtr Clone() const override;
   std::vector<double> GetParams() const override { return {theta_, phi_, lambda_, gamma_}; }
@@ -349,8 +339,8 @@ class CPGate : public TwoQubitsGate<Time> {
 template <typename Time = double>
 class CUGate : public TwoQubitsGate<Time> {
  public:
-  CUGate(Types::qubit_t control, Types::qubit_t target, double theta, double phi, double lambda,
-         double gamma, Time delay = 0);
+  CUGate(Types::qubit_t control, Types::qubit_t target, double theta, double phi, double lambda, double gamma,
+         Time delay = 0);
   QuantumGateType GetGateType() const override { return QuantumGateType::CU; }
   typename IOperation<Time>::OperationPtr Clone() const override;
   std::vector<double> GetParams() const override { return {theta_, phi_, lambda_, gamma_}; }
@@ -365,8 +355,7 @@ class CUGate : public TwoQubitsGate<Time> {
 template <typename Time = double>
 class ControlledRotationGate : public TwoQubitsGate<Time> {
  public:
-  ControlledRotationGate(Types::qubit_t control, Types::qubit_t target, double angle,
-                         Time delay = 0)
+  ControlledRotationGate(Types::qubit_t control, Types::qubit_t target, double angle, Time delay = 0)
       : TwoQubitsGate<Time>(control, target, delay), angle_(angle) {}
   std::vector<double> GetParams() const override { return {angle_}; }
   double GetAngle() const { return angle_; }

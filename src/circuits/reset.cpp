@@ -9,16 +9,11 @@ Reset<Time>::Reset(const std::vector<Types::qubit_t>& qubits)
     : IOperation<Time>(0), qubits_(qubits), xGate_(std::make_shared<XGate<Time>>(0)) {}
 
 template <typename Time>
-Reset<Time>::Reset(const std::vector<Types::qubit_t>& qubits, Time delay,
-                   const std::vector<bool>& oneFlags)
-    : IOperation<Time>(delay),
-      qubits_(qubits),
-      oneFlags_(oneFlags),
-      xGate_(std::make_shared<XGate<Time>>(0)) {}
+Reset<Time>::Reset(const std::vector<Types::qubit_t>& qubits, Time delay, const std::vector<bool>& oneFlags)
+    : IOperation<Time>(delay), qubits_(qubits), oneFlags_(oneFlags), xGate_(std::make_shared<XGate<Time>>(0)) {}
 
 template <typename Time>
-void Reset<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& simulator,
-                          OperationState& state) {
+void Reset<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) {
   if (!simulator) return;
   simulator->ApplyReset(qubits_);
   for (size_t i = 0; i < oneFlags_.size() && i < qubits_.size(); ++i) {
@@ -36,8 +31,7 @@ typename IOperation<Time>::OperationPtr Reset<Time>::Clone() const {
 }
 
 template <typename Time>
-typename IOperation<Time>::OperationPtr Reset<Time>::Remap(const QubitsMap& qubitsMap,
-                                                           const BitsMap&) const {
+typename IOperation<Time>::OperationPtr Reset<Time>::Remap(const QubitsMap& qubitsMap, const BitsMap&) const {
   std::vector<Types::qubit_t> qubits = qubits_;
   for (auto& q : qubits) {
     if (auto it = qubitsMap.find(q); it != qubitsMap.end()) q = it->second;

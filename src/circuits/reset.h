@@ -21,12 +21,10 @@ class Reset : public IOperation<Time> {
   /// whose one-flag is set. That X is not an operation of the circuit, so on
   /// a simulator that tracks upcoming gates the cursor is stepped back after
   /// each one.
-  void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator,
-               OperationState& state) override;
+  void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) override;
   OperationType GetType() const override { return OperationType::Reset; }
   typename IOperation<Time>::OperationPtr Clone() const override;
-  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap,
-                                                const BitsMap& bitsMap) const override;
+  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
   std::vector<Types::qubit_t> AffectedQubits() const override { return qubits_; }
   bool IsClifford() const override { return true; }
 

@@ -2,9 +2,9 @@
 
 #include <complex>
 #include <cstdint>
-#include <unordered_map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "simulators/simulator.h"

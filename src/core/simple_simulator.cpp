@@ -27,7 +27,14 @@ using OperationPtr = std::shared_ptr<Circuits::IOperation<double>>;
 bool IsValidPauliText(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
     switch (c) {
-      case 'I': case 'X': case 'Y': case 'Z': case 'i': case 'x': case 'y': case 'z':
+      case 'I':
+      case 'X':
+      case 'Y':
+      case 'Z':
+      case 'i':
+      case 'x':
+      case 'y':
+      case 'z':
         return true;
       default:
         return false;
@@ -192,8 +199,7 @@ std::vector<double> SimpleSimulator::Estimate(const CircuitPtr& circuit_ptr, con
 
 std::vector<std::complex<double>> SimpleSimulator::GetStatevector(const CircuitPtr& circuit_ptr, const void*) {
   Circuit& circuit = RequireCircuit(circuit_ptr);
-  if (num_qubits_ > kMaxStatevectorQubits)
-    throw std::length_error("Too many qubits to return the state vector");
+  if (num_qubits_ > kMaxStatevectorQubits) throw std::length_error("Too many qubits to return the state vector");
   Simulators::ISimulator& simulator = PrepareRun(circuit);
   RunWithoutMeasurements(circuit);
   std::vector<std::complex<double>> amplitudes;

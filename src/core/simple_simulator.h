@@ -10,8 +10,6 @@
 #include "simulators/configuration.h"
 #include "simulators/simulator_types.h"
 
-
-
 /// The simple simulator behind a core-library handle.
 ///
 /// It is told its qubit count at creation, one candidate pair of simulator
@@ -80,5 +78,3 @@ class SimpleSimulator : public INetwork {
   bool simulator_used_ = false;
   uint64_t max_bond_dimension_reached_ = 0;
 };
-
-

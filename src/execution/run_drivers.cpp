@@ -25,12 +25,13 @@ size_t EstimateQubitCount(const Circuits::Circuit<double>& circuit, const std::v
   return count;
 }
 
-std::unique_ptr<OpenedNetwork> OpenNetwork(size_t num_qubits, const SimulatorConfig& config,
-                                           const char* create_failure, const char* configure_failure) {
+std::unique_ptr<OpenedNetwork> OpenNetwork(size_t num_qubits, const SimulatorConfig& config, const char* create_failure,
+                                           const char* configure_failure) {
   GetTavrinObjectWithMute();
   // The core library counts qubits in an int: a larger count cannot be
   // handed over (and could never be simulated), so it fails like a refusal.
-  const int handle = num_qubits > static_cast<size_t>(INT_MAX) ? 0 : CreateSimpleSimulator(static_cast<int>(num_qubits));
+  const int handle =
+      num_qubits > static_cast<size_t>(INT_MAX) ? 0 : CreateSimpleSimulator(static_cast<int>(num_qubits));
   if (handle == 0) throw std::runtime_error(create_failure);
   auto opened = std::make_unique<OpenedNetwork>(handle);
   opened->network = ConfigureNetwork(handle, config);

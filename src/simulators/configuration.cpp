@@ -8,8 +8,8 @@ namespace Simulators {
 
 namespace {
 
-constexpr std::array<const char*, 3> kGesvdBaseKeys = {
-    "matrix_product_state_use_gesvd", "matrix_product_operator_use_gesvd", "tensor_network_use_gesvd"};
+constexpr std::array<const char*, 3> kGesvdBaseKeys = {"matrix_product_state_use_gesvd",
+                                                       "matrix_product_operator_use_gesvd", "tensor_network_use_gesvd"};
 constexpr std::array<char, 3> kGesvdLetters = {'j', 'p', 'r'};
 
 }  // namespace

@@ -8,8 +8,8 @@ namespace {
 
 // Indexed by the enumeration's value.
 constexpr std::array<std::string_view, 9> kMethodNames = {
-    "statevector",      "matrix_product_state", "stabilizer",     "tensor_network",         "pauli_propagator",
-    "extended_stabilizer", "path_integral",     "density_matrix", "matrix_product_operator"};
+    "statevector",         "matrix_product_state", "stabilizer",     "tensor_network",         "pauli_propagator",
+    "extended_stabilizer", "path_integral",        "density_matrix", "matrix_product_operator"};
 
 }  // namespace
 

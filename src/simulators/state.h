@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Eigen/Dense>
-
 #include <complex>
 #include <cstddef>
 #include <cstdint>

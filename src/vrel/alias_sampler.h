@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Eigen/Dense>
-
 #include <complex>
 #include <cstdint>
 #include <unordered_map>

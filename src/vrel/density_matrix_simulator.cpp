@@ -121,8 +121,8 @@ void DensityMatrixSimulator::ApplyGateToColumns(const Gate& gate, const Matrix& 
   Pass(gate, matrix, k, q0, q1, q2, 0, ParallelFor(columnCalculator_));
 }
 
-void DensityMatrixSimulator::ApplyGateToRows(const Gate& gate, const Matrix& matrix, size_t k, uint64_t q0,
-                                             uint64_t q1, uint64_t q2) {
+void DensityMatrixSimulator::ApplyGateToRows(const Gate& gate, const Matrix& matrix, size_t k, uint64_t q0, uint64_t q1,
+                                             uint64_t q2) {
   // Column index bits are the high n bits of the flat index.
   const Gate* selector = &gate;
   if (k == 2 && gate.IsISwapGate())
@@ -275,7 +275,8 @@ bool DensityMatrixSimulator::MeasureQubit(uint64_t q) {
   double p0 = 0.0, p1 = 0.0;
   for (uint64_t i = 0; i < dimension_; ++i) (i & bit ? p1 : p0) += Population(i);
   const double total = p0 + p1;
-  if (!std::isfinite(total) || total <= 1e-20) throw std::domain_error("Cannot measure a state with no probability mass");
+  if (!std::isfinite(total) || total <= 1e-20)
+    throw std::domain_error("Cannot measure a state with no probability mass");
   const double r = std::min(std::nextafter(total, 0.0), Uniform() * total);
   const bool outcome = !(p0 > r);
   Collapse(q, outcome, outcome ? p1 : p0);
@@ -313,7 +314,8 @@ double DensityMatrixSimulator::CumulativePopulations(std::vector<double>& sums) 
 uint64_t DensityMatrixSimulator::MeasureNoCollapse() {
   std::vector<double> sums;
   const double total = CumulativePopulations(sums);
-  if (!std::isfinite(total) || total <= 1e-20) throw std::domain_error("Cannot sample a state with no probability mass");
+  if (!std::isfinite(total) || total <= 1e-20)
+    throw std::domain_error("Cannot sample a state with no probability mass");
   const double r = std::min(std::nextafter(total, 0.0), Uniform() * total);
   const auto it = std::upper_bound(sums.begin(), sums.end(), r);
   if (it == sums.end()) return dimension_ - 1;

@@ -62,8 +62,7 @@ class DensityMatrixSimulator {
   /// Every row r of rho becomes `matrix` r (so conj(U) here gives rho U^dagger).
   /// An iSwap selects the iSwap-dagger kernel and vice versa, since those
   /// kernels apply a fixed factor instead of reading the matrix.
-  void ApplyGateToRows(const Gate& gate, const Matrix& matrix, size_t k, uint64_t q0, uint64_t q1 = 0,
-                       uint64_t q2 = 0);
+  void ApplyGateToRows(const Gate& gate, const Matrix& matrix, size_t k, uint64_t q0, uint64_t q1 = 0, uint64_t q2 = 0);
   /// rho <- sum_K K rho K^dagger for one- (2x2, q1 ignored) or two-qubit (4x4)
   /// Kraus operators. std::invalid_argument, all checked before rho changes:
   /// "A channel must contain at least one Kraus operator", the operator-shape

@@ -12,7 +12,14 @@ namespace Vrel {
 /// True for the letters of a Pauli-product text: I, X, Y, Z in either case.
 inline bool IsPauliLetter(char c) {
   switch (c) {
-    case 'I': case 'i': case 'X': case 'x': case 'Y': case 'y': case 'Z': case 'z':
+    case 'I':
+    case 'i':
+    case 'X':
+    case 'x':
+    case 'Y':
+    case 'y':
+    case 'Z':
+    case 'z':
       return true;
     default:
       return false;

@@ -75,8 +75,8 @@ double QubitRegister<VectorClass, MatrixClass>::Uniform() {
 }
 
 template <class VectorClass, class MatrixClass>
-void QubitRegister<VectorClass, MatrixClass>::CheckQubits(const GateWithOp& gate, uint64_t q0, uint64_t q1,
-                                                          uint64_t q2, size_t arity) const {
+void QubitRegister<VectorClass, MatrixClass>::CheckQubits(const GateWithOp& gate, uint64_t q0, uint64_t q1, uint64_t q2,
+                                                          size_t arity) const {
   if (nrQubits_ == 0) throw std::invalid_argument("Qubit number is zero");
   if (q0 >= nrQubits_) throw std::invalid_argument("Qubit number is too high");
   if (arity == 2) {
@@ -94,8 +94,7 @@ void QubitRegister<VectorClass, MatrixClass>::CheckQubits(const GateWithOp& gate
 }
 
 template <class VectorClass, class MatrixClass>
-void QubitRegister<VectorClass, MatrixClass>::ApplyGate(const GateWithOp& gate, uint64_t q0, uint64_t q1,
-                                                        uint64_t q2) {
+void QubitRegister<VectorClass, MatrixClass>::ApplyGate(const GateWithOp& gate, uint64_t q0, uint64_t q1, uint64_t q2) {
   const size_t k = gate.GetQubitsNumber();
   CheckQubits(gate, q0, q1, q2, k);
   if (static_cast<uint64_t>(amplitudes_.size()) != dimension_)

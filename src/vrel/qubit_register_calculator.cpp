@@ -417,8 +417,8 @@ void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyTwoQubitsGateParall
 
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyThreeQubitsGate(const Gate& gate, Complex* v,
-                                                                             const MatrixClass& m, size_t mA,
-                                                                             size_t mB, size_t mC, size_t N) {
+                                                                             const MatrixClass& m, size_t mA, size_t mB,
+                                                                             size_t mC, size_t N) {
   ThreeQubits(gate, v, m, mA, mB, mC, N, false, true);
 }
 
@@ -430,16 +430,15 @@ void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyThreeQubitsGatePara
 }
 
 template <class VectorClass, class MatrixClass>
-void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyKernel(const Gate& gate, Complex* v,
-                                                                    const MatrixClass& m, size_t k, size_t mA,
-                                                                    size_t mB, size_t mC, size_t N, bool parallel) {
+void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyKernel(const Gate& gate, Complex* v, const MatrixClass& m,
+                                                                    size_t k, size_t mA, size_t mB, size_t mC, size_t N,
+                                                                    bool parallel) {
   Dispatch(gate, v, m, k, mA, mB, mC, N, parallel, true);
 }
 
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyDenseKernel(Complex* v, const MatrixClass& m, size_t k,
-                                                                         const size_t* masks, size_t N,
-                                                                         bool parallel) {
+                                                                         const size_t* masks, size_t N, bool parallel) {
   switch (k) {
     case 1:
       return DenseKernel<1>(v, m, masks, N, parallel, true);

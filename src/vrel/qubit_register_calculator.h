@@ -20,12 +20,12 @@
 // touch part of the vector (diagonal gates with a unit entry, controlled
 // gates, swaps) enumerate just the affected groups.
 
+#include <omp.h>
+
 #include <Eigen/Dense>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
-
-#include <omp.h>
 
 #include "vrel/gates/quantum_gates.h"
 
@@ -36,9 +36,7 @@ namespace Vrel {
 /// set. Below that size a parallel region costs more than it saves.
 struct DenseLoopPolicy {
   static constexpr size_t kParallelThreshold = 8192;
-  static bool UseParallel(bool multithreading, size_t length) {
-    return multithreading && length >= kParallelThreshold;
-  }
+  static bool UseParallel(bool multithreading, size_t length) { return multithreading && length >= kParallelThreshold; }
 
   /// body(k) for k in [0, count): one static OpenMP loop when `parallel`,
   /// else the same loop serially. Static scheduling hands every thread one
@@ -138,8 +136,8 @@ class QubitRegisterCalculator {
   static void ApplyTwoQubitsGate(const Gate& gate, Complex* v, const MatrixClass& m, size_t mA, size_t mB, size_t N);
   static void ApplyTwoQubitsGateParallel(const Gate& gate, Complex* v, const MatrixClass& m, size_t mA, size_t mB,
                                          size_t N);
-  static void ApplyThreeQubitsGate(const Gate& gate, Complex* v, const MatrixClass& m, size_t mA, size_t mB,
-                                   size_t mC, size_t N);
+  static void ApplyThreeQubitsGate(const Gate& gate, Complex* v, const MatrixClass& m, size_t mA, size_t mB, size_t mC,
+                                   size_t N);
   static void ApplyThreeQubitsGateParallel(const Gate& gate, Complex* v, const MatrixClass& m, size_t mA, size_t mB,
                                            size_t mC, size_t N);
 
@@ -153,22 +151,21 @@ class QubitRegisterCalculator {
   static void ApplyTwoQubitsGate(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA, size_t mB) {
     ApplyTwoQubitsGate(gate, v.data(), m, mA, mB, static_cast<size_t>(v.size()));
   }
-  static void ApplyTwoQubitsGateParallel(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA,
-                                         size_t mB) {
+  static void ApplyTwoQubitsGateParallel(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA, size_t mB) {
     ApplyTwoQubitsGateParallel(gate, v.data(), m, mA, mB, static_cast<size_t>(v.size()));
   }
   static void ApplyThreeQubitsGate(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA, size_t mB,
                                    size_t mC) {
     ApplyThreeQubitsGate(gate, v.data(), m, mA, mB, mC, static_cast<size_t>(v.size()));
   }
-  static void ApplyThreeQubitsGateParallel(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA,
-                                           size_t mB, size_t mC) {
+  static void ApplyThreeQubitsGateParallel(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA, size_t mB,
+                                           size_t mC) {
     ApplyThreeQubitsGateParallel(gate, v.data(), m, mA, mB, mC, static_cast<size_t>(v.size()));
   }
 
   /// Picks the kernel by arity k (1, 2 or 3) and the serial or parallel form.
-  static void ApplyKernel(const Gate& gate, Complex* v, const MatrixClass& m, size_t k, size_t mA, size_t mB,
-                          size_t mC, size_t N, bool parallel);
+  static void ApplyKernel(const Gate& gate, Complex* v, const MatrixClass& m, size_t k, size_t mA, size_t mB, size_t mC,
+                          size_t N, bool parallel);
 
   /// The same selection of kernels in plain scalar code, serial: the
   /// reference the vectorised kernels are tested against.

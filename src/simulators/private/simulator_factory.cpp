@@ -41,14 +41,14 @@ Pointer CreateWith(SimulatorType simulator_type, SimulationType simulation_type,
 }  // namespace
 
 std::shared_ptr<ISimulator> SimulatorFactory::Create(SimulatorType simulator_type, SimulationType simulation_type) {
-  return CreateWith<std::shared_ptr<ISimulator>>(
-      simulator_type, simulation_type, [] { return std::make_shared<Private::ZendraSimulator>(); });
+  return CreateWith<std::shared_ptr<ISimulator>>(simulator_type, simulation_type,
+                                                 [] { return std::make_shared<Private::ZendraSimulator>(); });
 }
 
 std::unique_ptr<ISimulator> SimulatorFactory::CreateUnique(SimulatorType simulator_type,
                                                            SimulationType simulation_type) {
-  return CreateWith<std::unique_ptr<ISimulator>>(
-      simulator_type, simulation_type, [] { return std::make_unique<Private::ZendraSimulator>(); });
+  return CreateWith<std::unique_ptr<ISimulator>>(simulator_type, simulation_type,
+                                                 [] { return std::make_unique<Private::ZendraSimulator>(); });
 }
 
 }  // namespace Simulators

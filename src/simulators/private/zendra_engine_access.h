@@ -6,7 +6,6 @@
 // place lets an engine change its members without touching the adapter.
 
 #include <Eigen/Dense>
-
 #include <cstdint>
 #include <memory>
 
@@ -30,9 +29,7 @@ inline std::unique_ptr<Vrel::QubitRegister<>> Clone(const Vrel::QubitRegister<>&
 inline const Eigen::MatrixXcd& Rho(const Vrel::DensityMatrixSimulator& engine) { return engine.GetDensityMatrix(); }
 inline void Reseed(Vrel::DensityMatrixSimulator& engine, uint64_t seed) { engine.Seed(seed); }
 /// Both passes of a gate (columns and rows) follow the one flag.
-inline void SetMultithreading(Vrel::DensityMatrixSimulator& engine, bool enable) {
-  engine.SetMultithreading(enable);
-}
+inline void SetMultithreading(Vrel::DensityMatrixSimulator& engine, bool enable) { engine.SetMultithreading(enable); }
 inline std::unique_ptr<Vrel::DensityMatrixSimulator> Clone(const Vrel::DensityMatrixSimulator& engine) {
   return engine.Clone();
 }
@@ -51,8 +48,6 @@ inline std::unique_ptr<Vrel::StabilizerSimulator> Clone(const Vrel::StabilizerSi
   return engine.Clone();
 }
 /// Hands the generator state of `from` (after it drew for `to`) back to `to`.
-inline void TakeGenerator(Vrel::StabilizerSimulator& to, const Vrel::StabilizerSimulator& from) {
-  to.rng_ = from.rng_;
-}
+inline void TakeGenerator(Vrel::StabilizerSimulator& to, const Vrel::StabilizerSimulator& from) { to.rng_ = from.rng_; }
 
 }  // namespace Simulators::Private::EngineAccess

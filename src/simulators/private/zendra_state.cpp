@@ -9,8 +9,8 @@
 
 #include "simulators/private/zendra_engine_access.h"
 #include "vrel/alias_sampler.h"
-#include "vrel/pauli_string.h"
 #include "vrel/gates/quantum_gates.h"
+#include "vrel/pauli_string.h"
 
 namespace Simulators::Private {
 

@@ -60,14 +60,12 @@ MatrixClass HBlock() {
 
 template <class MatrixClass>
 MatrixClass SxBlock() {
-  return Make2<MatrixClass>(Complex(0.5, 0.5), Complex(0.5, -0.5), Complex(0.5, -0.5),
-                            Complex(0.5, 0.5));
+  return Make2<MatrixClass>(Complex(0.5, 0.5), Complex(0.5, -0.5), Complex(0.5, -0.5), Complex(0.5, 0.5));
 }
 
 template <class MatrixClass>
 MatrixClass SxDagBlock() {
-  return Make2<MatrixClass>(Complex(0.5, -0.5), Complex(0.5, 0.5), Complex(0.5, 0.5),
-                            Complex(0.5, -0.5));
+  return Make2<MatrixClass>(Complex(0.5, -0.5), Complex(0.5, 0.5), Complex(0.5, 0.5), Complex(0.5, -0.5));
 }
 
 }  // namespace
@@ -104,9 +102,8 @@ bool QuantumGateWithOp<MatrixClass>::IsBranching(const MatrixClass& matrix) {
 }
 
 template <class MatrixClass>
-MatrixClass QuantumGateWithOp<MatrixClass>::Expand(const MatrixClass& gate, size_t k,
-                                                   size_t nrQubits, size_t qubit0, size_t qubit1,
-                                                   size_t qubit2) {
+MatrixClass QuantumGateWithOp<MatrixClass>::Expand(const MatrixClass& gate, size_t k, size_t nrQubits, size_t qubit0,
+                                                   size_t qubit1, size_t qubit2) {
   if (nrQubits > 30) throw std::length_error("Register too large for a dense operator matrix");
   const size_t qubits[3] = {qubit0, qubit1, qubit2};
   size_t gateMask = 0;
@@ -140,8 +137,7 @@ MatrixClass QuantumGateWithOp<MatrixClass>::Expand(const MatrixClass& gate, size
 // ------------------------------------------------------------------ AppliedGate
 
 template <class MatrixClass>
-AppliedGate<MatrixClass>::AppliedGate(const MatrixClass& matrix, size_t qubit0, size_t qubit1,
-                                      size_t qubit2)
+AppliedGate<MatrixClass>::AppliedGate(const MatrixClass& matrix, size_t qubit0, size_t qubit1, size_t qubit2)
     : QuantumGateWithOp<MatrixClass>(matrix), qubit0_(qubit0), qubit1_(qubit1), qubit2_(qubit2) {
   const size_t k = this->GetQubitsNumber();
   if (k < 2) qubit1_ = 0;
@@ -169,25 +165,22 @@ AppliedGate<MatrixClass>& AppliedGate<MatrixClass>::operator=(AppliedGate&& othe
 }
 
 template <class MatrixClass>
-MatrixClass AppliedGate<MatrixClass>::GetOperatorMatrix(size_t nrQubits, size_t qubit0,
-                                                        size_t qubit1, size_t qubit2) const {
+MatrixClass AppliedGate<MatrixClass>::GetOperatorMatrix(size_t nrQubits, size_t qubit0, size_t qubit1,
+                                                        size_t qubit2) const {
   const size_t k = this->GetQubitsNumber();
-  const bool square = this->matrix_.rows() == this->matrix_.cols() &&
-                      static_cast<size_t>(this->matrix_.rows()) == (size_t{1} << k);
-  if (k >= 1 && k <= 3 && square)
-    return this->Expand(this->matrix_, k, nrQubits, qubit0, qubit1, qubit2);
+  const bool square =
+      this->matrix_.rows() == this->matrix_.cols() && static_cast<size_t>(this->matrix_.rows()) == (size_t{1} << k);
+  if (k >= 1 && k <= 3 && square) return this->Expand(this->matrix_, k, nrQubits, qubit0, qubit1, qubit2);
   return this->matrix_;
 }
 
 // -------------------------------------------------------------- one-qubit gates
 
 template <class MatrixClass>
-SingleQubitGate<MatrixClass>::SingleQubitGate(const MatrixClass& matrix)
-    : QuantumGateWithOp<MatrixClass>(matrix) {}
+SingleQubitGate<MatrixClass>::SingleQubitGate(const MatrixClass& matrix) : QuantumGateWithOp<MatrixClass>(matrix) {}
 
 template <class MatrixClass>
-MatrixClass SingleQubitGate<MatrixClass>::GetOperatorMatrix(size_t nrQubits, size_t qubit0,
-                                                            size_t, size_t) const {
+MatrixClass SingleQubitGate<MatrixClass>::GetOperatorMatrix(size_t nrQubits, size_t qubit0, size_t, size_t) const {
   return this->Expand(this->matrix_, 1, nrQubits, qubit0, 0, 0);
 }
 
@@ -204,8 +197,7 @@ template <class MatrixClass>
 PauliXGate<MatrixClass>::PauliXGate() : SingleQubitGate<MatrixClass>(Make2<MatrixClass>(0, 1, 1, 0)) {}
 
 template <class MatrixClass>
-PauliYGate<MatrixClass>::PauliYGate()
-    : SingleQubitGate<MatrixClass>(Make2<MatrixClass>(0, -kI, kI, 0)) {}
+PauliYGate<MatrixClass>::PauliYGate() : SingleQubitGate<MatrixClass>(Make2<MatrixClass>(0, -kI, kI, 0)) {}
 
 template <class MatrixClass>
 PauliZGate<MatrixClass>::PauliZGate() : SingleQubitGate<MatrixClass>(Make2<MatrixClass>(1, 0, 0, -1)) {}
@@ -220,25 +212,20 @@ template <class MatrixClass>
 SDGGate<MatrixClass>::SDGGate() : SingleQubitGate<MatrixClass>(Make2<MatrixClass>(1, 0, 0, -kI)) {}
 
 template <class MatrixClass>
-TGate<MatrixClass>::TGate()
-    : SingleQubitGate<MatrixClass>(Make2<MatrixClass>(1, 0, 0, Phase(M_PI / 4))) {}
+TGate<MatrixClass>::TGate() : SingleQubitGate<MatrixClass>(Make2<MatrixClass>(1, 0, 0, Phase(M_PI / 4))) {}
 
 template <class MatrixClass>
-TDGGate<MatrixClass>::TDGGate()
-    : SingleQubitGate<MatrixClass>(Make2<MatrixClass>(1, 0, 0, Phase(-M_PI / 4))) {}
+TDGGate<MatrixClass>::TDGGate() : SingleQubitGate<MatrixClass>(Make2<MatrixClass>(1, 0, 0, Phase(-M_PI / 4))) {}
 
 template <class MatrixClass>
-SquareRootNOTGate<MatrixClass>::SquareRootNOTGate()
-    : SingleQubitGate<MatrixClass>(SxBlock<MatrixClass>()) {}
+SquareRootNOTGate<MatrixClass>::SquareRootNOTGate() : SingleQubitGate<MatrixClass>(SxBlock<MatrixClass>()) {}
 
 template <class MatrixClass>
-SquareRootNOTDagGate<MatrixClass>::SquareRootNOTDagGate()
-    : SingleQubitGate<MatrixClass>(SxDagBlock<MatrixClass>()) {}
+SquareRootNOTDagGate<MatrixClass>::SquareRootNOTDagGate() : SingleQubitGate<MatrixClass>(SxDagBlock<MatrixClass>()) {}
 
 template <class MatrixClass>
 HyGate<MatrixClass>::HyGate()
-    : SingleQubitGate<MatrixClass>(
-          Make2<MatrixClass>(kInvSqrt2, -kI * kInvSqrt2, kI * kInvSqrt2, -kInvSqrt2)) {}
+    : SingleQubitGate<MatrixClass>(Make2<MatrixClass>(kInvSqrt2, -kI * kInvSqrt2, kI * kInvSqrt2, -kInvSqrt2)) {}
 
 template <class MatrixClass>
 UGate<MatrixClass>::UGate(double theta, double phi, double lambda, double gamma)
@@ -288,16 +275,13 @@ void RzGate<MatrixClass>::SetTheta(double theta) {
 // -------------------------------------------------------------- two-qubit gates
 
 template <class MatrixClass>
-TwoQubitsGate<MatrixClass>::TwoQubitsGate()
-    : QuantumGateWithOp<MatrixClass>(MatrixClass::Identity(4, 4)) {}
+TwoQubitsGate<MatrixClass>::TwoQubitsGate() : QuantumGateWithOp<MatrixClass>(MatrixClass::Identity(4, 4)) {}
 
 template <class MatrixClass>
-TwoQubitsGate<MatrixClass>::TwoQubitsGate(const MatrixClass& matrix)
-    : QuantumGateWithOp<MatrixClass>(matrix) {}
+TwoQubitsGate<MatrixClass>::TwoQubitsGate(const MatrixClass& matrix) : QuantumGateWithOp<MatrixClass>(matrix) {}
 
 template <class MatrixClass>
-MatrixClass TwoQubitsGate<MatrixClass>::GetOperatorMatrix(size_t nrQubits, size_t qubit0,
-                                                          size_t qubit1, size_t) const {
+MatrixClass TwoQubitsGate<MatrixClass>::GetOperatorMatrix(size_t nrQubits, size_t qubit0, size_t qubit1, size_t) const {
   return this->Expand(this->matrix_, 2, nrQubits, qubit0, qubit1, 0);
 }
 
@@ -371,14 +355,12 @@ ControlledSquareRootNOTDagGate<MatrixClass>::ControlledSquareRootNOTDagGate() {
 }
 
 template <class MatrixClass>
-ControlledUGate<MatrixClass>::ControlledUGate(double theta, double phi, double lambda,
-                                              double gamma) {
+ControlledUGate<MatrixClass>::ControlledUGate(double theta, double phi, double lambda, double gamma) {
   ControlledUGate::SetParams(theta, phi, lambda, gamma);
 }
 
 template <class MatrixClass>
-void ControlledUGate<MatrixClass>::SetParams(double theta, double phi, double lambda,
-                                             double gamma) {
+void ControlledUGate<MatrixClass>::SetParams(double theta, double phi, double lambda, double gamma) {
   this->SetTargetBlock(UBlock<MatrixClass>(theta, phi, lambda, gamma));
 }
 
@@ -416,16 +398,14 @@ void ControlledRzGate<MatrixClass>::SetTheta(double theta) {
 // ------------------------------------------------------------ three-qubit gates
 
 template <class MatrixClass>
-ThreeQubitsGate<MatrixClass>::ThreeQubitsGate()
-    : QuantumGateWithOp<MatrixClass>(MatrixClass::Identity(8, 8)) {}
+ThreeQubitsGate<MatrixClass>::ThreeQubitsGate() : QuantumGateWithOp<MatrixClass>(MatrixClass::Identity(8, 8)) {}
 
 template <class MatrixClass>
-ThreeQubitsGate<MatrixClass>::ThreeQubitsGate(const MatrixClass& matrix)
-    : QuantumGateWithOp<MatrixClass>(matrix) {}
+ThreeQubitsGate<MatrixClass>::ThreeQubitsGate(const MatrixClass& matrix) : QuantumGateWithOp<MatrixClass>(matrix) {}
 
 template <class MatrixClass>
-MatrixClass ThreeQubitsGate<MatrixClass>::GetOperatorMatrix(size_t nrQubits, size_t qubit0,
-                                                            size_t qubit1, size_t qubit2) const {
+MatrixClass ThreeQubitsGate<MatrixClass>::GetOperatorMatrix(size_t nrQubits, size_t qubit0, size_t qubit1,
+                                                            size_t qubit2) const {
   return this->Expand(this->matrix_, 3, nrQubits, qubit0, qubit1, qubit2);
 }
 

@@ -67,8 +67,8 @@ class QuantumGateWithOp : public QuantumGate<MatrixClass> {
  protected:
   /// Embeds a k-qubit matrix (k = 1, 2, 3) into an n-qubit register, checking
   /// the qubits first (see GetOperatorMatrix).
-  static MatrixClass Expand(const MatrixClass& gate, size_t k, size_t nrQubits, size_t qubit0,
-                            size_t qubit1, size_t qubit2);
+  static MatrixClass Expand(const MatrixClass& gate, size_t k, size_t nrQubits, size_t qubit0, size_t qubit1,
+                            size_t qubit2);
 
   MatrixClass matrix_;
 };
@@ -78,8 +78,7 @@ template <class MatrixClass = Eigen::MatrixXcd>
 class AppliedGate : public QuantumGateWithOp<MatrixClass> {
  public:
   AppliedGate() = default;
-  explicit AppliedGate(const MatrixClass& matrix, size_t qubit0 = 0, size_t qubit1 = 0,
-                       size_t qubit2 = 0);
+  explicit AppliedGate(const MatrixClass& matrix, size_t qubit0 = 0, size_t qubit1 = 0, size_t qubit2 = 0);
   AppliedGate(const AppliedGate& other) = default;
   /// Takes the matrix storage over and leaves the source empty.
   AppliedGate(AppliedGate&& other) noexcept;

@@ -55,12 +55,12 @@ TEST(Execution, MeasurementsAndConditionsProduceTheExactCallSequence) {
     OperationState state(2, true);  // stale bits from an earlier run
     circuit.Execute(sim, state);
     if (outcome) {
-      EXPECT_EQ(sim->calls, Calls({"ApplyH(0)", "MeasureMany(0)", "ApplyX(1)", "MeasureMany(1)",
-                                   "IncrementUpcomingGateIndex()"}));
+      EXPECT_EQ(sim->calls,
+                Calls({"ApplyH(0)", "MeasureMany(0)", "ApplyX(1)", "MeasureMany(1)", "IncrementUpcomingGateIndex()"}));
       EXPECT_EQ(state.GetAllBits(), std::vector<bool>({true, true}));
     } else {
-      EXPECT_EQ(sim->calls, Calls({"ApplyH(0)", "MeasureMany(0)", "IncrementUpcomingGateIndex()",
-                                   "MeasureMany(1)", "ApplyZ(2)"}));
+      EXPECT_EQ(sim->calls,
+                Calls({"ApplyH(0)", "MeasureMany(0)", "IncrementUpcomingGateIndex()", "MeasureMany(1)", "ApplyZ(2)"}));
       EXPECT_EQ(state.GetAllBits(), std::vector<bool>({false, false}));
     }
     // Qubit 1 ends equal to the outcome of qubit 0.
@@ -153,8 +153,8 @@ TEST(Execution, SimulatorFailuresPassThroughAndKeepWhatWasWritten) {
   Circuit<> circuit;
   circuit.AddOperation(X(0));
   circuit.AddOperation(Measure({{0, 0}}));
-  circuit.AddOperation(std::make_shared<QuantumChannelOperation<>>(
-      Qubits{1}, QuantumChannel({Eigen::MatrixXcd::Identity(2, 2)})));
+  circuit.AddOperation(
+      std::make_shared<QuantumChannelOperation<>>(Qubits{1}, QuantumChannel({Eigen::MatrixXcd::Identity(2, 2)})));
   circuit.AddOperation(X(2));
   auto sim = std::make_shared<RecordingSimulator>(3);
   sim->supports_channels = false;
@@ -236,8 +236,7 @@ TEST(ExecuteNonMeasurements, ResetRunsOnlyOnUntouchedQubits) {
   auto sim = std::make_shared<RecordingSimulator>(4);
   OperationState state;
   EXPECT_EQ(first.ExecuteNonMeasurements(sim, state), std::vector<bool>({false, false, true}));
-  EXPECT_EQ(sim->CallsNamed({"ApplyReset", "ApplyH", "ApplyX"}),
-            Calls({"ApplyReset(3)", "ApplyH(0)", "ApplyX(1)"}));
+  EXPECT_EQ(sim->CallsNamed({"ApplyReset", "ApplyH", "ApplyX"}), Calls({"ApplyReset(3)", "ApplyH(0)", "ApplyX(1)"}));
 }
 
 TEST(ExecuteNonMeasurements, ConditionBitsBlockLaterOperationsOnThatIndex) {

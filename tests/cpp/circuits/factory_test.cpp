@@ -1,11 +1,12 @@
 // The factory builds every operation by type code and plain values.
+#include "circuits/factory.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <typeindex>
 
 #include "circuits/delay.h"
-#include "circuits/factory.h"
 #include "circuits/measurements.h"
 #include "circuits/quantum_gates.h"
 #include "circuits/reset.h"
@@ -74,8 +75,8 @@ TEST(CircuitFactory, EveryCodeBuildsItsGateFromTheArgumentsItUses) {
 }
 
 TEST(CircuitFactory, UGateKeepsAZeroGamma) {
-  auto u = std::dynamic_pointer_cast<IQuantumGate<double>>(
-      Factory::CreateGate(QuantumGateType::U, 0, 0, 0, 1, 2, 3, 0));
+  auto u =
+      std::dynamic_pointer_cast<IQuantumGate<double>>(Factory::CreateGate(QuantumGateType::U, 0, 0, 0, 1, 2, 3, 0));
   EXPECT_EQ(u->GetParams(), std::vector<double>({1, 2, 3, 0}));
 }
 
@@ -100,8 +101,8 @@ TEST(CircuitFactory, ConditionalCreatorsStoreWhatTheyAreGiven) {
   EXPECT_EQ(cg->GetOperation(), gate);
   EXPECT_EQ(cg->GetCondition(), cond);
   EXPECT_EQ(cg->GetDelay(), 0.0);
-  auto cm = std::dynamic_pointer_cast<ConditionalMeasurement<>>(
-      Factory::CreateConditionalMeasurement(measurement, cond));
+  auto cm =
+      std::dynamic_pointer_cast<ConditionalMeasurement<>>(Factory::CreateConditionalMeasurement(measurement, cond));
   ASSERT_TRUE(cm);
   EXPECT_EQ(cm->GetOperation(), measurement);
   // No type rules here: a gate inside a conditional measurement is stored.

@@ -1,5 +1,7 @@
 // The gate table and the matrices of the circuit gates, checked against
 // matrices written from the textbook definitions and identities between them.
+#include "circuits/gate_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "circuits/factory.h"
-#include "circuits/gate_table.h"
 #include "circuits/quantum_gates.h"
 #include "vrel/gates/quantum_gates.h"
 
@@ -99,8 +100,7 @@ std::vector<MatrixCase> MatrixCases() {
   };
 }
 
-std::shared_ptr<Circuits::IQuantumGate<double>> MakeGate(QuantumGateType type,
-                                                         const std::vector<double>& params) {
+std::shared_ptr<Circuits::IQuantumGate<double>> MakeGate(QuantumGateType type, const std::vector<double>& params) {
   std::vector<double> p = params;
   p.resize(4, 0.0);
   auto op = Circuits::CircuitFactory<>::CreateGate(type, 0, 1, 2, p[0], p[1], p[2], p[3]);
@@ -190,8 +190,9 @@ TEST(GateMatrices, EveryGateEqualsItsGateMatrixClass) {
   ASSERT_EQ(cases.size(), Circuits::kNumGateTypes);
   for (const auto& [type, expected] : cases) {
     const size_t n = Circuits::GetGateInfo(type).numParams;
-    const std::vector<double> params = n == 1 ? std::vector<double>{a} : n == 4 ? std::vector<double>{t, p, l, g}
-                                                                                : std::vector<double>{};
+    const std::vector<double> params = n == 1   ? std::vector<double>{a}
+                                       : n == 4 ? std::vector<double>{t, p, l, g}
+                                                : std::vector<double>{};
     EXPECT_EQ(MakeGate(type, params)->GetMatrix(), expected) << Circuits::GetGateInfo(type).name;
   }
 }

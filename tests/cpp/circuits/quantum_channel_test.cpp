@@ -1,14 +1,13 @@
+#include "circuits/quantum_channel.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <stdexcept>
-#include <vector>
-
 #include <unsupported/Eigen/KroneckerProduct>
-
-#include "circuits/quantum_channel.h"
+#include <vector>
 
 using Circuits::QuantumChannel;
 using Matrix = Eigen::MatrixXcd;
@@ -20,10 +19,17 @@ Matrix Pauli(char p) {
   Matrix m(2, 2);
   const complex<double> i(0, 1);
   switch (p) {
-    case 'X': m << 0, 1, 1, 0; break;
-    case 'Y': m << 0, -i, i, 0; break;
-    case 'Z': m << 1, 0, 0, -1; break;
-    default: m = Matrix::Identity(2, 2);
+    case 'X':
+      m << 0, 1, 1, 0;
+      break;
+    case 'Y':
+      m << 0, -i, i, 0;
+      break;
+    case 'Z':
+      m << 1, 0, 0, -1;
+      break;
+    default:
+      m = Matrix::Identity(2, 2);
   }
   return m;
 }

@@ -1,5 +1,7 @@
 // The gate operations: qubit positions, parameters, what they execute and the
 // structural predicates.
+#include "circuits/quantum_gates.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <numbers>
 
 #include "circuits/factory.h"
-#include "circuits/quantum_gates.h"
 #include "test_support/recording_simulator.h"
 
 namespace {
@@ -16,10 +17,9 @@ using namespace Circuits;
 using TestSupport::RecordingSimulator;
 constexpr double kPi = std::numbers::pi;
 
-std::shared_ptr<IQuantumGate<double>> Gate(QuantumGateType type, double p0 = 0.5, double p1 = 0.25,
-                                           double p2 = 2, double p3 = -1) {
-  return std::dynamic_pointer_cast<IQuantumGate<double>>(
-      CircuitFactory<>::CreateGate(type, 3, 5, 7, p0, p1, p2, p3));
+std::shared_ptr<IQuantumGate<double>> Gate(QuantumGateType type, double p0 = 0.5, double p1 = 0.25, double p2 = 2,
+                                           double p3 = -1) {
+  return std::dynamic_pointer_cast<IQuantumGate<double>>(CircuitFactory<>::CreateGate(type, 3, 5, 7, p0, p1, p2, p3));
 }
 
 struct ExecuteCase {

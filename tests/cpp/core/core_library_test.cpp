@@ -42,8 +42,8 @@ TEST(CoreLibraryTest, CandidatePairs) {
     int simulator_type, simulation_type, accepted;
   };
   const Case cases[] = {
-      {0, 0, 1}, {0, 8, 1}, {1, 1, 1}, {3, 0, 1},  // Zendra, composite, QuEST
-      {2, 0, 0},                                  // no GPU on this machine
+      {0, 0, 1}, {0, 8, 1},  {1, 1, 1}, {3, 0, 1},  // Zendra, composite, QuEST
+      {2, 0, 0},                                    // no GPU on this machine
       {4, 0, 0}, {-1, 0, 0}, {0, 9, 0}, {0, -1, 0},
   };
   for (const auto& c : cases)

@@ -23,7 +23,9 @@ class RecordingNetwork : public SimpleSimulator {
     calls.push_back(key + "=" + value);
     SimpleSimulator::Configure(key, value);
   }
-  void SetOptimizedSwapping(bool on) override { calls.push_back(std::string("optimized_swapping=") + (on ? "1" : "0")); }
+  void SetOptimizedSwapping(bool on) override {
+    calls.push_back(std::string("optimized_swapping=") + (on ? "1" : "0"));
+  }
   void SetSecondaryOptimizedSwapping(bool on) override {
     calls.push_back(std::string("secondary_optimized_swapping=") + (on ? "1" : "0"));
   }

@@ -9,8 +9,8 @@
 
 #include "circuits/circuit.h"
 #include "circuits/quantum_gates.h"
-#include "execution/tavrin.h"
 #include "core/core_library.h"
+#include "execution/tavrin.h"
 
 namespace {
 

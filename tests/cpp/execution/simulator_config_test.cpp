@@ -25,8 +25,8 @@ TEST(SimulatorConfigTest, ReprOfSetFields) {
 }
 
 TEST(SimulatorConfigTest, NegativeGpuDeviceIsRefused) {
-  EXPECT_THROW(SimulatorConfig(Simulators::SimulatorType::Zendra, Simulators::SimulationType::Statevector,
-                               std::nullopt, std::nullopt, false, false, -1, true, std::nullopt, std::nullopt, -1),
+  EXPECT_THROW(SimulatorConfig(Simulators::SimulatorType::Zendra, Simulators::SimulationType::Statevector, std::nullopt,
+                               std::nullopt, false, false, -1, true, std::nullopt, std::nullopt, -1),
                std::invalid_argument);
   SimulatorConfig config;
   config.SetGpuDevice(3);

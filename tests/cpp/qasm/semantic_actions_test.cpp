@@ -168,9 +168,7 @@ TEST_F(QasmChecks, MeasureResetBarrierDelay) {
   EXPECT_EQ(m.qubits, (std::vector<int32_t>{2, 3, 4}));
   EXPECT_EQ(m.bits, (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(ErrorOf([&] { measure({Reg("q"), Reg("c")}); }), "Measurement operands must have the same width.");
-  EXPECT_EQ(ErrorOf([&] {
-              measure({El("q", 0), El("c", 3)});
-            }),
+  EXPECT_EQ(ErrorOf([&] { measure({El("q", 0), El("c", 3)}); }),
             "Classical register 'c' index 3 is out of range [0, 3).");
 
   const auto reset = qasm::AddResetExpr(st.quantumRegisters)(Reg("q"));
@@ -391,9 +389,7 @@ TEST_F(QasmChecks, SingleStatementCondition) {
   EXPECT_EQ(cm.kind, qasm::Measure);
   EXPECT_EQ(cm.conditionBits, (std::vector<int32_t>{3, 4}));
   EXPECT_EQ(cm.bits, (std::vector<int32_t>{3}));
-  EXPECT_EQ(ErrorOf([&] {
-              cond(qasm::CondOp{"d", 4, x});
-            }),
+  EXPECT_EQ(ErrorOf([&] { cond(qasm::CondOp{"d", 4, x}); }),
             "Condition value 4 does not fit classical register 'd' of width 2.");
   EXPECT_EQ(ErrorOf([&] { cond(qasm::CondOp{"zz", 0, x}); }), "Undeclared classical register 'zz'.");
 }
@@ -434,9 +430,7 @@ TEST_F(QasmChecks, BracedConditions) {
       "preserve the source-level single evaluation of that predicate.";
   EXPECT_EQ(ErrorOf([&] { braced(bitHead, Block{measureIntoC0, x}, none); }), "A measurement in the if" + predicate);
   EXPECT_EQ(ErrorOf([&] { braced(bitHead, Block{measureIntoC0}, Block{x}); }), "A measurement in the if" + predicate);
-  EXPECT_EQ(ErrorOf([&] {
-              braced(bitHead, Block{x}, Block{measureIntoC0, h});
-            }),
+  EXPECT_EQ(ErrorOf([&] { braced(bitHead, Block{x}, Block{measureIntoC0, h}); }),
             "A measurement in the else" + predicate);
   EXPECT_EQ(ErrorOf([&] { braced(twoBitHead, Block{x}, Block{h}); }),
             "'else' on a multi-bit condition (if (... && ...) { ... } else { ... }) is not supported: negating a "

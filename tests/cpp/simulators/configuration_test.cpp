@@ -1,9 +1,9 @@
+#include "simulators/configuration.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
-
-#include "simulators/configuration.h"
 
 using Simulators::Configuration;
 
@@ -29,7 +29,8 @@ TEST(Configuration, RejectsMalformedValuesAndStoresNothing) {
       {"matrix_product_state_use_gesvdp", "yes", "GPU SVD flags must be true, false, 1 or 0"},
       {"matrix_product_operator_truncation_mode", "relative",
        "Invalid truncation mode: expected relative_max or discarded_weight"},
-      {"matrix_product_state_truncation_mode", "", "Invalid truncation mode: expected relative_max or discarded_weight"},
+      {"matrix_product_state_truncation_mode", "",
+       "Invalid truncation mode: expected relative_max or discarded_weight"},
   };
   for (const auto& c : cases) {
     Configuration config;

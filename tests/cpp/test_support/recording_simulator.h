@@ -70,17 +70,14 @@ class RecordingSimulator : public Simulators::ISimulator {
   std::vector<std::string> GateCalls() const {
     std::vector<std::string> out;
     for (const auto& c : calls)
-      if (c.rfind("Apply", 0) == 0 && c.rfind("ApplyReset", 0) != 0 &&
-          c.rfind("ApplyQuantumChannel", 0) != 0)
+      if (c.rfind("Apply", 0) == 0 && c.rfind("ApplyReset", 0) != 0 && c.rfind("ApplyQuantumChannel", 0) != 0)
         out.push_back(c);
     return out;
   }
 
   // ---- IState --------------------------------------------------------------
   void Initialize() override { Log("Initialize"); }
-  void InitializeState(size_t num_qubits, Amplitudes&& amplitudes) override {
-    Log("InitializeState", num_qubits);
-  }
+  void InitializeState(size_t num_qubits, Amplitudes&& amplitudes) override { Log("InitializeState", num_qubits); }
   void InitializeState(size_t num_qubits, const ComplexVector& amplitudes) override {
     Log("InitializeState", num_qubits);
   }
@@ -159,12 +156,18 @@ class RecordingSimulator : public Simulators::ISimulator {
     calls.push_back(s.str());
     classical = false;
   }
-  double Probability(uint64_t basis_index) override { Log("Probability", basis_index); return 0.0; }
+  double Probability(uint64_t basis_index) override {
+    Log("Probability", basis_index);
+    return 0.0;
+  }
   std::complex<double> Amplitude(uint64_t basis_index) override {
     Log("Amplitude", basis_index);
     return {0.0, 0.0};
   }
-  std::vector<double> AllProbabilities() override { Log("AllProbabilities"); return {}; }
+  std::vector<double> AllProbabilities() override {
+    Log("AllProbabilities");
+    return {};
+  }
   std::vector<double> Probabilities(const std::vector<uint64_t>& basis_indices) override {
     Log("Probabilities", basis_indices.size());
     return std::vector<double>(basis_indices.size(), 0.0);
@@ -198,7 +201,10 @@ class RecordingSimulator : public Simulators::ISimulator {
   void SetMultithreading(bool enable) override { multithreading_ = enable; }
   bool GetMultithreading() const override { return multithreading_; }
   bool IsZendraBased() const override { return true; }
-  uint64_t MeasureNoCollapse() override { Log("MeasureNoCollapse"); return 0; }
+  uint64_t MeasureNoCollapse() override {
+    Log("MeasureNoCollapse");
+    return 0;
+  }
   std::vector<bool> MeasureNoCollapseMany() override {
     Log("MeasureNoCollapseMany");
     return bits_;
@@ -222,34 +228,79 @@ class RecordingSimulator : public Simulators::ISimulator {
     classical = false;
   }
   void ApplyP(qubit_t q, double lambda) override { Gate("ApplyP", {q}, {lambda}); }
-  void ApplyX(qubit_t q) override { Gate("ApplyX", {q}); Flip(q); }
-  void ApplyY(qubit_t q) override { Gate("ApplyY", {q}); Flip(q); }
+  void ApplyX(qubit_t q) override {
+    Gate("ApplyX", {q});
+    Flip(q);
+  }
+  void ApplyY(qubit_t q) override {
+    Gate("ApplyY", {q});
+    Flip(q);
+  }
   void ApplyZ(qubit_t q) override { Gate("ApplyZ", {q}); }
-  void ApplyH(qubit_t q) override { Gate("ApplyH", {q}); classical = false; }
+  void ApplyH(qubit_t q) override {
+    Gate("ApplyH", {q});
+    classical = false;
+  }
   void ApplyS(qubit_t q) override { Gate("ApplyS", {q}); }
   void ApplySDG(qubit_t q) override { Gate("ApplySDG", {q}); }
   void ApplyT(qubit_t q) override { Gate("ApplyT", {q}); }
   void ApplyTDG(qubit_t q) override { Gate("ApplyTDG", {q}); }
-  void ApplySx(qubit_t q) override { Gate("ApplySx", {q}); classical = false; }
-  void ApplySxDAG(qubit_t q) override { Gate("ApplySxDAG", {q}); classical = false; }
-  void ApplyK(qubit_t q) override { Gate("ApplyK", {q}); classical = false; }
-  void ApplyRx(qubit_t q, double t) override { Gate("ApplyRx", {q}, {t}); classical = false; }
-  void ApplyRy(qubit_t q, double t) override { Gate("ApplyRy", {q}, {t}); classical = false; }
+  void ApplySx(qubit_t q) override {
+    Gate("ApplySx", {q});
+    classical = false;
+  }
+  void ApplySxDAG(qubit_t q) override {
+    Gate("ApplySxDAG", {q});
+    classical = false;
+  }
+  void ApplyK(qubit_t q) override {
+    Gate("ApplyK", {q});
+    classical = false;
+  }
+  void ApplyRx(qubit_t q, double t) override {
+    Gate("ApplyRx", {q}, {t});
+    classical = false;
+  }
+  void ApplyRy(qubit_t q, double t) override {
+    Gate("ApplyRy", {q}, {t});
+    classical = false;
+  }
   void ApplyRz(qubit_t q, double t) override { Gate("ApplyRz", {q}, {t}); }
   void ApplyU(qubit_t q, double t, double p, double l, double g) override {
     Gate("ApplyU", {q}, {t, p, l, g});
     classical = false;
   }
-  void ApplyCX(qubit_t c, qubit_t t) override { Gate("ApplyCX", {c, t}); if (Bit(c)) Flip(t); }
-  void ApplyCY(qubit_t c, qubit_t t) override { Gate("ApplyCY", {c, t}); if (Bit(c)) Flip(t); }
+  void ApplyCX(qubit_t c, qubit_t t) override {
+    Gate("ApplyCX", {c, t});
+    if (Bit(c)) Flip(t);
+  }
+  void ApplyCY(qubit_t c, qubit_t t) override {
+    Gate("ApplyCY", {c, t});
+    if (Bit(c)) Flip(t);
+  }
   void ApplyCZ(qubit_t c, qubit_t t) override { Gate("ApplyCZ", {c, t}); }
   void ApplyCP(qubit_t c, qubit_t t, double l) override { Gate("ApplyCP", {c, t}, {l}); }
-  void ApplyCRx(qubit_t c, qubit_t t, double a) override { Gate("ApplyCRx", {c, t}, {a}); classical = false; }
-  void ApplyCRy(qubit_t c, qubit_t t, double a) override { Gate("ApplyCRy", {c, t}, {a}); classical = false; }
+  void ApplyCRx(qubit_t c, qubit_t t, double a) override {
+    Gate("ApplyCRx", {c, t}, {a});
+    classical = false;
+  }
+  void ApplyCRy(qubit_t c, qubit_t t, double a) override {
+    Gate("ApplyCRy", {c, t}, {a});
+    classical = false;
+  }
   void ApplyCRz(qubit_t c, qubit_t t, double a) override { Gate("ApplyCRz", {c, t}, {a}); }
-  void ApplyCH(qubit_t c, qubit_t t) override { Gate("ApplyCH", {c, t}); classical = false; }
-  void ApplyCSx(qubit_t c, qubit_t t) override { Gate("ApplyCSx", {c, t}); classical = false; }
-  void ApplyCSxDAG(qubit_t c, qubit_t t) override { Gate("ApplyCSxDAG", {c, t}); classical = false; }
+  void ApplyCH(qubit_t c, qubit_t t) override {
+    Gate("ApplyCH", {c, t});
+    classical = false;
+  }
+  void ApplyCSx(qubit_t c, qubit_t t) override {
+    Gate("ApplyCSx", {c, t});
+    classical = false;
+  }
+  void ApplyCSxDAG(qubit_t c, qubit_t t) override {
+    Gate("ApplyCSxDAG", {c, t});
+    classical = false;
+  }
   void ApplySwap(qubit_t a, qubit_t b) override {
     Gate("ApplySwap", {a, b});
     const bool va = Bit(a), vb = Bit(b);

@@ -1,3 +1,5 @@
+#include "vrel/alias_sampler.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <random>
 #include <vector>
 
-#include "vrel/alias_sampler.h"
 #include "vrel/bit_string.h"
 
 using Vrel::AliasSampler;

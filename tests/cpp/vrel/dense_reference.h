@@ -19,8 +19,7 @@ using Complex = std::complex<double>;
 inline Eigen::MatrixXcd Kron(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b) {
   Eigen::MatrixXcd r(a.rows() * b.rows(), a.cols() * b.cols());
   for (Eigen::Index i = 0; i < a.rows(); ++i)
-    for (Eigen::Index j = 0; j < a.cols(); ++j)
-      r.block(i * b.rows(), j * b.cols(), b.rows(), b.cols()) = a(i, j) * b;
+    for (Eigen::Index j = 0; j < a.cols(); ++j) r.block(i * b.rows(), j * b.cols(), b.rows(), b.cols()) = a(i, j) * b;
   return r;
 }
 
@@ -81,10 +80,21 @@ inline Eigen::MatrixXcd PauliMatrix(const std::string& letters) {
   for (char ch : letters) {
     Eigen::MatrixXcd p(2, 2);
     switch (ch) {
-      case 'X': case 'x': p << 0, 1, 1, 0; break;
-      case 'Y': case 'y': p << 0, Complex(0, -1), Complex(0, 1), 0; break;
-      case 'Z': case 'z': p << 1, 0, 0, -1; break;
-      default: p << 1, 0, 0, 1; break;
+      case 'X':
+      case 'x':
+        p << 0, 1, 1, 0;
+        break;
+      case 'Y':
+      case 'y':
+        p << 0, Complex(0, -1), Complex(0, 1), 0;
+        break;
+      case 'Z':
+      case 'z':
+        p << 1, 0, 0, -1;
+        break;
+      default:
+        p << 1, 0, 0, 1;
+        break;
     }
     result = Kron(p, result);  // later letters act on higher qubits
   }

@@ -219,7 +219,8 @@ TEST(DensityMatrixSimulator, Loading) {
             "Statevector dimension does not match the register");
   Vec nan = psi;
   nan(1) = C(0, std::nan(""));
-  EXPECT_EQ(MessageOf<std::invalid_argument>([&] { d.SetStatevector(nan); }), "Statevector contains a non-finite value");
+  EXPECT_EQ(MessageOf<std::invalid_argument>([&] { d.SetStatevector(nan); }),
+            "Statevector contains a non-finite value");
   EXPECT_EQ(MessageOf<std::invalid_argument>([&] { d.SetBasisState(2); }), "Basis state is outside the register");
   EXPECT_LT(TestRef::MaxAbsDiff(d.GetDensityMatrix(), want / 25.0), 1e-15);  // unchanged
 
@@ -382,7 +383,8 @@ TEST(DensityMatrixSimulator, Diagnostics) {
   EXPECT_EQ(MessageOf<std::invalid_argument>([&] { bell.Overlap(pure); }), "Register dimensions do not match");
   EXPECT_EQ(MessageOf<std::invalid_argument>([&] { bell.FidelityWithStatevector(Vec::Zero(2)); }),
             "Statevector dimension does not match the register");
-  EXPECT_EQ(MessageOf<std::invalid_argument>([&] { bell.PartialTrace({0, 0}); }), "Duplicate qubit index in keepQubits");
+  EXPECT_EQ(MessageOf<std::invalid_argument>([&] { bell.PartialTrace({0, 0}); }),
+            "Duplicate qubit index in keepQubits");
   EXPECT_EQ(MessageOf<std::invalid_argument>([&] { bell.PartialTrace({2}); }), "Qubit index out of bounds");
   EXPECT_EQ(MessageOf<std::invalid_argument>([&] { bell.PartialTrace({0, 1, 0}); }),
             "Keep qubits set size exceeds total qubits");
@@ -419,8 +421,8 @@ TEST(DensityMatrixSimulator, Diagnostics) {
       }
     return r;
   };
-  for (const std::vector<uint64_t>& keep :
-       {std::vector<uint64_t>{2}, std::vector<uint64_t>{0, 3}, std::vector<uint64_t>{3, 0}, std::vector<uint64_t>{1, 2, 0}})
+  for (const std::vector<uint64_t>& keep : {std::vector<uint64_t>{2}, std::vector<uint64_t>{0, 3},
+                                            std::vector<uint64_t>{3, 0}, std::vector<uint64_t>{1, 2, 0}})
     EXPECT_LT(TestRef::MaxAbsDiff(dm->PartialTrace(keep), reference(keep)), 1e-15);
   EXPECT_GT(TestRef::MaxAbsDiff(dm->PartialTrace({0, 3}), dm->PartialTrace({3, 0})), 1e-6);
 

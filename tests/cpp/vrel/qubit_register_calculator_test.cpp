@@ -36,9 +36,8 @@ TEST(QubitRegisterCalculator, EveryKernelMatchesDenseReference) {
           Vec v = psi;
           Calc::ApplyKernel(*selector, v.data(), m, qubits.size(), Mask(qubits, 0), Mask(qubits, 1), Mask(qubits, 2),
                             v.size(), parallel);
-          EXPECT_LT(TestRef::MaxAbsDiff(v, want), 1e-14)
-              << entry.name << (selector == &general ? " (general)" : "") << " parallel=" << parallel
-              << " q0=" << qubits[0];
+          EXPECT_LT(TestRef::MaxAbsDiff(v, want), 1e-14) << entry.name << (selector == &general ? " (general)" : "")
+                                                         << " parallel=" << parallel << " q0=" << qubits[0];
         }
         // The plain scalar kernels, the reference of the vectorised ones.
         Vec v = psi;

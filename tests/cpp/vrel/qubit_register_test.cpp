@@ -282,14 +282,12 @@ TEST(QubitRegister, ExpectationValuesMatchDenseReference) {
   // A general product (non-Pauli gates, repeated qubits) G2 G1 in list order.
   Vrel::Gates::HadamardGate<Mat> h;
   Vrel::Gates::CNOTGate<Mat> cx;
-  std::vector<AppliedGate<Mat>> ops = {AppliedGate<Mat>(h.GetRawOperatorMatrix(), 2),
-                                       AppliedGate<Mat>(cx.GetRawOperatorMatrix(), 0, 2),
-                                       AppliedGate<Mat>(x.GetRawOperatorMatrix(), 2),
-                                       AppliedGate<Mat>(z.GetRawOperatorMatrix(), 2)};
-  const Mat product = TestRef::Embed(z.GetRawOperatorMatrix(), n, {2}) *
-                      TestRef::Embed(x.GetRawOperatorMatrix(), n, {2}) *
-                      TestRef::Embed(cx.GetRawOperatorMatrix(), n, {0, 2}) *
-                      TestRef::Embed(h.GetRawOperatorMatrix(), n, {2});
+  std::vector<AppliedGate<Mat>> ops = {
+      AppliedGate<Mat>(h.GetRawOperatorMatrix(), 2), AppliedGate<Mat>(cx.GetRawOperatorMatrix(), 0, 2),
+      AppliedGate<Mat>(x.GetRawOperatorMatrix(), 2), AppliedGate<Mat>(z.GetRawOperatorMatrix(), 2)};
+  const Mat product =
+      TestRef::Embed(z.GetRawOperatorMatrix(), n, {2}) * TestRef::Embed(x.GetRawOperatorMatrix(), n, {2}) *
+      TestRef::Embed(cx.GetRawOperatorMatrix(), n, {0, 2}) * TestRef::Embed(h.GetRawOperatorMatrix(), n, {2});
   EXPECT_LT(std::abs(r->ExpectationValue(ops) - psi.dot(product * psi)), 1e-13);
   EXPECT_EQ(r->GetAmplitudes(), psi);  // bit-identical
   EXPECT_EQ(r->ExpectationValue({}), C(1.0));
@@ -314,8 +312,8 @@ TEST(QubitRegister, ExpectationValueAboveThreadThreshold) {
   const std::vector<AppliedGate<Mat>> pauli = {AppliedGate<Mat>(x.GetRawOperatorMatrix(), 13),
                                                AppliedGate<Mat>(y.GetRawOperatorMatrix(), 0)};
   const std::vector<AppliedGate<Mat>> general = {AppliedGate<Mat>(h.GetRawOperatorMatrix(), 7)};
-  const Vec xy = TestRef::ApplyLocal(x.GetRawOperatorMatrix(), {13},
-                                     TestRef::ApplyLocal(y.GetRawOperatorMatrix(), {0}, psi));
+  const Vec xy =
+      TestRef::ApplyLocal(x.GetRawOperatorMatrix(), {13}, TestRef::ApplyLocal(y.GetRawOperatorMatrix(), {0}, psi));
   const Vec hpsi = TestRef::ApplyLocal(h.GetRawOperatorMatrix(), {7}, psi);
   for (bool threads : {true, false}) {
     r->SetMultithreading(threads);

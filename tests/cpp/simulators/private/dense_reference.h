@@ -6,7 +6,6 @@
 // kinds of the simulator interface as textbook matrices.
 
 #include <Eigen/Dense>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -102,34 +101,62 @@ inline std::pair<Matrix, std::vector<size_t>> LocalForm(const GateCall& g) {
   const auto& q = g.qubits;
   const auto& p = g.params;
   switch (g.kind) {
-    case 0: return {Phase(p[0]), {q[0]}};
-    case 1: return {X(), {q[0]}};
-    case 2: return {Y(), {q[0]}};
-    case 3: return {Z(), {q[0]}};
-    case 4: return {H(), {q[0]}};
-    case 5: return {Phase(kPi / 2), {q[0]}};
-    case 6: return {Phase(-kPi / 2), {q[0]}};
-    case 7: return {Phase(kPi / 4), {q[0]}};
-    case 8: return {Phase(-kPi / 4), {q[0]}};
-    case 9: return {Sx(), {q[0]}};
-    case 10: return {Sx().adjoint(), {q[0]}};
-    case 11: return {K(), {q[0]}};
-    case 12: return {Rx(p[0]), {q[0]}};
-    case 13: return {Ry(p[0]), {q[0]}};
-    case 14: return {Rz(p[0]), {q[0]}};
-    case 15: return {U(p[0], p[1], p[2], p[3]), {q[0]}};
-    case 16: return {SwapMatrix(), {q[0], q[1]}};
-    case 17: return {Controlled(X()), {q[1], q[0]}};
-    case 18: return {Controlled(Y()), {q[1], q[0]}};
-    case 19: return {Controlled(Z()), {q[1], q[0]}};
-    case 20: return {Controlled(Phase(p[0])), {q[1], q[0]}};
-    case 21: return {Controlled(Rx(p[0])), {q[1], q[0]}};
-    case 22: return {Controlled(Ry(p[0])), {q[1], q[0]}};
-    case 23: return {Controlled(Rz(p[0])), {q[1], q[0]}};
-    case 24: return {Controlled(H()), {q[1], q[0]}};
-    case 25: return {Controlled(Sx()), {q[1], q[0]}};
-    case 26: return {Controlled(Sx().adjoint()), {q[1], q[0]}};
-    case 27: return {Controlled(U(p[0], p[1], p[2], p[3])), {q[1], q[0]}};
+    case 0:
+      return {Phase(p[0]), {q[0]}};
+    case 1:
+      return {X(), {q[0]}};
+    case 2:
+      return {Y(), {q[0]}};
+    case 3:
+      return {Z(), {q[0]}};
+    case 4:
+      return {H(), {q[0]}};
+    case 5:
+      return {Phase(kPi / 2), {q[0]}};
+    case 6:
+      return {Phase(-kPi / 2), {q[0]}};
+    case 7:
+      return {Phase(kPi / 4), {q[0]}};
+    case 8:
+      return {Phase(-kPi / 4), {q[0]}};
+    case 9:
+      return {Sx(), {q[0]}};
+    case 10:
+      return {Sx().adjoint(), {q[0]}};
+    case 11:
+      return {K(), {q[0]}};
+    case 12:
+      return {Rx(p[0]), {q[0]}};
+    case 13:
+      return {Ry(p[0]), {q[0]}};
+    case 14:
+      return {Rz(p[0]), {q[0]}};
+    case 15:
+      return {U(p[0], p[1], p[2], p[3]), {q[0]}};
+    case 16:
+      return {SwapMatrix(), {q[0], q[1]}};
+    case 17:
+      return {Controlled(X()), {q[1], q[0]}};
+    case 18:
+      return {Controlled(Y()), {q[1], q[0]}};
+    case 19:
+      return {Controlled(Z()), {q[1], q[0]}};
+    case 20:
+      return {Controlled(Phase(p[0])), {q[1], q[0]}};
+    case 21:
+      return {Controlled(Rx(p[0])), {q[1], q[0]}};
+    case 22:
+      return {Controlled(Ry(p[0])), {q[1], q[0]}};
+    case 23:
+      return {Controlled(Rz(p[0])), {q[1], q[0]}};
+    case 24:
+      return {Controlled(H()), {q[1], q[0]}};
+    case 25:
+      return {Controlled(Sx()), {q[1], q[0]}};
+    case 26:
+      return {Controlled(Sx().adjoint()), {q[1], q[0]}};
+    case 27:
+      return {Controlled(U(p[0], p[1], p[2], p[3])), {q[1], q[0]}};
     case 28: {  // controlled swap: control q[0], swapped pair q[1], q[2]
       Matrix m = Matrix::Identity(8, 8);
       m(5, 5) = m(6, 6) = 0.0;
@@ -142,8 +169,10 @@ inline std::pair<Matrix, std::vector<size_t>> LocalForm(const GateCall& g) {
       m(6, 7) = m(7, 6) = 1.0;
       return {m, {q[2], q[0], q[1]}};
     }
-    case 30: return {g.generic, {q[0]}};
-    default: return {g.generic, {q[0], q[1]}};
+    case 30:
+      return {g.generic, {q[0]}};
+    default:
+      return {g.generic, {q[0], q[1]}};
   }
 }
 
@@ -156,38 +185,102 @@ inline void Replay(Simulators::ISimulator& sim, const GateCall& g) {
   const auto& q = g.qubits;
   const auto& p = g.params;
   switch (g.kind) {
-    case 0: sim.ApplyP(q[0], p[0]); break;
-    case 1: sim.ApplyX(q[0]); break;
-    case 2: sim.ApplyY(q[0]); break;
-    case 3: sim.ApplyZ(q[0]); break;
-    case 4: sim.ApplyH(q[0]); break;
-    case 5: sim.ApplyS(q[0]); break;
-    case 6: sim.ApplySDG(q[0]); break;
-    case 7: sim.ApplyT(q[0]); break;
-    case 8: sim.ApplyTDG(q[0]); break;
-    case 9: sim.ApplySx(q[0]); break;
-    case 10: sim.ApplySxDAG(q[0]); break;
-    case 11: sim.ApplyK(q[0]); break;
-    case 12: sim.ApplyRx(q[0], p[0]); break;
-    case 13: sim.ApplyRy(q[0], p[0]); break;
-    case 14: sim.ApplyRz(q[0], p[0]); break;
-    case 15: sim.ApplyU(q[0], p[0], p[1], p[2], p[3]); break;
-    case 16: sim.ApplySwap(q[0], q[1]); break;
-    case 17: sim.ApplyCX(q[0], q[1]); break;
-    case 18: sim.ApplyCY(q[0], q[1]); break;
-    case 19: sim.ApplyCZ(q[0], q[1]); break;
-    case 20: sim.ApplyCP(q[0], q[1], p[0]); break;
-    case 21: sim.ApplyCRx(q[0], q[1], p[0]); break;
-    case 22: sim.ApplyCRy(q[0], q[1], p[0]); break;
-    case 23: sim.ApplyCRz(q[0], q[1], p[0]); break;
-    case 24: sim.ApplyCH(q[0], q[1]); break;
-    case 25: sim.ApplyCSx(q[0], q[1]); break;
-    case 26: sim.ApplyCSxDAG(q[0], q[1]); break;
-    case 27: sim.ApplyCU(q[0], q[1], p[0], p[1], p[2], p[3]); break;
-    case 28: sim.ApplyCSwap(q[0], q[1], q[2]); break;
-    case 29: sim.ApplyCCX(q[0], q[1], q[2]); break;
-    case 30: sim.ApplyGenericOneQubitGate(q[0], g.generic); break;
-    default: sim.ApplyGenericTwoQubitGate(q[0], q[1], g.generic); break;
+    case 0:
+      sim.ApplyP(q[0], p[0]);
+      break;
+    case 1:
+      sim.ApplyX(q[0]);
+      break;
+    case 2:
+      sim.ApplyY(q[0]);
+      break;
+    case 3:
+      sim.ApplyZ(q[0]);
+      break;
+    case 4:
+      sim.ApplyH(q[0]);
+      break;
+    case 5:
+      sim.ApplyS(q[0]);
+      break;
+    case 6:
+      sim.ApplySDG(q[0]);
+      break;
+    case 7:
+      sim.ApplyT(q[0]);
+      break;
+    case 8:
+      sim.ApplyTDG(q[0]);
+      break;
+    case 9:
+      sim.ApplySx(q[0]);
+      break;
+    case 10:
+      sim.ApplySxDAG(q[0]);
+      break;
+    case 11:
+      sim.ApplyK(q[0]);
+      break;
+    case 12:
+      sim.ApplyRx(q[0], p[0]);
+      break;
+    case 13:
+      sim.ApplyRy(q[0], p[0]);
+      break;
+    case 14:
+      sim.ApplyRz(q[0], p[0]);
+      break;
+    case 15:
+      sim.ApplyU(q[0], p[0], p[1], p[2], p[3]);
+      break;
+    case 16:
+      sim.ApplySwap(q[0], q[1]);
+      break;
+    case 17:
+      sim.ApplyCX(q[0], q[1]);
+      break;
+    case 18:
+      sim.ApplyCY(q[0], q[1]);
+      break;
+    case 19:
+      sim.ApplyCZ(q[0], q[1]);
+      break;
+    case 20:
+      sim.ApplyCP(q[0], q[1], p[0]);
+      break;
+    case 21:
+      sim.ApplyCRx(q[0], q[1], p[0]);
+      break;
+    case 22:
+      sim.ApplyCRy(q[0], q[1], p[0]);
+      break;
+    case 23:
+      sim.ApplyCRz(q[0], q[1], p[0]);
+      break;
+    case 24:
+      sim.ApplyCH(q[0], q[1]);
+      break;
+    case 25:
+      sim.ApplyCSx(q[0], q[1]);
+      break;
+    case 26:
+      sim.ApplyCSxDAG(q[0], q[1]);
+      break;
+    case 27:
+      sim.ApplyCU(q[0], q[1], p[0], p[1], p[2], p[3]);
+      break;
+    case 28:
+      sim.ApplyCSwap(q[0], q[1], q[2]);
+      break;
+    case 29:
+      sim.ApplyCCX(q[0], q[1], q[2]);
+      break;
+    case 30:
+      sim.ApplyGenericOneQubitGate(q[0], g.generic);
+      break;
+    default:
+      sim.ApplyGenericTwoQubitGate(q[0], q[1], g.generic);
+      break;
   }
 }
 

@@ -18,8 +18,7 @@ using Simulators::SimulatorType;
 using Simulators::Private::ZendraSimulator;
 namespace ref = TestReference;
 
-constexpr const char* kMixedStateMessage =
-    "Mixed-state diagnostics require density_matrix or matrix_product_operator";
+constexpr const char* kMixedStateMessage = "Mixed-state diagnostics require density_matrix or matrix_product_operator";
 
 constexpr SimulationType kDenseTypes[] = {SimulationType::Statevector, SimulationType::DensityMatrix};
 
@@ -366,9 +365,9 @@ TEST(ZendraClone, CloneKeepsTheSourcesMultithreadingSetting) {
 // ---------------------------------------------------------- configuration
 
 TEST(ZendraConfiguration, MethodRoundTripsAndUnknownNamesAreIgnored) {
-  const char* names[] = {"statevector",      "matrix_product_state", "stabilizer",
-                         "tensor_network",   "pauli_propagator",     "extended_stabilizer",
-                         "path_integral",    "density_matrix",       "matrix_product_operator"};
+  const char* names[] = {"statevector",    "matrix_product_state", "stabilizer",
+                         "tensor_network", "pauli_propagator",     "extended_stabilizer",
+                         "path_integral",  "density_matrix",       "matrix_product_operator"};
   ZendraSimulator sim;
   EXPECT_EQ(sim.GetConfiguration("method"), "statevector");
   for (int t = 0; t < 9; ++t) {
@@ -393,9 +392,8 @@ TEST(ZendraConfiguration, KeyTable) {
   ExpectThrowWithMessage<std::out_of_range>([&] { sim.Configure("seed", "99999999999999999999999"); },
                                             "stoull argument out of range");
   // The store validates the truncation modes itself.
-  ExpectThrowWithMessage<std::invalid_argument>(
-      [&] { sim.Configure("matrix_product_state_truncation_mode", "fast"); },
-      "Invalid truncation mode: expected relative_max or discarded_weight");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { sim.Configure("matrix_product_state_truncation_mode", "fast"); },
+                                                "Invalid truncation mode: expected relative_max or discarded_weight");
   EXPECT_EQ(sim.GetConfigurationMap().count("matrix_product_state_truncation_mode"), 0u);
   sim.Configure("matrix_product_state_truncation_mode", "discarded_weight");
   // Keys of engines that do not exist yet, and unknown keys, are stored.
@@ -524,14 +522,11 @@ TEST(ZendraUnavailableEngines, TypeRefusalsKeepTheirMessages) {
   ZendraSimulator sim;
   sim.Configure("method", "stabilizer");
   ExpectThrowWithMessage<std::runtime_error>(
-      [&] { sim.ApplyT(0); },
-      "ZendraSimulator::ApplyT: The stabilizer simulator does not support non-clifford gates.");
-  ExpectThrowWithMessage<std::runtime_error>(
-      [&] { sim.ApplyP(0, 3.141592653589793 / 4); },
-      "ZendraSimulator::ApplyP: Invalid phase shift angle for a Clifford gate.");
-  ExpectThrowWithMessage<std::runtime_error>(
-      [&] { sim.ApplyP(0, 1.5707963267948966 + 1e-9); },
-      "ZendraSimulator::ApplyP: Invalid phase shift angle for a Clifford gate.");
+      [&] { sim.ApplyT(0); }, "ZendraSimulator::ApplyT: The stabilizer simulator does not support non-clifford gates.");
+  ExpectThrowWithMessage<std::runtime_error>([&] { sim.ApplyP(0, 3.141592653589793 / 4); },
+                                             "ZendraSimulator::ApplyP: Invalid phase shift angle for a Clifford gate.");
+  ExpectThrowWithMessage<std::runtime_error>([&] { sim.ApplyP(0, 1.5707963267948966 + 1e-9); },
+                                             "ZendraSimulator::ApplyP: Invalid phase shift angle for a Clifford gate.");
   ExpectThrowWithMessage<std::runtime_error>(
       [&] { sim.ApplyCCX(0, 1, 2); },
       "ZendraSimulator::ApplyCCX: The stabilizer simulator does not support the CCX gate.");
@@ -544,20 +539,18 @@ TEST(ZendraUnavailableEngines, TypeRefusalsKeepTheirMessages) {
   ExpectThrowWithMessage<std::runtime_error>(
       [&] { sim.Probabilities({0}); },
       "ZendraState::Probabilities: Invalid simulation type for obtaining probabilities.");
-  ExpectThrowWithMessage<std::runtime_error>(
-      [&] { sim.ApplyGenericOneQubitGate(0, ref::X()); },
-      "ZendraSimulator::ApplyGenericOneQubitGate: Unsupported simulation type.");
+  ExpectThrowWithMessage<std::runtime_error>([&] { sim.ApplyGenericOneQubitGate(0, ref::X()); },
+                                             "ZendraSimulator::ApplyGenericOneQubitGate: Unsupported simulation type.");
 
   sim.Configure("method", "pauli_propagator");
-  ExpectThrowWithMessage<std::runtime_error>(
-      [&] { sim.ApplyGenericTwoQubitGate(0, 1, ref::SwapMatrix()); },
-      "ZendraSimulator::ApplyGenericTwoQubitGate: Unsupported simulation type.");
+  ExpectThrowWithMessage<std::runtime_error>([&] { sim.ApplyGenericTwoQubitGate(0, 1, ref::SwapMatrix()); },
+                                             "ZendraSimulator::ApplyGenericTwoQubitGate: Unsupported simulation type.");
   sim.Configure("method", "tensor_network");
   ExpectThrowWithMessage<std::runtime_error>(
       [&] { sim.AllProbabilities(); },
       "ZendraState::AllProbabilities: Invalid simulation type for obtaining probabilities.");
-  ExpectThrowWithMessage<std::runtime_error>(
-      [&] { sim.Amplitude(0); }, "ZendraState::Amplitude: Not supported for the tensor network simulator.");
+  ExpectThrowWithMessage<std::runtime_error>([&] { sim.Amplitude(0); },
+                                             "ZendraState::Amplitude: Not supported for the tensor network simulator.");
   sim.Configure("method", "density_matrix");
   ExpectThrowWithMessage<std::runtime_error>(
       [&] { sim.Amplitude(3); },

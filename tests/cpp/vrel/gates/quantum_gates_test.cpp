@@ -38,8 +38,8 @@ Mat P(double l) { return M2(1, 0, 0, std::exp(I * l)); }
 Mat Sx() { return H() * M2(1, 0, 0, I) * H(); }
 Mat Rot(const Mat& pauli, double t) { return (Id(2) * std::cos(t / 2) - I * std::sin(t / 2) * pauli).eval(); }
 Mat U(double t, double p, double l, double g) {
-  return std::exp(I * g) * M2(std::cos(t / 2), -std::exp(I * l) * std::sin(t / 2),
-                              std::exp(I * p) * std::sin(t / 2), std::exp(I * (p + l)) * std::cos(t / 2));
+  return std::exp(I * g) * M2(std::cos(t / 2), -std::exp(I * l) * std::sin(t / 2), std::exp(I * p) * std::sin(t / 2),
+                              std::exp(I * (p + l)) * std::cos(t / 2));
 }
 Mat P0() { return M2(1, 0, 0, 0); }
 Mat P1() { return M2(0, 0, 0, 1); }
@@ -59,8 +59,7 @@ Mat ISwapRef(C phase) {
   return s;
 }
 Mat ToffoliRef() {
-  return TestRef::Kron(TestRef::Kron(P1(), P1()), X()) +
-         TestRef::Kron(Id(4) - TestRef::Kron(P1(), P1()), Id(2));
+  return TestRef::Kron(TestRef::Kron(P1(), P1()), X()) + TestRef::Kron(Id(4) - TestRef::Kron(P1(), P1()), Id(2));
 }
 Mat FredkinRef() { return TestRef::Kron(P0(), Id(4)) + TestRef::Kron(P1(), SwapRef()); }
 
@@ -102,8 +101,7 @@ std::vector<GateCase> AllGates() {
       {"CP", mk([=] { return Ptr(new ControlledPhaseShiftGate<Mat>(l)); }), Controlled(P(l))},
       {"CH", mk([] { return Ptr(new ControlledHadamardGate<Mat>()); }), Controlled(H())},
       {"CSx", mk([] { return Ptr(new ControlledSquareRootNOTGate<Mat>()); }), Controlled(Sx())},
-      {"CSxDag", mk([] { return Ptr(new ControlledSquareRootNOTDagGate<Mat>()); }),
-       Controlled(Sx().adjoint())},
+      {"CSxDag", mk([] { return Ptr(new ControlledSquareRootNOTDagGate<Mat>()); }), Controlled(Sx().adjoint())},
       {"CU", mk([=] { return Ptr(new ControlledUGate<Mat>(t, p, l, g)); }), Controlled(U(t, p, l, g))},
       {"CRx", mk([=] { return Ptr(new ControlledRxGate<Mat>(t)); }), Controlled(Rot(X(), t))},
       {"CRy", mk([=] { return Ptr(new ControlledRyGate<Mat>(t)); }), Controlled(Rot(Y(), t))},
@@ -233,8 +231,8 @@ TEST(QuantumGates, OperatorMatrixMatchesPermutedKronecker) {
     std::vector<size_t> qubits;
   };
   const std::vector<Placement> placements = {
-      {1, {0}}, {3, {0}}, {3, {2}}, {4, {1}}, {2, {0, 1}}, {2, {1, 0}}, {4, {3, 0}},
-      {4, {1, 3}}, {3, {0, 1, 2}}, {3, {2, 1, 0}}, {4, {3, 0, 2}}, {5, {1, 4, 2}},
+      {1, {0}},    {3, {0}},    {3, {2}},       {4, {1}},       {2, {0, 1}},    {2, {1, 0}},
+      {4, {3, 0}}, {4, {1, 3}}, {3, {0, 1, 2}}, {3, {2, 1, 0}}, {4, {3, 0, 2}}, {5, {1, 4, 2}},
   };
   for (const auto& c : AllGates()) {
     auto gate = c.make();
