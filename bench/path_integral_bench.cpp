@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "circuits/circuit.h"
@@ -188,29 +189,16 @@ int main() {
         if (std::abs(amplitude - split) > 1e-9) std::printf("mismatch with the state vector at n = %zu\n", c.n);
       }
     }
-    auto cell = [](double t) {
-      static char buf[4][32];
-      static int k = 0;
-      char* b = buf[k++ % 4];
-      if (t < 0)
-        std::snprintf(b, 32, "-");
-      else
-        std::snprintf(b, 32, "%.3e", t);
-      return b;
-    };
-    auto ratio = [](double a, double b) {
-      static char buf[2][32];
-      static int k = 0;
-      char* r = buf[k++ % 2];
-      if (b < 0)
-        std::snprintf(r, 32, "-");
-      else
-        std::snprintf(r, 32, "%.2e", a / b);
-      return r;
+    // "-" where the state vector did not run.
+    auto cell = [](double v, const char* format) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, format, v);
+      return v < 0 ? std::string("-") : std::string(buf);
     };
     std::printf("| %zu | %zu | %zu | %.3e | %.3e | %s | %s | %s | %s | %.4f |\n", c.n, circuit->GetNumberOfOperations(),
-                c.branching, tSplit, tSum, cell(tSv[0]), cell(tSv[1]), ratio(tSplit, tSv[0]), ratio(tSplit, tSv[1]),
-                std::abs(split));
+                c.branching, tSplit, tSum, cell(tSv[0], "%.3e").c_str(), cell(tSv[1], "%.3e").c_str(),
+                cell(tSv[0] < 0 ? -1 : tSplit / tSv[0], "%.2e").c_str(),
+                cell(tSv[1] < 0 ? -1 : tSplit / tSv[1], "%.2e").c_str(), std::abs(split));
     std::fflush(stdout);
   }
   return 0;
