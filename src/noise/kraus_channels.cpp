@@ -50,6 +50,13 @@ void CheckPauliProbabilities(double px, double py, double pz) {
     throw std::invalid_argument("Pauli error probabilities must sum to at most one");
 }
 
+void CheckT2WithinTwiceT1(double t1, double t2) {
+  const bool t1_finite = std::isfinite(t1);
+  const bool t2_finite = std::isfinite(t2);
+  if ((!t2_finite && t1_finite) || (t1_finite && t2_finite && t2 > 2.0 * t1 * (1.0 + 1e-12)))
+    throw std::invalid_argument("Thermal relaxation requires T2 <= 2*T1");
+}
+
 Matrix PauliMatrix(int index) {
   const Complex i(0.0, 1.0);
   switch (index) {
@@ -171,10 +178,9 @@ Circuits::QuantumChannel ThermalRelaxationChannel(double duration, double t1, do
   CheckPositiveTime(t1, "T1");
   CheckPositiveTime(t2, "T2");
   CheckChannelProbability(excited_population);
+  CheckT2WithinTwiceT1(t1, t2);
   const bool t1_finite = std::isfinite(t1);
   const bool t2_finite = std::isfinite(t2);
-  if ((!t2_finite && t1_finite) || (t1_finite && t2_finite && t2 > 2.0 * t1 * (1.0 + 1e-12)))
-    throw std::invalid_argument("Thermal relaxation requires T2 <= 2*T1");
 
   const double n = excited_population;
   const double e = t2_finite ? std::exp(-duration / t2) : 1.0;

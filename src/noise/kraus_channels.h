@@ -34,6 +34,11 @@ void CheckPositiveTime(double x, const std::string& name);
 /// error probabilities must sum to at most one" when the sum is not finite or
 /// exceeds 1 + 1e-12.
 void CheckPauliProbabilities(double px, double py, double pz);
+/// Throws "Thermal relaxation requires T2 <= 2*T1" when T2 is infinite while
+/// T1 is finite, or both are finite and T2 > 2 * T1 * (1 + 1e-12). Shared by
+/// the thermal channel and the idle-noise setter, so that whatever idle noise
+/// a model accepts also builds as a channel.
+void CheckT2WithinTwiceT1(double t1, double t2);
 
 /// I, X, Y, Z for index 0..3; any other index throws "Invalid Pauli index".
 Matrix PauliMatrix(int index);

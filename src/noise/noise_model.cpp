@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <stdexcept>
-#include <tuple>
 
 #include "noise/kraus_channels.h"
 
@@ -54,14 +54,52 @@ OUBand MakeOUParams(double sigma, double alpha, double gate_time, bool stationar
   return band;
 }
 
-template <typename Store, typename... Tables>
-void NoiseModel::StoreCheckingT1(Store&& store, Tables&... tables) {
-  std::tuple<Tables...> previous(tables...);
+namespace {
+
+// Remembers one entry of a table (or its absence) so that a store can be
+// undone; restoring only assigns to or erases an existing key.
+template <typename Value>
+class EntryGuard {
+ public:
+  EntryGuard(NoiseModel::QubitTable<Value>& table, int32_t key) : table_(table), key_(key) {
+    if (auto it = table.find(key); it != table.end()) previous_.emplace(it->second);
+  }
+  void Restore() {
+    auto it = table_.find(key_);
+    if (it == table_.end()) return;
+    if (previous_)
+      it->second = std::move(*previous_);
+    else
+      table_.erase(it);
+  }
+
+ private:
+  NoiseModel::QubitTable<Value>& table_;
+  int32_t key_;
+  std::optional<Value> previous_;
+};
+
+// Remembers a whole table, for setters that write many keys.
+template <typename Value>
+class TableGuard {
+ public:
+  explicit TableGuard(NoiseModel::QubitTable<Value>& table) : table_(table), previous_(table) {}
+  void Restore() { table_.swap(previous_); }
+
+ private:
+  NoiseModel::QubitTable<Value>& table_;
+  NoiseModel::QubitTable<Value> previous_;
+};
+
+}  // namespace
+
+template <typename Store, typename... Guards>
+void NoiseModel::StoreCheckingT1(Store&& store, Guards... guards) {
   store();
   try {
     CheckT1DoubleCounting();
   } catch (...) {
-    std::tie(tables...) = std::move(previous);
+    (guards.Restore(), ...);
     throw;
   }
 }
@@ -150,12 +188,12 @@ void NoiseModel::set_all_coherent_depolarizing(int32_t num_qubits, double p) {
 
 void NoiseModel::set_t1(int32_t qubit, double gamma) {
   CheckProbability(gamma, "T1 decay probability");
-  StoreCheckingT1([&] { t1_gamma_.insert_or_assign(qubit, gamma); }, t1_gamma_);
+  StoreCheckingT1([&] { t1_gamma_.insert_or_assign(qubit, gamma); }, EntryGuard(t1_gamma_, qubit));
 }
 
 void NoiseModel::set_t1_2q(int32_t qubit, double gamma) {
   CheckProbability(gamma, "2Q T1 decay probability");
-  StoreCheckingT1([&] { t1_2q_gamma_.insert_or_assign(qubit, gamma); }, t1_2q_gamma_);
+  StoreCheckingT1([&] { t1_2q_gamma_.insert_or_assign(qubit, gamma); }, EntryGuard(t1_2q_gamma_, qubit));
 }
 
 void NoiseModel::set_all_t1(int32_t num_qubits, double gamma) {
@@ -164,21 +202,21 @@ void NoiseModel::set_all_t1(int32_t num_qubits, double gamma) {
       [&] {
         for (int32_t q = 0; q < num_qubits; ++q) t1_gamma_.insert_or_assign(q, gamma);
       },
-      t1_gamma_);
+      TableGuard(t1_gamma_));
 }
 
 void NoiseModel::set_t1_from_time(int32_t qubit, double gate_time_s, double t1_time_s) {
   CheckNonnegative(gate_time_s, "T1 gate time");
   CheckPositiveTime(t1_time_s, "T1");
   const double gamma = DecayProbability(gate_time_s, t1_time_s);
-  StoreCheckingT1([&] { t1_gamma_.insert_or_assign(qubit, gamma); }, t1_gamma_);
+  StoreCheckingT1([&] { t1_gamma_.insert_or_assign(qubit, gamma); }, EntryGuard(t1_gamma_, qubit));
 }
 
 void NoiseModel::set_t1_2q_from_time(int32_t qubit, double gate_time_s, double t1_time_s) {
   CheckNonnegative(gate_time_s, "2Q T1 gate time");
   CheckPositiveTime(t1_time_s, "T1");
   const double gamma = DecayProbability(gate_time_s, t1_time_s);
-  StoreCheckingT1([&] { t1_2q_gamma_.insert_or_assign(qubit, gamma); }, t1_2q_gamma_);
+  StoreCheckingT1([&] { t1_2q_gamma_.insert_or_assign(qubit, gamma); }, EntryGuard(t1_2q_gamma_, qubit));
 }
 
 // --- damping and thermal channels --------------------------------------------
@@ -213,7 +251,7 @@ void NoiseModel::set_thermal_relaxation(int32_t qubit, double gate_time_s, doubl
         thermal_channel_.insert_or_assign(qubit, std::move(channel));
         thermal_params_.insert_or_assign(qubit, params);
       },
-      thermal_channel_, thermal_params_);
+      EntryGuard(thermal_channel_, qubit), EntryGuard(thermal_params_, qubit));
 }
 
 void NoiseModel::set_thermal_relaxation_2q(int32_t qubit, double gate_time_s, double t1_s, double t2_s,
@@ -225,7 +263,7 @@ void NoiseModel::set_thermal_relaxation_2q(int32_t qubit, double gate_time_s, do
         thermal_2q_channel_.insert_or_assign(qubit, std::move(channel));
         thermal_2q_params_.insert_or_assign(qubit, params);
       },
-      thermal_2q_channel_, thermal_2q_params_);
+      EntryGuard(thermal_2q_channel_, qubit), EntryGuard(thermal_2q_params_, qubit));
 }
 
 // --- idle, pair and readout noise ------------------------------------------
@@ -236,9 +274,7 @@ void NoiseModel::set_idle_noise(int32_t qubit, double t1, double t2, double exci
   CheckProbability(excited_population, "Idle excited population");
   // A delay turns these values into a thermal-relaxation channel, so they
   // must pass that channel's rule here, infinite T2 with finite T1 included.
-  if ((std::isinf(t2) && std::isfinite(t1)) ||
-      (std::isfinite(t1) && std::isfinite(t2) && t2 > 2.0 * t1 * (1.0 + 1e-12)))
-    throw std::invalid_argument("Thermal relaxation requires T2 <= 2*T1");
+  CheckT2WithinTwiceT1(t1, t2);
   if (!std::isfinite(detuning_hz)) throw std::invalid_argument("Idle detuning_hz must be finite");
   idle_noise_.insert_or_assign(qubit, IdleNoise{t1, t2, excited_population, detuning_hz});
 }

@@ -228,11 +228,11 @@ class NoiseModel {
   const std::vector<KrausChannelEntry>& kraus_channels() const { return kraus_channels_; }
 
  private:
-  // Runs `store`, then the T1 consistency check; when the check fails the
-  // listed tables get their previous contents back before the exception
-  // propagates, so a refused setter leaves no conflicting value behind.
-  template <typename Store, typename... Tables>
-  void StoreCheckingT1(Store&& store, Tables&... tables);
+  // Runs `store`, then the T1 consistency check; when the check fails every
+  // guard puts back what it remembered before the exception propagates, so a
+  // refused setter leaves no conflicting value behind.
+  template <typename Store, typename... Guards>
+  void StoreCheckingT1(Store&& store, Guards... guards);
 
   QubitTable<PauliProbabilities> pauli_noise_;
   QubitTable<CoherentAngles> coherent_angles_;
