@@ -32,30 +32,6 @@ void StorePair(NoiseModel::PairTable<Value>& table, int32_t q1, int32_t q2, cons
 
 bool Overdephases(double t1, double t2) { return std::isfinite(t1) && std::isfinite(t2) && t2 > t1 * (1.0 + 1e-12); }
 
-}  // namespace
-
-OUBand MakeOUParams(double sigma, double alpha, double gate_time, bool stationary_init, bool after_1q, bool after_2q) {
-  if (!std::isfinite(sigma) || sigma < 0.0)
-    throw std::invalid_argument("OU diffusion coefficient must be finite and nonnegative");
-  if (!std::isfinite(alpha) || alpha <= 0.0)
-    throw std::invalid_argument("OU correlation time (alpha) must be finite and positive");
-  if (!std::isfinite(gate_time) || gate_time <= 0.0)
-    throw std::invalid_argument("OU gate time must be finite and positive");
-  OUBand band;
-  band.theta = 1.0 / (alpha * gate_time);
-  band.phi = std::exp(-band.theta * gate_time);
-  const double variance = sigma * sigma / (2.0 * band.theta);
-  band.sigma_eta = std::sqrt(std::max(0.0, (1.0 - band.phi * band.phi) * variance));
-  band.stationary_sigma = std::sqrt(std::max(0.0, variance));
-  band.gate_time = gate_time;
-  band.stationary_init = stationary_init;
-  band.after_1q = after_1q;
-  band.after_2q = after_2q;
-  return band;
-}
-
-namespace {
-
 // Remembers one entry of a table (or its absence) so that a store can be
 // undone; restoring only assigns to or erases an existing key.
 template <typename Value>
@@ -92,6 +68,26 @@ class TableGuard {
 };
 
 }  // namespace
+
+OUBand MakeOUParams(double sigma, double alpha, double gate_time, bool stationary_init, bool after_1q, bool after_2q) {
+  if (!std::isfinite(sigma) || sigma < 0.0)
+    throw std::invalid_argument("OU diffusion coefficient must be finite and nonnegative");
+  if (!std::isfinite(alpha) || alpha <= 0.0)
+    throw std::invalid_argument("OU correlation time (alpha) must be finite and positive");
+  if (!std::isfinite(gate_time) || gate_time <= 0.0)
+    throw std::invalid_argument("OU gate time must be finite and positive");
+  OUBand band;
+  band.theta = 1.0 / (alpha * gate_time);
+  band.phi = std::exp(-band.theta * gate_time);
+  const double variance = sigma * sigma / (2.0 * band.theta);
+  band.sigma_eta = std::sqrt(std::max(0.0, (1.0 - band.phi * band.phi) * variance));
+  band.stationary_sigma = std::sqrt(std::max(0.0, variance));
+  band.gate_time = gate_time;
+  band.stationary_init = stationary_init;
+  band.after_1q = after_1q;
+  band.after_2q = after_2q;
+  return band;
+}
 
 template <typename Store, typename... Guards>
 void NoiseModel::StoreCheckingT1(Store&& store, Guards... guards) {
