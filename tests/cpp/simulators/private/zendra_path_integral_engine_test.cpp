@@ -12,6 +12,8 @@
 
 #include "circuits/quantum_channel.h"
 #include "simulators/private/dense_reference.h"
+#include "simulators/private/simulator_factory.h"
+#include "simulators/private/zendra_adapter_support.h"
 #include "simulators/private/zendra_simulator.h"
 
 namespace {
@@ -20,24 +22,12 @@ using Simulators::SimulationType;
 using Simulators::Private::ZendraSimulator;
 namespace ref = TestReference;
 
-std::unique_ptr<ZendraSimulator> MakeAdapter(SimulationType type, size_t n, const char* seed = nullptr) {
-  auto sim = std::make_unique<ZendraSimulator>();
-  sim->Configure("method", Simulators::GetMethodName(type).c_str());
-  if (seed != nullptr) sim->Configure("seed", seed);
-  sim->AllocateQubits(n);
-  sim->Initialize();
-  return sim;
-}
+using ref::CountingObserver;
+using ref::MakeAdapter;
 
 std::unique_ptr<ZendraSimulator> PathIntegral(size_t n, const char* seed = nullptr) {
   return MakeAdapter(SimulationType::PathIntegral, n, seed);
 }
-
-class CountingObserver : public Simulators::ISimulatorObserver {
- public:
-  void Update(const std::vector<Types::qubit_t>& qubits) override { seen.push_back(qubits); }
-  std::vector<std::vector<Types::qubit_t>> seen;
-};
 
 // The thirty named gate kinds (the path integral takes no generic matrices).
 std::vector<ref::GateCall> NamedGates(size_t n, size_t count, std::mt19937_64& rng) {
@@ -249,6 +239,18 @@ TEST(ZendraPathIntegral, SaveRestoreCloneAndGrowingRegister) {
   EXPECT_NEAR(pi->Probability(4), 1.0, 1e-12);
   pi->InitializeToBasisState(3, uint64_t{6});
   EXPECT_NEAR(pi->Probability(6), 1.0, 1e-12);
+}
+
+TEST(ZendraPathIntegral, TheFactoryMakesAPathIntegralSimulator) {
+  auto sim = Simulators::SimulatorFactory::Create(Simulators::SimulatorType::Zendra, SimulationType::PathIntegral);
+  ASSERT_NE(sim, nullptr);
+  EXPECT_EQ(sim->GetConfiguration("method"), "path_integral");
+  EXPECT_EQ(sim->GetSimulationType(), SimulationType::PathIntegral);
+  sim->AllocateQubits(2);
+  sim->Initialize();
+  sim->ApplyH(1);
+  sim->ApplyCX(1, 0);
+  EXPECT_NEAR(sim->Probability(3), 0.5, 1e-12);
 }
 
 TEST(ZendraPathIntegral, OperationsItDoesNotTakeAreRefusedWithTheirTexts) {
