@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "circuits/measurements.h"
 #include "core/network.h"
 #include "execution/run_drivers.h"
 #include "execution/state_drivers.h"
-#include "circuits/measurements.h"
 
 namespace nb = nanobind;
 

@@ -42,19 +42,20 @@ void RegisterRegistry(nb::module_& m) {
   // A Simulator holds a shared reference to its simulator: it stays usable
   // (and never dangles) after its handle is destroyed.
   nb::class_<ISimulator>(m, "Simulator")
-      .def("set_seed", [](ISimulator& s, uint64_t seed) { s.SetSeed(seed); }, nb::arg("seed"))
+      .def(
+          "set_seed", [](ISimulator& s, uint64_t seed) { s.SetSeed(seed); }, nb::arg("seed"))
       .def("density_matrix_trace", [](const ISimulator& s) { return s.DensityMatrixTrace(); })
       .def("density_matrix_purity", [](const ISimulator& s) { return s.DensityMatrixPurity(); })
-      .def("density_matrix_trace_of_square", [](const ISimulator& s) { return Complex(s.DensityMatrixTraceOfSquare()); })
+      .def("density_matrix_trace_of_square",
+           [](const ISimulator& s) { return Complex(s.DensityMatrixTraceOfSquare()); })
       .def(
           "density_matrix_overlap",
-          [](const ISimulator& s, const ISimulator& other) { return s.DensityMatrixOverlap(other); },
-          nb::arg("other"))
+          [](const ISimulator& s, const ISimulator& other) { return s.DensityMatrixOverlap(other); }, nb::arg("other"))
       .def("density_matrix_hermiticity_residual",
            [](const ISimulator& s) { return s.DensityMatrixHermiticityResidual(); })
       .def(
-          "is_density_matrix_hermitian", [](const ISimulator& s, double eps) { return s.IsDensityMatrixHermitian(eps); },
-          nb::arg("eps") = 1e-10)
+          "is_density_matrix_hermitian",
+          [](const ISimulator& s, double eps) { return s.IsDensityMatrixHermitian(eps); }, nb::arg("eps") = 1e-10)
       .def(
           "partial_trace",
           [](ISimulator& s, const std::vector<Types::qubit_t>& qubits) {

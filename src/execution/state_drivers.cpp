@@ -84,8 +84,7 @@ OperationPtr AdjointOperation(const OperationPtr& operation) {
     case QuantumGateType::SxDag:
       return Factory::CreateGate(QuantumGateType::Sx, q0);
     case QuantumGateType::U:
-      return Factory::CreateGate(QuantumGateType::U, q0, 0, 0, -param(0), -param(2),
-                                 -param(1), -param(3));
+      return Factory::CreateGate(QuantumGateType::U, q0, 0, 0, -param(0), -param(2), -param(1), -param(3));
     case QuantumGateType::CP:
     case QuantumGateType::CRx:
     case QuantumGateType::CRy:
@@ -96,8 +95,7 @@ OperationPtr AdjointOperation(const OperationPtr& operation) {
     case QuantumGateType::CSxDag:
       return Factory::CreateGate(QuantumGateType::CSx, q0, q1);
     case QuantumGateType::CU:
-      return Factory::CreateGate(QuantumGateType::CU, q0, q1, 0, -param(0), -param(2),
-                                 -param(1), -param(3));
+      return Factory::CreateGate(QuantumGateType::CU, q0, q1, 0, -param(0), -param(2), -param(1), -param(3));
     case QuantumGateType::X:
     case QuantumGateType::Y:
     case QuantumGateType::Z:
@@ -137,7 +135,7 @@ CircuitPtr BuildMirrorCircuit(const Circuits::Circuit<double>& circuit) {
 }
 
 Simulators::IState::Matrix CheckedPartialTrace(Simulators::ISimulator& simulator,
-                                              const std::vector<Types::qubit_t>& qubits) {
+                                               const std::vector<Types::qubit_t>& qubits) {
   const size_t n = simulator.GetNumberOfQubits();
   std::vector<Types::qubit_t> sorted = qubits;
   std::sort(sorted.begin(), sorted.end());

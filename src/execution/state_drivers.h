@@ -42,7 +42,7 @@ CircuitPtr BuildMirrorCircuit(const Circuits::Circuit<double>& circuit);
 /// "Qubit index is outside the register") and listed once
 /// (std::invalid_argument).
 Simulators::IState::Matrix CheckedPartialTrace(Simulators::ISimulator& simulator,
-                                              const std::vector<Types::qubit_t>& qubits);
+                                               const std::vector<Types::qubit_t>& qubits);
 
 /// The simulator's fidelity with a pure state, after checking that the state
 /// has 2^n entries for the simulator's n qubits (std::invalid_argument).

@@ -53,8 +53,7 @@ size_t Tavrin::SimpleSimulatorCount() {
   return simple_simulators_.size();
 }
 
-uint32_t Tavrin::CreateSimulator(Simulators::SimulatorType simulator_type,
-                                 Simulators::SimulationType simulation_type) {
+uint32_t Tavrin::CreateSimulator(Simulators::SimulatorType simulator_type, Simulators::SimulationType simulation_type) {
   // A slow construction (a large engine) does not hold up the registry.
   std::shared_ptr<Simulators::ISimulator> simulator =
       Simulators::SimulatorFactory::Create(simulator_type, simulation_type);
