@@ -1,5 +1,5 @@
-"""The path-integral simulation type through execute/estimate, checked against
-our state-vector engine and the NumPy reference."""
+"""The path-integral simulation type through execute, estimate and the state
+drivers, checked against our state-vector engine and the NumPy reference."""
 
 import math
 
@@ -9,17 +9,11 @@ import pytest
 import tavrin
 from tavrin.circuits import QuantumCircuit
 
-import numpy_reference as ref
+from random_circuits import random_circuit
 
 SEED = 8123
 PATH_INTEGRAL = tavrin.SimulationType.PathIntegral
 STATEVECTOR = tavrin.SimulationType.Statevector
-
-ONE = ["x", "y", "z", "h", "s", "sdg", "t", "tdg", "sx", "sxdg", "k"]
-ONE_ANGLE = ["p", "rx", "ry", "rz"]
-TWO = ["cx", "cy", "cz", "ch", "csx", "csxdg", "swap"]
-TWO_ANGLE = ["cp", "crx", "cry", "crz"]
-
 
 def config(method, **fields):
     c = tavrin.SimulatorConfig(simulation_type=method)
@@ -28,57 +22,28 @@ def config(method, **fields):
     return c
 
 
-def random_circuit(rng, n, depth):
-    """Every gate kind of the circuit model in turn, with random qubits and angles."""
-    circuit = QuantumCircuit()
-    kinds = ONE + ONE_ANGLE + ["u"] + TWO + TWO_ANGLE + ["cu", "ccx", "cswap"]
-    for step in range(depth):
-        name = kinds[step % len(kinds)]
-        arity = 3 if name in ("ccx", "cswap") else 2 if name in TWO + TWO_ANGLE + ["cu"] else 1
-        if arity > n:
-            continue
-        qubits = [int(q) for q in rng.choice(n, arity, replace=False)]
-        angles = [float(a) for a in rng.uniform(-math.pi, math.pi, 4)]
-        if name in ONE_ANGLE or name in TWO_ANGLE:
-            getattr(circuit, name)(*qubits, angles[0])
-        elif name == "u":
-            circuit.u(*qubits, *angles[:3])
-        elif name == "cu":
-            circuit.cu(*qubits, *angles)
-        else:
-            getattr(circuit, name)(*qubits)
-    return circuit
-
-
 def random_pauli(rng, n):
     return "".join(rng.choice(list("IXYZ"), n))
 
 
-@pytest.mark.parametrize("n", [1, 3, 6, 10])
-def test_random_circuit_expectations_match_the_state_vector(n):
+@pytest.mark.parametrize("n", [3, 6, 10])
+def test_random_circuits_match_the_numpy_reference_and_the_state_vector(n):
     rng = np.random.default_rng(SEED + n)
     print("seed", SEED + n)
-    circuit = random_circuit(rng, n, 8 * n + 40)
+    circuit, model = random_circuit(rng, n, 8 * n + 20)
     observables = [random_pauli(rng, n) for _ in range(20)] + ["I" * n, "Z" * n, "X" * n]
     ours = circuit.estimate(observables, config(PATH_INTEGRAL))
     dense = circuit.estimate(observables, config(STATEVECTOR))
     assert ours["method"] == PATH_INTEGRAL.value
     assert ours["expectation_values"] == pytest.approx(dense["expectation_values"], abs=1e-9)
-
-
-def test_expectations_match_the_numpy_reference():
-    rng = np.random.default_rng(SEED)
-    print("seed", SEED)
-    n = 4
-    model = ref.Reference(n)
-    circuit = QuantumCircuit()
-    for name, qubits, params in [("h", [0], []), ("cx", [0, 1], []), ("ry", [2], [0.7]), ("ccx", [1, 2, 3], []),
-                                 ("cu", [3, 0], [0.4, -1.1, 2.3, 0.5]), ("t", [1], []), ("cswap", [0, 2, 3], [])]:
-        getattr(circuit, name)(*qubits, *params)
-        model.apply(name, qubits, params)
-    observables = [random_pauli(rng, n) for _ in range(30)]
-    values = circuit.estimate(observables, config(PATH_INTEGRAL))["expectation_values"]
-    assert values == pytest.approx([model.expectation(o) for o in observables], abs=1e-12)
+    assert ours["expectation_values"] == pytest.approx([model.expectation(o) for o in observables], abs=1e-9)
+    amplitudes = tavrin.get_statevector(circuit, config(PATH_INTEGRAL))
+    np.testing.assert_allclose(amplitudes, model.psi, atol=1e-10)
+    np.testing.assert_allclose(tavrin.get_probabilities(circuit, config(PATH_INTEGRAL)), model.probabilities(),
+                               atol=1e-10)
+    other, other_model = random_circuit(rng, n, 10)
+    assert tavrin.inner_product(circuit, other, config(PATH_INTEGRAL)) == pytest.approx(
+        tavrin.inner_product(circuit, other, config(STATEVECTOR)), abs=1e-10)
 
 
 @pytest.mark.parametrize("n", [5, 9])
@@ -86,7 +51,7 @@ def test_counts_follow_the_state_vector_distribution(n):
     rng = np.random.default_rng(SEED + 50 + n)
     print("seed", SEED + 50 + n)
     shots = 20000
-    circuit = random_circuit(rng, n, 6 * n + 30)
+    circuit, _ = random_circuit(rng, n, 6 * n + 30)
     circuit.measure_all()
     ours = circuit.execute(config(PATH_INTEGRAL, seed=5), shots)["counts"]
     dense = circuit.execute(config(STATEVECTOR, seed=6), shots)["counts"]
