@@ -317,9 +317,9 @@ void PathIntegralSimulator::SetCircuit(const std::vector<Gate>& gates) {
     CheckGate(gate);
     if (Gate::IsBranching(gate.GetRawOperatorMatrix())) ++branching;
   }
-  state_.clear();
-  tail_.clear();
-  head_.clear();
+  // The new lists are built apart and swapped in at the end, so that the
+  // engine's own head list may be handed back in.
+  std::vector<Gate> head, tail;
 
   // Walk back from the last gate, taking gates into the tail until the
   // branching gate that would give the tail more than its share (half of
@@ -333,11 +333,14 @@ void PathIntegralSimulator::SetCircuit(const std::vector<Gate>& gates) {
         ++m;
         if (m > splitLimit_ || m > branching / 2) break;
       }
-      tail_.emplace_back(gate.GetRawOperatorMatrix().transpose(), gate.GetQubit0(), gate.GetQubit1(), gate.GetQubit2());
+      tail.emplace_back(gate.GetRawOperatorMatrix().transpose(), gate.GetQubit0(), gate.GetQubit1(), gate.GetQubit2());
       --taken;
     }
   }
-  head_.assign(gates.begin(), gates.begin() + static_cast<std::ptrdiff_t>(taken));
+  head.assign(gates.begin(), gates.begin() + static_cast<std::ptrdiff_t>(taken));
+  state_.clear();
+  head_.swap(head);
+  tail_.swap(tail);
 }
 
 BitString PathIntegralSimulator::Key(const std::vector<bool>& bits) const {

@@ -160,6 +160,12 @@ TEST(PathIntegralSimulator, SplitsTheCircuitIntoHeadAndTransposedTail) {
   engine.SetCircuit({h, Gate(ref::H(), 1), cx, Gate(ref::H(), 0), Gate(ref::X(), 1), Gate(ref::H(), 1)});
   EXPECT_EQ(engine.GetTailGates().size(), 2u);
   EXPECT_EQ(engine.GetHeadGates().size(), 4u);
+
+  // The engine's own head list handed back in: the first four gates again,
+  // split once more.
+  engine.SetCircuit(engine.GetHeadGates());
+  EXPECT_EQ(engine.GetHeadGates().size() + engine.GetTailGates().size(), 4u);
+  EXPECT_EQ(engine.GetTailGates().size(), 2u);  // H(0) branching, then CX; H(1) stops the walk
 }
 
 TEST(PathIntegralSimulator, MeasurementAndExpectationValues) {
