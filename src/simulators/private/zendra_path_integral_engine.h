@@ -54,9 +54,6 @@ class ZendraPathIntegralEngine : public ZendraEngine {
   std::vector<double> AllProbabilities() override;
   double ExpectationValue(const std::string& pauli) override;
 
-  /// The engine, for tests and drivers; null before Initialize.
-  const Engine* GetEngine() const { return engine_.get(); }
-
  private:
   std::unique_ptr<Engine> engine_;
 };
