@@ -75,14 +75,6 @@ double PauliReference(const Eigen::VectorXcd& psi, const std::string& pauli) {
   return psi.dot(phi).real();
 }
 
-// Random calls of the thirty circuit gate kinds (no generic matrices).
-std::vector<ref::GateCall> RandomGates(size_t n, size_t count, std::mt19937_64& rng) {
-  std::vector<ref::GateCall> calls;
-  for (auto& g : ref::RandomCircuit(n, count, rng))
-    if (g.kind < 30) calls.push_back(std::move(g));
-  return calls;
-}
-
 // Runs the circuit on the engine's own state map, gate by gate.
 void Evolve(PathIntegralSimulator& engine, const std::shared_ptr<Circuit>& circuit, size_t n) {
   engine.SetNumberOfQubits(n);
@@ -198,7 +190,7 @@ TEST(PathIntegralSimulator, RandomCircuitsOfEveryGateKindMatchTheDenseReference)
     const uint64_t seed = 1700 + n;
     std::printf("seed %llu, n = %zu\n", static_cast<unsigned long long>(seed), n);
     std::mt19937_64 rng(seed);
-    const auto calls = RandomGates(n, 150, rng);
+    const auto calls = ref::RandomNamedCircuit(n, 150, rng);
     const auto circuit = ToCircuit(calls);
     const Eigen::VectorXcd psi = Reference(calls, n);
 
@@ -232,7 +224,7 @@ TEST(PathIntegralSimulator, TransitionAmplitudesMatchWithAndWithoutSplitting) {
     std::printf("seed %llu, n = %zu\n", static_cast<unsigned long long>(seed), n);
     std::mt19937_64 rng(seed);
     // One gate of each kind keeps the path sum small (13 branching gates).
-    const auto calls = RandomGates(n, 32, rng);
+    const auto calls = ref::RandomNamedCircuit(n, 32, rng);
     const auto circuit = ToCircuit(calls);
     std::uniform_int_distribution<uint64_t> index(0, (uint64_t{1} << n) - 1);
     for (uint64_t initial : {uint64_t{0}, index(rng)}) {
@@ -407,7 +399,7 @@ TEST(PathIntegralSimulator, ConvertedGatesCarryTheirParameters) {
   // on the smallest register that holds every kind, from every start state.
   constexpr size_t n = 5;
   std::mt19937_64 rng(99);
-  const auto calls = RandomGates(n, 30, rng);
+  const auto calls = ref::RandomNamedCircuit(n, 30, rng);
   const auto circuit = ToCircuit(calls);
   PathIntegralSimulator engine;
   engine.SetNumberOfQubits(n);

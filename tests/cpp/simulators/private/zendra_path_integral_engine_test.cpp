@@ -29,14 +29,6 @@ std::unique_ptr<ZendraSimulator> PathIntegral(size_t n, const char* seed = nullp
   return MakeAdapter(SimulationType::PathIntegral, n, seed);
 }
 
-// The thirty named gate kinds (the path integral takes no generic matrices).
-std::vector<ref::GateCall> NamedGates(size_t n, size_t count, std::mt19937_64& rng) {
-  std::vector<ref::GateCall> calls;
-  for (auto& g : ref::RandomCircuit(n, count, rng))
-    if (g.kind < 30) calls.push_back(std::move(g));
-  return calls;
-}
-
 std::string RandomPauli(size_t n, std::mt19937_64& rng) {
   std::uniform_int_distribution<int> letter(0, 3);
   std::string text(n, 'I');
@@ -49,7 +41,7 @@ TEST(ZendraPathIntegral, RandomCircuitsOfEveryGateKindAgreeWithTheStateVector) {
     const uint64_t seed = 5150 + n;
     std::printf("seed %llu, n = %zu\n", static_cast<unsigned long long>(seed), n);
     std::mt19937_64 rng(seed);
-    const auto calls = NamedGates(n, 130, rng);
+    const auto calls = ref::RandomNamedCircuit(n, 130, rng);
     auto pi = PathIntegral(n);
     auto sv = MakeAdapter(SimulationType::Statevector, n);
     ref::Vector psi = ref::ZeroState(n);
@@ -91,7 +83,7 @@ TEST(ZendraPathIntegral, CountsFollowTheProbabilities) {
   std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
   std::mt19937_64 rng(seed);
   constexpr size_t n = 5;
-  const auto calls = NamedGates(n, 60, rng);
+  const auto calls = ref::RandomNamedCircuit(n, 60, rng);
   auto pi = PathIntegral(n, "12");
   for (const auto& g : calls) ref::Replay(*pi, g);
   const auto probabilities = pi->AllProbabilities();
