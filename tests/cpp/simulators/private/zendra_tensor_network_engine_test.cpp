@@ -12,6 +12,8 @@
 
 #include "simulators/private/dense_reference.h"
 #include "simulators/private/zendra_simulator.h"
+#include "tensor_networks/forest_contractor.h"
+#include "tensor_networks/tensor_network_simulator.h"
 
 namespace {
 
@@ -186,6 +188,27 @@ TEST(ZendraTensorNetwork, RefusalsKeepTheirTexts) {
   EXPECT_THROW(tn->ApplyH(3), std::out_of_range);
   EXPECT_THROW(tn->ApplyCX(1, 1), std::invalid_argument);
   EXPECT_THROW(tn->ExpectationValue("Q"), std::invalid_argument);
+}
+
+TEST(ZendraTensorNetwork, SeedGoesToTheEngineAsTheSixtyFourBitValue) {
+  // The engine's generator is seeded with the value itself (no seed
+  // sequence), so the adapter measures what an engine seeded so measures.
+  const uint64_t seed = 0x123456789abcdefULL;
+  auto tn = MakeAdapter(SimulationType::TensorNetwork, 4, std::to_string(seed).c_str());
+  TensorNetworks::TensorNetworkSimulator engine(4);
+  engine.SetContractor(std::make_shared<TensorNetworks::ForestContractor>());
+  engine.Seed(seed);
+  const Vrel::Gates::HadamardGate<> h;
+  std::vector<uint64_t> ours, direct;
+  for (size_t q = 0; q < 4; ++q) {
+    tn->ApplyH(q);
+    engine.AddOneQubitGate(h, q);
+  }
+  for (size_t q = 0; q < 4; ++q) {
+    ours.push_back(tn->Measure({q}));
+    direct.push_back(engine.Measure(q) ? 1u : 0u);
+  }
+  EXPECT_EQ(ours, direct);
 }
 
 }  // namespace
