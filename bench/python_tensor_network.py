@@ -10,7 +10,9 @@ even/odd). For each (grid, depth) case:
     bra) network; quimb computes the amplitude <x|psi> from the single network
     (what a quimb user would call), so ours contracts a network twice as wide;
   * one local expectation value <Z_q> on a central qubit: both contract the
-    doubled network (quimb after its light-cone simplification).
+    doubled network (quimb after its light-cone simplification); ours also
+    through the Python surface (QuantumCircuit.estimate), which adds the
+    circuit conversion and the call overhead.
 
 Our engine is timed by the C++ driver bench/tensor_network_bench.cpp (built
 here with TAVRIN_BUILD_BENCH=ON), quimb in this process; every quimb call uses
@@ -48,6 +50,9 @@ os.environ["OMP_NUM_THREADS"] = str(ARGS.threads)
 os.environ.setdefault("OPENBLAS_NUM_THREADS", str(ARGS.threads))
 
 import numpy as np  # noqa: E402
+
+import tavrin  # noqa: E402
+from tavrin.circuits import QuantumCircuit  # noqa: E402
 
 try:
     import quimb
@@ -119,6 +124,23 @@ def run_ours(helper, n, gates, queries):
     return results + [None] * (len(queries) - len(results))
 
 
+def run_module(n, gates, pauli):
+    """<Z> through the Python surface: QuantumCircuit.estimate on TensorNetwork."""
+    circuit = QuantumCircuit()
+    for name, qs, angle in gates:
+        if angle is not None:
+            getattr(circuit, name)(*qs, angle)
+        else:
+            getattr(circuit, name)(*qs)
+    config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.TensorNetwork)
+    t0 = time.perf_counter()
+    try:
+        value = circuit.estimate([pauli], config)["expectation_values"][0]
+    except (MemoryError, ValueError, RuntimeError):
+        return None
+    return value, time.perf_counter() - t0, None
+
+
 def quimb_circuit(n, gates):
     circ = qtn.Circuit(n)
     for name, qs, angle in gates:
@@ -173,11 +195,15 @@ def main():
         pauli = "".join("Z" if i == zq else "I" for i in range(n))
         ours = run_ours(helper, n, gates, [f"prob {bits}", f"exp {pauli}"])
         peer = run_quimb(n, gates, bits, zq) if qtn is not None else {}
-        for label, mine, key in (("probability", ours[0], "amp"), ("<Z>", ours[1], "exp")):
+        # The module holds the whole network in this process: only where the
+        # engine-level run fitted in its memory limit.
+        module = run_module(n, gates, pauli) if ours[1] is not None else None
+        queries = (("probability", ours[0], "amp"), ("<Z>", ours[1], "exp"), ("<Z> via estimate", module, "exp"))
+        for label, mine, key in queries:
             theirs = peer.get(key)
             width = peer.get(key + "_w")
             mine_s = f"{mine[1]:.4f}" if mine else "too large"
-            mine_w = f"{mine[2]}" if mine else "-"
+            mine_w = f"{mine[2]}" if mine and mine[2] is not None else "-"
             their_s = f"{theirs[1]:.4f}" if theirs else "-"
             their_w = f"{width:.0f}" if width is not None else "-"
             ratio = f"{mine[1] / theirs[1]:.2f}" if mine and theirs else "-"
