@@ -76,9 +76,12 @@ class TruncationSettings {
   int32_t mode_ = 1;
 };
 
+/// Blocks smaller than this in both dimensions go to the Jacobi solver.
+inline constexpr int kJacobiBelow = 16;
+
 /// Which decomposition a split uses.
 enum class SvdAlgorithm : int32_t {
-  /// Jacobi sweeps up to 63 x 63, divide and conquer beyond.
+  /// Jacobi sweeps below 16 x 16, divide and conquer from there on.
   Automatic = 0,
   /// Divide and conquer on every block (bidiagonalisation first): the
   /// "use_gesvd" flag.
@@ -96,8 +99,8 @@ class SvdSolvers {
   SvdSolvers& operator=(const SvdSolvers&) = delete;
 
   /// Decomposes M with thin U and V (threshold 1e-12). With Automatic the
-  /// divide-and-conquer solver takes blocks with more than 63 rows or
-  /// columns, the Jacobi solver the others.
+  /// divide-and-conquer solver takes blocks with 16 or more rows or columns,
+  /// the Jacobi solver the others.
   void Compute(const Eigen::MatrixXcd& m);
 
   const Eigen::VectorXd& SingularValues() const;
