@@ -239,6 +239,26 @@ MPSSimulator::Outcomes MPSSimulator::MeasureNoCollapse() {
   return result;
 }
 
+std::vector<std::pair<std::vector<bool>, uint64_t>> MPSSimulator::SampleCounts(const std::vector<int64_t>& qubits,
+                                                                               uint64_t shots) {
+  for (int64_t q : qubits) CheckQubit(q);
+  std::vector<std::pair<std::vector<bool>, uint64_t>> result;
+  if (qubits.empty() || shots == 0) return result;
+  int64_t last = 0;
+  for (int64_t q : qubits) last = std::max(last, qubitsMap_[q]);
+  const auto bySite = impl_.SampleSitesCounts(last, shots);
+  // Distinct site outcomes can agree on the listed qubits: merge them.
+  std::unordered_map<std::vector<bool>, uint64_t> merged;
+  std::vector<bool> bits(qubits.size());
+  for (const auto& [sites, count] : bySite) {
+    for (size_t i = 0; i < qubits.size(); ++i) bits[i] = sites[qubitsMap_[qubits[i]]];
+    merged[bits] += count;
+  }
+  result.reserve(merged.size());
+  for (auto& [b, count] : merged) result.emplace_back(b, count);
+  return result;
+}
+
 double MPSSimulator::GetQubitProbability(int64_t qubit, bool zero) const {
   CheckQubit(qubit);
   return impl_.GetQubitProbability(qubitsMap_[qubit], zero);

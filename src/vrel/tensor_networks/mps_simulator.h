@@ -61,6 +61,14 @@ class MPSSimulator : public MPSSimulatorInterface {
   Outcomes MeasureQubitsNoCollapse(const std::set<int64_t>& qubits) override;
   Outcomes MeasureNoCollapse() override;
 
+  /// Outcomes of the listed qubits (entry i is qubits[i]) and their counts
+  /// over `shots` samples without collapse, drawn together (see
+  /// MPSSimulatorImpl::SampleSitesCounts); only the sites up to the highest
+  /// site of a listed qubit are walked, so moving the qubits to the front
+  /// first makes it cheaper. Qubits outside the register throw "Qubit index
+  /// out of bounds"; an empty list or no shots give no outcome.
+  std::vector<std::pair<std::vector<bool>, uint64_t>> SampleCounts(const std::vector<int64_t>& qubits, uint64_t shots);
+
   double GetQubitProbability(int64_t qubit, bool zero) const override;
   /// Entry i is qubit i; more entries than qubits throw std::out_of_range.
   Complex GetAmplitude(const std::vector<bool>& bits) const override;

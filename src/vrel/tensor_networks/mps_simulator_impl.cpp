@@ -23,6 +23,16 @@ Eigen::Map<const Eigen::MatrixXcd> AsTall(const SiteTensor& t) {
   return Eigen::Map<const Eigen::MatrixXcd>(t.data(), 2 * t.dimension(0), t.dimension(2));
 }
 
+// Probability of outcome 0 from the weights of both outcomes. In exact
+// canonical form zero + one is the probability of the condition already
+// drawn; after truncation the chain is canonical only approximately, and
+// normalising by the pair keeps the two probabilities a distribution instead
+// of drifting out of [0, 1].
+double ZeroShare(double zero, double one, double fallback) {
+  const double total = zero + one;
+  return total > 0 && std::isfinite(total) ? zero / total : zero / fallback;
+}
+
 }  // namespace
 
 void MPSSimulatorImpl::ApplySingleQubitGate(SiteTensor& site, const Eigen::MatrixXcd& gate) {
@@ -196,7 +206,8 @@ bool MPSSimulatorImpl::MeasureQubit(int64_t site) {
   const int64_t n = static_cast<int64_t>(gammas_.size());
   if (site < 0 || site >= n) throw std::invalid_argument("Qubit index out of bounds");
   const double u = Draw();
-  const double p0 = CheckMpsMeasurementProbability(GetQubitProbability(site, true));
+  const double p0 =
+      CheckMpsMeasurementProbability(ZeroShare(GetQubitProbability(site, true), GetQubitProbability(site, false), 1.0));
   const bool outcome = DecideOutcome(p0, u);
   Project(site, outcome, outcome ? 1 - p0 : p0);
   ResplitRight(site, n - 1);
@@ -218,7 +229,8 @@ MPSSimulatorImpl::Outcomes MPSSimulatorImpl::Measure(const std::set<int64_t>& si
     }
     const int64_t s = *it;
     const double u = Draw();
-    const double p0 = CheckMpsMeasurementProbability(GetQubitProbability(s, true));
+    const double p0 =
+        CheckMpsMeasurementProbability(ZeroShare(GetQubitProbability(s, true), GetQubitProbability(s, false), 1.0));
     const bool outcome = DecideOutcome(p0, u);
     result[s] = outcome;
     Project(s, outcome, outcome ? 1 - p0 : p0);
@@ -237,33 +249,98 @@ MPSSimulatorImpl::Outcomes MPSSimulatorImpl::SampleSitesNoCollapse(int64_t last)
   // env is the row vector of the outcomes drawn so far, weighted by the bond
   // to its right; c is their probability.
   Eigen::RowVectorXcd env = Eigen::RowVectorXcd::Ones(1);
-  Eigen::RowVectorXcd m0, m1;
+  Eigen::RowVectorXcd both;
   double c = 1.0;
   for (int64_t d = 0; d <= last; ++d) {
     const SiteTensor& t = gammas_[d];
-    const Eigen::Index k = std::min<Eigen::Index>(env.size(), t.dimension(0));
-    const auto weigh = [&](Eigen::RowVectorXcd& row) {
-      if (d + 1 >= n) return;
-      const BondVector& w = lambdas_[d];
-      const Eigen::Index kw = std::min<Eigen::Index>(w.size(), row.size());
-      row.head(kw) = row.head(kw).cwiseProduct(w.head(kw).transpose().cast<Complex>());
-      row.tail(row.size() - kw).setZero();
-    };
-    m0.noalias() = env.head(k) * Slice(t, 0).topRows(k);
-    weigh(m0);
-    const double p0 = CheckMpsMeasurementProbability(m0.squaredNorm() / c);
+    const Eigen::Index left = t.dimension(0), right = t.dimension(2);
+    const Eigen::Index k = std::min<Eigen::Index>(env.size(), left);
+    // The site as an L x 2R matrix with column p + 2r: both physical values
+    // in one contiguous product.
+    const Eigen::Map<const Eigen::MatrixXcd> wide(t.data(), left, 2 * right);
+    both.noalias() = env.head(k) * wide.topRows(k);
+    const bool weigh = d + 1 < n;
+    double norm0 = 0.0, norm1 = 0.0;
+    for (Eigen::Index r = 0; r < right; ++r) {
+      const double w = !weigh ? 1.0 : (r < lambdas_[d].size() ? lambdas_[d][r] : 0.0);
+      both[2 * r] *= w;
+      both[2 * r + 1] *= w;
+      norm0 += std::norm(both[2 * r]);
+      norm1 += std::norm(both[2 * r + 1]);
+    }
+    const double p0 = CheckMpsMeasurementProbability(ZeroShare(norm0, norm1, c));
     const bool outcome = DecideOutcome(p0, Draw());
     result[d] = outcome;
-    if (!outcome) {
-      env.swap(m0);
-      c *= p0;
-    } else {
-      c *= 1 - p0;
-      m1.noalias() = env.head(k) * Slice(t, 1).topRows(k);
-      weigh(m1);
-      env.swap(m1);
-    }
+    c *= outcome ? 1 - p0 : p0;
+    env.resize(right);
+    for (Eigen::Index r = 0; r < right; ++r) env[r] = both[2 * r + (outcome ? 1 : 0)];
   }
+  return result;
+}
+
+MPSSimulatorImpl::SiteCounts MPSSimulatorImpl::SampleSitesCounts(int64_t last, uint64_t shots) {
+  const int64_t n = static_cast<int64_t>(gammas_.size());
+  if (last < 0 || last >= n) throw std::invalid_argument("Qubit index out of bounds");
+  SiteCounts result;
+  if (shots == 0) return result;
+  // Shots are drawn in chunks so that the environment rows (one per distinct
+  // prefix, at most one per shot) stay small whatever the shot count.
+  constexpr uint64_t kChunk = 4096;
+  std::unordered_map<std::vector<bool>, uint64_t> merged;
+  struct Group {
+    std::vector<bool> bits;
+    uint64_t count;
+    double probability;
+  };
+  std::vector<Group> groups, next;
+  Eigen::MatrixXcd envs, nextEnvs, products;
+  for (uint64_t done = 0; done < shots; done += kChunk) {
+    const uint64_t chunk = std::min(kChunk, shots - done);
+    groups.assign(1, Group{{}, chunk, 1.0});
+    envs = Eigen::MatrixXcd::Ones(1, 1);
+    for (int64_t d = 0; d <= last; ++d) {
+      const SiteTensor& t = gammas_[d];
+      const Eigen::Index left = t.dimension(0), right = t.dimension(2);
+      const Eigen::Index k = std::min<Eigen::Index>(envs.cols(), left);
+      // The site as an L x 2R matrix with column p + 2r: both physical
+      // values of every prefix in one product.
+      const Eigen::Map<const Eigen::MatrixXcd> wide(t.data(), left, 2 * right);
+      products.noalias() = envs.leftCols(k) * wide.topRows(k);
+      const bool weigh = d + 1 < n;
+      const BondVector* w = weigh ? &lambdas_[d] : nullptr;
+      const auto weight = [&](Eigen::Index r) { return !weigh ? 1.0 : (r < w->size() ? (*w)[r] : 0.0); };
+      next.clear();
+      std::vector<std::pair<Eigen::Index, int>> rows;  // (group, physical value) of each new row
+      for (size_t g = 0; g < groups.size(); ++g) {
+        double norm0 = 0.0, norm1 = 0.0;
+        for (Eigen::Index r = 0; r < right; ++r) {
+          norm0 += std::norm(products(g, 2 * r) * weight(r));
+          norm1 += std::norm(products(g, 2 * r + 1) * weight(r));
+        }
+        const double p0 = CheckMpsMeasurementProbability(ZeroShare(norm0, norm1, groups[g].probability));
+        uint64_t zeros = 0;
+        for (uint64_t j = 0; j < groups[g].count; ++j)
+          if (!DecideOutcome(p0, Draw())) ++zeros;
+        for (int p = 0; p < 2; ++p) {
+          const uint64_t count = p == 0 ? zeros : groups[g].count - zeros;
+          if (count == 0) continue;
+          Group child{groups[g].bits, count, groups[g].probability * (p == 0 ? p0 : 1 - p0)};
+          child.bits.push_back(p == 1);
+          next.push_back(std::move(child));
+          rows.emplace_back(static_cast<Eigen::Index>(g), p);
+        }
+      }
+      nextEnvs.resize(static_cast<Eigen::Index>(rows.size()), right);
+      for (size_t i = 0; i < rows.size(); ++i)
+        for (Eigen::Index r = 0; r < right; ++r)
+          nextEnvs(static_cast<Eigen::Index>(i), r) = products(rows[i].first, 2 * r + rows[i].second) * weight(r);
+      envs.swap(nextEnvs);
+      groups.swap(next);
+    }
+    for (auto& g : groups) merged[std::move(g.bits)] += g.count;
+  }
+  result.reserve(merged.size());
+  for (auto& [bits, count] : merged) result.emplace_back(bits, count);
   return result;
 }
 

@@ -42,6 +42,18 @@ class MPSSimulatorImpl : public MPSSimulatorBase {
   /// One left-to-right sample of sites 0 .. last; the chain is unchanged.
   Outcomes SampleSitesNoCollapse(int64_t last);
 
+  /// Outcome of sites 0 .. last (entry s is site s) and how many shots drew it.
+  using SiteCounts = std::vector<std::pair<std::vector<bool>, uint64_t>>;
+  /// `shots` samples of sites 0 .. last without collapse, drawn together:
+  /// shots that agree on the sites so far share one environment row (they
+  /// split at each site by one uniform draw per shot, with the outcome rule
+  /// of MeasureQubit), and the rows of all distinct prefixes advance through
+  /// one matrix product per site. The distribution is that of `shots` calls
+  /// of SampleSitesNoCollapse; the chain is unchanged. Each distinct outcome
+  /// appears once. `last` outside the register throws "Qubit index out of
+  /// bounds".
+  SiteCounts SampleSitesCounts(int64_t last, uint64_t shots);
+
   /// One-qubit operators on the sites of their first qubit, applied in list
   /// order. Operators of another size throw std::invalid_argument "Expectation
   /// value for ops applied on more than one qubit not supported yet", a site

@@ -336,4 +336,63 @@ TEST(MPSSimulator, SamplingDistributionsWithAndWithoutCollapse) {
   }
 }
 
+// The batched sampler draws the same distribution as shot-by-shot sampling.
+TEST(MPSSimulator, BatchedSamplingMatchesTheDenseMarginals) {
+  const uint64_t seed = 9191;
+  SCOPED_TRACE(seed);
+  std::mt19937_64 rng(seed);
+  const size_t n = 6;
+  const auto steps = RandomCircuit(n, 40, rng);
+  const Eigen::VectorXcd psi = Dense(n, steps);
+  MPSSimulator mps(n, 0);
+  mps.Seed(seed);
+  for (const auto& s : steps) mps.ApplyGate(*s.gate, s.q0, s.q1);
+  const std::vector<int64_t> listed = {4, 1, 4, 2};  // any order, repeats allowed
+  std::map<int, double> marginal;
+  for (Eigen::Index i = 0; i < psi.size(); ++i) {
+    int key = 0;
+    for (size_t j = 0; j < listed.size(); ++j) key |= int((i >> listed[j]) & 1) << j;
+    marginal[key] += std::norm(psi[i]);
+  }
+  const uint64_t shots = 30000;
+  const auto counts = mps.SampleCounts(listed, shots);
+  std::map<int, double> got;
+  uint64_t total = 0;
+  for (const auto& [bits, count] : counts) {
+    ASSERT_EQ(bits.size(), listed.size());
+    EXPECT_EQ(bits[0], bits[2]);
+    int key = 0;
+    for (size_t j = 0; j < bits.size(); ++j) key |= int(bits[j]) << j;
+    EXPECT_EQ(got.count(key), 0u);  // each outcome once
+    got[key] = static_cast<double>(count);
+    total += count;
+  }
+  EXPECT_EQ(total, shots);
+  for (const auto& [key, p] : marginal) {
+    const double sigma = std::sqrt(shots * p * (1 - p)) + 1;
+    EXPECT_NEAR(got[key], shots * p, 5 * sigma) << key;
+  }
+  EXPECT_LT(TestRef::MaxAbsDiff(mps.GetStateVector(), psi), 1e-9);  // unchanged
+  EXPECT_TRUE(mps.SampleCounts({}, 10).empty());
+  EXPECT_TRUE(mps.SampleCounts({1}, 0).empty());
+  EXPECT_THROW(mps.SampleCounts({6}, 10), std::invalid_argument);
+
+  // A wide GHZ state: every shot is all zeros or all ones, about half each.
+  const size_t wide = 80;
+  MPSSimulator ghz(wide, 0);
+  ghz.Seed(seed);
+  Vrel::Gates::HadamardGate<M> h;
+  Vrel::Gates::CNOTGate<M> cx;
+  ghz.ApplyGate(h, 0);
+  for (size_t q = 1; q < wide; ++q) ghz.ApplyGate(cx, q, q - 1);
+  std::vector<int64_t> all(wide);
+  for (size_t q = 0; q < wide; ++q) all[q] = static_cast<int64_t>(q);
+  const auto ghzCounts = ghz.SampleCounts(all, 10000);
+  ASSERT_EQ(ghzCounts.size(), 2u);
+  for (const auto& [bits, count] : ghzCounts) {
+    for (bool b : bits) EXPECT_EQ(b, bits[0]);
+    EXPECT_NEAR(static_cast<double>(count), 5000.0, 5 * 50.0);
+  }
+}
+
 }  // namespace
