@@ -193,6 +193,12 @@ int64_t ZendraEngine::ChooseMeetingBond(const std::vector<int64_t>& bond_dimensi
   return host_->meeting_bond_chooser_(bond_dimensions);
 }
 
+int64_t ZendraEngine::ChooseMeetingBond(const std::vector<int64_t>& bond_dimensions,
+                                        const std::vector<int64_t>& qubit_to_site) {
+  host_->SyncLayoutCostModel(qubit_to_site);
+  return host_->meeting_bond_chooser_(bond_dimensions);
+}
+
 void ZendraEngine::ReportBondDimensions(const std::vector<int64_t>& bond_dimensions) {
   host_->bond_report_callback_(bond_dimensions);
 }

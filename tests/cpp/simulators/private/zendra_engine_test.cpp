@@ -22,7 +22,7 @@ using Simulators::Private::ZendraSimulator;
 
 constexpr const char* kMixedStateMessage = "Mixed-state diagnostics require density_matrix or matrix_product_operator";
 
-const SimulationType kUnbuiltTypes[] = {SimulationType::MatrixProductState, SimulationType::MatrixProductOperator,
+const SimulationType kUnbuiltTypes[] = {SimulationType::MatrixProductOperator,
                                         SimulationType::TensorNetwork,      SimulationType::PauliPropagator,
                                         SimulationType::PathIntegral,       SimulationType::ExtendedStabilizer};
 

@@ -483,7 +483,7 @@ TEST(ZendraStaleEngine, EngineOfAnotherTypeIsNeverUsedAfterMethodChange) {
 // --------------------------------------------------- engines not yet built
 
 TEST(ZendraUnavailableEngines, RefusedWithTheirNameAndNothingIsDereferenced) {
-  const SimulationType types[] = {SimulationType::MatrixProductState, SimulationType::TensorNetwork,
+  const SimulationType types[] = {SimulationType::TensorNetwork,
                                   SimulationType::PauliPropagator,    SimulationType::ExtendedStabilizer,
                                   SimulationType::PathIntegral,       SimulationType::MatrixProductOperator};
   for (SimulationType type : types) {
