@@ -483,9 +483,9 @@ TEST(ZendraStaleEngine, EngineOfAnotherTypeIsNeverUsedAfterMethodChange) {
 // --------------------------------------------------- engines not yet built
 
 TEST(ZendraUnavailableEngines, RefusedWithTheirNameAndNothingIsDereferenced) {
-  const SimulationType types[] = {SimulationType::TensorNetwork,
-                                  SimulationType::PauliPropagator,    SimulationType::ExtendedStabilizer,
-                                  SimulationType::PathIntegral,       SimulationType::MatrixProductOperator};
+  const SimulationType types[] = {SimulationType::TensorNetwork, SimulationType::PauliPropagator,
+                                  SimulationType::ExtendedStabilizer, SimulationType::PathIntegral,
+                                  SimulationType::MatrixProductOperator};
   for (SimulationType type : types) {
     const std::string name = Simulators::GetMethodName(type);
     ZendraSimulator sim;
