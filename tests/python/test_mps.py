@@ -9,39 +9,16 @@ import pytest
 import tavrin
 from tavrin.circuits import QuantumCircuit
 
-import numpy_reference as ref
+from test_end_to_end import random_circuit, random_pauli
 
 SEED = 18181
 MPS = tavrin.SimulationType.MatrixProductState
-GATES = (
-    [(name, 1, nparams) for name, (nparams, _) in ref.ONE_QUBIT.items()]
-    + [(name, 2, nparams) for name, (nparams, _) in ref.CONTROLLED.items()]
-    + [("swap", 2, 0), ("ccx", 3, 0), ("cswap", 3, 0)]
-)
 LAYOUTS = {
     "cheapest bond": {},
     "fixed rule": {"disable_optimized_swapping": True},
     "look-ahead": {"lookahead_depth": 3},
     "look-ahead, fixed fallback": {"lookahead_depth": 2, "disable_optimized_swapping": True},
 }
-
-
-def random_circuit(rng, n, depth):
-    """Every gate kind at least once on random (mostly distant) qubits."""
-    circuit = QuantumCircuit()
-    model = ref.Reference(n)
-    kinds = list(GATES) + [GATES[i] for i in rng.integers(0, len(GATES), depth)]
-    rng.shuffle(kinds)
-    for name, arity, nparams in kinds:
-        qubits = [int(q) for q in rng.choice(n, arity, replace=False)]
-        params = [float(a) for a in rng.uniform(-math.pi, math.pi, nparams)]
-        getattr(circuit, name)(*qubits, *params)
-        model.apply(name, qubits, params)
-    return circuit, model
-
-
-def random_pauli(rng, n):
-    return "".join(rng.choice(list("IXYZ"), n))
 
 
 @pytest.mark.parametrize("layout", list(LAYOUTS))

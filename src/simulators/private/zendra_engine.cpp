@@ -169,6 +169,32 @@ void ZendraEngine::TrimMPO() { throw std::runtime_error("Zendra MPO is not initi
 
 void ZendraEngine::RecanonicalizeMPO() { throw std::runtime_error("Zendra MPO is not initialized"); }
 
+std::vector<Vrel::Gates::AppliedGate<>> ZendraEngine::PauliOperators(const std::string& pauli) {
+  static const Vrel::Gates::PauliXGate<> x;
+  static const Vrel::Gates::PauliYGate<> y;
+  static const Vrel::Gates::PauliZGate<> z;
+  std::vector<Vrel::Gates::AppliedGate<>> operations;
+  for (size_t q = 0; q < pauli.size(); ++q) {
+    switch (pauli[q]) {
+      case 'X':
+      case 'x':
+        operations.emplace_back(x.GetRawOperatorMatrix(), q);
+        break;
+      case 'Y':
+      case 'y':
+        operations.emplace_back(y.GetRawOperatorMatrix(), q);
+        break;
+      case 'Z':
+      case 'z':
+        operations.emplace_back(z.GetRawOperatorMatrix(), q);
+        break;
+      default:
+        break;
+    }
+  }
+  return operations;
+}
+
 // ------------------------------------------------ what the adapter lends
 
 const Configuration& ZendraEngine::Settings() const { return host_->settings_; }

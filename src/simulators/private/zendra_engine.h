@@ -264,6 +264,10 @@ class ZendraEngine {
     return *engine;
   }
 
+  /// One X, Y or Z operator (either case) per non-identity character, on
+  /// the qubit of its position; other characters give nothing.
+  static std::vector<Vrel::Gates::AppliedGate<>> PauliOperators(const std::string& pauli);
+
   // What the adapter lends its slot.
   ZendraState& Host() const { return *host_; }
   const Configuration& Settings() const;

@@ -201,13 +201,8 @@ void MPSSimulator::MoveQubitsAdjacent(int64_t qubitA, int64_t qubitB, bool moveH
 }
 
 MPSSimulator::Outcomes MPSSimulator::Measure(const std::set<int64_t>& qubits) {
-  for (int64_t q : qubits) CheckQubit(q);
-  std::set<int64_t> sites;
-  for (int64_t q : qubits) sites.insert(qubitsMap_[q]);
-  Outcomes bySite = impl_.Measure(sites);
-  Outcomes result;
-  result.reserve(bySite.size());
-  for (const auto& [site, outcome] : bySite) result[qubitsMapInv_[site]] = outcome;
+  const std::set<int64_t> sites = SitesOf(qubits);
+  Outcomes result = ByQubit(impl_.Measure(sites));
   Notify();
   return result;
 }
@@ -221,18 +216,19 @@ bool MPSSimulator::MeasureQubit(int64_t qubit) {
 
 MPSSimulator::Outcomes MPSSimulator::MeasureQubitsNoCollapse(const std::set<int64_t>& qubits) {
   if (qubits.empty()) return {};
+  return ByQubit(impl_.MeasureQubitsNoCollapse(SitesOf(qubits)));
+}
+
+MPSSimulator::Outcomes MPSSimulator::MeasureNoCollapse() { return ByQubit(impl_.MeasureNoCollapse()); }
+
+std::set<int64_t> MPSSimulator::SitesOf(const std::set<int64_t>& qubits) const {
   for (int64_t q : qubits) CheckQubit(q);
   std::set<int64_t> sites;
   for (int64_t q : qubits) sites.insert(qubitsMap_[q]);
-  Outcomes bySite = impl_.MeasureQubitsNoCollapse(sites);
-  Outcomes result;
-  result.reserve(bySite.size());
-  for (const auto& [site, outcome] : bySite) result[qubitsMapInv_[site]] = outcome;
-  return result;
+  return sites;
 }
 
-MPSSimulator::Outcomes MPSSimulator::MeasureNoCollapse() {
-  Outcomes bySite = impl_.MeasureNoCollapse();
+MPSSimulator::Outcomes MPSSimulator::ByQubit(const Outcomes& bySite) const {
   Outcomes result;
   result.reserve(bySite.size());
   for (const auto& [site, outcome] : bySite) result[qubitsMapInv_[site]] = outcome;
@@ -275,21 +271,16 @@ MPSSimulator::Complex MPSSimulator::GetAmplitude(const std::vector<bool>& bits) 
 }
 
 MPSSimulator::Complex MPSSimulator::GetAmplitude(uint64_t index) const {
-  const size_t n = GetNumberOfQubits();
-  if (n < 64 && (index >> n) != 0) return 0.0;
-  std::vector<bool> bits(n, false);
-  for (size_t q = 0; q < n && q < 64; ++q) bits[q] = (index >> q) & 1u;
-  return GetAmplitude(bits);
+  std::vector<bool> bits;
+  return MPSSimulatorBase::IndexBits(index, GetNumberOfQubits(), bits) ? GetAmplitude(bits) : Complex(0.0);
 }
 
 double MPSSimulator::GetBasisStateProbability(const std::vector<bool>& bits) const {
-  const double p = std::norm(GetAmplitude(bits));
-  return p > 1 && p < 1 + 1e-12 ? 1.0 : p;
+  return MPSSimulatorBase::SnapBasisProbability(std::norm(GetAmplitude(bits)));
 }
 
 double MPSSimulator::GetBasisStateProbability(uint64_t index) const {
-  const double p = std::norm(GetAmplitude(index));
-  return p > 1 && p < 1 + 1e-12 ? 1.0 : p;
+  return MPSSimulatorBase::SnapBasisProbability(std::norm(GetAmplitude(index)));
 }
 
 MPSSimulator::StatePtr MPSSimulator::GetState() const {

@@ -134,6 +134,10 @@ class MPSSimulator : public MPSSimulatorInterface {
   /// Moves the qubit on site `from` one site at a time to site `to`.
   void Walk(int64_t from, int64_t to);
   std::vector<bool> SiteBits(const std::vector<bool>& qubitBits) const;
+  /// The sites of checked qubits ("Qubit index out of bounds" otherwise).
+  std::set<int64_t> SitesOf(const std::set<int64_t>& qubits) const;
+  /// An outcome map keyed by site, keyed by qubit instead.
+  Outcomes ByQubit(const Outcomes& bySite) const;
 
   MPSSimulatorImpl impl_;
   std::vector<int64_t> qubitsMap_;

@@ -154,24 +154,26 @@ MPSSimulatorBase::Complex MPSSimulatorBase::GetAmplitude(const std::vector<bool>
   return m(0);
 }
 
-MPSSimulatorBase::Complex MPSSimulatorBase::GetAmplitude(uint64_t index) const {
-  const size_t n = gammas_.size();
+bool MPSSimulatorBase::IndexBits(uint64_t index, size_t n, std::vector<bool>& bits) {
   // An index beyond the register has no amplitude; reading only its low bits
   // would alias it onto another basis state.
-  if (n < 64 && (index >> n) != 0) return 0.0;
-  std::vector<bool> bits(n, false);
+  if (n < 64 && (index >> n) != 0) return false;
+  bits.assign(n, false);
   for (size_t s = 0; s < n && s < 64; ++s) bits[s] = (index >> s) & 1u;
-  return GetAmplitude(bits);
+  return true;
+}
+
+MPSSimulatorBase::Complex MPSSimulatorBase::GetAmplitude(uint64_t index) const {
+  std::vector<bool> bits;
+  return IndexBits(index, gammas_.size(), bits) ? GetAmplitude(bits) : Complex(0.0);
 }
 
 double MPSSimulatorBase::GetBasisStateProbability(const std::vector<bool>& bits) const {
-  const double p = std::norm(GetAmplitude(bits));
-  return p > 1 && p < 1 + 1e-12 ? 1.0 : p;
+  return SnapBasisProbability(std::norm(GetAmplitude(bits)));
 }
 
 double MPSSimulatorBase::GetBasisStateProbability(uint64_t index) const {
-  const double p = std::norm(GetAmplitude(index));
-  return p > 1 && p < 1 + 1e-12 ? 1.0 : p;
+  return SnapBasisProbability(std::norm(GetAmplitude(index)));
 }
 
 MPSSimulatorBase::StatePtr MPSSimulatorBase::GetState() const {

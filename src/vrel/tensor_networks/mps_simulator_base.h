@@ -84,6 +84,11 @@ class MPSSimulatorBase : public MPSSimulatorInterface {
   /// The outcome rule of every draw: 1 when p0 <= 0, 0 when p0 >= 1, else 0
   /// exactly when p0 > 1 - u.
   static bool DecideOutcome(double p0, double u);
+  /// The bits of a basis index over n entries; false (and no bits) for an
+  /// index at or above 2^n, which has no amplitude.
+  static bool IndexBits(uint64_t index, size_t n, std::vector<bool>& bits);
+  /// |amplitude|^2 with a rounding excess above 1 (below 1e-12) snapped to 1.
+  static double SnapBasisProbability(double p) { return p > 1 && p < 1 + 1e-12 ? 1.0 : p; }
   /// Reports probabilities outside [-1e-9, 1.00001] on standard error and
   /// clamps to [0, 1] (NaN passes).
   static double CheckMpsMeasurementProbability(double p);
