@@ -104,7 +104,10 @@ TEST(MPSLayoutCostModel, ThreeQubitGatesCostTheirDecompositionSteps) {
   }
 }
 
-TEST(MPSLayoutCostModel, ChooseMeetingBondSearchesWithoutMovingTheModel) {
+// A greedy top level of the search used to advance the caller's model, which
+// its owner then advanced again for the chosen bond, so the model drifted
+// from the engine's layout; the search now works on a copy.
+TEST(MPSLayoutCostModel, RegressionSearchNeverMovesTheCallersModel) {
   MPSLayoutCostModel model(8);
   std::vector<double> dims = {1, 2, 4, 8, 1, 8, 4};
   model.SetBondDimensions(dims);
