@@ -85,6 +85,10 @@ bool ZendraMpsEngine::LoadBasisState(uint64_t bits) {
 
 void ZendraMpsEngine::ApplyGate(const GateCall& call) {
   auto& engine = Require(engine_, call.operation);
+  // The adapter's range refusal, as every engine gives it; the chain's own
+  // "Qubit index out of bounds" stays for its direct callers.
+  for (size_t i = 0; i < call.num_qubits; ++i)
+    if (call.qubits[i] >= engine.GetNumberOfQubits()) throw std::out_of_range("Qubit index is outside the register");
   engine.ApplyGate(call.gate, static_cast<int64_t>(call.EngineQubit(0)), static_cast<int64_t>(call.EngineQubit(1)));
 }
 

@@ -261,11 +261,14 @@ TEST(ZendraMps, RegressionOutOfRangeBasisIndices) {
   EXPECT_EQ(sim->Probability(13), 0.0);
   EXPECT_EQ(sim->Amplitude(13), std::complex<double>(0.0));
   EXPECT_EQ(sim->Probabilities({5, 13}), (std::vector<double>{1.0, 0.0}));
+  // The adapter refuses it first, for every engine, and the state stays.
+  EXPECT_THROW(sim->InitializeToBasisState(3, uint64_t{8}), std::invalid_argument);
+  EXPECT_NEAR(sim->Probability(5), 1.0, 1e-12);
   try {
-    sim->InitializeToBasisState(3, uint64_t{8});
+    sim->ApplyCX(0, 3);
     FAIL();
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "Basis state has more bits than the MPS register");
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "Qubit index is outside the register");
   }
 }
 
