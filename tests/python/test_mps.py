@@ -9,10 +9,14 @@ import pytest
 import tavrin
 from tavrin.circuits import QuantumCircuit
 
-from test_end_to_end import random_circuit, random_pauli
+from random_circuits import random_circuit
 
 SEED = 18181
 MPS = tavrin.SimulationType.MatrixProductState
+def random_pauli(rng, n):
+    return "".join(rng.choice(list("IXYZ"), n))
+
+
 LAYOUTS = {
     "cheapest bond": {},
     "fixed rule": {"disable_optimized_swapping": True},
