@@ -181,6 +181,19 @@ void RegisterCircuits(nb::module_& m) {
       nb::arg("other"), nb::arg("config") = SimulatorConfig(),
       "Compute the inner product <psi_self|psi_other> = <0|U_self^dag U_other|0> between this circuit's state and "
       "another circuit's state, using ProjectOnZero.");
+  cls.def(
+      "prob",
+      [](const CircuitPtr& self, const std::string& target_state) { return StateProbability(self, target_state); },
+      nb::arg("target_state"),
+      "Compute the probability of a specific output state using the Pauli path integral simulator.\n"
+      "\n"
+      "    circuit.prob('111')  # probability of |111>\n"
+      "\n"
+      "Args:\n"
+      "    target_state: Bitstring like '10001001' (qubit 0 leftmost).\n"
+      "\n"
+      "Returns:\n"
+      "    dict with 'probability', 'amplitude', 'target_state', 'time_taken'.");
 }
 
 }  // namespace tavrin_bindings

@@ -1,5 +1,6 @@
 #include "bindings/drivers.h"
 
+#include <nanobind/stl/complex.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
@@ -14,6 +15,8 @@
 #include "core/network.h"
 #include "execution/run_drivers.h"
 #include "execution/state_drivers.h"
+#include "qasm/qasm_to_circ.h"
+#include "vrel/path_integral_simulator.h"
 
 namespace nb = nanobind;
 
@@ -263,6 +266,74 @@ nb::dict IncrementalEvolve(const CircuitPtr& init_circuit, const CircuitPtr& tro
   result["dynamic_bond_dims"] = bond_dims;
   if (bond > 0) result["max_bond_dim_reached"] = nb::int_(bond);
   return result;
+}
+
+namespace {
+
+// <target|C|0...0> on a path-integral engine of the target's length. A
+// circuit without gates (empty, or only final measurements) leaves |0...0>.
+std::complex<double> TransitionAmplitude(const CircuitPtr& circuit, const std::vector<bool>& target) {
+  nb::gil_scoped_release unlocked;
+  Vrel::PathIntegralSimulator engine;
+  engine.SetNumberOfQubits(target.size());
+  const auto gates = engine.ConvertCircuit(circuit);
+  if (gates.empty()) {
+    return std::none_of(target.begin(), target.end(), [](bool b) { return b; }) ? 1.0 : 0.0;
+  }
+  engine.SetCircuit(gates);
+  return engine.TransitionAmplitude(std::vector<bool>(target.size(), false), target);
+}
+
+std::vector<bool> CheckedTarget(const std::string& target_state) {
+  std::vector<bool> bits(target_state.size());
+  for (size_t i = 0; i < target_state.size(); ++i) {
+    const char c = target_state[i];
+    if (c != '0' && c != '1') throw nb::value_error("target_state must contain only '0' and '1' characters.");
+    bits[i] = c == '1';
+  }
+  return bits;
+}
+
+nb::dict StateProbabilityOf(const CircuitPtr& circuit, const std::string& target_state) {
+  const std::vector<bool> target = CheckedTarget(target_state);
+  // The engine is sized by the target: a circuit qubit beyond it has no place
+  // in the register.
+  if (CircuitQubitCount(*circuit) > target.size()) {
+    throw nb::value_error(("The circuit acts on qubit " + std::to_string(circuit->GetMaxQubitIndex()) +
+                           ", beyond the target_state of length " + std::to_string(target.size()) + ".")
+                              .c_str());
+  }
+  const auto start = Clock::now();
+  const std::complex<double> amplitude = TransitionAmplitude(circuit, target);
+  const auto end = Clock::now();
+  nb::dict result;
+  result["amplitude"] = amplitude;
+  result["probability"] = std::norm(amplitude);
+  result["target_state"] = target_state;
+  result["time_taken"] = Seconds(start, end);
+  return result;
+}
+
+}  // namespace
+
+nb::dict StateProbability(const CircuitPtr& circuit, const std::string& target_state) {
+  RequireCircuit(circuit);
+  if (target_state.empty()) throw nb::value_error("target_state must be a non-empty bitstring.");
+  return StateProbabilityOf(circuit, target_state);
+}
+
+nb::dict StateProbabilityQasm(const std::string& qasm_circuit, const std::string& target_state) {
+  if (target_state.empty()) throw nb::value_error("target_state must be a non-empty bitstring.");
+  qasm::QasmToCirc<double> translator;
+  const auto circuit = translator.ParseAndTranslate(qasm_circuit);
+  if (translator.Failed() || !circuit) throw nb::value_error("Failed to parse QASM string.");
+  return StateProbabilityOf(circuit, target_state);
+}
+
+double ComputeStateProbability(const CircuitPtr& circuit, const std::string& target_state) {
+  std::vector<bool> target(target_state.size());
+  for (size_t i = 0; i < target_state.size(); ++i) target[i] = target_state[i] == '1';
+  return std::norm(TransitionAmplitude(circuit, target));
 }
 
 std::vector<std::string> ParseObservables(nb::handle observables) {

@@ -53,6 +53,22 @@ nanobind::dict IncrementalEvolve(const CircuitPtr& init_circuit, const CircuitPt
                                  const std::vector<int32_t>& measure_at_steps, nanobind::handle observables,
                                  const SimulatorConfig& config);
 
+/// The amplitude and probability of one basis state after the circuit, from
+/// the path-integral engine: {"amplitude", "probability", "target_state",
+/// "time_taken"}. Character i of `target_state` is qubit i and its length is
+/// the register's; ValueError for an empty target, a character other than
+/// '0' and '1', or a circuit qubit at or beyond the target's length.
+nanobind::dict StateProbability(const CircuitPtr& circuit, const std::string& target_state);
+
+/// StateProbability of an OpenQASM program (the target is checked first;
+/// ValueError "Failed to parse QASM string." when the text does not parse).
+nanobind::dict StateProbabilityQasm(const std::string& qasm_circuit, const std::string& target_state);
+
+/// |<target|C|0...0>|^2 with a '1' in the target setting its qubit and any
+/// other character clearing it; the caller has checked circuit and target.
+/// The interpreter lock is released around the engine's work.
+double ComputeStateProbability(const CircuitPtr& circuit, const std::string& target_state);
+
 /// A str is split at every ';' (empty pieces dropped, nothing trimmed); a list
 /// must hold only str; anything else raises TypeError.
 std::vector<std::string> ParseObservables(nanobind::handle observables);

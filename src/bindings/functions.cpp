@@ -78,6 +78,21 @@ void RegisterModuleFunctions(nb::module_& m) {
         nb::arg("config") = SimulatorConfig(),
         "Compute the inner product <psi_1|psi_2> = <0|U1^dag U2|0> between two circuits' output states, using "
         "ProjectOnZero.");
+  m.def("state_probability", &StateProbability, nb::arg("circuit"), nb::arg("target_state"),
+        "Compute the probability of a specific output state using the Pauli path integral simulator.\n"
+        "\n"
+        "This is the path integral's key advantage: it computes a single amplitude <target_state|U|0...0> without "
+        "building the full statevector, making it efficient for large circuits with few branching gates.\n"
+        "\n"
+        "Args:\n"
+        "    circuit: A QuantumCircuit (no measurements needed).\n"
+        "    target_state: A bitstring like '10001001' (qubit 0 is leftmost).\n"
+        "\n"
+        "Returns:\n"
+        "    dict with 'probability', 'amplitude', 'target_state', 'time_taken'.");
+  m.def("state_probability", &StateProbabilityQasm, nb::arg("qasm_circuit"), nb::arg("target_state"),
+        "Compute the probability of a specific output state from a QASM circuit using the Pauli path integral "
+        "simulator.");
 }
 
 }  // namespace tavrin_bindings

@@ -228,3 +228,58 @@ def test_simulator_view_signatures():
     assert QuantumCircuit.inner_product.__doc__.endswith(
         "Compute the inner product <psi_self|psi_other> = <0|U_self^dag U_other|0> between this circuit's state and "
         "another circuit's state, using ProjectOnZero.")
+
+
+def test_state_probability_matches_reference():
+    rng = np.random.default_rng(SEED + 3)
+    print("seed", SEED + 3)
+    for n in (3, 6):
+        circuit, model = random_circuit(rng, n, 25)
+        for index in rng.choice(2 ** n, 5, replace=False):
+            target = "".join("1" if (int(index) >> q) & 1 else "0" for q in range(n))
+            result = tavrin.state_probability(circuit, target)
+            assert list(result) == ["amplitude", "probability", "target_state", "time_taken"]
+            assert result["amplitude"] == pytest.approx(model.psi[index], abs=1e-10)
+            assert result["probability"] == pytest.approx(abs(model.psi[index]) ** 2, abs=1e-10)
+            assert result["target_state"] == target
+            assert circuit.prob(target)["probability"] == pytest.approx(result["probability"], abs=1e-12)
+    # The text form parses first, then runs the same engine.
+    bell = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\nh q[0];\ncx q[0], q[1];\n'
+    assert tavrin.state_probability(bell, "11")["probability"] == pytest.approx(0.5)
+    assert tavrin.state_probability(bell, "10")["probability"] == pytest.approx(0.0)
+
+
+def test_state_probability_edges():
+    x = QuantumCircuit()
+    x.x(0)
+    assert x.prob("100")["probability"] == 1.0
+    assert x.prob("001")["probability"] == 0.0
+    # Regression: an empty circuit was refused; it leaves |0...0>.
+    assert tavrin.state_probability(QuantumCircuit(), "000")["probability"] == 1.0
+    assert tavrin.state_probability(QuantumCircuit(), "010")["probability"] == 0.0
+    measured = QuantumCircuit()
+    measured.x(1)
+    measured.measure_all()  # final measurements do not change the amplitude
+    assert measured.prob("01")["probability"] == 1.0
+    for bad in ("012", "0 1"):
+        with pytest.raises(ValueError, match=r"^target_state must contain only '0' and '1' characters\.$"):
+            x.prob(bad)
+    with pytest.raises(ValueError, match=r"^target_state must be a non-empty bitstring\.$"):
+        tavrin.state_probability("not even OpenQASM", "")  # the target is checked before parsing
+    with pytest.raises(ValueError, match=r"^Failed to parse QASM string\.$"):
+        tavrin.state_probability("not even OpenQASM", "0")
+    # Regression: a qubit beyond the target, or an operation the engine cannot
+    # convert, was answered for another circuit.
+    wide = QuantumCircuit()
+    wide.x(3)
+    with pytest.raises(ValueError, match=r"^The circuit acts on qubit 3, beyond the target_state of length 2\.$"):
+        wide.prob("01")
+    reset = QuantumCircuit()
+    reset.h(0)
+    reset.reset(0)
+    with pytest.raises(RuntimeError, match="^The path integral simulator does not support resets"):
+        reset.prob("0")
+    doc = tavrin.state_probability.__doc__
+    assert "Compute the probability of a specific output state using the Pauli path integral simulator.\n" in doc
+    assert ("Compute the probability of a specific output state from a QASM circuit using the Pauli path integral "
+            "simulator.") in doc
