@@ -1,5 +1,6 @@
-// Module-level functions: the circuit forms of the simple runs and the GPU
-// queries (there is no GPU library here; they report that none is present).
+// Module-level functions: the circuit forms of the simple runs, the QuEST
+// loader and the GPU queries (there is no GPU library here; they report that
+// none is present).
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/shared_ptr.h>
@@ -11,6 +12,7 @@
 #include "bindings/bindings.h"
 #include "bindings/drivers.h"
 #include "bindings/qasm_drivers.h"
+#include "simulators/private/quest_lib_sim.h"
 
 namespace nb = nanobind;
 
@@ -33,6 +35,11 @@ void RegisterModuleFunctions(nb::module_& m) {
       nb::arg("circuit"), nb::arg("observables"), nb::arg("config") = SimulatorConfig());
   m.def("simple_estimate", &SimpleEstimateQasm, nb::arg("qasm_circuit"), nb::arg("observables"),
         nb::arg("config") = SimulatorConfig());
+
+  m.def("init_quest", &Simulators::InitQuestLibrary,
+        "Initialize the QuEST simulation library. Returns True on success.");
+  m.def("is_quest_available", &Simulators::IsQuestAvailable,
+        "Check whether the QuEST simulation library is loaded and available.");
 
   m.def("init_gpu", [] { return false; }, "Initialize the GPU simulation library. Returns True on success.");
   m.def("is_gpu_available", [] { return false; }, "Check availability of the default GPU, initializing it lazily.");
