@@ -101,3 +101,107 @@ def test_docstrings():
     assert tavrin.init_quest.__doc__.endswith("Initialize the QuEST simulation library. Returns True on success.")
     assert tavrin.is_quest_available.__doc__.endswith(
         "Check whether the QuEST simulation library is loaded and available.")
+
+
+# ---------------------------------------------------------------- the QuEST simulator type
+
+import math
+
+import numpy as np
+
+from tavrin.circuits import QuantumCircuit
+
+import numpy_reference as ref
+from test_end_to_end import random_circuit, random_pauli
+
+SEED = 20261216
+
+
+@pytest.fixture
+def quest():
+    tavrin.init_quest()
+    assert tavrin.is_quest_available()
+    return tavrin.SimulatorConfig(simulator_type=tavrin.SimulatorType.QuestSim)
+
+
+def test_quest_estimates_match_the_reference(quest):
+    rng = np.random.default_rng(SEED)
+    print("seed", SEED)
+    for trial in range(3):
+        n = 4
+        circuit, model = random_circuit(rng, n, 40)
+        observables = [random_pauli(rng, n) for _ in range(10)] + ["Z", "xz", "IIII", "IIIIX", "ZIIIZ"]
+        result = circuit.estimate(observables, quest)
+        expected = [model.expectation(o[:n]) if set(o[n:].upper()) <= {"I", "Z"} else 0.0 for o in observables]
+        assert result["expectation_values"] == pytest.approx(expected, abs=1e-9), trial
+        assert result["simulator"] == 3 and result["method"] == 0
+
+
+def test_quest_counts_follow_the_exact_distribution(quest):
+    rng = np.random.default_rng(SEED + 1)
+    print("seed", SEED + 1)
+    n, shots = 4, 20000
+    circuit, model = random_circuit(rng, n, 30)
+    circuit.measure_all()
+    counts = circuit.execute(quest, shots)["counts"]
+    assert sum(counts.values()) == shots
+    probs = model.probabilities()
+    for index in range(2 ** n):
+        key = "".join("1" if (index >> q) & 1 else "0" for q in range(n))
+        sigma = math.sqrt(shots * probs[index] * (1 - probs[index]))
+        assert abs(counts.get(key, 0) - shots * probs[index]) <= 5 * sigma + 1, key
+
+
+def test_quest_mid_circuit_measurement_reset_and_seed(quest):
+    c = QuantumCircuit()
+    c.h(0)
+    c.measure([(0, 0)])
+    c.reset(0)
+    c.h(1)
+    c.cx(1, 2)
+    c.measure([(0, 1), (1, 2), (2, 3)])
+    counts = c.execute(quest, 2000)["counts"]
+    assert set(counts) <= {"0000", "1000", "0011", "1011"}
+    assert sum(counts.values()) == 2000
+    assert all(abs(v - 500) <= 5 * math.sqrt(375) + 1 for v in counts.values())
+    seeded = tavrin.SimulatorConfig(simulator_type=tavrin.SimulatorType.QuestSim, seed=8)
+    final = QuantumCircuit()
+    for q in range(3):
+        final.h(q)
+    final.measure_all()
+    assert final.execute(seeded)["counts"] == final.execute(seeded)["counts"]
+
+
+def test_quest_type_without_the_library_is_a_clear_error(tmp_path):
+    # Regression: the factory handed out no simulator and the run failed
+    # later with an unrelated message.
+    out, err = run_scenario(tmp_path, WRAPPER, """
+        from tavrin.circuits import QuantumCircuit
+        c = QuantumCircuit()
+        c.h(0)
+        config = tavrin.SimulatorConfig(simulator_type=tavrin.SimulatorType.QuestSim)
+        try:
+            c.estimate(["Z"], config)
+        except RuntimeError as e:
+            print("refused:", e)
+        print(tavrin.init_quest(), c.estimate(["X"], config)["expectation_values"][0])
+    """)
+    assert " ".join(out).startswith("refused: QuEST library is not loaded")
+    assert out[-2:] == ["True", "1.0"] or (out[-2] == "True" and abs(float(out[-1]) - 1.0) < 1e-12)
+
+
+def test_single_precision_wrapper_runs_the_same_circuits(tmp_path):
+    out, err = run_scenario(tmp_path, variant("single_precision"), """
+        from tavrin.circuits import QuantumCircuit
+        assert tavrin.init_quest()
+        c = QuantumCircuit()
+        c.h(0)
+        c.ry(1, 0.7)
+        c.cx(0, 2)
+        c.measure_all()
+        quest = tavrin.SimulatorConfig(simulator_type=tavrin.SimulatorType.QuestSim, seed=3)
+        counts = c.execute(quest, 4000)["counts"]
+        print(sum(counts.values()), len(counts))
+    """)
+    assert out == ["4000", "4"]
+    assert err == []
