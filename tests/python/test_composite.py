@@ -36,12 +36,7 @@ def test_counts_follow_the_exact_distribution():
     circuit, model = random_circuit(rng, n, 12)
     circuit.measure_all()
     counts = circuit.execute(COMPOSITE, shots)["counts"]
-    assert sum(counts.values()) == shots
-    probs = model.probabilities()
-    for index in range(2 ** n):
-        key = "".join("1" if (index >> q) & 1 else "0" for q in range(n))
-        sigma = math.sqrt(shots * probs[index] * (1 - probs[index]))
-        assert abs(counts.get(key, 0) - shots * probs[index]) <= 5 * sigma + 1, key
+    ref.assert_counts_follow(counts, model.probabilities(), n, shots)
 
 
 def test_any_simulation_type_gives_the_composite():

@@ -5,24 +5,11 @@
 #include <stdexcept>
 
 #include "simulators/private/outcome_bits.h"
+#include "simulators/private/seed_text.h"
 #include "utils/split_mix.h"
 #include "vrel/pauli_string.h"
 
 namespace Simulators::Private {
-
-namespace {
-
-uint64_t ParseSeed(const char* text) {
-  try {
-    return std::stoull(text, nullptr, 10);
-  } catch (const std::invalid_argument&) {
-    throw std::invalid_argument("invalid stoull argument");
-  } catch (const std::out_of_range&) {
-    throw std::out_of_range("stoull argument out of range");
-  }
-}
-
-}  // namespace
 
 CompositeSimulator::CompositeSimulator(SimulatorType part_type) : part_type_(part_type) {}
 
@@ -116,7 +103,7 @@ void CompositeSimulator::Configure(const char* key, const char* value) {
   if (name == "seed") {
     // A value that is not a seed is refused before it is stored, so it
     // cannot make every later Initialize fail.
-    const uint64_t seed = ParseSeed(value);
+    const uint64_t seed = ParseSeedText(value);
     settings_.Set(name, value);
     seed_ = seed;
     for (auto& [id, part] : parts_) part->SetSeed(SplitMixSeed(id));

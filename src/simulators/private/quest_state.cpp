@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "simulators/private/outcome_bits.h"
+#include "simulators/private/seed_text.h"
 #include "utils/split_mix.h"
 #include "vrel/alias_sampler.h"
 #include "vrel/pauli_string.h"
@@ -19,16 +20,6 @@ namespace {
 uint64_t Dimension(size_t num_qubits) { return num_qubits < 64 ? uint64_t{1} << num_qubits : 0; }
 
 int32_t WrapperQubit(Types::qubit_t qubit) { return static_cast<int32_t>(qubit); }
-
-uint64_t ParseSeed(const char* text) {
-  try {
-    return std::stoull(text, nullptr, 10);
-  } catch (const std::invalid_argument&) {
-    throw std::invalid_argument("invalid stoull argument");
-  } catch (const std::out_of_range&) {
-    throw std::out_of_range("stoull argument out of range");
-  }
-}
 
 }  // namespace
 
@@ -139,7 +130,7 @@ void QuestState::Reset() {
 void QuestState::Configure(const char* key, const char* value) {
   if (key == nullptr || value == nullptr) throw std::invalid_argument("Configuration key and value must not be null");
   if (std::string(key) != "seed") return;
-  const uint64_t seed = ParseSeed(value);
+  const uint64_t seed = ParseSeedText(value);
   settings_.Set(key, value);
   rng_.seed(seed);
   clone_counter_ = 0;
@@ -245,43 +236,38 @@ std::vector<bool> QuestState::MeasureNoCollapseMany() {
   return OutcomeBits::IndexBits(MeasureNoCollapse(), num_qubits_);
 }
 
-IState::Counts QuestState::SampleCounts(const QubitList& qubits, size_t shots) {
-  if (qubits.empty() || shots == 0) return {};
-  CheckQubits(qubits);
-  if (qubits.size() > 64) OutcomeBits::WarnRegisterWidth();
-  Counts counts;
+template <class Key, class MakeKey>
+std::unordered_map<Key, size_t> QuestState::SampleShots(const QubitList& qubits, size_t shots, MakeKey make_key) {
+  std::unordered_map<Key, size_t> counts;
   {
     NotificationPause pause(*this);
     if (shots == 1) {
-      ++counts[OutcomeBits::Pack(qubits, MeasureNoCollapse())];
+      ++counts[make_key(MeasureNoCollapse())];
     } else {
+      // One alias table, then one draw of the adapter's generator per shot;
+      // shots are tallied by basis index and turned into keys once each.
       const Vrel::AliasSampler<uint64_t> sampler(ReadAmplitudes("QuestState::SampleCounts"));
       std::unordered_map<uint64_t, size_t> raw;
       for (size_t shot = 0; shot < shots; ++shot) ++raw[sampler.Sample(1.0 - uniform_(rng_))];
-      for (const auto& [index, count] : raw) counts[OutcomeBits::Pack(qubits, index)] += count;
+      for (const auto& [index, count] : raw) counts[make_key(index)] += count;
     }
   }
   NotifyObservers(qubits);
   return counts;
 }
 
+IState::Counts QuestState::SampleCounts(const QubitList& qubits, size_t shots) {
+  if (qubits.empty() || shots == 0) return {};
+  CheckQubits(qubits);
+  if (qubits.size() > 64) OutcomeBits::WarnRegisterWidth();
+  return SampleShots<uint64_t>(qubits, shots, [&qubits](uint64_t index) { return OutcomeBits::Pack(qubits, index); });
+}
+
 IState::CountsMany QuestState::SampleCountsMany(const QubitList& qubits, size_t shots) {
   if (qubits.empty() || shots == 0) return {};
   CheckQubits(qubits);
-  CountsMany counts;
-  {
-    NotificationPause pause(*this);
-    if (shots == 1) {
-      ++counts[OutcomeBits::Unpack(qubits, MeasureNoCollapse())];
-    } else {
-      const Vrel::AliasSampler<uint64_t> sampler(ReadAmplitudes("QuestState::SampleCountsMany"));
-      std::unordered_map<uint64_t, size_t> raw;
-      for (size_t shot = 0; shot < shots; ++shot) ++raw[sampler.Sample(1.0 - uniform_(rng_))];
-      for (const auto& [index, count] : raw) counts[OutcomeBits::Unpack(qubits, index)] += count;
-    }
-  }
-  NotifyObservers(qubits);
-  return counts;
+  return SampleShots<std::vector<bool>>(qubits, shots,
+                                        [&qubits](uint64_t index) { return OutcomeBits::Unpack(qubits, index); });
 }
 
 // ---------------------------------------------------------------- queries
@@ -382,7 +368,7 @@ void QuestState::CopySetupInto(QuestState& copy) {
   copy.num_qubits_ = num_qubits_;
   copy.settings_ = settings_;
   const std::string seed = settings_.Get("seed");
-  if (!seed.empty()) copy.rng_.seed(Utils::SplitMix64(ParseSeed(seed.c_str()), clone_counter_++));
+  if (!seed.empty()) copy.rng_.seed(Utils::SplitMix64(ParseSeedText(seed.c_str()), clone_counter_++));
   if (handle_ != nullptr) {
     const auto [id, handle] = CloneWrapperState(handle_, "QuestSimulator::Clone");
     copy.simulator_id_ = id;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "simulators/configuration.h"
@@ -114,6 +115,11 @@ class QuestState : public ISimulator {
   /// Measures the listed qubits in order with notification paused; a qubit
   /// listed again repeats its first outcome. Element i: the i-th qubit.
   std::vector<bool> MeasureQubits(const QubitList& qubits, const char* operation);
+
+  /// Draws the shots (one with MeasureNoCollapse, more from an alias table
+  /// over the amplitudes); `make_key` turns a basis index into a key.
+  template <class Key, class MakeKey>
+  std::unordered_map<Key, size_t> SampleShots(const QubitList& qubits, size_t shots, MakeKey make_key);
 
   /// Gives a copy the library, the qubit count, the settings and a seed
   /// derived from this simulator's when it is seeded (Clone).

@@ -15,6 +15,7 @@
 
 #include "simulators/private/dense_reference.h"
 #include "simulators/private/zendra_simulator.h"
+#include "test_support/shot_statistics.h"
 #include "utils/split_mix.h"
 
 namespace {
@@ -157,23 +158,9 @@ TEST(CompositeSimulator, SampledShotsFollowTheMarginalDistribution) {
   }
   ASSERT_EQ(sim->GetParts().size(), 3u);  // {0, 3}, {1}, {2, 4}
   const QubitList qubits = {4, 0, 1, 3};
-  std::map<uint64_t, double> exact;
-  for (uint64_t i = 0; i < 32; ++i) {
-    uint64_t key = 0;
-    for (size_t k = 0; k < qubits.size(); ++k) key |= ((i >> qubits[k]) & 1u) << k;
-    exact[key] += std::norm(psi(static_cast<Eigen::Index>(i)));
-  }
+  const auto exact = TestSupport::Marginal(psi, qubits);
   auto check = [&](const std::map<uint64_t, size_t>& counts, size_t shots) {
-    size_t total = 0;
-    for (const auto& [key, count] : counts) {
-      total += count;
-      EXPECT_GT(exact[key], 1e-12) << "drew an outcome of probability 0: " << key;
-    }
-    EXPECT_EQ(total, shots);
-    for (const auto& [key, p] : exact) {
-      const double observed = counts.count(key) ? static_cast<double>(counts.at(key)) : 0.0;
-      EXPECT_NEAR(observed, shots * p, 5 * std::sqrt(shots * p * (1 - p)) + 1.0) << key;
-    }
+    TestSupport::ExpectCountsFollow(counts, exact, shots);
   };
   std::map<uint64_t, size_t> packed, many, single;
   for (const auto& [key, count] : sim->SampleCounts(qubits, 20000)) packed[key] += count;
