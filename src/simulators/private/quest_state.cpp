@@ -143,7 +143,9 @@ std::string QuestState::GetConfiguration(const char* key) const {
 }
 
 size_t QuestState::AllocateQubits(size_t count) {
-  if (handle_ != nullptr) return 0;
+  // A state moved aside by SaveStateByMove still has the old size and comes
+  // back with RestoreStateByMove, so the count stays while it exists.
+  if (handle_ != nullptr || saved_handle_ != nullptr) return 0;
   const size_t first = num_qubits_;
   num_qubits_ += count;
   return first;

@@ -60,6 +60,8 @@ class QuestState : public ISimulator {
   /// "statevector" for "method", the stored seed for "seed", else "".
   std::string GetConfiguration(const char* key) const override;
   const ConfigurationMap& GetConfigurationMap() const override { return settings_.GetMap(); }
+  /// Adds qubits only while no wrapper simulator exists (current or saved);
+  /// otherwise returns 0 and changes nothing.
   size_t AllocateQubits(size_t count) override;
   size_t GetNumberOfQubits() const override { return num_qubits_; }
   /// Destroys both wrapper simulators; the qubit count becomes 0.

@@ -234,6 +234,8 @@ TEST_F(QuestSimulatorTest, SavedStateServesEveryRestoreAndMovesWithoutCopy) {
     sim->SaveStateByMove();
     EXPECT_EQ(LiveWrapperSimulators(), before + 1);
     EXPECT_THROW(sim->ApplyX(0), std::runtime_error);  // no current state
+    EXPECT_EQ(sim->AllocateQubits(1), 0u);             // the moved state keeps its size
+    EXPECT_EQ(sim->GetNumberOfQubits(), 2u);
     sim->RestoreStateByMove();
     EXPECT_NEAR(sim->Probability(1), 0.5, 1e-12);
 
