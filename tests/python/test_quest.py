@@ -200,3 +200,26 @@ def test_single_precision_wrapper_runs_the_same_circuits(tmp_path):
     """)
     assert out == ["4000", "4"]
     assert err == []
+
+
+def test_runs_leave_no_wrapper_state_behind(quest):
+    # The stand-in counts its live simulators; the module holds the same
+    # library (one file, loaded once), so the count is the module's.
+    import ctypes
+
+    live = ctypes.CDLL(str(WRAPPER)).GetLiveSimulatorCount
+    before = live()
+    c = QuantumCircuit()
+    c.h(0)
+    c.measure([(0, 0)])
+    c.x(1)
+    c.measure([(1, 1)])
+    for _ in range(3):
+        assert sum(c.execute(quest, 50)["counts"].values()) == 50
+        c.estimate(["ZZ"], quest)
+    # A register larger than the wrapper takes is refused, and leaves nothing.
+    big = QuantumCircuit()
+    big.x(70)
+    with pytest.raises(RuntimeError, match="Failed to create and initialize the statevector state"):
+        big.estimate(["Z"], quest)
+    assert live() == before
