@@ -70,9 +70,11 @@ struct Simulator {
   std::mt19937_64 rng{std::random_device{}()};
 };
 
-// Process-wide table of simulators. It is created on first use and never
-// destroyed: the module may release its simulators from its own static
-// destructors at exit, which can run after this library's would have.
+// Process-wide table of simulators. It is built on first use in static
+// storage and never destroyed: the module may release its simulators from
+// its own static destructors at exit, which can run after this library's
+// would have. Finalize hands back every allocation it holds, so nothing is
+// left once the module lets the library go.
 struct Registry {
   std::mutex mutex;
   bool initialized = false;
@@ -82,7 +84,8 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-  static Registry* registry = new Registry;
+  alignas(Registry) static unsigned char storage[sizeof(Registry)];
+  static Registry* registry = new (storage) Registry;
   return *registry;
 }
 
@@ -280,8 +283,9 @@ TAVRIN_QUEST_API int32_t Initialize() {
 TAVRIN_QUEST_API void Finalize() {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.live.clear();
-  registry.by_id.clear();
+  // Swapped with empty tables, so that their bucket arrays go as well.
+  std::unordered_set<const Simulator*>().swap(registry.live);
+  std::unordered_map<int32_t, std::unique_ptr<Simulator>>().swap(registry.by_id);
   registry.initialized = false;
   last_error = kOk;
 }
