@@ -1,5 +1,6 @@
-// Module-level functions: the circuit forms of the simple runs and the GPU
-// queries (there is no GPU library here; they report that none is present).
+// Module-level functions: the circuit forms of the simple runs, the QuEST
+// loader and the GPU queries (there is no GPU library here; they report that
+// none is present).
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/complex.h>
@@ -12,6 +13,7 @@
 #include "bindings/bindings.h"
 #include "bindings/drivers.h"
 #include "bindings/qasm_drivers.h"
+#include "simulators/private/quest_lib_sim.h"
 
 namespace nb = nanobind;
 
@@ -53,6 +55,11 @@ void RegisterModuleFunctions(nb::module_& m) {
         "\n"
         "Returns:\n"
         "    dict with 'expectation_values' (list of lists), 'steps', 'time_taken'.");
+
+  m.def("init_quest", &Simulators::InitQuestLibrary,
+        "Initialize the QuEST simulation library. Returns True on success.");
+  m.def("is_quest_available", &Simulators::IsQuestAvailable,
+        "Check whether the QuEST simulation library is loaded and available.");
 
   m.def("init_gpu", [] { return false; }, "Initialize the GPU simulation library. Returns True on success.");
   m.def("is_gpu_available", [] { return false; }, "Check availability of the default GPU, initializing it lazily.");

@@ -147,3 +147,16 @@ class Reference:
 
     def probabilities(self):
         return np.abs(self.psi) ** 2
+
+
+def assert_counts_follow(counts, probabilities, n, shots):
+    """Counts keyed by bit strings (qubit 0 leftmost) add up to `shots` and lie
+    within five standard deviations (plus one) of the exact probabilities."""
+    import math
+
+    assert sum(counts.values()) == shots
+    keys = {"".join("1" if (index >> q) & 1 else "0" for q in range(n)): index for index in range(2 ** n)}
+    assert set(counts) <= set(keys)
+    for key, index in keys.items():
+        p = probabilities[index]
+        assert abs(counts.get(key, 0) - shots * p) <= 5 * math.sqrt(shots * p * (1 - p)) + 1, (key, shots * p)

@@ -2,7 +2,11 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
+#include "simulators/private/composite_simulator.h"
+#include "simulators/private/quest_lib_sim.h"
+#include "simulators/private/quest_simulator.h"
 #include "simulators/private/zendra_simulator.h"
 
 namespace Simulators {
@@ -14,13 +18,22 @@ bool IsKnownSimulationType(SimulationType type) {
   return value >= 0 && value <= static_cast<int32_t>(SimulationType::MatrixProductOperator);
 }
 
-// Both operations share these rules; `Make` builds a Zendra simulator with
-// the ownership the caller asked for.
-template <class Pointer, class Make>
-Pointer CreateWith(SimulatorType simulator_type, SimulationType simulation_type, Make make) {
+// A new T with the ownership the caller asked for: shared objects in one
+// allocation with their count, or alone for a sole owner.
+template <class Pointer, class T, class... Args>
+Pointer MakeNew(Args&&... args) {
+  if constexpr (std::is_same_v<Pointer, std::shared_ptr<ISimulator>>)
+    return std::make_shared<T>(std::forward<Args>(args)...);
+  else
+    return std::make_unique<T>(std::forward<Args>(args)...);
+}
+
+// Both operations share these rules.
+template <class Pointer>
+Pointer CreateWith(SimulatorType simulator_type, SimulationType simulation_type) {
   switch (simulator_type) {
     case SimulatorType::Zendra: {
-      Pointer simulator = make();
+      Pointer simulator = MakeNew<Pointer, Private::ZendraSimulator>();
       if (!IsKnownSimulationType(simulation_type))
         throw std::invalid_argument("Simulation Type not supported for Zendra");
       if (simulation_type != SimulationType::Statevector)
@@ -28,11 +41,15 @@ Pointer CreateWith(SimulatorType simulator_type, SimulationType simulation_type,
       return simulator;
     }
     case SimulatorType::CompositeZendra:
-      throw std::runtime_error("SimulatorFactory: the composite simulator is not available in this build");
+      // The simulation type is not looked at: the parts are state vectors.
+      return MakeNew<Pointer, Private::CompositeSimulator>(SimulatorType::Zendra);
     case SimulatorType::QuestSim:
       if (simulation_type != SimulationType::Statevector)
         throw std::invalid_argument("Simulation Type not supported for Quest Simulator");
-      throw std::runtime_error("SimulatorFactory: the QuEST simulator is not available in this build");
+      // Without the library a QuEST simulator could do nothing: say so here
+      // rather than hand out no simulator and fail later without a reason.
+      if (!IsQuestAvailable()) throw std::runtime_error("QuEST library is not loaded; call init_quest() first");
+      return MakeNew<Pointer, Private::QuestSimulator>();
     default:
       throw std::invalid_argument("Simulator Type not supported");
   }
@@ -41,14 +58,12 @@ Pointer CreateWith(SimulatorType simulator_type, SimulationType simulation_type,
 }  // namespace
 
 std::shared_ptr<ISimulator> SimulatorFactory::Create(SimulatorType simulator_type, SimulationType simulation_type) {
-  return CreateWith<std::shared_ptr<ISimulator>>(simulator_type, simulation_type,
-                                                 [] { return std::make_shared<Private::ZendraSimulator>(); });
+  return CreateWith<std::shared_ptr<ISimulator>>(simulator_type, simulation_type);
 }
 
 std::unique_ptr<ISimulator> SimulatorFactory::CreateUnique(SimulatorType simulator_type,
                                                            SimulationType simulation_type) {
-  return CreateWith<std::unique_ptr<ISimulator>>(simulator_type, simulation_type,
-                                                 [] { return std::make_unique<Private::ZendraSimulator>(); });
+  return CreateWith<std::unique_ptr<ISimulator>>(simulator_type, simulation_type);
 }
 
 }  // namespace Simulators

@@ -1,0 +1,543 @@
+#include "simulators/private/composite_simulator.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "simulators/private/outcome_bits.h"
+#include "simulators/private/seed_text.h"
+#include "utils/split_mix.h"
+#include "vrel/pauli_string.h"
+
+namespace Simulators::Private {
+
+CompositeSimulator::CompositeSimulator(SimulatorType part_type) : part_type_(part_type) {}
+
+// ------------------------------------------------------------- checks
+
+void CompositeSimulator::CheckQubit(Types::qubit_t qubit) const {
+  if (qubit >= num_qubits_) throw std::out_of_range("Qubit index is outside the register");
+  if (qubit_to_part_.size() != num_qubits_)
+    throw std::runtime_error("CompositeSimulator: the simulator is not initialized");
+}
+
+void CompositeSimulator::CheckQubits(const QubitList& qubits) const {
+  for (Types::qubit_t qubit : qubits) CheckQubit(qubit);
+}
+
+// ------------------------------------------------------------- seeds
+
+uint64_t CompositeSimulator::SplitMixSeed(uint64_t k) const { return Utils::SplitMix64(*seed_, k); }
+
+void CompositeSimulator::Reseed(IndividualSimulator& part) {
+  if (seed_) part.SetSeed(NextPartSeed());
+}
+
+// ------------------------------------------------------------- parts
+
+std::unique_ptr<IndividualSimulator> CompositeSimulator::MakePart(Types::qubit_t qubit) {
+  auto part = std::make_unique<IndividualSimulator>(part_type_);
+  part->AllocateQubits(1);
+  part->SetMultithreading(multithreading_);
+  for (const auto& [key, value] : settings_.GetMap())
+    if (key != "seed") part->Configure(key.c_str(), value.c_str());
+  Reseed(*part);
+  part->Initialize();
+  part->MapQubit(qubit, 0);
+  return part;
+}
+
+void CompositeSimulator::JoinParts(Types::qubit_t a, Types::qubit_t b) {
+  const uint64_t id_a = qubit_to_part_.at(a);
+  const uint64_t id_b = qubit_to_part_.at(b);
+  if (id_a == id_b) return;
+  IndividualSimulator& absorbing = *parts_.at(id_a);
+  absorbing.Join(id_a, *parts_.at(id_b), qubit_to_part_, multithreading_);
+  parts_.erase(id_b);
+  // The joined part's simulator was re-initialised, which would restart the
+  // stream of its old seed.
+  Reseed(absorbing);
+}
+
+void CompositeSimulator::SplitQubit(Types::qubit_t q, bool outcome) {
+  IndividualSimulator& part = PartOf(q);
+  if (part.GetNumberOfQubits() <= 1) return;
+  auto alone = part.SplitOff(q, outcome, multithreading_);
+  Reseed(part);
+  Reseed(*alone);
+  qubit_to_part_[q] = next_part_id_;
+  parts_[next_part_id_++] = std::move(alone);
+}
+
+// ------------------------------------------------------------- lifecycle
+
+void CompositeSimulator::Initialize() {
+  // Built aside, so a part that fails to come up leaves the composite as it was.
+  std::unordered_map<uint64_t, std::unique_ptr<IndividualSimulator>> parts;
+  const uint64_t seed_draws = seed_draws_;
+  seed_draws_ = 0;
+  try {
+    for (size_t i = 0; i < num_qubits_; ++i) parts[i] = MakePart(i);
+  } catch (...) {
+    seed_draws_ = seed_draws;
+    throw;
+  }
+  parts_ = std::move(parts);
+  qubit_to_part_.resize(num_qubits_);
+  for (size_t i = 0; i < num_qubits_; ++i) qubit_to_part_[i] = i;
+  next_part_id_ = num_qubits_;
+}
+
+void CompositeSimulator::InitializeState(size_t, Amplitudes&&) {
+  throw std::runtime_error("CompositeSimulator::InitializeState not supported");
+}
+
+void CompositeSimulator::InitializeState(size_t, const ComplexVector&) {
+  throw std::runtime_error("CompositeSimulator::InitializeState not supported");
+}
+
+void CompositeSimulator::Configure(const char* key, const char* value) {
+  if (key == nullptr || value == nullptr) throw std::invalid_argument("Configuration key and value must not be null");
+  const std::string name = key;
+  if (name == "method") return;
+  if (name == "seed") {
+    // A value that is not a seed is refused before it is stored, so it
+    // cannot make every later Initialize fail.
+    const uint64_t seed = ParseSeedText(value);
+    settings_.Set(name, value);
+    seed_ = seed;
+    for (auto& [id, part] : parts_) part->SetSeed(SplitMixSeed(id));
+    seed_draws_ = std::max<uint64_t>(next_part_id_, num_qubits_);
+    return;
+  }
+  Configuration updated = settings_;
+  updated.Set(name, value);
+  for (auto& [id, part] : parts_) part->Configure(key, value);
+  settings_ = std::move(updated);
+}
+
+std::string CompositeSimulator::GetConfiguration(const char* key) const {
+  if (parts_.empty() || key == nullptr) return {};
+  return settings_.Get(key);
+}
+
+size_t CompositeSimulator::AllocateQubits(size_t count) {
+  if (!parts_.empty()) return 0;
+  const size_t first = num_qubits_;
+  num_qubits_ += count;
+  return first;
+}
+
+void CompositeSimulator::Clear() {
+  parts_.clear();
+  qubit_to_part_.clear();
+  num_qubits_ = 0;
+}
+
+// ---------------------------------------------------------- measurement
+
+size_t CompositeSimulator::Measure(const QubitList& qubits) {
+  CheckQubits(qubits);
+  if (qubits.size() > 64) OutcomeBits::WarnMeasurementWidth();
+  uint64_t result = 0;
+  {
+    NotificationPause pause(*this);
+    for (size_t i = 0; i < qubits.size(); ++i) {
+      const bool outcome = PartOf(qubits[i]).Measure({qubits[i]}) != 0;
+      SplitQubit(qubits[i], outcome);
+      if (outcome && i < 64) result |= uint64_t{1} << i;
+    }
+  }
+  NotifyObservers(qubits);
+  return result;
+}
+
+std::vector<bool> CompositeSimulator::MeasureMany(const QubitList& qubits) {
+  CheckQubits(qubits);
+  std::vector<bool> result(qubits.size());
+  {
+    NotificationPause pause(*this);
+    for (size_t i = 0; i < qubits.size(); ++i) {
+      result[i] = PartOf(qubits[i]).Measure({qubits[i]}) != 0;
+      SplitQubit(qubits[i], result[i]);
+    }
+  }
+  NotifyObservers(qubits);
+  return result;
+}
+
+void CompositeSimulator::ApplyReset(const QubitList& qubits) {
+  CheckQubits(qubits);
+  {
+    NotificationPause pause(*this);
+    for (Types::qubit_t q : qubits) {
+      PartOf(q).ApplyReset({q});
+      SplitQubit(q, false);
+    }
+  }
+  NotifyObservers(qubits);
+}
+
+uint64_t CompositeSimulator::MeasureNoCollapse() {
+  if (num_qubits_ > 64) OutcomeBits::WarnRegisterWidth();
+  uint64_t outcome = 0;
+  for (auto& [id, part] : parts_) outcome |= part->MeasureNoCollapse();
+  return outcome;
+}
+
+std::vector<bool> CompositeSimulator::MeasureNoCollapseMany() {
+  std::vector<bool> bits(num_qubits_);
+  for (auto& [id, part] : parts_) {
+    const std::vector<bool> part_bits = part->MeasureNoCollapseMany();
+    for (size_t g = 0; g < part_bits.size() && g < bits.size(); ++g)
+      if (part_bits[g]) bits[g] = true;
+  }
+  return bits;
+}
+
+template <class Key, class MakeKey>
+std::unordered_map<Key, size_t> CompositeSimulator::Sample(const QubitList& qubits, size_t shots, MakeKey make_key) {
+  CheckQubits(qubits);
+  std::unordered_map<Key, size_t> counts;
+  {
+    NotificationPause pause(*this);
+    if (shots == 1) {
+      ++counts[make_key(MeasureNoCollapseMany())];
+    } else if (shots > 1) {
+      // Only the parts that hold a listed qubit draw: the others are
+      // independent of the outcome. Listed qubit i is bit `local[i]` of the
+      // draw of part `slot[i]`.
+      std::vector<IndividualSimulator*> drawing;
+      std::vector<size_t> slot(qubits.size());
+      std::vector<uint64_t> local(qubits.size());
+      std::unordered_map<uint64_t, size_t> slot_of_part;
+      for (size_t i = 0; i < qubits.size(); ++i) {
+        const uint64_t id = qubit_to_part_[qubits[i]];
+        auto [it, inserted] = slot_of_part.emplace(id, drawing.size());
+        if (inserted) drawing.push_back(parts_.at(id).get());
+        slot[i] = it->second;
+        local[i] = drawing[slot[i]]->LocalQubit(qubits[i]);
+      }
+      struct DropSamplers {
+        std::vector<IndividualSimulator*>& parts;
+        ~DropSamplers() {
+          for (auto* part : parts) part->DropSampler();
+        }
+      } drop{drawing};
+      for (auto* part : drawing) part->PrepareSampler();
+      std::vector<uint64_t> draws(drawing.size());
+      std::vector<bool> bits(qubits.size());
+      if (qubits.size() <= 64) {
+        // Tallied packed, and turned into keys once per distinct outcome.
+        std::unordered_map<uint64_t, size_t> raw;
+        for (size_t shot = 0; shot < shots; ++shot) {
+          for (size_t s = 0; s < drawing.size(); ++s) draws[s] = drawing[s]->SampleLocal();
+          uint64_t packed = 0;
+          for (size_t i = 0; i < qubits.size(); ++i) packed |= ((draws[slot[i]] >> local[i]) & 1u) << i;
+          ++raw[packed];
+        }
+        for (const auto& [packed, count] : raw) {
+          for (size_t i = 0; i < qubits.size(); ++i) bits[i] = (packed >> i) & 1u;
+          counts[make_key(bits, true)] += count;
+        }
+      } else {
+        for (size_t shot = 0; shot < shots; ++shot) {
+          for (size_t s = 0; s < drawing.size(); ++s) draws[s] = drawing[s]->SampleLocal();
+          for (size_t i = 0; i < qubits.size(); ++i) bits[i] = (draws[slot[i]] >> local[i]) & 1u;
+          ++counts[make_key(bits, true)];
+        }
+      }
+    }
+  }
+  NotifyObservers(qubits);
+  return counts;
+}
+
+IState::Counts CompositeSimulator::SampleCounts(const QubitList& qubits, size_t shots) {
+  if (num_qubits_ > 64) OutcomeBits::WarnRegisterWidth();
+  // A full outcome (one bit per register qubit) or the listed bits already.
+  auto key = [&qubits](const std::vector<bool>& bits, bool listed = false) {
+    uint64_t outcome = 0;
+    for (size_t i = 0; i < qubits.size() && i < 64; ++i)
+      if (listed ? bits[i] : bits[qubits[i]]) outcome |= uint64_t{1} << i;
+    return outcome;
+  };
+  return Sample<uint64_t>(qubits, shots, key);
+}
+
+IState::CountsMany CompositeSimulator::SampleCountsMany(const QubitList& qubits, size_t shots) {
+  auto key = [&qubits](const std::vector<bool>& bits, bool listed = false) {
+    if (listed) return bits;
+    std::vector<bool> outcome(qubits.size());
+    for (size_t i = 0; i < qubits.size(); ++i) outcome[i] = bits[qubits[i]];
+    return outcome;
+  };
+  return Sample<std::vector<bool>>(qubits, shots, key);
+}
+
+// ---------------------------------------------------------------- queries
+
+std::complex<double> CompositeSimulator::Amplitude(uint64_t basis_index) {
+  if (qubit_to_part_.size() != num_qubits_)
+    throw std::runtime_error("CompositeSimulator: the simulator is not initialized");
+  // The parts read only the bits of their own qubits; an index naming a
+  // qubit the register does not have is no basis state of it.
+  if (num_qubits_ < 64 && (basis_index >> num_qubits_) != 0) return 0.0;
+  std::complex<double> product(1.0, 0.0);
+  for (auto& [id, part] : parts_) product *= part->Amplitude(basis_index);
+  return product;
+}
+
+std::complex<double> CompositeSimulator::AmplitudeRaw(uint64_t basis_index) {
+  if (qubit_to_part_.size() != num_qubits_)
+    throw std::runtime_error("CompositeSimulator: the simulator is not initialized");
+  if (num_qubits_ < 64 && (basis_index >> num_qubits_) != 0) return 0.0;
+  std::complex<double> product(1.0, 0.0);
+  for (auto& [id, part] : parts_) product *= part->AmplitudeRaw(part->ToLocalIndex(basis_index));
+  return product;
+}
+
+double CompositeSimulator::Probability(uint64_t basis_index) { return std::norm(Amplitude(basis_index)); }
+
+std::vector<double> CompositeSimulator::Probabilities(const std::vector<uint64_t>& basis_indices) {
+  std::vector<double> result;
+  result.reserve(basis_indices.size());
+  for (uint64_t index : basis_indices) result.push_back(Probability(index));
+  return result;
+}
+
+std::complex<double> CompositeSimulator::ProjectOnZero() {
+  if (qubit_to_part_.size() != num_qubits_)
+    throw std::runtime_error("CompositeSimulator: the simulator is not initialized");
+  std::complex<double> product(1.0, 0.0);
+  for (auto& [id, part] : parts_) product *= part->ProjectOnZero();
+  return product;
+}
+
+std::vector<double> CompositeSimulator::AllProbabilities() {
+  if (num_qubits_ > kMaxEnumeratedQubits)
+    throw std::length_error("CompositeSimulator::AllProbabilities: too many qubits to list every probability");
+  if (qubit_to_part_.size() != num_qubits_)
+    throw std::runtime_error("CompositeSimulator: the simulator is not initialized");
+  if (num_qubits_ == 0) return {};
+  // The state is a product, so each probability is the product of the
+  // parts' probabilities of their own bits.
+  std::vector<double> result(uint64_t{1} << num_qubits_, 1.0);
+  for (auto& [id, part] : parts_) {
+    const std::vector<double> local = part->AllProbabilities();
+    std::vector<std::pair<uint64_t, uint64_t>> pairs(part->GetQubitMap().begin(), part->GetQubitMap().end());
+    for (uint64_t i = 0; i < result.size(); ++i) {
+      uint64_t l = 0;
+      for (const auto& [g, p] : pairs) l |= ((i >> g) & 1u) << p;
+      result[i] *= local[l];
+    }
+  }
+  return result;
+}
+
+double CompositeSimulator::ExpectationValue(const std::string& pauli_string) {
+  for (char c : pauli_string)
+    if (!Vrel::IsPauliLetter(c)) throw std::invalid_argument("Invalid operator in the Pauli string");
+  if (qubit_to_part_.size() != num_qubits_)
+    throw std::runtime_error("CompositeSimulator: the simulator is not initialized");
+  // Beyond the register every qubit is |0>: I and Z act as 1, X and Y give 0.
+  for (size_t i = num_qubits_; i < pauli_string.size(); ++i) {
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(pauli_string[i])));
+    if (c == 'X' || c == 'Y') return 0.0;
+  }
+  std::unordered_map<uint64_t, std::string> per_part;
+  for (size_t i = 0; i < pauli_string.size() && i < num_qubits_; ++i) {
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(pauli_string[i])));
+    if (c == 'I') continue;
+    const uint64_t id = qubit_to_part_[i];
+    const uint64_t position = parts_.at(id)->LocalQubit(i);
+    std::string& text = per_part[id];
+    if (text.size() < position + 1) text.resize(position + 1, 'I');
+    text[position] = c;
+  }
+  double value = 1.0;
+  for (const auto& [id, text] : per_part) value *= parts_.at(id)->ExpectationValue(text);
+  return value;
+}
+
+// ------------------------------------------------------- save and restore
+
+std::unique_ptr<CompositeSimulator> CompositeSimulator::Copy(bool with_saved) {
+  auto copy = std::make_unique<CompositeSimulator>(part_type_);
+  copy->qubit_to_part_ = qubit_to_part_;
+  copy->num_qubits_ = num_qubits_;
+  copy->next_part_id_ = next_part_id_;
+  copy->multithreading_ = multithreading_;
+  copy->settings_ = settings_;
+  copy->seed_ = seed_;
+  copy->seed_draws_ = seed_draws_;
+  for (auto& [id, part] : parts_) copy->parts_[id] = part->ClonePart();
+  if (with_saved && saved_) copy->saved_ = saved_->Copy(false);
+  return copy;
+}
+
+std::unique_ptr<ISimulator> CompositeSimulator::Clone() { return Copy(true); }
+
+void CompositeSimulator::SaveState() { saved_ = Copy(false); }
+
+void CompositeSimulator::RestoreState() {
+  if (!saved_) return;
+  std::unordered_map<uint64_t, std::unique_ptr<IndividualSimulator>> parts;
+  for (auto& [id, part] : saved_->parts_) parts[id] = part->ClonePart();
+  parts_ = std::move(parts);
+  part_type_ = saved_->part_type_;
+  qubit_to_part_ = saved_->qubit_to_part_;
+  num_qubits_ = saved_->num_qubits_;
+  next_part_id_ = saved_->next_part_id_;
+  multithreading_ = saved_->multithreading_;
+}
+
+void CompositeSimulator::Flush() {
+  for (auto& [id, part] : parts_) part->Flush();
+}
+
+void CompositeSimulator::SaveStateByMove() {
+  for (auto& [id, part] : parts_) part->SaveStateByMove();
+}
+
+void CompositeSimulator::RestoreStateByMove() {
+  for (auto& [id, part] : parts_) part->RestoreStateByMove();
+}
+
+void CompositeSimulator::SetMultithreading(bool enable) {
+  multithreading_ = enable;
+  for (auto& [id, part] : parts_) part->SetMultithreading(enable);
+}
+
+// ------------------------------------------------------------------ gates
+
+template <class Call>
+void CompositeSimulator::OneQubitGate(qubit_t q, Call call) {
+  CheckQubit(q);
+  call(PartOf(q));
+  NotifyObservers({q});
+}
+
+template <class Call>
+void CompositeSimulator::TwoQubitGate(qubit_t first, qubit_t second, const QubitList& notified, Call call) {
+  CheckQubit(first);
+  CheckQubit(second);
+  JoinParts(first, second);
+  call(PartOf(first));
+  NotifyObservers(notified);
+}
+
+template <class Call>
+void CompositeSimulator::ThreeQubitGate(qubit_t first, qubit_t second, qubit_t third, Call call) {
+  CheckQubit(first);
+  CheckQubit(second);
+  CheckQubit(third);
+  JoinParts(first, second);
+  JoinParts(first, third);
+  call(PartOf(first));
+  NotifyObservers({third, second, first});
+}
+
+void CompositeSimulator::ApplyGenericOneQubitGate(qubit_t q, const Matrix& m) {
+  OneQubitGate(q, [&](IndividualSimulator& p) { p.ApplyGenericOneQubitGate(q, m); });
+}
+void CompositeSimulator::ApplyP(qubit_t q, double lambda) {
+  OneQubitGate(q, [&](IndividualSimulator& p) { p.ApplyP(q, lambda); });
+}
+void CompositeSimulator::ApplyX(qubit_t q) {
+  OneQubitGate(q, [&](IndividualSimulator& p) { p.ApplyX(q); });
+}
+void CompositeSimulator::ApplyY(qubit_t q) {
+  OneQubitGate(q, [&](IndividualSimulator& p) { p.ApplyY(q); });
+}
+void CompositeSimulator::ApplyZ(qubit_t q) {
+  OneQubitGate(q, [&](IndividualSimulator& p) { p.ApplyZ(q); });
+}
+void CompositeSimulator::ApplyH(qubit_t q) {
+  OneQubitGate(q, [&](IndividualSimulator& p) { p.ApplyH(q); });
+}
+void CompositeSimulator::ApplyS(qubit_t q) {
+  OneQubitGate(q, [&](IndividualSimulator& p) { p.ApplyS(q); });
+}
+void CompositeSimulator::ApplySDG(qubit_t q) {
+  OneQubitGate(q, [&](IndividualSimulator& p) { p.ApplySDG(q); });
+}
+void CompositeSimulator::ApplyT(qubit_t q) {
+  OneQubitGate(q, [&](IndividualSimulator& p) { p.ApplyT(q); });
+}
+void CompositeSimulator::ApplyTDG(qubit_t q) {
+  OneQubitGate(q, [&](IndividualSimulator& p) { p.ApplyTDG(q); });
+}
+void CompositeSimulator::ApplySx(qubit_t q) {
+  OneQubitGate(q, [&](IndividualSimulator& p) { p.ApplySx(q); });
+}
+void CompositeSimulator::ApplySxDAG(qubit_t q) {
+  OneQubitGate(q, [&](IndividualSimulator& p) { p.ApplySxDAG(q); });
+}
+void CompositeSimulator::ApplyK(qubit_t q) {
+  OneQubitGate(q, [&](IndividualSimulator& p) { p.ApplyK(q); });
+}
+void CompositeSimulator::ApplyRx(qubit_t q, double theta) {
+  OneQubitGate(q, [&](IndividualSimulator& p) { p.ApplyRx(q, theta); });
+}
+void CompositeSimulator::ApplyRy(qubit_t q, double theta) {
+  OneQubitGate(q, [&](IndividualSimulator& p) { p.ApplyRy(q, theta); });
+}
+void CompositeSimulator::ApplyRz(qubit_t q, double theta) {
+  OneQubitGate(q, [&](IndividualSimulator& p) { p.ApplyRz(q, theta); });
+}
+void CompositeSimulator::ApplyU(qubit_t q, double theta, double phi, double lambda, double gamma) {
+  OneQubitGate(q, [&](IndividualSimulator& p) { p.ApplyU(q, theta, phi, lambda, gamma); });
+}
+
+void CompositeSimulator::ApplyGenericTwoQubitGate(qubit_t q0, qubit_t q1, const Matrix& m) {
+  TwoQubitGate(q0, q1, {q0, q1}, [&](IndividualSimulator& p) { p.ApplyGenericTwoQubitGate(q0, q1, m); });
+}
+void CompositeSimulator::ApplyCX(qubit_t c, qubit_t t) {
+  TwoQubitGate(c, t, {t, c}, [&](IndividualSimulator& p) { p.ApplyCX(c, t); });
+}
+void CompositeSimulator::ApplyCY(qubit_t c, qubit_t t) {
+  TwoQubitGate(c, t, {t, c}, [&](IndividualSimulator& p) { p.ApplyCY(c, t); });
+}
+void CompositeSimulator::ApplyCZ(qubit_t c, qubit_t t) {
+  TwoQubitGate(c, t, {t, c}, [&](IndividualSimulator& p) { p.ApplyCZ(c, t); });
+}
+void CompositeSimulator::ApplyCP(qubit_t c, qubit_t t, double lambda) {
+  TwoQubitGate(c, t, {t, c}, [&](IndividualSimulator& p) { p.ApplyCP(c, t, lambda); });
+}
+void CompositeSimulator::ApplyCRx(qubit_t c, qubit_t t, double theta) {
+  TwoQubitGate(c, t, {t, c}, [&](IndividualSimulator& p) { p.ApplyCRx(c, t, theta); });
+}
+void CompositeSimulator::ApplyCRy(qubit_t c, qubit_t t, double theta) {
+  TwoQubitGate(c, t, {t, c}, [&](IndividualSimulator& p) { p.ApplyCRy(c, t, theta); });
+}
+void CompositeSimulator::ApplyCRz(qubit_t c, qubit_t t, double theta) {
+  TwoQubitGate(c, t, {t, c}, [&](IndividualSimulator& p) { p.ApplyCRz(c, t, theta); });
+}
+void CompositeSimulator::ApplyCH(qubit_t c, qubit_t t) {
+  TwoQubitGate(c, t, {t, c}, [&](IndividualSimulator& p) { p.ApplyCH(c, t); });
+}
+void CompositeSimulator::ApplyCSx(qubit_t c, qubit_t t) {
+  TwoQubitGate(c, t, {t, c}, [&](IndividualSimulator& p) { p.ApplyCSx(c, t); });
+}
+void CompositeSimulator::ApplyCSxDAG(qubit_t c, qubit_t t) {
+  TwoQubitGate(c, t, {t, c}, [&](IndividualSimulator& p) { p.ApplyCSxDAG(c, t); });
+}
+void CompositeSimulator::ApplySwap(qubit_t a, qubit_t b) {
+  TwoQubitGate(a, b, {b, a}, [&](IndividualSimulator& p) { p.ApplySwap(a, b); });
+}
+void CompositeSimulator::ApplyCU(qubit_t c, qubit_t t, double theta, double phi, double lambda, double gamma) {
+  TwoQubitGate(c, t, {t, c}, [&](IndividualSimulator& p) { p.ApplyCU(c, t, theta, phi, lambda, gamma); });
+}
+void CompositeSimulator::ApplyCCX(qubit_t c1, qubit_t c2, qubit_t t) {
+  ThreeQubitGate(c1, c2, t, [&](IndividualSimulator& p) { p.ApplyCCX(c1, c2, t); });
+}
+void CompositeSimulator::ApplyCSwap(qubit_t c, qubit_t a, qubit_t b) {
+  ThreeQubitGate(c, a, b, [&](IndividualSimulator& p) { p.ApplyCSwap(c, a, b); });
+}
+
+void CompositeSimulator::ApplyNop() {
+  if (num_qubits_ > 0 && qubit_to_part_.size() == num_qubits_) PartOf(0).ApplyNop();
+}
+
+}  // namespace Simulators::Private

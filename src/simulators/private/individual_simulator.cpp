@@ -1,0 +1,212 @@
+#include "simulators/private/individual_simulator.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+#include "simulators/private/simulator_factory.h"
+#include "utils/split_mix.h"
+
+namespace Simulators::Private {
+
+namespace {
+
+// Joined states up to this many amplitudes are built on the calling thread;
+// each thread of a larger join gets at least this much work.
+constexpr uint64_t kParallelJoinAmplitudes = 8192;
+
+const IState::ConfigurationMap& EmptyMap() {
+  static const IState::ConfigurationMap empty;
+  return empty;
+}
+
+// The 2^k amplitudes of a simulator's register in its own (local) order.
+Eigen::VectorXcd ReadAmplitudes(ISimulator& simulator) {
+  const Eigen::Index size = Eigen::Index{1} << simulator.GetNumberOfQubits();
+  Eigen::VectorXcd amplitudes(size);
+  for (Eigen::Index i = 0; i < size; ++i) amplitudes(i) = simulator.AmplitudeRaw(static_cast<uint64_t>(i));
+  return amplitudes;
+}
+
+}  // namespace
+
+IndividualSimulator::IndividualSimulator(SimulatorType type)
+    : simulator_(SimulatorFactory::CreateUnique(type, SimulationType::Statevector)) {
+  if (!simulator_) throw std::runtime_error("CompositeSimulator: the part simulator could not be created");
+}
+
+int IndividualSimulator::HardwareThreads() {
+  const unsigned hardware = std::thread::hardware_concurrency();
+  if (hardware != 0) return static_cast<int>(hardware);
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  return processors > 0 ? static_cast<int>(processors) : 1;
+}
+
+// ------------------------------------------------------ index translation
+
+uint64_t IndividualSimulator::ToLocalIndex(uint64_t global_index) const {
+  uint64_t local = 0;
+  for (const auto& [g, l] : qubit_map_)
+    if (g < 64 && ((global_index >> g) & 1u)) local |= uint64_t{1} << l;
+  return local;
+}
+
+uint64_t IndividualSimulator::ToGlobalOutcome(uint64_t local_outcome) const {
+  uint64_t global = 0;
+  for (const auto& [g, l] : qubit_map_)
+    if (g < 64 && l < 64 && ((local_outcome >> l) & 1u)) global |= uint64_t{1} << g;
+  return global;
+}
+
+IState::QubitList IndividualSimulator::ToLocalQubits(const QubitList& qubits) const {
+  QubitList local;
+  local.reserve(qubits.size());
+  for (Types::qubit_t q : qubits) {
+    auto it = qubit_map_.find(q);
+    if (it != qubit_map_.end()) local.push_back(it->second);
+  }
+  return local;
+}
+
+std::vector<bool> IndividualSimulator::ToGlobalBits(const std::vector<bool>& local) const {
+  uint64_t largest = 0;
+  for (const auto& [g, l] : qubit_map_) largest = std::max(largest, g);
+  std::vector<bool> global(qubit_map_.empty() ? 0 : largest + 1);
+  for (const auto& [g, l] : qubit_map_)
+    if (l < local.size()) global[g] = local[l];
+  return global;
+}
+
+// ------------------------------------------------- joining and splitting
+
+void IndividualSimulator::Join(uint64_t my_id, IndividualSimulator& other, std::vector<uint64_t>& qubit_to_part,
+                               bool multithreading) {
+  const uint64_t k_this = GetNumberOfQubits();
+  if (IsZendraBased()) {
+    const uint64_t k_other = other.GetNumberOfQubits();
+    // Each factor is read once; the product then needs no further calls
+    // into either simulator, so the loop can run on many threads.
+    const Eigen::VectorXcd mine = ReadAmplitudes(*simulator_);
+    const Eigen::VectorXcd theirs = ReadAmplitudes(*other.simulator_);
+    const Eigen::Index low = mine.size();
+    const Eigen::Index high = theirs.size();
+    Eigen::VectorXcd joined(low * high);
+    const uint64_t size = static_cast<uint64_t>(joined.size());
+    const bool parallel = multithreading && size > kParallelJoinAmplitudes;
+    const int threads =
+        parallel ? static_cast<int>(std::min<uint64_t>(thread_count_, size / kParallelJoinAmplitudes)) : 1;
+#pragma omp parallel for schedule(static) num_threads(threads) if (parallel && threads > 1)
+    for (Eigen::Index i = 0; i < high; ++i) {
+      const std::complex<double> factor = theirs(i);
+      for (Eigen::Index j = 0; j < low; ++j) joined(i * low + j) = mine(j) * factor;
+    }
+    simulator_->InitializeState(k_this + k_other, std::move(joined));
+  }
+  for (const auto& [g, l] : other.qubit_map_) {
+    qubit_map_[g] = k_this + l;
+    qubit_to_part[g] = my_id;
+  }
+}
+
+std::unique_ptr<IndividualSimulator> IndividualSimulator::SplitOff(uint64_t q, bool outcome, bool multithreading) {
+  const uint64_t c = LocalQubit(q);
+  const uint64_t k = GetNumberOfQubits();
+
+  std::unique_ptr<IndividualSimulator> part(new IndividualSimulator(GetType()));
+  part->AllocateQubits(1);
+  part->MapQubit(q, 0);
+  part->SetMultithreading(multithreading);
+  for (const auto& [key, value] : GetConfigurationMap())
+    if (key != "seed") part->Configure(key.c_str(), value.c_str());
+  part->Initialize();
+  if (outcome) part->ApplyX(q);
+
+  if (IsZendraBased()) {
+    // Amplitude i of the rest is the amplitude of i with the outcome bit put
+    // back at position c. The branch is taken as it is: the caller splits a
+    // qubit only after a measurement or reset left it in that basis state.
+    const uint64_t below = (uint64_t{1} << c) - 1;
+    const Eigen::Index size = Eigen::Index{1} << (k - 1);
+    Eigen::VectorXcd rest(size);
+    for (Eigen::Index i = 0; i < size; ++i) {
+      const uint64_t index = static_cast<uint64_t>(i);
+      const uint64_t full = (index & below) | (static_cast<uint64_t>(outcome) << c) | ((index & ~below) << 1);
+      rest(i) = simulator_->AmplitudeRaw(full);
+    }
+    simulator_->InitializeState(k - 1, std::move(rest));
+  }
+  qubit_map_.erase(q);
+  for (auto& [g, l] : qubit_map_)
+    if (l > c) --l;
+  return part;
+}
+
+// ------------------------------------------------------------ sampling
+
+void IndividualSimulator::PrepareSampler() {
+  sampler_.reset();
+  if (!IsZendraBased()) return;
+  sampler_ = std::make_unique<Vrel::AliasSampler<uint64_t>>(ReadAmplitudes(*simulator_));
+}
+
+uint64_t IndividualSimulator::SampleLocal() {
+  if (!sampler_) return 0;
+  return sampler_->Sample(1.0 - uniform_(rng_));
+}
+
+std::unique_ptr<IndividualSimulator> IndividualSimulator::ClonePart() {
+  std::unique_ptr<IndividualSimulator> copy(new IndividualSimulator());
+  copy->qubit_map_ = qubit_map_;
+  copy->saved_amplitudes_ = saved_amplitudes_;
+  copy->simulator_ = simulator_->Clone();
+  copy->rng_.seed(rng_());
+  return copy;
+}
+
+// --------------------------------------------------------- the interface
+
+void IndividualSimulator::Configure(const char* key, const char* value) {
+  simulator_->Configure(key, value);
+  // The part's own draws follow a seed as well, on a stream of their own.
+  if (key != nullptr && value != nullptr && std::string(key) == "seed")
+    rng_.seed(Utils::SplitMix64(std::stoull(value), 0));
+}
+
+std::string IndividualSimulator::GetConfiguration(const char* key) const {
+  return simulator_ ? simulator_->GetConfiguration(key) : std::string();
+}
+
+const IState::ConfigurationMap& IndividualSimulator::GetConfigurationMap() const {
+  return simulator_ ? simulator_->GetConfigurationMap() : EmptyMap();
+}
+
+std::vector<double> IndividualSimulator::Probabilities(const std::vector<uint64_t>& basis_indices) {
+  std::vector<uint64_t> local;
+  local.reserve(basis_indices.size());
+  for (uint64_t index : basis_indices) local.push_back(ToLocalIndex(index));
+  return simulator_->Probabilities(local);
+}
+
+void IndividualSimulator::SaveState() {
+  if (!simulator_) return;
+  const uint64_t size = uint64_t{1} << simulator_->GetNumberOfQubits();
+  ComplexVector amplitudes(size);
+  for (uint64_t i = 0; i < size; ++i) amplitudes[i] = simulator_->Amplitude(i);
+  saved_amplitudes_ = std::move(amplitudes);
+}
+
+void IndividualSimulator::RestoreState() {
+  if (!simulator_ || saved_amplitudes_.empty()) return;
+  const size_t k = simulator_->GetNumberOfQubits();
+  simulator_->Clear();
+  simulator_->InitializeState(k, saved_amplitudes_);
+}
+
+void IndividualSimulator::SetMultithreading(bool enable) {
+  if (simulator_) simulator_->SetMultithreading(enable);
+  thread_count_ = enable ? HardwareThreads() : 1;
+}
+
+}  // namespace Simulators::Private
