@@ -158,6 +158,7 @@ void RegisterCircuits(nb::module_& m) {
         return EstimateCircuit(self, ParseObservables(observables), config);
       },
       nb::arg("observables"), nb::arg("config") = SimulatorConfig());
+  RegisterNoisyCircuitMethods(cls);
 }
 
 }  // namespace tavrin_bindings
