@@ -3,7 +3,10 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <complex>
 #include <random>
 #include <vector>
 
@@ -155,6 +158,35 @@ nb::dict NoisyExpectations(NoiseKind kind, const CircuitPtr& circuit, nb::handle
   if (clean.contains("gpu_device")) result["gpu_device"] = clean["gpu_device"];
   result["noise_realizations"] = noise_realizations;
   AddNoiseType(result, kind);
+  return result;
+}
+
+nb::dict NoisyFidelity(const CircuitPtr& circuit, const noise::NoiseModel& model, int32_t noise_realizations,
+                       const SimulatorConfig& config, std::optional<uint32_t> seed) {
+  RequireCircuit(circuit);
+  if (noise_realizations < 1) throw nb::value_error("noise_realizations must be >= 1.");
+  CheckModel(NoiseKind::Full, model);
+  std::mt19937 rng = SeededGenerator(seed);
+  double sum = 0.0, sum_squares = 0.0;
+  const auto start = Clock::now();
+  for (int32_t r = 0; r < noise_realizations; ++r) {
+    // Always a trajectory: the overlap of two pure states.
+    const CircuitPtr noisy = noise::BuildFullNoiseCircuit(circuit, model, rng, false);
+    const std::complex<double> a = ComputeInnerProduct(circuit, noisy, BatchConfig(config, static_cast<size_t>(r)));
+    const double f = a.real() * a.real() + a.imag() * a.imag();
+    sum += f;
+    sum_squares += f * f;
+  }
+  const auto end = Clock::now();
+  const double count = static_cast<double>(noise_realizations);
+  const double mean = sum / count;
+  const double variance = noise_realizations < 2 ? 0.0 : (sum_squares - mean * count * mean) / (count - 1.0);
+  nb::dict result;
+  result["fidelity"] = mean;
+  result["infidelity"] = 1.0 - mean;
+  result["std_error"] = std::sqrt(std::max(0.0, variance) / count);
+  result["time_taken"] = Seconds(start, end);
+  result["noise_realizations"] = noise_realizations;
   return result;
 }
 

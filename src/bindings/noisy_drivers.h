@@ -40,6 +40,12 @@ nanobind::dict NoisyExpectations(NoiseKind kind, const CircuitPtr& circuit, nano
                                  const noise::NoiseModel& model, int32_t noise_realizations,
                                  const SimulatorConfig& config, std::optional<uint32_t> seed);
 
+/// The mean of |<psi_clean|psi_noisy>|^2 over sampled full-noise
+/// realizations: {"fidelity", "infidelity", "std_error", "time_taken",
+/// "noise_realizations"}.
+nanobind::dict NoisyFidelity(const CircuitPtr& circuit, const noise::NoiseModel& model, int32_t noise_realizations,
+                             const SimulatorConfig& config, std::optional<uint32_t> seed);
+
 /// The clean values damped by the all-gates Pauli layer applied once.
 nanobind::dict NoisyEstimate(const CircuitPtr& circuit, nanobind::handle observables, const noise::NoiseModel& model,
                              const SimulatorConfig& config);

@@ -227,6 +227,20 @@ void RegisterNoisyCircuitMethods(nb::class_<Circuits::Circuit<double>>& cls) {
       "Estimate with combined noise (coherent + crosstalk + T1 + Pauli).\n"
       "\n"
       "Example: qc.full_noise_estimate(['ZZ', 'XX'], nm)");
+  cls.def(
+      "noisy_fidelity",
+      [](const CircuitPtr& self, const NoiseModel& model, int32_t noise_realizations, const SimulatorConfig& config,
+         Seed seed) { return NoisyFidelity(self, model, noise_realizations, config, seed); },
+      nb::arg("noise_model"), nb::arg("noise_realizations") = 100, nb::arg("config") = SimulatorConfig(),
+      nb::arg("seed") = nb::none(),
+      "Compute fidelity under noise via inner_product.\n"
+      "\n"
+      "Injects all configured noise types (correlated, coherent, crosstalk, T1, Pauli) and averages "
+      "|<psi_ideal|psi_noisy>|^2 over noise realizations.\n"
+      "\n"
+      "Returns dict with 'fidelity', 'infidelity', 'std_error', 'time_taken', 'noise_realizations'.\n"
+      "\n"
+      "Example: qc.noisy_fidelity(nm, noise_realizations=200)");
 }
 
 }  // namespace tavrin_bindings

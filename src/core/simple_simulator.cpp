@@ -222,7 +222,9 @@ std::vector<std::complex<double>> SimpleSimulator::GetStatevector(const CircuitP
 std::complex<double> SimpleSimulator::ProjectOnZero(const CircuitPtr& circuit_ptr, const void*) {
   Circuit& circuit = RequireCircuit(circuit_ptr);
   Simulators::ISimulator& simulator = PrepareRun(circuit);
-  RunWithoutMeasurements(circuit);
+  // As for estimates: the inner product of a sampled noise trajectory keeps
+  // its resets and what follows them.
+  RunWithoutMeasurements(circuit, /*resets_follow_gates=*/true);
   return simulator.ProjectOnZero();
 }
 

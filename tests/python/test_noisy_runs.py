@@ -565,3 +565,57 @@ def test_registration_order_and_defaults():
     assert sum(got["counts"].values()) == 1024 and got["noise_realizations"] == 64
     got = bell(False).noisy_estimate_montecarlo("ZZ", nm, seed=1)
     assert got["noise_realizations"] == 100
+
+
+# ----------------------------------------------------------- noisy fidelity
+
+def test_noisy_fidelity():
+    nm = NoiseModel()
+    nm.set_qubit_noise(0, 0.0, 0.0, 0.0)
+    got = circuit_of([("h", 0), ("cx", 0, 1)]).noisy_fidelity(nm, 1, seed=3)
+    assert list(got) == ["fidelity", "infidelity", "std_error", "time_taken", "noise_realizations"]
+    assert got["fidelity"] == pytest.approx(1.0) and got["std_error"] == 0.0 and got["noise_realizations"] == 1
+    # |+> under depolarizing p: X keeps it, Y and Z take it to |->.
+    p = 0.3
+    nm = NoiseModel()
+    nm.set_depolarizing(0, p)
+    realizations = 2000
+    seed = 77
+    print("seed", seed)
+    got = circuit_of([("h", 0)]).noisy_fidelity(nm, realizations, seed=seed)
+    exact = 1 - 2 * p / 3
+    assert abs(got["fidelity"] - exact) < 5 * math.sqrt(exact * (1 - exact) / realizations)
+    assert got["infidelity"] == pytest.approx(1 - got["fidelity"])
+    assert got["std_error"] == pytest.approx(math.sqrt(got["fidelity"] * (1 - got["fidelity"]) / (realizations - 1)),
+                                             rel=1e-9)
+    # Positional: the second parameter is noise_realizations.
+    assert circuit_of([("h", 0)]).noisy_fidelity(nm, 10, seed=1)["noise_realizations"] == 10
+
+
+def test_noisy_fidelity_keeps_the_sampled_resets():
+    # A certain decay after X leaves |0>, orthogonal to the clean |1>.
+    nm = NoiseModel()
+    nm.set_t1(0, 1.0)
+    got = circuit_of([("x", 0)]).noisy_fidelity(nm, 4, seed=1)
+    assert got["fidelity"] == pytest.approx(0.0, abs=1e-12)
+
+
+def test_noisy_fidelity_errors():
+    qc = circuit_of([("h", 0)])
+    with pytest.raises(ValueError, match=r"^NoiseModel has no noise configured\.$"):
+        qc.noisy_fidelity(NoiseModel())
+    nm = NoiseModel()
+    nm.set_depolarizing(0, 0.1)
+    with pytest.raises(ValueError, match=r"^noise_realizations must be >= 1\.$"):
+        qc.noisy_fidelity(nm, 0)
+    # Always sampled, so exact-only channels are refused even on a density matrix.
+    nm.set_generalized_amplitude_damping(0, 0.1, 0.0)
+    with pytest.raises(ValueError, match="require a density-matrix or MPO exact-noise backend"):
+        qc.noisy_fidelity(nm, 2, DM)
+    doc = doc_of(QuantumCircuit.noisy_fidelity).split("\n\n")
+    assert doc[0] == "Compute fidelity under noise via inner_product."
+    assert doc[1] == ("Injects all configured noise types (correlated, coherent, crosstalk, T1, Pauli) and averages "
+                      "|<psi_ideal|psi_noisy>|^2 over noise realizations.")
+    assert doc[2] == "Returns dict with 'fidelity', 'infidelity', 'std_error', 'time_taken', 'noise_realizations'."
+    assert doc[3].startswith("Example: ") and "noisy_fidelity(nm, noise_realizations=200)" in doc[3]
+    assert list(vars(QuantumCircuit))[-1] == "noisy_fidelity"
