@@ -21,12 +21,6 @@ namespace tavrin_bindings {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start, Clock::time_point end) {
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e9;
-}
-
 // Character i of the key is classical bit i: no reversal. Built through the
 // C API directly: a run of 10^5 distinct outcomes would otherwise spend more
 // time here than in the sampling itself.
@@ -54,12 +48,16 @@ void AddRunInfo(nb::dict& result, double seconds, const INetwork& network) {
   if (bond != 0) result["max_bond_dim_reached"] = nb::int_(bond);
 }
 
+}  // namespace
+
+double Seconds(Clock::time_point start, Clock::time_point end) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e9;
+}
+
 const CircuitPtr& RequireCircuit(const CircuitPtr& circuit) {
   if (!circuit) throw nb::value_error("Circuit is null.");
   return circuit;
 }
-
-}  // namespace
 
 nb::dict ExecuteCircuit(const CircuitPtr& circuit, const SimulatorConfig& config, int32_t shots) {
   RequireCircuit(circuit);

@@ -6,6 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <chrono>
 #include <complex>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,13 @@
 namespace tavrin_bindings {
 
 using CircuitPtr = std::shared_ptr<Circuits::Circuit<double>>;
+using Clock = std::chrono::steady_clock;
+
+/// Seconds between two steady-clock readings (nanoseconds / 1e9).
+double Seconds(Clock::time_point start, Clock::time_point end);
+
+/// Raises ValueError "Circuit is null." for a null circuit.
+const CircuitPtr& RequireCircuit(const CircuitPtr& circuit);
 
 /// Samples `shots` runs: {"counts", "time_taken", "simulator", "method",
 /// "gpu_device" (when a device is in use), "max_bond_dim_reached" (when not 0)}.

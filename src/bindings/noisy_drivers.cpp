@@ -20,17 +20,6 @@ namespace tavrin_bindings {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start, Clock::time_point end) {
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e9;
-}
-
-const CircuitPtr& RequireCircuit(const CircuitPtr& circuit) {
-  if (!circuit) throw nb::value_error("Circuit is null.");
-  return circuit;
-}
-
 void CheckModel(NoiseKind kind, const noise::NoiseModel& model) {
   if (kind == NoiseKind::Full && !model.has_any()) throw nb::value_error("NoiseModel has no noise configured.");
   if (kind == NoiseKind::Coherent && !model.has_coherent())

@@ -53,194 +53,135 @@ constexpr const char* kNoisyEstimateMethodDoc =
 
 #undef TAVRIN_SINGLE_LAYER_WARNING
 
+// One native entry per run kind, shared by the module function (whose first
+// parameter is `circuit`) and the method (where it is `self`).
+template <NoiseKind kKind>
+nb::dict Counts(const CircuitPtr& circuit, const NoiseModel& model, const SimulatorConfig& config, int32_t shots,
+                int32_t noise_realizations, Seed seed) {
+  return NoisyCounts(kKind, circuit, model, config, shots, noise_realizations, seed);
+}
+
+template <NoiseKind kKind>
+nb::dict Expectations(const CircuitPtr& circuit, nb::handle observables, const NoiseModel& model,
+                      int32_t noise_realizations, const SimulatorConfig& config, Seed seed) {
+  return NoisyExpectations(kKind, circuit, observables, model, noise_realizations, config, seed);
+}
+
 }  // namespace
 
 void RegisterNoisyFunctions(nb::module_& m) {
-  m.def(
-      "noisy_estimate",
-      [](const CircuitPtr& circuit, nb::handle observables, const NoiseModel& model, const SimulatorConfig& config) {
-        return NoisyEstimate(circuit, observables, model, config);
-      },
-      nb::arg("circuit"), nb::arg("observables"), nb::arg("noise_model"), nb::arg("config") = SimulatorConfig(),
-      kNoisyEstimateCircuitDoc);
+  m.def("noisy_estimate", &NoisyEstimate, nb::arg("circuit"), nb::arg("observables"), nb::arg("noise_model"),
+        nb::arg("config") = SimulatorConfig(), kNoisyEstimateCircuitDoc);
   m.def("noisy_estimate", &NoisyEstimateQasm, nb::arg("qasm_circuit"), nb::arg("observables"), nb::arg("noise_model"),
         nb::arg("config") = SimulatorConfig(), kNoisyEstimateQasmDoc);
-  m.def(
-      "noisy_estimate_montecarlo",
-      [](const CircuitPtr& circuit, nb::handle observables, const NoiseModel& model, int32_t noise_realizations,
-         const SimulatorConfig& config, Seed seed) {
-        return NoisyExpectations(NoiseKind::Markovian, circuit, observables, model, noise_realizations, config, seed);
-      },
-      nb::arg("circuit"), nb::arg("observables"), nb::arg("noise_model"), nb::arg("noise_realizations") = 100,
-      nb::arg("config") = SimulatorConfig(), nb::arg("seed") = nb::none(),
-      "Gate-by-gate Monte Carlo noisy estimation. Injects random Pauli errors after every gate and averages "
-      "expectation values over noise_realizations independent samples. More accurate than analytical noisy_estimate "
-      "for deep circuits.");
-  m.def(
-      "noisy_execute",
-      [](const CircuitPtr& circuit, const NoiseModel& model, const SimulatorConfig& config, int32_t shots,
-         int32_t noise_realizations, Seed seed) {
-        return NoisyCounts(NoiseKind::Markovian, circuit, model, config, shots, noise_realizations, seed);
-      },
-      nb::arg("circuit"), nb::arg("noise_model"), nb::arg("config") = SimulatorConfig(), nb::arg("shots") = 1024,
-      nb::arg("noise_realizations") = 64, nb::arg("seed") = nb::none(),
-      "Execute with exact Pauli/T1 channels for density-matrix/MPO methods, or sampled trajectories for pure-state "
-      "methods. Shots are distributed evenly across 'noise_realizations' batches.");
-  m.def(
-      "coherent_execute",
-      [](const CircuitPtr& circuit, const NoiseModel& model, const SimulatorConfig& config, int32_t shots,
-         int32_t noise_realizations, Seed seed) {
-        return NoisyCounts(NoiseKind::Coherent, circuit, model, config, shots, noise_realizations, seed);
-      },
-      nb::arg("circuit"), nb::arg("noise_model"), nb::arg("config") = SimulatorConfig(), nb::arg("shots") = 1024,
-      nb::arg("noise_realizations") = 64, nb::arg("seed") = nb::none(),
-      "Execute a circuit with sampled coherent over/under-rotation errors. After every gate, Rx/Ry/Rz rotations are "
-      "injected with random \u00b1 signs. Each of 'noise_realizations' batches uses a different sign pattern. "
-      "Supported by statevector, MPS, density-matrix, and MPO methods (not Stabilizer).\n"
-      "\n"
-      "Example:\n"
-      "    nm = tavrin.NoiseModel()\n"
-      "    nm.set_all_coherent_depolarizing(n_qubits, 0.001)\n"
-      "    result = tavrin.coherent_execute(qc, nm, shots=1000)\n");
-  m.def(
-      "coherent_estimate",
-      [](const CircuitPtr& circuit, nb::handle observables, const NoiseModel& model, int32_t noise_realizations,
-         const SimulatorConfig& config, Seed seed) {
-        return NoisyExpectations(NoiseKind::Coherent, circuit, observables, model, noise_realizations, config, seed);
-      },
-      nb::arg("circuit"), nb::arg("observables"), nb::arg("noise_model"), nb::arg("noise_realizations") = 100,
-      nb::arg("config") = SimulatorConfig(), nb::arg("seed") = nb::none(),
-      "Estimate expectation values with coherent noise (rotation errors). Injects systematic Rx/Ry/Rz rotations "
-      "after every gate and averages expectation values over noise_realizations independent sign samples. Unlike "
-      "Pauli noise, coherent noise preserves phase coherence and does not commute with the circuit \u2014 it can "
-      "model systematic calibration errors.\n"
-      "\n"
-      "Example:\n"
-      "    nm = tavrin.NoiseModel()\n"
-      "    nm.set_coherent_strength(n_qubits, 0.001)\n"
-      "    result = tavrin.coherent_estimate(qc, ['ZZ', 'XX'], nm)\n");
-  m.def(
-      "full_noise_execute",
-      [](const CircuitPtr& circuit, const NoiseModel& model, const SimulatorConfig& config, int32_t shots,
-         int32_t noise_realizations,
-         Seed seed) { return NoisyCounts(NoiseKind::Full, circuit, model, config, shots, noise_realizations, seed); },
-      nb::arg("circuit"), nb::arg("noise_model"), nb::arg("config") = SimulatorConfig(), nb::arg("shots") = 1024,
-      nb::arg("noise_realizations") = 64, nb::arg("seed") = nb::none(),
-      "Execute a circuit with combined noise (coherent + crosstalk + T1 + Pauli). Density-matrix/MPO methods apply "
-      "Markovian T1 and Pauli layers as exact channels; trajectory-only layers remain sampled.\n"
-      "\n"
-      "Example:\n"
-      "    nm = tavrin.NoiseModel()\n"
-      "    nm.set_all_coherent_depolarizing(n, 0.001)\n"
-      "    nm.set_crosstalk(0, 1, 0.005)\n"
-      "    nm.set_all_t1(n, 0.0003)\n"
-      "    nm.set_all_depolarizing(n, 0.001)\n"
-      "    result = tavrin.full_noise_execute(qc, nm, shots=1000)\n");
-  m.def(
-      "full_noise_estimate",
-      [](const CircuitPtr& circuit, nb::handle observables, const NoiseModel& model, int32_t noise_realizations,
-         const SimulatorConfig& config, Seed seed) {
-        return NoisyExpectations(NoiseKind::Full, circuit, observables, model, noise_realizations, config, seed);
-      },
-      nb::arg("circuit"), nb::arg("observables"), nb::arg("noise_model"), nb::arg("noise_realizations") = 100,
-      nb::arg("config") = SimulatorConfig(), nb::arg("seed") = nb::none(),
-      "Estimate expectation values with combined noise (coherent + crosstalk + T1 + Pauli). All configured noise "
-      "layers are applied per gate.\n"
-      "\n"
-      "Example:\n"
-      "    nm = tavrin.NoiseModel()\n"
-      "    nm.set_all_coherent_depolarizing(n, 0.001)\n"
-      "    nm.set_crosstalk(0, 1, 0.005)\n"
-      "    nm.set_all_t1(n, 0.0003)\n"
-      "    result = tavrin.full_noise_estimate(qc, ['ZZ'], nm)\n");
+  m.def("noisy_estimate_montecarlo", &Expectations<NoiseKind::Markovian>, nb::arg("circuit"), nb::arg("observables"),
+        nb::arg("noise_model"), nb::arg("noise_realizations") = 100, nb::arg("config") = SimulatorConfig(),
+        nb::arg("seed") = nb::none(),
+        "Gate-by-gate Monte Carlo noisy estimation. Injects random Pauli errors after every gate and averages "
+        "expectation values over noise_realizations independent samples. More accurate than analytical noisy_estimate "
+        "for deep circuits.");
+  m.def("noisy_execute", &Counts<NoiseKind::Markovian>, nb::arg("circuit"), nb::arg("noise_model"),
+        nb::arg("config") = SimulatorConfig(), nb::arg("shots") = 1024, nb::arg("noise_realizations") = 64,
+        nb::arg("seed") = nb::none(),
+        "Execute with exact Pauli/T1 channels for density-matrix/MPO methods, or sampled trajectories for pure-state "
+        "methods. Shots are distributed evenly across 'noise_realizations' batches.");
+  m.def("coherent_execute", &Counts<NoiseKind::Coherent>, nb::arg("circuit"), nb::arg("noise_model"),
+        nb::arg("config") = SimulatorConfig(), nb::arg("shots") = 1024, nb::arg("noise_realizations") = 64,
+        nb::arg("seed") = nb::none(),
+        "Execute a circuit with sampled coherent over/under-rotation errors. After every gate, Rx/Ry/Rz rotations are "
+        "injected with random \u00b1 signs. Each of 'noise_realizations' batches uses a different sign pattern. "
+        "Supported by statevector, MPS, density-matrix, and MPO methods (not Stabilizer).\n"
+        "\n"
+        "Example:\n"
+        "    nm = tavrin.NoiseModel()\n"
+        "    nm.set_all_coherent_depolarizing(n_qubits, 0.001)\n"
+        "    result = tavrin.coherent_execute(qc, nm, shots=1000)\n");
+  m.def("coherent_estimate", &Expectations<NoiseKind::Coherent>, nb::arg("circuit"), nb::arg("observables"),
+        nb::arg("noise_model"), nb::arg("noise_realizations") = 100, nb::arg("config") = SimulatorConfig(),
+        nb::arg("seed") = nb::none(),
+        "Estimate expectation values with coherent noise (rotation errors). Injects systematic Rx/Ry/Rz rotations "
+        "after every gate and averages expectation values over noise_realizations independent sign samples. Unlike "
+        "Pauli noise, coherent noise preserves phase coherence and does not commute with the circuit \u2014 it can "
+        "model systematic calibration errors.\n"
+        "\n"
+        "Example:\n"
+        "    nm = tavrin.NoiseModel()\n"
+        "    nm.set_coherent_strength(n_qubits, 0.001)\n"
+        "    result = tavrin.coherent_estimate(qc, ['ZZ', 'XX'], nm)\n");
+  m.def("full_noise_execute", &Counts<NoiseKind::Full>, nb::arg("circuit"), nb::arg("noise_model"),
+        nb::arg("config") = SimulatorConfig(), nb::arg("shots") = 1024, nb::arg("noise_realizations") = 64,
+        nb::arg("seed") = nb::none(),
+        "Execute a circuit with combined noise (coherent + crosstalk + T1 + Pauli). Density-matrix/MPO methods apply "
+        "Markovian T1 and Pauli layers as exact channels; trajectory-only layers remain sampled.\n"
+        "\n"
+        "Example:\n"
+        "    nm = tavrin.NoiseModel()\n"
+        "    nm.set_all_coherent_depolarizing(n, 0.001)\n"
+        "    nm.set_crosstalk(0, 1, 0.005)\n"
+        "    nm.set_all_t1(n, 0.0003)\n"
+        "    nm.set_all_depolarizing(n, 0.001)\n"
+        "    result = tavrin.full_noise_execute(qc, nm, shots=1000)\n");
+  m.def("full_noise_estimate", &Expectations<NoiseKind::Full>, nb::arg("circuit"), nb::arg("observables"),
+        nb::arg("noise_model"), nb::arg("noise_realizations") = 100, nb::arg("config") = SimulatorConfig(),
+        nb::arg("seed") = nb::none(),
+        "Estimate expectation values with combined noise (coherent + crosstalk + T1 + Pauli). All configured noise "
+        "layers are applied per gate.\n"
+        "\n"
+        "Example:\n"
+        "    nm = tavrin.NoiseModel()\n"
+        "    nm.set_all_coherent_depolarizing(n, 0.001)\n"
+        "    nm.set_crosstalk(0, 1, 0.005)\n"
+        "    nm.set_all_t1(n, 0.0003)\n"
+        "    result = tavrin.full_noise_estimate(qc, ['ZZ'], nm)\n");
 }
 
 void RegisterNoisyCircuitMethods(nb::class_<Circuits::Circuit<double>>& cls) {
-  cls.def(
-      "noisy_execute",
-      [](const CircuitPtr& self, const NoiseModel& model, const SimulatorConfig& config, int32_t shots,
-         int32_t noise_realizations,
-         Seed seed) { return NoisyCounts(NoiseKind::Markovian, self, model, config, shots, noise_realizations, seed); },
-      nb::arg("noise_model"), nb::arg("config") = SimulatorConfig(), nb::arg("shots") = 1024,
-      nb::arg("noise_realizations") = 64, nb::arg("seed") = nb::none(),
-      "Execute with exact Pauli/T1 channels for density-matrix/MPO methods, or sampled trajectories for pure-state "
-      "methods.\n"
-      "\n"
-      "Example: qc.noisy_execute(nm, shots=1000)");
-  cls.def(
-      "noisy_estimate",
-      [](const CircuitPtr& self, nb::handle observables, const NoiseModel& model, const SimulatorConfig& config) {
-        return NoisyEstimate(self, observables, model, config);
-      },
-      nb::arg("observables"), nb::arg("noise_model"), nb::arg("config") = SimulatorConfig(), kNoisyEstimateMethodDoc);
-  cls.def(
-      "noisy_estimate_montecarlo",
-      [](const CircuitPtr& self, nb::handle observables, const NoiseModel& model, int32_t noise_realizations,
-         const SimulatorConfig& config, Seed seed) {
-        return NoisyExpectations(NoiseKind::Markovian, self, observables, model, noise_realizations, config, seed);
-      },
-      nb::arg("observables"), nb::arg("noise_model"), nb::arg("noise_realizations") = 100,
-      nb::arg("config") = SimulatorConfig(), nb::arg("seed") = nb::none(),
-      "Gate-by-gate Monte Carlo noisy estimation.\n"
-      "\n"
-      "Example: qc.noisy_estimate_montecarlo(['ZZ'], nm, noise_realizations=200)");
-  cls.def(
-      "coherent_execute",
-      [](const CircuitPtr& self, const NoiseModel& model, const SimulatorConfig& config, int32_t shots,
-         int32_t noise_realizations,
-         Seed seed) { return NoisyCounts(NoiseKind::Coherent, self, model, config, shots, noise_realizations, seed); },
-      nb::arg("noise_model"), nb::arg("config") = SimulatorConfig(), nb::arg("shots") = 1024,
-      nb::arg("noise_realizations") = 64, nb::arg("seed") = nb::none(),
-      "Execute with sampled coherent over/under-rotation errors.\n"
-      "\n"
-      "Example: qc.coherent_execute(nm, shots=1000)");
-  cls.def(
-      "coherent_estimate",
-      [](const CircuitPtr& self, nb::handle observables, const NoiseModel& model, int32_t noise_realizations,
-         const SimulatorConfig& config, Seed seed) {
-        return NoisyExpectations(NoiseKind::Coherent, self, observables, model, noise_realizations, config, seed);
-      },
-      nb::arg("observables"), nb::arg("noise_model"), nb::arg("noise_realizations") = 100,
-      nb::arg("config") = SimulatorConfig(), nb::arg("seed") = nb::none(),
-      "Estimate expectation values with coherent noise.\n"
-      "\n"
-      "Example: qc.coherent_estimate(['ZZ', 'XX'], nm, noise_realizations=200)");
-  cls.def(
-      "full_noise_execute",
-      [](const CircuitPtr& self, const NoiseModel& model, const SimulatorConfig& config, int32_t shots,
-         int32_t noise_realizations,
-         Seed seed) { return NoisyCounts(NoiseKind::Full, self, model, config, shots, noise_realizations, seed); },
-      nb::arg("noise_model"), nb::arg("config") = SimulatorConfig(), nb::arg("shots") = 1024,
-      nb::arg("noise_realizations") = 64, nb::arg("seed") = nb::none(),
-      "Execute with combined noise: coherent + crosstalk + T1 + Pauli.\n"
-      "\n"
-      "DM/MPO methods use exact channels for T1 and Pauli layers; trajectory-only layers remain sampled.\n"
-      "Example: qc.full_noise_execute(nm, shots=1000)");
-  cls.def(
-      "full_noise_estimate",
-      [](const CircuitPtr& self, nb::handle observables, const NoiseModel& model, int32_t noise_realizations,
-         const SimulatorConfig& config, Seed seed) {
-        return NoisyExpectations(NoiseKind::Full, self, observables, model, noise_realizations, config, seed);
-      },
-      nb::arg("observables"), nb::arg("noise_model"), nb::arg("noise_realizations") = 100,
-      nb::arg("config") = SimulatorConfig(), nb::arg("seed") = nb::none(),
-      "Estimate with combined noise (coherent + crosstalk + T1 + Pauli).\n"
-      "\n"
-      "Example: qc.full_noise_estimate(['ZZ', 'XX'], nm)");
-  cls.def(
-      "noisy_fidelity",
-      [](const CircuitPtr& self, const NoiseModel& model, int32_t noise_realizations, const SimulatorConfig& config,
-         Seed seed) { return NoisyFidelity(self, model, noise_realizations, config, seed); },
-      nb::arg("noise_model"), nb::arg("noise_realizations") = 100, nb::arg("config") = SimulatorConfig(),
-      nb::arg("seed") = nb::none(),
-      "Compute fidelity under noise via inner_product.\n"
-      "\n"
-      "Injects all configured noise types (correlated, coherent, crosstalk, T1, Pauli) and averages "
-      "|<psi_ideal|psi_noisy>|^2 over noise realizations.\n"
-      "\n"
-      "Returns dict with 'fidelity', 'infidelity', 'std_error', 'time_taken', 'noise_realizations'.\n"
-      "\n"
-      "Example: qc.noisy_fidelity(nm, noise_realizations=200)");
+  cls.def("noisy_execute", &Counts<NoiseKind::Markovian>, nb::arg("noise_model"), nb::arg("config") = SimulatorConfig(),
+          nb::arg("shots") = 1024, nb::arg("noise_realizations") = 64, nb::arg("seed") = nb::none(),
+          "Execute with exact Pauli/T1 channels for density-matrix/MPO methods, or sampled trajectories for pure-state "
+          "methods.\n"
+          "\n"
+          "Example: qc.noisy_execute(nm, shots=1000)");
+  cls.def("noisy_estimate", &NoisyEstimate, nb::arg("observables"), nb::arg("noise_model"),
+          nb::arg("config") = SimulatorConfig(), kNoisyEstimateMethodDoc);
+  cls.def("noisy_estimate_montecarlo", &Expectations<NoiseKind::Markovian>, nb::arg("observables"),
+          nb::arg("noise_model"), nb::arg("noise_realizations") = 100, nb::arg("config") = SimulatorConfig(),
+          nb::arg("seed") = nb::none(),
+          "Gate-by-gate Monte Carlo noisy estimation.\n"
+          "\n"
+          "Example: qc.noisy_estimate_montecarlo(['ZZ'], nm, noise_realizations=200)");
+  cls.def("coherent_execute", &Counts<NoiseKind::Coherent>, nb::arg("noise_model"),
+          nb::arg("config") = SimulatorConfig(), nb::arg("shots") = 1024, nb::arg("noise_realizations") = 64,
+          nb::arg("seed") = nb::none(),
+          "Execute with sampled coherent over/under-rotation errors.\n"
+          "\n"
+          "Example: qc.coherent_execute(nm, shots=1000)");
+  cls.def("coherent_estimate", &Expectations<NoiseKind::Coherent>, nb::arg("observables"), nb::arg("noise_model"),
+          nb::arg("noise_realizations") = 100, nb::arg("config") = SimulatorConfig(), nb::arg("seed") = nb::none(),
+          "Estimate expectation values with coherent noise.\n"
+          "\n"
+          "Example: qc.coherent_estimate(['ZZ', 'XX'], nm, noise_realizations=200)");
+  cls.def("full_noise_execute", &Counts<NoiseKind::Full>, nb::arg("noise_model"), nb::arg("config") = SimulatorConfig(),
+          nb::arg("shots") = 1024, nb::arg("noise_realizations") = 64, nb::arg("seed") = nb::none(),
+          "Execute with combined noise: coherent + crosstalk + T1 + Pauli.\n"
+          "\n"
+          "DM/MPO methods use exact channels for T1 and Pauli layers; trajectory-only layers remain sampled.\n"
+          "Example: qc.full_noise_execute(nm, shots=1000)");
+  cls.def("full_noise_estimate", &Expectations<NoiseKind::Full>, nb::arg("observables"), nb::arg("noise_model"),
+          nb::arg("noise_realizations") = 100, nb::arg("config") = SimulatorConfig(), nb::arg("seed") = nb::none(),
+          "Estimate with combined noise (coherent + crosstalk + T1 + Pauli).\n"
+          "\n"
+          "Example: qc.full_noise_estimate(['ZZ', 'XX'], nm)");
+  cls.def("noisy_fidelity", &NoisyFidelity, nb::arg("noise_model"), nb::arg("noise_realizations") = 100,
+          nb::arg("config") = SimulatorConfig(), nb::arg("seed") = nb::none(),
+          "Compute fidelity under noise via inner_product.\n"
+          "\n"
+          "Injects all configured noise types (correlated, coherent, crosstalk, T1, Pauli) and averages "
+          "|<psi_ideal|psi_noisy>|^2 over noise realizations.\n"
+          "\n"
+          "Returns dict with 'fidelity', 'infidelity', 'std_error', 'time_taken', 'noise_realizations'.\n"
+          "\n"
+          "Example: qc.noisy_fidelity(nm, noise_realizations=200)");
 }
 
 }  // namespace tavrin_bindings
