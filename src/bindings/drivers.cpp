@@ -14,6 +14,7 @@
 #include "core/network.h"
 #include "execution/run_drivers.h"
 #include "execution/state_drivers.h"
+#include "vrel/path_integral_simulator.h"
 
 namespace nb = nanobind;
 
@@ -113,6 +114,31 @@ nb::list GetCircuitProbabilities(const CircuitPtr& circuit, const SimulatorConfi
   nb::list probabilities;
   for (const auto& a : amplitudes) probabilities.append(a.real() * a.real() + a.imag() * a.imag());
   return probabilities;
+}
+
+double ComputeStateProbability(const CircuitPtr& circuit, const std::string& target_state) {
+  RequireCircuit(circuit);
+  const size_t n = target_state.size();
+  if (CircuitQubitCount(*circuit) > n)
+    throw nb::value_error("target_state must have a character for every qubit of the circuit.");
+  std::vector<bool> initial(n, false), target(n, false);
+  for (size_t i = 0; i < n; ++i) target[i] = target_state[i] == '1';
+  auto run = PrivateRunCopy(*circuit);
+  Vrel::PathIntegralSimulator engine;
+  engine.SetNumberOfQubits(n);
+  std::complex<double> amplitude;
+  {
+    nb::gil_scoped_release unlocked;
+    const auto gates = engine.ConvertCircuit(run);
+    if (gates.empty()) {
+      // No gate: the circuit is the identity on |0...0>.
+      amplitude = std::none_of(target.begin(), target.end(), [](bool b) { return b; }) ? 1.0 : 0.0;
+    } else {
+      engine.SetCircuit(gates);
+      amplitude = engine.TransitionAmplitude(initial, target);
+    }
+  }
+  return std::norm(amplitude);
 }
 
 std::complex<double> ComputeInnerProduct(const CircuitPtr& circuit_1, const CircuitPtr& circuit_2,

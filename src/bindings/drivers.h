@@ -47,6 +47,14 @@ nanobind::list GetCircuitProbabilities(const CircuitPtr& circuit, const Simulato
 std::complex<double> ComputeInnerProduct(const CircuitPtr& circuit_1, const CircuitPtr& circuit_2,
                                          const SimulatorConfig& config);
 
+/// |<target|C|0...0>|^2 by the path-integral engine, sized by the target's
+/// length (character i is qubit i; '1' sets it, any other character clears
+/// it). A circuit without gates is the identity. Raises ValueError when the
+/// circuit acts on a qubit beyond the target; the engine's refusals (resets,
+/// mid-circuit measurements, conditions, channels) propagate. The lock is
+/// released around the conversion and the evaluation.
+double ComputeStateProbability(const CircuitPtr& circuit, const std::string& target_state);
+
 /// P(|0...0>) after the circuit and its inverse: exact from the state vector
 /// when `full_amplitude` is set and the simulator gives one (else a
 /// RuntimeWarning and the sampled value), sampled from `shots` shots

@@ -179,6 +179,23 @@ nb::dict NoisyFidelity(const CircuitPtr& circuit, const noise::NoiseModel& model
   return result;
 }
 
+nb::dict NoisyProb(const CircuitPtr& circuit, const std::string& target_state, const noise::NoiseModel& model) {
+  RequireCircuit(circuit);
+  if (target_state.empty()) throw nb::value_error("target_state must be a non-empty bitstring.");
+  if (target_state.find_first_not_of("01") != std::string::npos)
+    throw nb::value_error("target_state must contain only '0' and '1' characters.");
+  const auto start = Clock::now();
+  const double probability = ReadoutCorrectedProbability(
+      target_state, model, [&](const std::string& bits) { return ComputeStateProbability(circuit, bits); });
+  const auto end = Clock::now();
+  nb::dict result;
+  result["probability"] = probability;
+  result["target_state"] = target_state;
+  result["time_taken"] = Seconds(start, end);
+  result["has_readout_error"] = model.has_readout_error();
+  return result;
+}
+
 nb::dict NoisyEstimate(const CircuitPtr& circuit, nb::handle observables, const noise::NoiseModel& model,
                        const SimulatorConfig& config) {
   const std::vector<std::string> parsed = ParseObservables(observables);

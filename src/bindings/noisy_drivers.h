@@ -46,6 +46,12 @@ nanobind::dict NoisyExpectations(NoiseKind kind, const CircuitPtr& circuit, nano
 nanobind::dict NoisyFidelity(const CircuitPtr& circuit, const noise::NoiseModel& model, int32_t noise_realizations,
                              const SimulatorConfig& config, std::optional<uint32_t> seed);
 
+/// The path-integral probability of `target_state`, corrected to first order
+/// for readout error: {"probability", "target_state", "time_taken",
+/// "has_readout_error"}. ValueError for a null circuit, an empty target and
+/// a character other than '0' and '1'.
+nanobind::dict NoisyProb(const CircuitPtr& circuit, const std::string& target_state, const noise::NoiseModel& model);
+
 /// The clean values damped by the all-gates Pauli layer applied once.
 nanobind::dict NoisyEstimate(const CircuitPtr& circuit, nanobind::handle observables, const noise::NoiseModel& model,
                              const SimulatorConfig& config);

@@ -136,6 +136,21 @@ void RegisterNoisyFunctions(nb::module_& m) {
 }
 
 void RegisterNoisyCircuitMethods(nb::class_<Circuits::Circuit<double>>& cls) {
+  cls.def(
+      "noisy_prob", &NoisyProb, nb::arg("target_state"), nb::arg("noise_model"),
+      "Compute readout-corrected probability using path integral.\n"
+      "\n"
+      "When the noise model has readout error, uses first-order expansion:\n"
+      "P_noisy(b) \u2248 \u03a0(1-p_i)\u00b7P(b) + \u03a3_i p_i\u00b7\u03a0_{j\u2260i}(1-p_j)\u00b7P(b\u2295e\u1d62)\n"
+      "\n"
+      "This requires n+1 path integral evaluations (target + n flipped variants).\n"
+      "\n"
+      "Args:\n"
+      "    target_state: Bitstring like '10001001'.\n"
+      "    noise_model: NoiseModel with readout error set.\n"
+      "\n"
+      "Returns:\n"
+      "    dict with 'probability', 'target_state', 'time_taken', 'has_readout_error'.");
   cls.def("noisy_execute", &Counts<NoiseKind::Markovian>, nb::arg("noise_model"), nb::arg("config") = SimulatorConfig(),
           nb::arg("shots") = 1024, nb::arg("noise_realizations") = 64, nb::arg("seed") = nb::none(),
           "Execute with exact Pauli/T1 channels for density-matrix/MPO methods, or sampled trajectories for pure-state "

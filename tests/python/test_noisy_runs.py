@@ -619,3 +619,73 @@ def test_noisy_fidelity_errors():
     assert doc[2] == "Returns dict with 'fidelity', 'infidelity', 'std_error', 'time_taken', 'noise_realizations'."
     assert doc[3].startswith("Example: ") and "noisy_fidelity(nm, noise_realizations=200)" in doc[3]
     assert list(vars(QuantumCircuit))[-1] == "noisy_fidelity"
+
+
+# ------------------------------------------------------------ noisy prob
+
+def probabilities(qc):
+    return {format(i, f"0{qc.num_qubits}b")[::-1]: p for i, p in enumerate(tavrin.get_probabilities(qc))}
+
+
+def test_noisy_prob_without_readout_error_is_the_path_integral_probability():
+    qc = circuit_of([("h", 0), ("cx", 0, 1), ("ry", 2, 0.8), ("t", 2), ("cx", 2, 0)])
+    exact = probabilities(qc)
+    nm = NoiseModel()
+    nm.set_depolarizing(0, 0.2)
+    for target in ("000", "101", "011"):
+        got = qc.noisy_prob(target, nm)
+        assert list(got) == ["probability", "target_state", "time_taken", "has_readout_error"]
+        assert got["probability"] == pytest.approx(exact[target], abs=1e-12)
+        assert got["target_state"] == target and got["has_readout_error"] is False
+
+
+def test_noisy_prob_corrects_with_the_rate_of_each_true_value():
+    qc = circuit_of([("h", 0), ("cx", 0, 1), ("ry", 1, 0.5)])
+    exact = probabilities(qc)
+    nm = NoiseModel()
+    nm.set_readout_error(0, 0.05, 0.3)  # P(1|0), P(0|1)
+    nm.set_readout_error(1, 0.2, 0.01)
+
+    def read(truth, seen, q):
+        p10, p01 = [(0.05, 0.3), (0.2, 0.01)][q]
+        if truth == "0":
+            return p10 if seen == "1" else 1 - p10
+        return p01 if seen == "0" else 1 - p01
+
+    for target in ("00", "01", "10", "11"):
+        # Truths at Hamming distance at most one, each read into the target.
+        truths = [target] + [target[:i] + ("1" if target[i] == "0" else "0") + target[i + 1:] for i in range(2)]
+        expected = sum(exact[t] * read(t[0], target[0], 0) * read(t[1], target[1], 1) for t in truths)
+        got = qc.noisy_prob(target, nm)
+        assert got["probability"] == pytest.approx(expected, abs=1e-12), target
+        assert got["has_readout_error"] is True
+    p = 0.07
+    sym = NoiseModel()
+    sym.set_readout_error_symmetric(0, p)
+    sym.set_readout_error_symmetric(1, p)
+    assert qc.noisy_prob("01", sym)["probability"] == pytest.approx(
+        (1 - p) ** 2 * exact["01"] + p * (1 - p) * (exact["11"] + exact["00"]), abs=1e-12)
+
+
+def test_noisy_prob_errors():
+    qc = circuit_of([("x", 0)])
+    nm = NoiseModel()
+    with pytest.raises(ValueError, match=r"^target_state must be a non-empty bitstring\.$"):
+        qc.noisy_prob("", nm)
+    for bad in ("012", "1 0"):
+        with pytest.raises(ValueError, match=r"^target_state must contain only '0' and '1' characters\.$"):
+            qc.noisy_prob(bad, nm)
+    assert qc.noisy_prob("1", nm)["probability"] == pytest.approx(1.0)
+    with pytest.raises(ValueError):
+        circuit_of([("x", 2)]).noisy_prob("10", nm)
+    with pytest.raises(RuntimeError, match="does not support resets"):
+        circuit_of([("h", 0), ("reset", 0), ("h", 0)]).noisy_prob("0", nm)
+    # No gate: the identity.
+    assert QuantumCircuit().noisy_prob("00", nm)["probability"] == 1.0
+    assert QuantumCircuit().noisy_prob("01", nm)["probability"] == 0.0
+    doc = doc_of(QuantumCircuit.noisy_prob).split("\n")
+    assert doc[0] == "Compute readout-corrected probability using path integral."
+    assert doc[3] == "P_noisy(b) \u2248 \u03a0(1-p_i)\u00b7P(b) + \u03a3_i p_i\u00b7\u03a0_{j\u2260i}(1-p_j)\u00b7P(b\u2295e\u1d62)"
+    assert doc[-1] == "    dict with 'probability', 'target_state', 'time_taken', 'has_readout_error'."
+    methods = list(vars(QuantumCircuit))
+    assert methods.index("inner_product") < methods.index("noisy_prob") < methods.index("noisy_execute")
