@@ -5,6 +5,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "circuits/circuit.h"
+
 namespace tavrin_bindings {
 
 /// `SimulatorType`, `SimulationType` and `SimulatorConfig`.
@@ -19,5 +21,9 @@ void RegisterQasmToCirc(nanobind::module_& m);
 void RegisterModuleFunctions(nanobind::module_& m);
 /// The `NoiseModel` class.
 void RegisterNoiseModel(nanobind::module_& m);
+/// The module functions of the noisy runs (after `NoiseModel`).
+void RegisterNoisyFunctions(nanobind::module_& m);
+/// The noisy run methods of `QuantumCircuit`, after its other run methods.
+void RegisterNoisyCircuitMethods(nanobind::class_<Circuits::Circuit<double>>& cls);
 
 }  // namespace tavrin_bindings

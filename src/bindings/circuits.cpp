@@ -194,6 +194,7 @@ void RegisterCircuits(nb::module_& m) {
       "\n"
       "Returns:\n"
       "    dict with 'probability', 'amplitude', 'target_state', 'time_taken'.");
+  RegisterNoisyCircuitMethods(cls);
 }
 
 }  // namespace tavrin_bindings

@@ -24,12 +24,6 @@ namespace tavrin_bindings {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start, Clock::time_point end) {
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e9;
-}
-
 // Character i of the key is classical bit i: no reversal. Built through the
 // C API directly: a run of 10^5 distinct outcomes would otherwise spend more
 // time here than in the sampling itself.
@@ -57,12 +51,16 @@ void AddRunInfo(nb::dict& result, double seconds, const INetwork& network) {
   if (bond != 0) result["max_bond_dim_reached"] = nb::int_(bond);
 }
 
+}  // namespace
+
+double Seconds(Clock::time_point start, Clock::time_point end) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e9;
+}
+
 const CircuitPtr& RequireCircuit(const CircuitPtr& circuit) {
   if (!circuit) throw nb::value_error("Circuit is null.");
   return circuit;
 }
-
-}  // namespace
 
 nb::dict ExecuteCircuit(const CircuitPtr& circuit, const SimulatorConfig& config, int32_t shots) {
   RequireCircuit(circuit);
@@ -273,15 +271,27 @@ namespace {
 // <target|C|0...0> on a path-integral engine of the target's length. A
 // circuit without gates (empty, or only final measurements) leaves |0...0>.
 std::complex<double> TransitionAmplitude(const CircuitPtr& circuit, const std::vector<bool>& target) {
+  // The run gets its own operation list, taken while the lock is held.
+  const auto run = PrivateRunCopy(*circuit);
   nb::gil_scoped_release unlocked;
   Vrel::PathIntegralSimulator engine;
   engine.SetNumberOfQubits(target.size());
-  const auto gates = engine.ConvertCircuit(circuit);
+  const auto gates = engine.ConvertCircuit(run);
   if (gates.empty()) {
     return std::none_of(target.begin(), target.end(), [](bool b) { return b; }) ? 1.0 : 0.0;
   }
   engine.SetCircuit(gates);
   return engine.TransitionAmplitude(std::vector<bool>(target.size(), false), target);
+}
+
+// The engine is sized by the target: a circuit qubit beyond it has no place
+// in the register.
+void CheckCircuitFitsTarget(const Circuits::Circuit<double>& circuit, size_t length) {
+  if (CircuitQubitCount(circuit) > length) {
+    throw nb::value_error(("The circuit acts on qubit " + std::to_string(circuit.GetMaxQubitIndex()) +
+                           ", beyond the target_state of length " + std::to_string(length) + ".")
+                              .c_str());
+  }
 }
 
 std::vector<bool> CheckedTarget(const std::string& target_state) {
@@ -296,13 +306,7 @@ std::vector<bool> CheckedTarget(const std::string& target_state) {
 
 nb::dict StateProbabilityOf(const CircuitPtr& circuit, const std::string& target_state) {
   const std::vector<bool> target = CheckedTarget(target_state);
-  // The engine is sized by the target: a circuit qubit beyond it has no place
-  // in the register.
-  if (CircuitQubitCount(*circuit) > target.size()) {
-    throw nb::value_error(("The circuit acts on qubit " + std::to_string(circuit->GetMaxQubitIndex()) +
-                           ", beyond the target_state of length " + std::to_string(target.size()) + ".")
-                              .c_str());
-  }
+  CheckCircuitFitsTarget(*circuit, target.size());
   const auto start = Clock::now();
   const std::complex<double> amplitude = TransitionAmplitude(circuit, target);
   const auto end = Clock::now();
@@ -331,8 +335,10 @@ nb::dict StateProbabilityQasm(const std::string& qasm_circuit, const std::string
 }
 
 double ComputeStateProbability(const CircuitPtr& circuit, const std::string& target_state) {
+  RequireCircuit(circuit);
   std::vector<bool> target(target_state.size());
   for (size_t i = 0; i < target_state.size(); ++i) target[i] = target_state[i] == '1';
+  CheckCircuitFitsTarget(*circuit, target.size());
   return std::norm(TransitionAmplitude(circuit, target));
 }
 

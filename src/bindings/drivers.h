@@ -6,6 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <chrono>
 #include <complex>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,13 @@
 namespace tavrin_bindings {
 
 using CircuitPtr = std::shared_ptr<Circuits::Circuit<double>>;
+using Clock = std::chrono::steady_clock;
+
+/// Seconds between two steady-clock readings (nanoseconds / 1e9).
+double Seconds(Clock::time_point start, Clock::time_point end);
+
+/// Raises ValueError "Circuit is null." for a null circuit.
+const CircuitPtr& RequireCircuit(const CircuitPtr& circuit);
 
 /// Samples `shots` runs: {"counts", "time_taken", "simulator", "method",
 /// "gpu_device" (when a device is in use), "max_bond_dim_reached" (when not 0)}.
@@ -64,9 +72,12 @@ nanobind::dict StateProbability(const CircuitPtr& circuit, const std::string& ta
 /// ValueError "Failed to parse QASM string." when the text does not parse).
 nanobind::dict StateProbabilityQasm(const std::string& qasm_circuit, const std::string& target_state);
 
-/// |<target|C|0...0>|^2 with a '1' in the target setting its qubit and any
-/// other character clearing it; the caller has checked circuit and target.
-/// The interpreter lock is released around the engine's work.
+/// |<target|C|0...0>|^2 by the path-integral engine, sized by the target's
+/// length (character i is qubit i; '1' sets it, any other character clears
+/// it). A circuit without gates is the identity. Raises ValueError when the
+/// circuit acts on a qubit beyond the target; the engine's refusals (resets,
+/// mid-circuit measurements, conditions, channels) propagate. The lock is
+/// released around the conversion and the evaluation.
 double ComputeStateProbability(const CircuitPtr& circuit, const std::string& target_state);
 
 /// A str is split at every ';' (empty pieces dropped, nothing trimmed); a list

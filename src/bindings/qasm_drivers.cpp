@@ -7,8 +7,6 @@ namespace nb = nanobind;
 
 namespace tavrin_bindings {
 
-namespace {
-
 // The translator's own message is deliberately not passed on here: callers
 // that want it use QasmToCirc.parse_and_translate.
 CircuitPtr TranslateOrRaise(const std::string& qasm) {
@@ -17,8 +15,6 @@ CircuitPtr TranslateOrRaise(const std::string& qasm) {
   if (translator.Failed() || !circuit) throw nb::value_error("Failed to parse QASM string.");
   return circuit;
 }
-
-}  // namespace
 
 nb::dict SimpleExecuteQasm(const std::string& qasm, const SimulatorConfig& config, int32_t shots) {
   const CircuitPtr circuit = TranslateOrRaise(qasm);

@@ -9,9 +9,14 @@
 #include <cstdint>
 #include <string>
 
+#include "bindings/drivers.h"
 #include "execution/simulator_config.h"
 
 namespace tavrin_bindings {
+
+/// Translates `qasm` with no input bindings; raises ValueError "Failed to
+/// parse QASM string." when the translation fails or gives no circuit.
+CircuitPtr TranslateOrRaise(const std::string& qasm);
 
 /// Translates `qasm` (no input bindings) and runs ExecuteCircuit on it.
 /// Raises ValueError "Failed to parse QASM string." when the translation fails.

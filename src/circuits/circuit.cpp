@@ -134,7 +134,8 @@ void Circuit<Time>::ExecuteOperations(const std::shared_ptr<Simulators::ISimulat
 // runs only on qubits that nothing has acted on yet.
 template <typename Time>
 std::vector<bool> Circuit<Time>::ExecuteNonMeasurements(const std::shared_ptr<Simulators::ISimulator>& simulator,
-                                                        OperationState& state, size_t* maxBondDimension) {
+                                                        OperationState& state, size_t* maxBondDimension,
+                                                        bool resetsFollowGates) {
   NestingGuard guard;
   IndexSet touched;
   IndexSet blocked;
@@ -163,7 +164,7 @@ std::vector<bool> Circuit<Time>::ExecuteNonMeasurements(const std::shared_ptr<Si
         blocked.InsertAll(qubits);
         break;
       case OperationType::Reset:
-        if (!AnyIn(qubits, touched)) {
+        if (!AnyIn(qubits, resetsFollowGates ? blocked : touched)) {
           run(operation);
           executed = true;
         } else {

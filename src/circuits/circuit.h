@@ -61,8 +61,13 @@ class Circuit : public IOperation<Time> {
   /// simulator's `GetMaxBondDimensionReached` after each executed operation.
   /// An empty simulator applies nothing but counts every runnable operation
   /// as run.
+  ///
+  /// With `resetsFollowGates` a reset also runs after gates on its qubits,
+  /// as long as no left-out operation blocks them: the state an estimate
+  /// reads then includes the resets of a sampled noise trajectory.
   std::vector<bool> ExecuteNonMeasurements(const std::shared_ptr<Simulators::ISimulator>& simulator,
-                                           OperationState& state, size_t* maxBondDimension = nullptr);
+                                           OperationState& state, size_t* maxBondDimension = nullptr,
+                                           bool resetsFollowGates = false);
 
   OperationType GetType() const override { return OperationType::Circuit; }
   /// Every operation cloned in order into a new circuit (delay 0); nothing is

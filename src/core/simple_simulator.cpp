@@ -176,10 +176,10 @@ Simulators::ISimulator& SimpleSimulator::PrepareRun(const Circuit& circuit) {
   return *simulator_;
 }
 
-void SimpleSimulator::RunWithoutMeasurements(Circuit& circuit) {
+void SimpleSimulator::RunWithoutMeasurements(Circuit& circuit, bool resets_follow_gates) {
   Circuits::OperationState bits(CountClassicalBits(circuit.GetOperations()));
   size_t bond_dimension = 0;
-  circuit.ExecuteNonMeasurements(simulator_, bits, &bond_dimension);
+  circuit.ExecuteNonMeasurements(simulator_, bits, &bond_dimension, resets_follow_gates);
   max_bond_dimension_reached_ = std::max<uint64_t>(max_bond_dimension_reached_, bond_dimension);
 }
 
@@ -190,7 +190,10 @@ std::vector<double> SimpleSimulator::Estimate(const CircuitPtr& circuit_ptr, con
     if (!IsValidPauliText(observable))
       throw std::invalid_argument("Observables may contain only the characters I, X, Y and Z");
   Simulators::ISimulator& simulator = PrepareRun(circuit);
-  RunWithoutMeasurements(circuit);
+  // A reset after gates is part of the state to estimate (one branch on a
+  // pure state, the exact map on a mixed one), as in a sampled noise
+  // trajectory; leaving it out would also leave out everything after it.
+  RunWithoutMeasurements(circuit, /*resets_follow_gates=*/true);
   std::vector<double> values;
   values.reserve(observables.size());
   for (const auto& observable : observables) values.push_back(simulator.ExpectationValue(observable));
@@ -219,7 +222,9 @@ std::vector<std::complex<double>> SimpleSimulator::GetStatevector(const CircuitP
 std::complex<double> SimpleSimulator::ProjectOnZero(const CircuitPtr& circuit_ptr, const void*) {
   Circuit& circuit = RequireCircuit(circuit_ptr);
   Simulators::ISimulator& simulator = PrepareRun(circuit);
-  RunWithoutMeasurements(circuit);
+  // As for estimates: the inner product of a sampled noise trajectory keeps
+  // its resets and what follows them.
+  RunWithoutMeasurements(circuit, /*resets_follow_gates=*/true);
   return simulator.ProjectOnZero();
 }
 

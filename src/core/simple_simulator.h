@@ -64,7 +64,7 @@ class SimpleSimulator : public INetwork {
   /// left it changed; throws std::runtime_error when none was built.
   Simulators::ISimulator& PrepareRun(const Circuit& circuit);
   /// Applies every operation whose effect does not depend on a measurement.
-  void RunWithoutMeasurements(Circuit& circuit);
+  void RunWithoutMeasurements(Circuit& circuit, bool resets_follow_gates = false);
 
   size_t num_qubits_;
   std::optional<std::pair<Simulators::SimulatorType, Simulators::SimulationType>> candidate_;

@@ -115,6 +115,33 @@ TEST(SimpleSimulatorTest, ResetBeforeMeasurement) {
   EXPECT_EQ(counts.begin()->first, std::vector<bool>{false});
 }
 
+// A reset after gates (as a sampled T1 decay puts it) belongs to the state
+// an estimate reads, and so do the gates after it; a measurement still
+// leaves out what follows on its qubits.
+TEST(SimpleSimulatorTest, EstimateAndProjectionKeepResetsAfterGates) {
+  for (SimulationType type : {SimulationType::Statevector, SimulationType::DensityMatrix}) {
+    auto network = Make(2, type);
+    auto c = std::make_shared<Circuit>();
+    c->AddOperation(std::make_shared<Circuits::XGate<double>>(0));
+    c->AddOperation(std::make_shared<Circuits::HadamardGate<double>>(0));
+    c->AddOperation(std::make_shared<Circuits::Reset<double>>(std::vector<Types::qubit_t>{0}));
+    c->AddOperation(std::make_shared<Circuits::XGate<double>>(0));
+    c->AddOperation(std::make_shared<Circuits::XGate<double>>(1));
+    c->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(
+        Circuits::MeasurementOperation<double>::QubitBitPairs{{1, 1}}));
+    c->AddOperation(std::make_shared<Circuits::Reset<double>>(std::vector<Types::qubit_t>{1}));
+    const auto values = network->Estimate(c, nullptr, {"ZI", "IZ"});
+    EXPECT_NEAR(values[0], -1.0, 1e-12);
+    EXPECT_NEAR(values[1], -1.0, 1e-12);
+  }
+  // The projection on |00> as well: H, reset leaves |0>.
+  auto network = Make(2, SimulationType::Statevector);
+  auto c = std::make_shared<Circuit>();
+  c->AddOperation(std::make_shared<Circuits::HadamardGate<double>>(0));
+  c->AddOperation(std::make_shared<Circuits::Reset<double>>(std::vector<Types::qubit_t>{0}));
+  EXPECT_NEAR(std::abs(network->ProjectOnZero(c, nullptr)), 1.0, 1e-12);
+}
+
 TEST(SimpleSimulatorTest, NoMeasurementOrNoShotGivesNoCounts) {
   auto network = Make(2, SimulationType::Statevector);
   EXPECT_TRUE(network->Execute(Bell(false), nullptr, 100).empty());
