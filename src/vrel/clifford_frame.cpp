@@ -30,6 +30,12 @@ void CheckRows(std::span<const word_t> x, std::span<const word_t> z, size_t w) {
   if (x.size() != w || z.size() != w) throw std::invalid_argument("Pauli and Clifford basis dimensions do not match");
 }
 
+// i^k for k mod 4.
+std::complex<double> PowerOfI(unsigned k) {
+  static const std::complex<double> kPowers[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+  return kPowers[k & 3U];
+}
+
 // SplitMix64's finaliser.
 constexpr uint64_t Mix(uint64_t v) {
   v ^= v >> 30;
@@ -432,9 +438,7 @@ void PauliDescriptor::FromImage(const CliffordBasis::ImageView& view) {
   x_ = view.x;
   z_ = view.z;
   w_ = view.words;
-  const unsigned k = (PopAnd(view.x, view.z, view.words) + (view.Sign() ? 2U : 0U)) & 3U;
-  static const std::complex<double> kPowers[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-  phase_ = kPowers[k];
+  phase_ = PowerOfI(PopAnd(view.x, view.z, view.words) + (view.Sign() ? 2U : 0U));
 }
 
 void PauliDescriptor::FromPauli(const PauliStringXZWithSign& pauli) {
@@ -444,9 +448,7 @@ void PauliDescriptor::FromPauli(const PauliStringXZWithSign& pauli) {
   std::copy(pauli.ZWords().begin(), pauli.ZWords().begin() + w_, storage_.begin() + w_);
   x_ = storage_.data();
   z_ = storage_.data() + w_;
-  const unsigned k = (PopAnd(x_, z_, w_) + (pauli.GetSign() ? 2U : 0U)) & 3U;
-  static const std::complex<double> kPowers[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-  phase_ = kPowers[k];
+  phase_ = PowerOfI(PopAnd(x_, z_, w_) + (pauli.GetSign() ? 2U : 0U));
 }
 
 std::complex<double> PauliDescriptor::PhaseAt(const word_t* label) const {
