@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "simulators/private/adapter_support.h"
 #include "simulators/private/dense_reference.h"
 #include "simulators/private/zendra_simulator.h"
 
@@ -20,20 +21,8 @@ using Simulators::SimulationType;
 using Simulators::Private::ZendraSimulator;
 namespace ref = TestReference;
 
-std::unique_ptr<ZendraSimulator> MakeAdapter(SimulationType type, size_t n, const char* seed = nullptr) {
-  auto sim = std::make_unique<ZendraSimulator>();
-  sim->Configure("method", Simulators::GetMethodName(type).c_str());
-  if (seed != nullptr) sim->Configure("seed", seed);
-  sim->AllocateQubits(n);
-  sim->Initialize();
-  return sim;
-}
-
-class CountingObserver : public Simulators::ISimulatorObserver {
- public:
-  void Update(const std::vector<Types::qubit_t>& qubits) override { seen.push_back(qubits); }
-  std::vector<std::vector<Types::qubit_t>> seen;
-};
+using ref::CountingObserver;
+using ref::MakeAdapter;
 
 // Random Clifford calls: the fixed Clifford kinds and the phase pi/2.
 std::vector<ref::GateCall> RandomCliffordCircuit(size_t n, size_t count, std::mt19937_64& rng) {
