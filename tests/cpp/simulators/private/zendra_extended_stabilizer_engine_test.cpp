@@ -166,7 +166,7 @@ TEST(ZendraExtendedStabilizerTest, RefusalsAndLimits) {
   }
   expectMessage([&] { ext->ApplyT(2); }, "Qubit index is outside the register");
   expectMessage([&] { ext->ApplySDG(9); }, "Qubit index is outside the register");
-  expectMessage([&] { ext->ApplyCSx(0, 0); }, "A two-qubit gate needs two distinct qubits");
+  expectMessage([&] { ext->ApplyCSx(0, 0); }, "ZendraSimulator::ApplyCSx: the qubits of a gate must be distinct.");
   EXPECT_EQ(ext->Probability(4), 0.0);
   EXPECT_EQ(ext->ExpectationValue("IIZ"), 1.0);  // beyond the register: |0>
   EXPECT_EQ(ext->ExpectationValue("IIX"), 0.0);
