@@ -1,11 +1,15 @@
 #include "vrel/extended_stabilizer_simulator.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+
+#include "vrel/allocation_error.h"
 
 namespace Vrel {
 
@@ -342,6 +346,17 @@ void ExtendedStabilizerSimulator::ApplyRy(Types::qubit_t q, double theta) {
   ApplyPauliRotation(p, theta);
 }
 
+void ExtendedStabilizerSimulator::CheckFrameCapacity(uint64_t components, size_t words, size_t nQubits) {
+  // Per component: the amplitude, the label, about two index slots and the
+  // scratch of a later measurement (an amplitude, a label and a pair).
+  const long double perComponent = 2.0L * (sizeof(cd) + 8.0L * words) + 2.0L * sizeof(int64_t) + 16.0L;
+  const long double bytes = perComponent * static_cast<long double>(components);
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return;  // unknown: leave it to the allocator
+  if (bytes > static_cast<long double>(pages) * static_cast<long double>(pageSize))
+    throw AllocationError("an extended stabilizer frame", nQubits, bytes);
+}
+
 void ExtendedStabilizerSimulator::BranchRotation(CliffordFrame& frame, const PauliDescriptor& d, cd a, cd b) {
   auto& amps = frame.amplitudes_;
   auto& labels = frame.labels_;
@@ -350,9 +365,15 @@ void ExtendedStabilizerSimulator::BranchRotation(CliffordFrame& frame, const Pau
     for (size_t k = 0; k < amps.size(); ++k) amps[k] *= a + b * d.PhaseAt(labels.Row(k));
   } else {
     const size_t count = amps.size();
-    amps.reserve(2 * count);
-    labels.Reserve(2 * count);
-    frame.PrepareIndex(2 * count);
+    CheckFrameCapacity(2 * static_cast<uint64_t>(count), labels.WordsPerRow(), frame.GetNumberOfQubits());
+    try {
+      amps.reserve(2 * count);
+      labels.Reserve(2 * count);
+      frame.PrepareIndex(2 * count);
+    } catch (const std::bad_alloc&) {
+      throw AllocationError("an extended stabilizer frame", frame.GetNumberOfQubits(),
+                            2.0L * count * (sizeof(cd) + 8.0L * labels.WordsPerRow()));
+    }
     const word_t* xp = d.X();
     for (size_t j = 0; j < count; ++j) {
       const int64_t t = frame.index_.Find(labels, labels.Row(j), xp);

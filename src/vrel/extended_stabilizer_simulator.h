@@ -149,6 +149,13 @@ class ExtendedStabilizerSimulator {
   /// weights (equal weights: smaller index first).
   static void SelectLargestComponents(std::vector<uint64_t>& keep, size_t limit, const std::vector<double>& weights);
 
+  /// Throws Vrel::AllocationError (a std::bad_alloc) when a frame of
+  /// `components` components of `words` label words could not fit in the
+  /// machine's physical memory. A branching step checks the doubled count
+  /// before it grows the frame, so a circuit with too many non-Clifford
+  /// rotations is refused instead of exhausting the machine.
+  static void CheckFrameCapacity(uint64_t components, size_t words, size_t nQubits);
+
   /// Read access to the frames for tests and owners.
   const std::vector<CliffordFrame>& Frames() const { return frames_; }
 

@@ -626,6 +626,20 @@ TEST(ExtendedStabilizerTest, FortyQubitsWithTwelveTGates) {
 
 // ---------------------------------------------------------------- state management
 
+TEST(ExtendedStabilizerTest, FramesTooLargeForMemoryAreRefused) {
+  // 2^50 components of a 40-qubit frame would need petabytes: refused as an
+  // allocation failure that names the frame, instead of exhausting memory.
+  try {
+    ExtendedStabilizerSimulator::CheckFrameCapacity(uint64_t{1} << 50, 1, 40);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::bad_alloc& e) {
+    EXPECT_NE(std::string(e.what()).find("Not enough memory for an extended stabilizer frame of 40 qubits"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_NO_THROW(ExtendedStabilizerSimulator::CheckFrameCapacity(1 << 20, 1, 40));
+}
+
 TEST(ExtendedStabilizerTest, SaveRestoreResetAndClones) {
   ExtendedStabilizerSimulator e(2);
   e.RestoreState();  // nothing saved: unchanged
