@@ -11,8 +11,8 @@
 
 namespace Vrel {
 
-/// Sparse state: amplitudes keyed by basis state.
-using SparseState = std::unordered_map<BitString, std::complex<double>>;
+/// Sparse state: amplitudes keyed by basis state (the path-integral map).
+using SparseState = BitStringMap;
 
 /// Alias table over a distribution of outcomes (Vose's method): built once,
 /// then each shot costs one uniform draw, one multiplication, one

@@ -26,6 +26,27 @@ bool BitString::operator==(const BitString& other) const {
   return true;
 }
 
+size_t BitStringMapHash::operator()(const BitString& bits) const noexcept {
+  constexpr uint64_t kOffset = 0xcbf29ce484222325ULL;
+  constexpr uint64_t kPrime = 0x100000001b3ULL;
+  uint64_t h = 0;
+  for (size_t j = bits.UsedWords(); j-- > 0;) {
+    uint64_t f = kOffset;
+    for (unsigned byte = 0; byte < 8; ++byte) {
+      f ^= (bits.words[j] >> (8 * byte)) & 0xffu;
+      f *= kPrime;
+    }
+    h ^= f + h * 64;
+  }
+  return static_cast<size_t>(h);
+}
+
+bool BitStringMapEqual::operator()(const BitString& a, const BitString& b) const noexcept {
+  for (size_t w = 0; w < a.UsedWords(); ++w)
+    if (a.words[w] != b.words[w]) return false;
+  return true;
+}
+
 }  // namespace Vrel
 
 size_t std::hash<Vrel::BitString>::operator()(const Vrel::BitString& bits) const noexcept {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 namespace Vrel {
@@ -37,6 +39,24 @@ struct BitString {
 
   bool operator==(const BitString& other) const;
 };
+
+/// Hash of the sparse-state maps: with w used words, h starts at 0 and, for
+/// word j from w - 1 down to 0, h = h ^ (FNV-1a(word j) + h * 64), FNV-1a
+/// taken over the word's eight bytes, least significant first. Touches only
+/// the used words, so a 3-qubit key costs one word.
+struct BitStringMapHash {
+  size_t operator()(const BitString& bits) const noexcept;
+};
+
+/// Equality of the sparse-state maps: the first (count + 63) / 64 words of
+/// the key looked up (the first argument) agree; the counts are not compared,
+/// since every key of one map carries the register's qubit count.
+struct BitStringMapEqual {
+  bool operator()(const BitString& a, const BitString& b) const noexcept;
+};
+
+/// A sparse state: amplitude by basis state.
+using BitStringMap = std::unordered_map<BitString, std::complex<double>, BitStringMapHash, BitStringMapEqual>;
 
 }  // namespace Vrel
 

@@ -99,6 +99,10 @@ class ShotTally {
   /// observers are told once with the list, as a measurement of it tells
   /// them.
   virtual void AddMeasuredShot(const std::vector<bool>& outcomes) = 0;
+  /// `count` shots gave these outcomes of the listed qubits (list order);
+  /// observers are not told. For engines whose basis states are wider than
+  /// one 64-bit index.
+  virtual void AddOutcome(const std::vector<bool>& outcomes, size_t count) = 0;
   /// True for SampleCounts (outcome integers), false for SampleCountsMany.
   virtual bool PacksOutcomes() const = 0;
 };

@@ -415,6 +415,7 @@ class CountsTally final : public ShotTally {
     state_.NotifyObservers(qubits_);
     state_.SetNotifyObservers(false);
   }
+  void AddOutcome(const std::vector<bool>& outcomes, size_t count) override { counts[packBools_(outcomes)] += count; }
   bool PacksOutcomes() const override { return packs_; }
 
   std::unordered_map<Outcome, size_t> counts;

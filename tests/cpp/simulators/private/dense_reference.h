@@ -320,6 +320,15 @@ inline std::vector<GateCall> RandomCircuit(size_t n, size_t count, std::mt19937_
   return calls;
 }
 
+/// RandomCircuit without the generic matrices: the thirty named kinds that a
+/// circuit can hold.
+inline std::vector<GateCall> RandomNamedCircuit(size_t n, size_t count, std::mt19937_64& rng) {
+  std::vector<GateCall> calls;
+  for (auto& g : RandomCircuit(n, count, rng))
+    if (g.kind < 30) calls.push_back(std::move(g));
+  return calls;
+}
+
 /// <psi| P |psi> for a Pauli string (character i on qubit i).
 inline double PauliExpectation(const Vector& psi, const std::string& pauli, size_t n) {
   Vector phi = psi;

@@ -484,7 +484,7 @@ TEST(ZendraStaleEngine, EngineOfAnotherTypeIsNeverUsedAfterMethodChange) {
 
 TEST(ZendraUnavailableEngines, RefusedWithTheirNameAndNothingIsDereferenced) {
   const SimulationType types[] = {SimulationType::MatrixProductState, SimulationType::TensorNetwork,
-                                  SimulationType::PauliPropagator, SimulationType::PathIntegral,
+                                  SimulationType::PauliPropagator,
                                   SimulationType::MatrixProductOperator};
   for (SimulationType type : types) {
     const std::string name = Simulators::GetMethodName(type);

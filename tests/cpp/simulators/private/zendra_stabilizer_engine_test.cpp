@@ -13,6 +13,7 @@
 
 #include "simulators/private/adapter_support.h"
 #include "simulators/private/dense_reference.h"
+#include "simulators/private/zendra_adapter_support.h"
 #include "simulators/private/zendra_simulator.h"
 
 namespace {
