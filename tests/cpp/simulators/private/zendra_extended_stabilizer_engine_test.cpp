@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "simulators/private/adapter_support.h"
 #include "simulators/private/dense_reference.h"
+#include "simulators/private/zendra_adapter_support.h"
 #include "simulators/private/zendra_simulator.h"
 
 namespace {
@@ -23,14 +23,6 @@ namespace ref = TestReference;
 
 using ref::CountingObserver;
 using ref::MakeAdapter;
-
-// Every named gate kind (the generic matrices are not taken by this type).
-std::vector<ref::GateCall> NamedGateCircuit(size_t n, size_t count, std::mt19937_64& rng) {
-  std::vector<ref::GateCall> calls;
-  for (auto& g : ref::RandomCircuit(n, count, rng))
-    if (g.kind < 30) calls.push_back(std::move(g));
-  return calls;
-}
 
 std::string RandomPauli(size_t n, std::mt19937_64& rng) {
   std::string s(n, 'I');
@@ -45,7 +37,7 @@ TEST_P(ExtendedStabilizerCircuitTest, NamedGatesAgreeWithTheDenseReference) {
   std::printf("circuit seed %llu\n", static_cast<unsigned long long>(seed));
   std::mt19937_64 rng(seed);
   constexpr size_t n = 5;
-  const auto circuit = NamedGateCircuit(n, 70, rng);
+  const auto circuit = ref::RandomNamedCircuit(n, 70, rng);
   ref::Vector psi = ref::ZeroState(n);
   for (const auto& g : circuit) ref::Apply(psi, g, n);
   auto ext = MakeAdapter(SimulationType::ExtendedStabilizer, n);
@@ -77,7 +69,7 @@ TEST(ZendraExtendedStabilizerTest, SamplingFollowsTheDenseDistribution) {
   std::printf("sampling seed %llu\n", static_cast<unsigned long long>(seed));
   std::mt19937_64 rng(seed);
   constexpr size_t n = 4;
-  const auto circuit = NamedGateCircuit(n, 40, rng);
+  const auto circuit = ref::RandomNamedCircuit(n, 40, rng);
   ref::Vector psi = ref::ZeroState(n);
   for (const auto& g : circuit) ref::Apply(psi, g, n);
   auto ext = MakeAdapter(SimulationType::ExtendedStabilizer, n, "808");

@@ -484,8 +484,7 @@ TEST(ZendraStaleEngine, EngineOfAnotherTypeIsNeverUsedAfterMethodChange) {
 
 TEST(ZendraUnavailableEngines, RefusedWithTheirNameAndNothingIsDereferenced) {
   const SimulationType types[] = {SimulationType::MatrixProductState, SimulationType::TensorNetwork,
-                                  SimulationType::PauliPropagator,
-                                  SimulationType::MatrixProductOperator};
+                                  SimulationType::PauliPropagator, SimulationType::MatrixProductOperator};
   for (SimulationType type : types) {
     const std::string name = Simulators::GetMethodName(type);
     ZendraSimulator sim;

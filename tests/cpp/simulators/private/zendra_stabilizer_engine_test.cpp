@@ -11,7 +11,6 @@
 #include <string>
 #include <utility>
 
-#include "simulators/private/adapter_support.h"
 #include "simulators/private/dense_reference.h"
 #include "simulators/private/zendra_adapter_support.h"
 #include "simulators/private/zendra_simulator.h"
