@@ -169,6 +169,32 @@ void ZendraEngine::TrimMPO() { throw std::runtime_error("Zendra MPO is not initi
 
 void ZendraEngine::RecanonicalizeMPO() { throw std::runtime_error("Zendra MPO is not initialized"); }
 
+std::vector<Vrel::Gates::AppliedGate<>> ZendraEngine::PauliOperators(const std::string& pauli) {
+  static const Vrel::Gates::PauliXGate<> x;
+  static const Vrel::Gates::PauliYGate<> y;
+  static const Vrel::Gates::PauliZGate<> z;
+  std::vector<Vrel::Gates::AppliedGate<>> operations;
+  for (size_t q = 0; q < pauli.size(); ++q) {
+    switch (pauli[q]) {
+      case 'X':
+      case 'x':
+        operations.emplace_back(x.GetRawOperatorMatrix(), q);
+        break;
+      case 'Y':
+      case 'y':
+        operations.emplace_back(y.GetRawOperatorMatrix(), q);
+        break;
+      case 'Z':
+      case 'z':
+        operations.emplace_back(z.GetRawOperatorMatrix(), q);
+        break;
+      default:
+        break;
+    }
+  }
+  return operations;
+}
+
 // ------------------------------------------------ what the adapter lends
 
 const Configuration& ZendraEngine::Settings() const { return host_->settings_; }
@@ -190,6 +216,12 @@ const IState::Operations& ZendraEngine::UpcomingOperations() const { return host
 size_t ZendraEngine::UpcomingGateIndex() const { return host_->upcoming_gate_index_; }
 
 int64_t ZendraEngine::ChooseMeetingBond(const std::vector<int64_t>& bond_dimensions) {
+  return host_->meeting_bond_chooser_(bond_dimensions);
+}
+
+int64_t ZendraEngine::ChooseMeetingBond(const std::vector<int64_t>& bond_dimensions,
+                                        const std::vector<int64_t>& qubit_to_site) {
+  host_->SyncLayoutCostModel(qubit_to_site);
   return host_->meeting_bond_chooser_(bond_dimensions);
 }
 

@@ -100,8 +100,7 @@ class ShotTally {
   /// them.
   virtual void AddMeasuredShot(const std::vector<bool>& outcomes) = 0;
   /// `count` shots gave these outcomes of the listed qubits (list order);
-  /// observers are not told. For engines whose basis states are wider than
-  /// one 64-bit index.
+  /// observers are not told.
   virtual void AddOutcome(const std::vector<bool>& outcomes, size_t count) = 0;
   /// True for SampleCounts (outcome integers), false for SampleCountsMany.
   virtual bool PacksOutcomes() const = 0;
@@ -239,6 +238,13 @@ class ZendraEngine {
   /// observers by the gate-counter observer. Default: false, no effect.
   virtual bool FollowUpcomingGates() { return false; }
   virtual void SetInitialQubitMap(const std::vector<uint64_t>& qubit_to_site) { (void)qubit_to_site; }
+  /// Whether an engine exists that keeps qubits on a chain of sites, so the
+  /// adapter's layout cost model follows it. Default: false.
+  virtual bool PlacesQubitsOnChain() const { return false; }
+  /// The adapter's optimised-swapping choice for the engine (SetOptimizedSwapping,
+  /// and a look-ahead depth of 1 or more, which switches it on). Default:
+  /// no effect.
+  virtual void SetOptimizedSwapping(bool enable) { (void)enable; }
   /// The key under which the layout reads its bond-dimension limit.
   virtual std::string MaxBondDimensionKey() const { return "matrix_product_state_max_bond_dimension"; }
 
@@ -258,6 +264,10 @@ class ZendraEngine {
     return *engine;
   }
 
+  /// One X, Y or Z operator (either case) per non-identity character, on
+  /// the qubit of its position; other characters give nothing.
+  static std::vector<Vrel::Gates::AppliedGate<>> PauliOperators(const std::string& pauli);
+
   // What the adapter lends its slot.
   ZendraState& Host() const { return *host_; }
   const Configuration& Settings() const;
@@ -276,6 +286,11 @@ class ZendraEngine {
   /// The meeting-bond chooser and the bond-report callback to hand to an
   /// engine.
   int64_t ChooseMeetingBond(const std::vector<int64_t>& bond_dimensions);
+  /// The same after the layout cost model has taken the engine's current
+  /// layout (qubit -> site), so that moves the chooser did not advise
+  /// (sampling, restored states, gates without advice) never leave the model
+  /// behind the engine.
+  int64_t ChooseMeetingBond(const std::vector<int64_t>& bond_dimensions, const std::vector<int64_t>& qubit_to_site);
   void ReportBondDimensions(const std::vector<int64_t>& bond_dimensions);
   void SetMaxBondDimensionReached(int64_t value);
 

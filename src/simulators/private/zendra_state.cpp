@@ -131,6 +131,13 @@ void ZendraState::CopyStateInto(ZendraState& copy) const {
   copy.gate_bond_growth_factor_ = gate_bond_growth_factor_;
   copy.swap_bond_growth_factor_ = swap_bond_growth_factor_;
   engine_->CopyInto(*copy.engine_);
+  if (engine_->PlacesQubitsOnChain()) {
+    // The copy follows its own gates with its own counter and model.
+    if (layout_cost_model_) copy.layout_cost_model_ = layout_cost_model_->Clone();
+    copy.gate_counter_observer_ = std::make_shared<GateCounterObserver>(&copy.upcoming_gate_index_);
+    copy.RegisterObserver(copy.gate_counter_observer_);
+    copy.max_bond_dimension_reached_ = max_bond_dimension_reached_;
+  }
   // An engine's own copy may come with multithreading on whatever its
   // source had; the copy follows the source's setting.
   copy.SetMultithreading(multithreading_);
@@ -231,6 +238,12 @@ void ZendraState::InitializeToMixtureOfBasisStates(size_t num_qubits,
 void ZendraState::Reset() {
   engine_->Reset();
   upcoming_gate_index_ = 0;
+  if (layout_cost_model_ && layout_cost_model_->GetNumberOfQubits() == num_qubits_) {
+    layout_cost_model_->ResetQubitMaps();
+    if (num_qubits_ >= 2) layout_cost_model_->SetBondDimensions(std::vector<double>(num_qubits_ - 1, 1.0));
+  } else if (layout_cost_model_) {
+    CreateLayoutCostModel(num_qubits_);
+  }
 }
 
 size_t ZendraState::AllocateQubits(size_t count) {
@@ -246,6 +259,7 @@ size_t ZendraState::AllocateQubits(size_t count) {
 
 void ZendraState::Clear() {
   engine_->Destroy();
+  layout_cost_model_.reset();
   num_qubits_ = 0;
   upcoming_gate_index_ = 0;
   upcoming_operations_.clear();
@@ -263,11 +277,49 @@ void ZendraState::SetInitialQubitMap(const std::vector<uint64_t>& qubit_to_site)
   // Only the matrix-product engines place qubits on sites; without one the
   // map has no effect.
   engine_->SetInitialQubitMap(qubit_to_site);
+  if (!engine_->PlacesQubitsOnChain()) return;
+  if (!layout_cost_model_ || layout_cost_model_->GetNumberOfQubits() != qubit_to_site.size())
+    CreateLayoutCostModel(qubit_to_site.size());
+  layout_cost_model_->gateGrowthFactor = gate_bond_growth_factor_;
+  layout_cost_model_->swapGrowthFactor = swap_bond_growth_factor_;
+  layout_cost_model_->SetQubitMap(std::vector<int64_t>(qubit_to_site.begin(), qubit_to_site.end()));
 }
 
-void ZendraState::SetOptimizedSwapping(bool enable) { optimized_swapping_ = enable; }
+void ZendraState::SetOptimizedSwapping(bool enable) {
+  optimized_swapping_ = enable;
+  engine_->SetOptimizedSwapping(enable);
+}
 
-void ZendraState::SetLookaheadDepth(int depth) { lookahead_depth_ = depth; }
+void ZendraState::SetLookaheadDepth(int depth) {
+  lookahead_depth_ = depth;
+  // A look-ahead falls back on the cheapest bond when it has no advice.
+  if (depth >= 1 && !optimized_swapping_) engine_->SetOptimizedSwapping(true);
+}
+
+void ZendraState::SetSwapBondGrowthFactor(double factor) {
+  swap_bond_growth_factor_ = factor;
+  if (layout_cost_model_) layout_cost_model_->swapGrowthFactor = factor;
+}
+
+void ZendraState::SetGateBondGrowthFactor(double factor) {
+  gate_bond_growth_factor_ = factor;
+  if (layout_cost_model_) layout_cost_model_->gateGrowthFactor = factor;
+}
+
+void ZendraState::SyncLayoutCostModel(const std::vector<int64_t>& qubit_to_site) {
+  if (lookahead_depth_ < 1 || lookahead_depth_ > 0x7ffffffe) return;
+  if (!layout_cost_model_ || layout_cost_model_->GetNumberOfQubits() != qubit_to_site.size())
+    CreateLayoutCostModel(qubit_to_site.size());
+  if (layout_cost_model_->GetQubitsMap() != qubit_to_site) layout_cost_model_->SetQubitMap(qubit_to_site);
+}
+
+void ZendraState::CreateLayoutCostModel(size_t num_qubits) {
+  auto model = std::make_unique<Vrel::TensorNetworks::MPSLayoutCostModel>(num_qubits);
+  model->SetMaxBondDimension(settings_.GetInt(MaxBondDimensionKey()));
+  model->gateGrowthFactor = gate_bond_growth_factor_;
+  model->swapGrowthFactor = swap_bond_growth_factor_;
+  layout_cost_model_ = std::move(model);
+}
 
 void ZendraState::SetLookaheadGreedyDepth(int depth) {
   lookahead_greedy_depth_ = depth;
@@ -291,10 +343,24 @@ int64_t ZendraState::ChooseMeetingBondByLookahead(const std::vector<int64_t>& bo
   // Depth 0, negative depths and the largest int all switch the look-ahead off.
   if (lookahead_depth_ < 1 || lookahead_depth_ > 0x7ffffffe) return -1;
   if (upcoming_operations_.empty() || upcoming_gate_index_ >= upcoming_operations_.size()) return -1;
-  // The search over the layout cost model runs only for a matrix-product
-  // engine, the only caller of this chooser; none is part of this build.
-  (void)bond_dimensions;
-  return -1;
+  const size_t n = bond_dimensions.size() + 1;
+  if (!layout_cost_model_ || layout_cost_model_->GetNumberOfQubits() != n) CreateLayoutCostModel(n);
+  auto& model = *layout_cost_model_;
+  model.accumulatedCost = 0.0;
+  model.SetBondDimensions(std::vector<double>(bond_dimensions.begin(), bond_dimensions.end()));
+  const auto& operation = upcoming_operations_[upcoming_gate_index_];
+  if (!operation) return -1;
+  const std::vector<Types::qubit_t> qubits = operation->AffectedQubits();
+  if (qubits.size() != 2 || qubits[0] >= n || qubits[1] >= n) return -1;
+  double best = std::numeric_limits<double>::infinity();
+  // The search works on a copy of the model; the model moves below, once,
+  // as the engine is about to move.
+  const int64_t bond = model.ChooseMeetingBond(upcoming_operations_, static_cast<int64_t>(upcoming_gate_index_),
+                                               lookahead_depth_, lookahead_greedy_depth_, 0.0, &best);
+  if (bond < 0) return -1;
+  model.MoveQubitsToBond(static_cast<int64_t>(qubits[0]), static_cast<int64_t>(qubits[1]), bond);
+  model.ApplyOperation(operation);
+  return bond;
 }
 
 void ZendraState::ReportBondDimensions(const std::vector<int64_t>& bond_dimensions) {
@@ -409,13 +475,13 @@ class CountsTally final : public ShotTally {
       : state_(state), qubits_(qubits), packs_(packs), pack_(pack), packBools_(packBools) {}
 
   void AddIndex(uint64_t index, size_t count) override { counts[pack_(index)] += count; }
+  void AddOutcome(const std::vector<bool>& outcomes, size_t count) override { counts[packBools_(outcomes)] += count; }
   void AddMeasuredShot(const std::vector<bool>& outcomes) override {
     ++counts[packBools_(outcomes)];
     state_.SetNotifyObservers(true);
     state_.NotifyObservers(qubits_);
     state_.SetNotifyObservers(false);
   }
-  void AddOutcome(const std::vector<bool>& outcomes, size_t count) override { counts[packBools_(outcomes)] += count; }
   bool PacksOutcomes() const override { return packs_; }
 
   std::unordered_map<Outcome, size_t> counts;

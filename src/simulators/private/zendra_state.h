@@ -25,6 +25,7 @@
 #include "simulators/configuration.h"
 #include "simulators/private/zendra_engine.h"
 #include "simulators/simulator.h"
+#include "vrel/tensor_networks/mps_layout_cost_model.h"
 
 namespace Simulators::Private {
 
@@ -76,8 +77,9 @@ class ZendraState : public ISimulator {
   void IncrementUpcomingGateIndex() override { ++upcoming_gate_index_; }
   double GetSwapBondGrowthFactor() const override { return swap_bond_growth_factor_; }
   double GetGateBondGrowthFactor() const override { return gate_bond_growth_factor_; }
-  void SetSwapBondGrowthFactor(double factor) override { swap_bond_growth_factor_ = factor; }
-  void SetGateBondGrowthFactor(double factor) override { gate_bond_growth_factor_ = factor; }
+  /// Stored, and handed to the layout cost model when there is one.
+  void SetSwapBondGrowthFactor(double factor) override;
+  void SetGateBondGrowthFactor(double factor) override;
 
   // --------------------------------------------------------- configuration
   /// Stores the setting and applies it to the engines that exist. A value
@@ -166,6 +168,12 @@ class ZendraState : public ISimulator {
 
   /// Raises the largest bond dimension reached to the largest reported one.
   void ReportBondDimensions(const std::vector<int64_t>& bond_dimensions);
+  /// A new layout cost model for n qubits with the bond-dimension limit
+  /// stored under MaxBondDimensionKey (0 when unset) and the growth factors.
+  void CreateLayoutCostModel(size_t num_qubits);
+  /// The layout cost model takes the engine's layout (created when missing
+  /// or of another size); nothing while the look-ahead is off.
+  void SyncLayoutCostModel(const std::vector<int64_t>& qubit_to_site);
 
   /// std::out_of_range unless every listed qubit is below the qubit count.
   void CheckQubits(const QubitList& qubits) const;
@@ -206,6 +214,9 @@ class ZendraState : public ISimulator {
   double swap_bond_growth_factor_ = 1.0;
   double gate_bond_growth_factor_ = 0.65;
   int64_t max_bond_dimension_reached_ = 0;
+  /// Follows the layout of a matrix-product engine for the look-ahead;
+  /// created on demand, dropped by Clear.
+  std::unique_ptr<Vrel::TensorNetworks::MPSLayoutCostModel> layout_cost_model_;
   std::function<int64_t(const std::vector<int64_t>&)> meeting_bond_chooser_;
   std::function<void(const std::vector<int64_t>&)> bond_report_callback_;
   std::shared_ptr<GateCounterObserver> gate_counter_observer_;

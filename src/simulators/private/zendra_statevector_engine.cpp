@@ -118,28 +118,7 @@ std::vector<double> ZendraStatevectorEngine::AllProbabilities() {
 
 double ZendraStatevectorEngine::ExpectationValue(const std::string& pauli) {
   auto& engine = Require(engine_, "ZendraState::ExpectationValue");
-  static const auto x = std::make_shared<Vrel::Gates::PauliXGate<>>();
-  static const auto y = std::make_shared<Vrel::Gates::PauliYGate<>>();
-  static const auto z = std::make_shared<Vrel::Gates::PauliZGate<>>();
-  std::vector<Vrel::Gates::AppliedGate<>> operations;
-  for (size_t q = 0; q < pauli.size(); ++q) {
-    switch (pauli[q]) {
-      case 'X':
-      case 'x':
-        operations.emplace_back(x->GetRawOperatorMatrix(), q);
-        break;
-      case 'Y':
-      case 'y':
-        operations.emplace_back(y->GetRawOperatorMatrix(), q);
-        break;
-      case 'Z':
-      case 'z':
-        operations.emplace_back(z->GetRawOperatorMatrix(), q);
-        break;
-      default:
-        break;
-    }
-  }
+  const std::vector<Vrel::Gates::AppliedGate<>> operations = PauliOperators(pauli);
   if (operations.empty()) return 1.0;
   return engine.ExpectationValue(operations).real();
 }

@@ -1,0 +1,198 @@
+#include "tensor_networks/forest_contractor.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <stdexcept>
+
+#include "tensor_networks/tensor_network_simulator.h"
+
+namespace TensorNetworks {
+
+namespace {
+
+const std::shared_ptr<TensorNode>& Lookup(const NodeMap& map, int64_t id) {
+  const auto it = map.find(id);
+  // Every link of a component stays inside it; a link leaving the working
+  // copies means the engine's bookkeeping is broken.
+  if (it == map.end()) throw std::logic_error("The tensor network links a node outside its component");
+  return it->second;
+}
+
+}  // namespace
+
+int64_t ForestContractor::PairCost(const TensorNode& a, const TensorNode& b) {
+  int64_t cost = 0;
+  for (int64_t n : a.neighbours) cost += (n != b.id);
+  for (int64_t n : b.neighbours) cost += (n != a.id);
+  return cost;
+}
+
+std::shared_ptr<ITensorContractor> ForestContractor::Clone() const { return std::make_shared<ForestContractor>(*this); }
+
+int64_t ForestContractor::ContractPair(int64_t target, NodeMap& map, int64_t a, int64_t b, int64_t cost) {
+  const std::shared_ptr<TensorNode> nodeA = Lookup(map, a);
+  const std::shared_ptr<TensorNode> nodeB = Lookup(map, b);
+  const TensorNode& A = *nodeA;
+  const TensorNode& B = *nodeB;
+
+  Tensor::IndexPairs pairs;
+  for (size_t i = 0; i < A.neighbours.size(); ++i)
+    if (A.neighbours[i] == b) pairs.emplace_back(i, static_cast<size_t>(A.neighbourLegs[i]));
+  maxTensorRank_ = std::max(maxTensorRank_, cost);
+
+  auto merged = std::make_shared<TensorNode>();
+  merged->id = a;
+  merged->tensor = std::make_shared<Tensor>(A.tensor->Contract(*B.tensor, pairs, multithreading_));
+
+  // New legs: A's free legs then B's free legs, the index order of the
+  // contraction result. The far end of each is told its new leg number.
+  auto keep = [&](const TensorNode& from, int64_t other, bool fromB) {
+    for (size_t i = 0; i < from.neighbours.size(); ++i) {
+      const int64_t nb = from.neighbours[i];
+      if (nb == other) continue;
+      const int64_t leg = static_cast<int64_t>(merged->neighbours.size());
+      merged->qubits.push_back(from.qubits[i]);
+      merged->neighbours.push_back(nb);
+      merged->neighbourLegs.push_back(from.neighbourLegs[i]);
+      if (nb >= 0) {
+        TensorNode& far = *Lookup(map, nb);
+        const size_t farLeg = static_cast<size_t>(from.neighbourLegs[i]);
+        if (fromB) far.neighbours[farLeg] = a;
+        far.neighbourLegs[farLeg] = leg;
+      }
+    }
+  };
+  keep(A, b, false);
+  keep(B, a, true);
+
+  bool touches = A.touchesQubit || B.touchesQubit;
+  for (int64_t q : A.qubits) touches |= (q == target);
+  for (int64_t q : B.qubits) touches |= (q == target);
+  merged->touchesQubit = touches;
+
+  map.erase(b);
+  map[a] = std::move(merged);
+  return a;
+}
+
+NodeMap& ForestContractor::PrepareContraction(NodeMap& map, const TensorNetworkSimulator& engine, int64_t target,
+                                              std::vector<int64_t>& ids,
+                                              std::unordered_map<int64_t, int64_t>& positions, bool collect,
+                                              bool merge) {
+  maxTensorRank_ = 0;
+  map.clear();
+  const auto& nodes = engine.GetNodes();
+  if (collect) ids.reserve(nodes.size());
+
+  const auto& members = engine.GetComponentMembers();
+  const auto component = members.find(engine.GetComponent(target));
+  if (component != members.end()) {
+    const auto& s = component->second;
+    for (const auto& node : nodes)
+      if (node && node->tensor && !node->qubits.empty() && s.count(node->qubits[0])) map[node->id] = node->Clone();
+  }
+
+  if (merge) {
+    // One walk in ascending id order (deterministic); a node met is taken in
+    // its current form, and merged partners are gone from the map.
+    std::vector<int64_t> order;
+    order.reserve(map.size());
+    for (const auto& entry : map) order.push_back(entry.first);
+    std::sort(order.begin(), order.end());
+    for (int64_t id : order) {
+      const auto it = map.find(id);
+      if (it == map.end()) continue;
+      const TensorNode& x = *it->second;
+      const size_t legs = x.neighbours.size();
+      int64_t partner = -1;
+      if (legs >= 1 && legs <= 2)
+        partner = x.neighbours[0];
+      else if (legs >= 3 && x.neighbours[0] >= 0 && x.neighbours[0] == x.neighbours[1])
+        partner = x.neighbours[0];
+      if (partner < 0) continue;
+      ContractPair(target, map, id, partner, PairCost(x, *Lookup(map, partner)));
+    }
+  }
+
+  for (const auto& [id, node] : map) {
+    if (collect) {
+      positions[id] = static_cast<int64_t>(ids.size());
+      ids.push_back(id);
+    }
+    maxTensorRank_ = std::max(maxTensorRank_, static_cast<int64_t>(node->tensor->GetRank()));
+  }
+  return map;
+}
+
+double ForestContractor::Contract(const TensorNetworkSimulator& engine, int64_t target) {
+  NodeMap map;
+  std::vector<int64_t> ids;
+  std::unordered_map<int64_t, int64_t> positions;
+  PrepareContraction(map, engine, target, ids, positions, false, true);
+  std::map<int64_t, std::shared_ptr<TensorNode>> view(map.begin(), map.end());
+
+  // Closed pieces found on the way multiply the result.
+  std::complex<double> factor = 1.0;
+  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+  int64_t threshold = 4;
+
+  while (map.size() > 1) {
+    bool found = false;
+    int64_t bestT = 0, bestU = 0, bestCost = 0, bestSecondary = 0;
+    int64_t smallestAbove = kNone;
+    for (auto it = view.rbegin(); it != view.rend(); ++it) {
+      const TensorNode& t = *it->second;
+      for (size_t leg = 0; leg < t.neighbours.size(); ++leg) {
+        const int64_t u = t.neighbours[leg];
+        // Each pair is considered once, from its larger id (visited first).
+        if (u < 0 || u >= t.id) continue;
+        const TensorNode& un = *Lookup(map, u);
+        const int64_t c = PairCost(t, un);
+        if (c <= threshold) {
+          const int64_t s = c - static_cast<int64_t>((t.tensor->GetRank() + un.tensor->GetRank()) / 2);
+          if (!found || c < bestCost || (c == bestCost && s < bestSecondary)) {
+            found = true;
+            bestT = t.id;
+            bestU = u;
+            bestCost = c;
+            bestSecondary = s;
+          }
+        } else if (!found) {
+          smallestAbove = std::min(smallestAbove, c);
+        }
+      }
+    }
+
+    if (found) {
+      const int64_t a = ContractPair(target, map, bestT, bestU, bestCost);
+      view[a] = map[a];
+      view.erase(bestU);
+      if (bestCost == 0 && map.size() > 1) {
+        // A closed piece: its value is a factor of the network's value.
+        factor *= map[a]->tensor->At(0);
+        map.erase(a);
+        view.erase(a);
+      }
+      continue;
+    }
+    if (smallestAbove == kNone) {
+      // No connected pair is left. Leg-less scalars are closed pieces of
+      // their own; anything with an open leg cannot become a number.
+      for (const auto& entry : map)
+        if (!entry.second->neighbours.empty())
+          throw std::runtime_error("The tensor network has open legs but no pair of tensors left to contract");
+      for (const auto& entry : map) factor *= entry.second->tensor->At(0);
+      map.clear();
+      break;
+    }
+    threshold = std::max(threshold, smallestAbove);
+  }
+
+  if (map.empty()) return factor.real();
+  const Tensor& last = *map.begin()->second->tensor;
+  if (!last.HasStorage()) return 0.0;
+  return (factor * last.At(0)).real();
+}
+
+}  // namespace TensorNetworks
