@@ -483,8 +483,7 @@ TEST(ZendraStaleEngine, EngineOfAnotherTypeIsNeverUsedAfterMethodChange) {
 // --------------------------------------------------- engines not yet built
 
 TEST(ZendraUnavailableEngines, RefusedWithTheirNameAndNothingIsDereferenced) {
-  const SimulationType types[] = {SimulationType::PauliPropagator, SimulationType::ExtendedStabilizer,
-                                  SimulationType::MatrixProductOperator};
+  const SimulationType types[] = {SimulationType::PauliPropagator, SimulationType::MatrixProductOperator};
   for (SimulationType type : types) {
     const std::string name = Simulators::GetMethodName(type);
     ZendraSimulator sim;
