@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "utils/entropy.h"
+
 namespace TensorNetworks {
 
 namespace {
@@ -100,7 +102,7 @@ void TensorNode::InitializeGateTensor(TensorNode& node, const GateWithOp& gate, 
 
 // ----------------------------------------------------------------- engine
 
-TensorNetworkSimulator::TensorNetworkSimulator(size_t nQubits) : rng_(std::random_device{}()) { Initialize(nQubits); }
+TensorNetworkSimulator::TensorNetworkSimulator(size_t nQubits) : rng_(Utils::FreshSeed()) { Initialize(nQubits); }
 
 void TensorNetworkSimulator::Initialize(size_t n) {
   nodes_.clear();

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "utils/entropy.h"
 #include "vrel/allocation_error.h"
 
 namespace Vrel {
@@ -55,7 +56,7 @@ DensityMatrixSimulator::DensityMatrixSimulator(uint64_t nrQubits, uint32_t seed)
         "a density matrix", nrQubits,
         static_cast<long double>(dimension_) * static_cast<long double>(dimension_) * sizeof(Complex));
   }
-  const uint64_t s = seed != 0 ? seed : static_cast<uint32_t>(std::random_device{}());
+  const uint64_t s = seed != 0 ? seed : static_cast<uint32_t>(Utils::FreshSeed());
   const uint64_t t = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());

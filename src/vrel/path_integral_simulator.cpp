@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "circuits/quantum_gates.h"
+#include "utils/entropy.h"
 #include "vrel/pauli_string.h"
 
 namespace Vrel {
@@ -57,7 +58,7 @@ void Flatten(const Circuits::Circuit<double>& circuit, std::vector<const Operati
 
 }  // namespace
 
-PathIntegralSimulator::PathIntegralSimulator() : rng_(std::random_device{}()) {}
+PathIntegralSimulator::PathIntegralSimulator() : rng_(Utils::FreshSeed()) {}
 
 void PathIntegralSimulator::SetNumberOfQubits(size_t n) {
   if (n > BitString::kCapacity) throw std::length_error("A bit string holds at most 1024 bits");

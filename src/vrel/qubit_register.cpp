@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "utils/entropy.h"
 #include "vrel/allocation_error.h"
 
 namespace Vrel {
@@ -60,7 +61,7 @@ QubitRegister<VectorClass, MatrixClass>::QubitRegister(uint64_t nrQubits, Vector
 
 template <class VectorClass, class MatrixClass>
 void QubitRegister<VectorClass, MatrixClass>::InitGenerator(uint32_t seed) {
-  const uint64_t s = seed != 0 ? seed : static_cast<uint32_t>(std::random_device{}());
+  const uint64_t s = seed != 0 ? seed : static_cast<uint32_t>(Utils::FreshSeed());
   const uint64_t t = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "utils/entropy.h"
+
 namespace Vrel {
 
 namespace {
@@ -68,8 +70,7 @@ StabilizerSimulator::StabilizerSimulator(size_t nQubits)
   z_.assign(n_ * stride_, 0);
   s_.assign(stride_, 0);
   Reset();
-  std::random_device device;
-  rng_.seed(device());
+  rng_.seed(Utils::FreshSeed());
 }
 
 StabilizerSimulator::StabilizerSimulator(const StabilizerSimulator& other, bool)
@@ -86,8 +87,7 @@ StabilizerSimulator::StabilizerSimulator(const StabilizerSimulator& other, bool)
       savedZ_(other.savedZ_),
       savedS_(other.savedS_),
       hasSaved_(other.hasSaved_) {
-  std::random_device device;
-  rng_.seed(device());
+  rng_.seed(Utils::FreshSeed());
 }
 
 std::unique_ptr<StabilizerSimulator> StabilizerSimulator::Clone() const {

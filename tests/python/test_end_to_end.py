@@ -251,3 +251,18 @@ def test_interpreter_lock_is_released_during_a_run():
     # Had the run kept the lock, this thread could only have spun in the
     # few switch intervals before and after it.
     assert spins > 1000
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_seeded_runs_repeat_and_unseeded_runs_differ(method):
+    # Unseeded generators take their seeds from one process-wide entropy draw
+    # and a counter: consecutive runs must still be independent of each other.
+    rng = np.random.default_rng(SEED + 2)
+    print("seed", SEED + 2)
+    circuit, _ = random_circuit(rng, 6, 40)
+    circuit.measure_all()
+    seeded = [circuit.execute(tavrin.SimulatorConfig(simulation_type=method, seed=7), 2000)["counts"]
+              for _ in range(2)]
+    assert seeded[0] == seeded[1]
+    unseeded = [circuit.execute(tavrin.SimulatorConfig(simulation_type=method), 2000)["counts"] for _ in range(3)]
+    assert unseeded[0] != unseeded[1] and unseeded[1] != unseeded[2] and unseeded[0] != unseeded[2]

@@ -17,6 +17,7 @@
 #include "simulators/private/zendra_stabilizer_engine.h"
 #include "simulators/private/zendra_statevector_engine.h"
 #include "simulators/private/zendra_tensor_network_engine.h"
+#include "utils/entropy.h"
 #include "vrel/pauli_string.h"
 
 namespace Simulators::Private {
@@ -77,7 +78,7 @@ uint64_t DimensionOf(size_t num_qubits) { return num_qubits < 64 ? uint64_t{1} <
 
 }  // namespace
 
-ZendraState::ZendraState() : engine_(CreateEngine(SimulationType::Statevector)), rng_(std::random_device{}()) {
+ZendraState::ZendraState() : engine_(CreateEngine(SimulationType::Statevector)), rng_(Utils::FreshSeed()) {
   meeting_bond_chooser_ = [this](const std::vector<int64_t>& bonds) { return ChooseMeetingBondByLookahead(bonds); };
   bond_report_callback_ = [this](const std::vector<int64_t>& bonds) { ReportBondDimensions(bonds); };
 }
