@@ -15,5 +15,7 @@ void RegisterCircuits(nanobind::module_& m);
 void RegisterQasmToCirc(nanobind::module_& m);
 /// The plain module functions (runs and device queries).
 void RegisterModuleFunctions(nanobind::module_& m);
+/// The `NoiseModel` class.
+void RegisterNoiseModel(nanobind::module_& m);
 
 }  // namespace tavrin_bindings

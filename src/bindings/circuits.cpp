@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "circuits/measurements.h"
 #include "circuits/quantum_gates.h"
 #include "circuits/reset.h"
+#include "qasm/semantic_actions.h"
 
 namespace nb = nanobind;
 
@@ -102,13 +104,26 @@ void RegisterCircuits(nb::module_& m) {
       [](Circuit& c, const std::vector<std::pair<qubit_t, qubit_t>>& pairs) {
         typename Circuits::MeasurementOperation<double>::QubitBitPairs qubits_and_bits;
         qubits_and_bits.reserve(pairs.size());
-        for (const auto& [qubit, bit] : pairs) qubits_and_bits.emplace_back(qubit, static_cast<size_t>(bit));
+        for (const auto& [qubit, bit] : pairs) {
+          // Counts keys hold one character per classical bit up to the highest
+          // one measured: a bit index past the bound the OpenQASM front end
+          // sets for classical registers would make a key of billions of
+          // characters.
+          if (bit >= static_cast<qubit_t>(qasm::kMaxRegisterTotal)) {
+            throw std::out_of_range("Classical bit index " + std::to_string(bit) +
+                                    " is outside the supported range (at most " +
+                                    std::to_string(qasm::kMaxRegisterTotal) + " classical bits)");
+          }
+          qubits_and_bits.emplace_back(qubit, static_cast<size_t>(bit));
+        }
         c.AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(qubits_and_bits));
       },
       nb::sig("def measure(self, arg: list[tuple[int, int]], /) -> None"));
   cls.def("measure_all", [](Circuit& c) {
     const qubit_t largest = c.GetMaxQubitIndex();
-    if (largest == std::numeric_limits<qubit_t>::max()) throw std::length_error("Too many qubits to measure");
+    // Every qubit gets the classical bit of its own index, so the classical
+    // bound applies to the qubit count too.
+    if (largest >= static_cast<qubit_t>(qasm::kMaxRegisterTotal)) throw std::length_error("Too many qubits to measure");
     typename Circuits::MeasurementOperation<double>::QubitBitPairs qubits_and_bits;
     // Reserving first turns an index too large to measure into MemoryError
     // (or ValueError) before anything is appended.

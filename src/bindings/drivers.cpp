@@ -78,7 +78,9 @@ nb::dict ExecuteCircuit(const CircuitPtr& circuit, const SimulatorConfig& config
 nb::dict EstimateCircuit(const CircuitPtr& circuit, const std::vector<std::string>& observables,
                          const SimulatorConfig& config) {
   RequireCircuit(circuit);
-  auto opened = OpenNetwork(EstimateQubitCount(*circuit, observables), config);
+  // Qubits beyond the circuit are |0>: the simulators evaluate an observable's
+  // part beyond the register without allocating it.
+  auto opened = OpenNetwork(CircuitQubitCount(*circuit), config);
   auto run = PrivateRunCopy(*circuit);
   std::vector<double> values;
   const auto start = Clock::now();
@@ -109,7 +111,17 @@ std::vector<std::string> ParseObservables(nb::handle observables) {
     return parsed;
   }
   if (PyList_Check(observables.ptr())) {
-    if (!nb::try_cast(observables, parsed)) throw std::runtime_error("bad cast");
+    const nb::list list = nb::borrow<nb::list>(observables);
+    parsed.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      nb::handle item = list[i];
+      if (!PyUnicode_Check(item.ptr())) {
+        throw nb::type_error(("Observable " + std::to_string(i) + " of the list is not a string but " +
+                              nb::cast<std::string>(nb::repr(item.type())) + ".")
+                                 .c_str());
+      }
+      parsed.push_back(nb::cast<std::string>(item));
+    }
     return parsed;
   }
   throw nb::type_error("Observables must be a ';'-separated string or a list of strings.");

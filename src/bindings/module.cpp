@@ -22,6 +22,7 @@ NB_MODULE(tavrin, m) {
     tavrin_bindings::RegisterCircuits(m);
     tavrin_bindings::RegisterQasmToCirc(m);
     tavrin_bindings::RegisterModuleFunctions(m);
+    tavrin_bindings::RegisterNoiseModel(m);
   } catch (const nb::python_error&) {
     throw;
   } catch (const std::exception& e) {

@@ -7,8 +7,9 @@ namespace Circuits {
 
 QuantumChannel::QuantumChannel(std::vector<Matrix>&& operators) : kraus_operators(std::move(operators)) { Validate(); }
 
+// The qubit count changes only once every check has passed: a failed
+// re-validation leaves the record's count as it was.
 void QuantumChannel::Validate() {
-  num_qubits = 0;
   if (kraus_operators.empty())
     throw std::invalid_argument("A quantum channel must contain at least one Kraus operator");
 

@@ -19,19 +19,13 @@ size_t CircuitQubitCount(const Circuits::Circuit<double>& circuit) {
   return std::max<size_t>(static_cast<size_t>(largest) + 1, 1);
 }
 
-size_t EstimateQubitCount(const Circuits::Circuit<double>& circuit, const std::vector<std::string>& observables) {
-  size_t count = CircuitQubitCount(circuit);
-  for (const auto& observable : observables) count = std::max(count, observable.size());
-  return count;
-}
-
 std::unique_ptr<OpenedNetwork> OpenNetwork(size_t num_qubits, const SimulatorConfig& config, const char* create_failure,
                                            const char* configure_failure) {
   GetTavrinObjectWithMute();
-  // The core library counts qubits in an int: a larger count cannot be
-  // handed over (and could never be simulated), so it fails like a refusal.
-  const int handle =
-      num_qubits > static_cast<size_t>(INT_MAX) ? 0 : CreateSimpleSimulator(static_cast<int>(num_qubits));
+  // The core library counts qubits in an int: a qubit index at or past
+  // 2^31 - 1 (including one whose count wrapped) names no qubit it can hold.
+  if (num_qubits > static_cast<size_t>(INT_MAX)) throw std::out_of_range("Qubit index is outside the register");
+  const int handle = CreateSimpleSimulator(static_cast<int>(num_qubits));
   if (handle == 0) throw std::runtime_error(create_failure);
   auto opened = std::make_unique<OpenedNetwork>(handle);
   opened->network = ConfigureNetwork(handle, config);

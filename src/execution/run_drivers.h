@@ -37,13 +37,10 @@ struct OpenedNetwork {
 /// 1. Saturates at SIZE_MAX for an index that leaves no room for the "+ 1".
 size_t CircuitQubitCount(const Circuits::Circuit<double>& circuit);
 
-/// The qubit count of an estimate: the circuit's count or the length of the
-/// longest observable, whichever is larger.
-size_t EstimateQubitCount(const Circuits::Circuit<double>& circuit, const std::vector<std::string>& observables);
-
 /// Creates and configures a simple simulator of `num_qubits` qubits.
-/// Throws std::runtime_error `create_failure` when the core library gives no
-/// handle (also for a count it cannot address) and `configure_failure` when
+/// Throws std::out_of_range "Qubit index is outside the register" for a count
+/// beyond what the core library addresses (2^31 - 1 qubits), std::runtime_error
+/// `create_failure` when the core library gives no handle, and `configure_failure` when
 /// `ConfigureNetwork` returns null; `ConfigureNetwork`'s own exceptions pass
 /// through. The handle is destroyed on every failure.
 std::unique_ptr<OpenedNetwork> OpenNetwork(size_t num_qubits, const SimulatorConfig& config,

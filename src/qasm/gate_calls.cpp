@@ -195,6 +195,11 @@ QoperationStatement BuildGateCallStatement(const GateCall& call, const RegisterM
   switch (call.which()) {
     case 0: {
       const auto& u = boost::get<UGateCall>(call);
+      // A user gate of the spelling used replaces the primitive, as it does
+      // for every other built-in name.
+      if (gateDefinitions.count(u.name)) {
+        return BuildNamed(u.name, &u.params, {u.target}, quantumRegisters, gateDefinitions, variables);
+      }
       QoperationStatement s;
       s.kind = GateApplication;
       s.gateType = 15;
@@ -204,6 +209,9 @@ QoperationStatement BuildGateCallStatement(const GateCall& call, const RegisterM
     }
     case 1: {
       const auto& cx = boost::get<CXGateCall>(call);
+      if (gateDefinitions.count(cx.name)) {
+        return BuildNamed(cx.name, nullptr, {cx.control, cx.target}, quantumRegisters, gateDefinitions, variables);
+      }
       QoperationStatement s;
       s.kind = GateApplication;
       s.gateType = 17;

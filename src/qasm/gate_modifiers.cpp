@@ -69,14 +69,14 @@ DecomposedGateCall DecomposeGateCall(const GateCall& call, const VariablesMap& v
   switch (call.which()) {
     case 0: {
       const auto& u = boost::get<UGateCall>(call);
-      d.name = "u";
+      d.name = u.name;
       for (const auto& e : u.params) d.params.push_back(EvaluateGateParameter(e, variables));
       d.operands = {u.target};
       break;
     }
     case 1: {
       const auto& cx = boost::get<CXGateCall>(call);
-      d.name = "cx";
+      d.name = cx.name;
       d.operands = {cx.control, cx.target};
       break;
     }

@@ -165,14 +165,19 @@ class IndexedId : public AbstractSyntaxTree {
 /// Alternative 0: a whole register by name; alternative 1: one element.
 using Operand = boost::variant<std::string, IndexedId>;
 
+/// The primitive forms `U(...) q;` / `u(...) q;` and `CX a, b;` / `cx a, b;`.
+/// `name` keeps the spelling used, so that a user gate of that name can take
+/// the call over.
 struct UGateCall {
   std::vector<Expression> params;
   Operand target;
+  std::string name = "U";
 };
 
 struct CXGateCall {
   Operand control;
   Operand target;
+  std::string name = "CX";
 };
 
 struct SimpleGateCall {

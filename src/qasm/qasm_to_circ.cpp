@@ -14,6 +14,8 @@
 
 #include <boost/phoenix.hpp>
 #include <boost/spirit/include/qi.hpp>
+#include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
@@ -51,10 +53,12 @@ struct MakeMeasureOperands {
   MeasureOperands operator()(const Operand& qubit, const Operand& bit) const { return MeasureOperands{qubit, bit}; }
 };
 struct MakeCxCall {
-  CXGateCall operator()(const Operand& c, const Operand& t) const { return CXGateCall{c, t}; }
+  CXGateCall operator()(const std::string& n, const Operand& c, const Operand& t) const { return CXGateCall{c, t, n}; }
 };
 struct MakeUCall {
-  UGateCall operator()(const std::vector<Expression>& p, const Operand& t) const { return UGateCall{p, t}; }
+  UGateCall operator()(char n, const std::vector<Expression>& p, const Operand& t) const {
+    return UGateCall{p, t, std::string(1, n)};
+  }
 };
 struct MakeSimpleCall {
   SimpleGateCall operator()(const std::string& n, const std::vector<Operand>& ops) const {
@@ -69,6 +73,19 @@ struct MakeExpCall {
   ExpGateCall operator()(const std::string& n, const std::vector<Expression>& p,
                          const std::vector<Operand>& ops) const {
     return ExpGateCall{n, p, ops};
+  }
+};
+// Matches only a literal outside the double range (pass stays true only
+// then), giving HUGE_VAL above it and zero or a subnormal below it; every
+// other literal is left to the real-number parser.
+struct OutOfRangeReal {
+  double operator()(const boost::iterator_range<Iterator>& text, bool& pass) const {
+    // strtod reads the C locale's decimal point, which the interpreter never
+    // changes for numbers.
+    errno = 0;
+    const double value = std::strtod(std::string(text.begin(), text.end()).c_str(), nullptr);
+    pass = errno == ERANGE;
+    return value;
   }
 };
 struct MakeModifier {
@@ -206,7 +223,7 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
         (lit("if") >> lit('(') >> identifier >> lit("==") >> int_ >> lit(')') >> qop)[_val = makeCondOp(_1, _2, _3)];
     condOpBraced = eps(q3) >> lit("if") >> lit('(') >> condHead[_a = _1] >> lit(')') >> lit('{') >>
                    *(qop[push_back(_b, _1)]) >> lit('}') >>
-                   -(lit("else") >> lit('{') >> eps[_c = true] >> *(qop[push_back(_d, _1)]) >> lit('}')) >>
+                   -(lit("else") >> lit('{') >> *(qop[push_back(_d, _1)]) >> lit('}') >> eps[_c = true]) >>
                    eps[_val = bracedFn(_a, _b, _c, _d)];
     condHead =
         (identifier >> lit("==") >> int_)[_val = regHeadFn(_1, _2)] | (condBitTest % lit("&&"))[_val = bitHeadFn(_1)];
@@ -242,10 +259,9 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
 
     uop = qasm2RejectedGate | cxgateCall[_val = _1] | ugateCall[_val = _1] | gatecall[_val = _1];
     qasm2RejectedGate = eps(!q3) >> lexeme[qasm3OnlyGates[_a = _1] >> !idchar] >> eps(rejectQasm3Fn(_a));
-    cxgateCall =
-        (lexeme[(lit("cx") | lit("CX")) >> ws] >> argument >> lit(',') >> argument >> !lit(','))[_val = makeCx(_1, _2)];
-    ugateCall =
-        ((lit('u') | lit('U')) >> lit('(') >> expList >> lit(')') >> argument >> !lit(','))[_val = makeU(_1, _2)];
+    cxgateCall = (lexeme[(qi::string("cx") | qi::string("CX")) >> ws] >> argument >> lit(',') >> argument >>
+                  !lit(','))[_val = makeCx(_1, _2, _3)];
+    ugateCall = (qi::char_("uU") >> lit('(') >> expList >> lit(')') >> argument >> !lit(','))[_val = makeU(_1, _2, _3)];
     gatecall = simpleGatecall[_val = _1] | expGatecall[_val = _1];
     simpleGatecall = (identifier >> -(lit('(') >> lit(')')) >> mixedList)[_val = makeSimple(_1, _2)];
     expGatecall = (identifier >> lit('(') >> expList >> lit(')') >> -mixedList)[_val = makeExp(_1, _2, _3)];
@@ -258,14 +274,15 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
     expList = expression[push_back(_val, _1)] % lit(',');
 
     // ---- expressions ----
-    // `expression` and `unary` are the two rules through which every nesting
-    // path recurses; each counts its depth and refuses text nested deeper than
-    // kMaxParseNesting before the recursion can exhaust the stack.
-    expression = eps[phx::bind(&QasmGrammar::EnterNesting, this)] >>
-                 ((expressionBody[_val = _1] >> eps[phx::bind(&QasmGrammar::LeaveNesting, this)]) |
+    // Every cycle of the expression rules passes through `unary` (parentheses,
+    // signs, powers) or `xorOperand` (the right-recursive XOR chain), and only
+    // these two count the depth: one level of parentheses counts once. Text
+    // nested deeper than kMaxParseNesting is refused before the recursion can
+    // exhaust the stack.
+    expression = additive[_val = _1] >> -(eps(q3) >> lit('^') >> xorOperand[_val = makeBin(phx::val('X'), _val, _1)]);
+    xorOperand = eps[phx::bind(&QasmGrammar::EnterNesting, this)] >>
+                 ((expression[_val = _1] >> eps[phx::bind(&QasmGrammar::LeaveNesting, this)]) |
                   (eps[phx::bind(&QasmGrammar::LeaveNesting, this)] >> !eps));
-    expressionBody =
-        additive[_val = _1] >> -(eps(q3) >> lit('^') >> expression[_val = makeBin(phx::val('X'), _val, _1)]);
     additive = product[_val = _1] >> *((lit('+') >> product[_val = makeBin(phx::val('+'), _val, _1)]) |
                                        (lit('-') >> product[_val = makeBin(phx::val('-'), _val, _1)]));
     product = unary[_val = _1] >> *((lit('*') >> unary[_val = makeBin(phx::val('*'), _val, _1)]) |
@@ -280,7 +297,15 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
     factor = group[_val = _1] | constant[_val = _1] | (funcName >> group)[_val = makeFn(_1, _2)] |
              identifier[_val = makeVar(_1)];
     group = lit('(') >> expression[_val = _1] >> lit(')');
-    constant = real[_val = makeConst(_1)] | lit("pi")[_val = makeConst(phx::val(3.141592653589793))];
+    constant = outOfRangeReal[_val = makeConst(_1)] | real[_val = makeConst(_1)] |
+               lit("pi")[_val = makeConst(phx::val(3.141592653589793))];
+    // The real-number parser stops before an exponent beyond the double
+    // range, leaving text that reads as garbage; such a literal is still a
+    // number (infinite, or zero below the range), so that an overflowing
+    // parameter is refused as non-finite instead of as unread text.
+    outOfRangeReal =
+        lexeme[qi::raw[((+qi::digit >> -(lit('.') >> *qi::digit)) | (lit('.') >> +qi::digit)) >> qi::char_("eE") >>
+                       -qi::char_("+-") >> +qi::digit]][_val = outOfRange(_1, qi::_pass)];
     funcName = qi::string("sin") | qi::string("cos") | qi::string("tan") | qi::string("exp") | qi::string("ln") |
                qi::string("sqrt");
   }
@@ -342,6 +367,8 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
   qi::symbols<char, std::string> qasm3OnlyGates;
   qi::symbols<char, std::string> unsupportedKeywords;
   qi::real_parser<double, qi::ureal_policies<double>> real;
+  qi::rule<Iterator, double(), QasmSkipper> outOfRangeReal;
+  phx::function<OutOfRangeReal> outOfRange;
 
   qi::rule<Iterator> ws, idchar, blockComment;
   qi::rule<Iterator, std::string()> identifier, quoted_string;
@@ -395,8 +422,8 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
   qi::rule<Iterator, IndexedId(), QasmSkipper> indexedId;
   qi::rule<Iterator, std::vector<Expression>(), QasmSkipper> expList;
 
-  qi::rule<Iterator, Expression(), QasmSkipper> expression, expressionBody, additive, product, unary, unaryBody,
-      factor2, factor, group, constant;
+  qi::rule<Iterator, Expression(), QasmSkipper> expression, xorOperand, additive, product, unary, unaryBody, factor2,
+      factor, group, constant;
   qi::rule<Iterator, std::string(), QasmSkipper> funcName;
 };
 
@@ -457,8 +484,12 @@ std::shared_ptr<Circuits::Circuit<Time>> QasmToCirc<Time>::Parse(const std::stri
     failed = true;
     errorMessage = "Error: Unparsed input remaining: '" + std::string(first, last) + "'";
     return nullptr;
+  } catch (const std::bad_alloc&) {
+    // A failure to allocate is reported, never a crash, and in words.
+    failed = true;
+    errorMessage = "Not enough memory to parse and translate the OpenQASM program.";
+    return nullptr;
   } catch (const std::exception& e) {
-    // Includes std::bad_alloc: a failure to allocate is reported, never a crash.
     failed = true;
     errorMessage = e.what();
     return nullptr;

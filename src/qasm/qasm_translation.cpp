@@ -18,8 +18,8 @@ using Circuit = Circuits::Circuit<double>;
 using Factory = Circuits::CircuitFactory<double>;
 
 /// Bounds of one translation: the operation count (broadcasting, repetition
-/// and instantiation all count) and the chain of user gates being instantiated,
-/// which refuses a gate that reaches itself and nesting past a fixed depth.
+/// and instantiation all count, and so does each user-gate instantiation) and the chain of user gates being
+/// instantiated, which refuses a gate that reaches itself and nesting past a fixed depth.
 struct ExpansionContext {
   int64_t operations = 0;
   std::vector<std::string> active;
@@ -69,6 +69,10 @@ void AddUserGate(Circuit& circuit, const QoperationStatement& s, bool conditiona
     context.active.push_back(s.name);
   }
   for (size_t d = 0; d < s.qubits.size(); d += f) {
+    // Every instantiation counts against the expansion limit, not only the
+    // operations it creates: a tower of gates whose innermost bodies create
+    // nothing (an `id`, a barrier, an empty body) would otherwise run for days.
+    context.Reserve(1);
     RegisterMap formals;
     for (size_t i = 0; i < f; ++i) {
       IndexedId reg(s.qubitNames[i], 1);

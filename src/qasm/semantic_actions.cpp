@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace qasm {
 
@@ -29,7 +30,29 @@ std::string DeclarationKindName(DeclarationKind kind) {
   return "declaration";
 }
 
+namespace {
+
+// One parse runs on one thread from start to end (grammar actions, then the
+// translation of the parsed statements), so the count of named elements lives
+// with the thread; parses on other threads keep their own.
+thread_local int64_t resolvedOperands = 0;
+
+}  // namespace
+
+std::string OperandLimitMessage() {
+  return "The OpenQASM program names more than " + std::to_string(kMaxResolvedOperands) +
+         " register elements as operands, which is not supported.";
+}
+
+void ResetOperandBudget() { resolvedOperands = 0; }
+
+void ChargeOperands(int64_t count) {
+  if (count > kMaxResolvedOperands - resolvedOperands) throw std::invalid_argument(OperandLimitMessage());
+  resolvedOperands += count;
+}
+
 void TranslatorState::Reset() {
+  ResetOperandBudget();
   bitCounter = 0;
   qubitCounter = 0;
   isQasm3 = false;
@@ -83,8 +106,10 @@ std::vector<int32_t> ResolveRegisterOperand(const Operand& operand, const Regist
       throw std::out_of_range(word + " register '" + name + "' index " + std::to_string(i) + " is out of range [0, " +
                               std::to_string(reg.index) + ").");
     }
+    ChargeOperands(1);
     return {reg.base + i};
   }
+  ChargeOperands(std::max(reg.index, 0));
   std::vector<int32_t> result(static_cast<size_t>(std::max(reg.index, 0)));
   for (int32_t i = 0; i < reg.index; ++i) result[static_cast<size_t>(i)] = reg.base + i;
   return result;
@@ -182,6 +207,7 @@ QoperationStatement AddBarrierExpr::operator()(const std::vector<Operand>& opera
   s.kind = Barrier;
   if (operands.empty()) {
     for (const auto& [name, reg] : quantumRegisters) {
+      ChargeOperands(std::max(reg.index, 0));
       for (int32_t i = 0; i < reg.index; ++i) s.qubits.push_back(reg.base + i);
     }
   } else {
@@ -223,6 +249,16 @@ QoperationStatement AddGateDeclExpr::operator()(const GateDefinition& definition
   RegisterDeclaration(declarations, sig.name, DeclarationKind::Gate);
   if (sig.qubitNames.empty()) {
     throw std::invalid_argument("Gate declaration must have at least one qubit argument: " + sig.name);
+  }
+  // Parameters and qubit arguments share the body's name space: a name given
+  // twice would leave one binding silently shadowed by the other.
+  std::unordered_set<std::string> formals;
+  for (const auto* names : {&sig.paramNames, &sig.qubitNames}) {
+    for (const auto& name : *names) {
+      if (!formals.insert(name).second) {
+        throw std::invalid_argument("Gate " + sig.name + " declares the argument name '" + name + "' more than once.");
+      }
+    }
   }
   QoperationStatement s;
   s.kind = GateDeclaration;

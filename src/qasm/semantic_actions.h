@@ -34,8 +34,31 @@ inline constexpr int32_t kMaxRegisterTotal = int32_t{1} << 24;
 
 /// Largest number of circuit operations one program may expand into (through
 /// broadcasting, pow(k) repetition and user-defined gate instantiation); each
-/// qubit of a measurement or reset counts as one.
+/// qubit of a measurement or reset counts as one, and so does each
+/// instantiation of a user-defined gate, whether or not its body creates
+/// anything.
 inline constexpr int64_t kMaxExpandedOperations = int64_t{1} << 22;
+
+/// Largest number of register elements that the operands of one program may
+/// name in total, while parsing and while gate bodies are instantiated (a
+/// whole-register operand counts its size, `barrier;` every qubit). Each named
+/// element is kept as an index until translation, so the bound keeps a program
+/// of many statements over a large register (a few hundred `barrier q;` on
+/// 2^24 qubits) from exhausting memory: at most 256 MiB of indices.
+inline constexpr int64_t kMaxResolvedOperands = int64_t{1} << 26;
+
+/// "The OpenQASM program names more than 67108864 register elements as
+/// operands, which is not supported."
+std::string OperandLimitMessage();
+
+/// Starts a new operand count for the calling thread; the translator state's
+/// Reset calls it before every parse.
+void ResetOperandBudget();
+
+/// Counts `count` more named register elements against kMaxResolvedOperands
+/// (for the calling thread's parse); throws std::invalid_argument with
+/// OperandLimitMessage() beyond it.
+void ChargeOperands(int64_t count);
 
 /// Deepest nesting of user-defined gate instantiation (a gate whose body calls
 /// a gate whose body calls ...). Instantiation recurses once per level.

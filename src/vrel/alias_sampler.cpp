@@ -1,6 +1,7 @@
 #include "vrel/alias_sampler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace Vrel {
@@ -40,6 +41,13 @@ BitString OutcomeOfIndex<BitString>(uint64_t index) {
   return bits;
 }
 
+// A NaN or infinite weight would make every scaled weight NaN and the table
+// draw all outcomes alike: a plausible-looking sample of a meaningless state.
+void CheckWeight(double p) {
+  if (!std::isfinite(p) || p < 0.0)
+    throw std::invalid_argument("Cannot sample from weights that are negative or not finite");
+}
+
 }  // namespace
 
 template <typename Outcome>
@@ -50,6 +58,7 @@ void AliasSampler<Outcome>::BuildFromDense(const Amplitudes& amplitudes, size_t 
   double total = 0.0;
   for (size_t j = 0; j < size; ++j) {
     const double p = std::norm(amplitudes[j]);
+    CheckWeight(p);
     if (p < kEpsilon) continue;
     total += p;
     ++kept;
@@ -91,7 +100,11 @@ AliasSampler<Outcome>::AliasSampler(const std::vector<std::complex<double>>& amp
 template <typename Outcome>
 AliasSampler<Outcome>::AliasSampler(const SparseState& state) {
   double total = 0.0;
-  for (const auto& [key, amplitude] : state) total += std::norm(amplitude);
+  for (const auto& [key, amplitude] : state) {
+    const double p = std::norm(amplitude);
+    CheckWeight(p);
+    total += p;
+  }
   if (state.empty() || !(total > 0.0)) return;
 
   const double scale = static_cast<double>(state.size()) / total;

@@ -106,6 +106,19 @@ def _apply_to_basis(gate, qubits, params, bits):
     raise KeyError(gate)
 
 
+def apply_local(psi, n, gate, qubits, params):
+    """psi after one gate, contracting only the gate's own 2^k x 2^k matrix
+    (built by full_operator on k qubits) with the state's k axes, so that
+    registers of 16 qubits and more stay cheap."""
+    k = len(qubits)
+    local = full_operator(k, gate, list(range(k)), params).reshape([2] * (2 * k))
+    # Axis a of the reshaped state is qubit n - 1 - a; the local matrix's row
+    # and column axes run from its bit k - 1 down to bit 0.
+    axes = [n - 1 - q for q in reversed(qubits)]
+    out = np.tensordot(local, psi.reshape([2] * n), axes=(list(range(k, 2 * k)), axes))
+    return np.moveaxis(out, list(range(k)), axes).reshape(-1)
+
+
 def pauli_operator(text, n):
     """Character i acts on qubit i; missing characters are identities."""
     op = np.array([[1.0 + 0j]])
@@ -122,10 +135,15 @@ class Reference:
         self.psi[0] = 1.0
 
     def apply(self, gate, qubits, params):
-        self.psi = full_operator(self.n, gate, qubits, params) @ self.psi
+        self.psi = apply_local(self.psi, self.n, gate, qubits, params)
 
     def expectation(self, text):
-        return float(np.real(np.vdot(self.psi, pauli_operator(text, self.n) @ self.psi)))
+        phi = self.psi
+        for q in range(self.n):
+            letter = text[q].upper() if q < len(text) else "I"
+            if letter != "I":
+                phi = apply_local(phi, self.n, letter.lower(), [q], [])
+        return float(np.real(np.vdot(self.psi, phi)))
 
     def probabilities(self):
         return np.abs(self.psi) ** 2

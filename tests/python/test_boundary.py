@@ -94,8 +94,11 @@ def test_run_argument_types():
         c.estimate(("Z",))
     with pytest.raises(TypeError, match="Observables must be"):
         c.estimate(b"Z")
-    with pytest.raises(RuntimeError):
+    # Regression: a non-string element gave RuntimeError "bad cast".
+    with pytest.raises(TypeError, match=r"^Observable 1 of the list is not a string but <class 'int'>\.$"):
         c.estimate(["Z", 3])
+    with pytest.raises(TypeError, match=r"^Observable 0 of the list is not a string but <class 'bytes'>\.$"):
+        c.estimate([b"Z"])
     with pytest.raises(ValueError):
         c.estimate(["Q"])
 
@@ -129,29 +132,54 @@ def test_bad_settings_raise_value_error():
         c.estimate("Z", SimulatorConfig(truncation_mode="sideways"))
 
 
-def test_no_handle_is_leaked_by_failures():
-    # Many failing runs in a row must not exhaust anything or crash.
-    c = QuantumCircuit()
-    c.h(0)
-    for _ in range(200):
-        with pytest.raises(RuntimeError):
-            c.execute(SimulatorConfig(simulator_type=SimulatorType.Gpu))
-        with pytest.raises(ValueError):
-            c.estimate(["Q"])
-    assert c.estimate("X")["expectation_values"] == pytest.approx([1.0])
-
-
 def test_qubit_index_too_large_to_simulate():
-    c = QuantumCircuit()
-    c.x(2**40)
-    with pytest.raises(RuntimeError, match=r"^Failed to create simulator handle\.$"):
-        c.execute()
-    c = QuantumCircuit()
-    c.x(2**64 - 1)
-    with pytest.raises(RuntimeError, match=r"^Failed to create simulator handle\.$"):
-        c.estimate("Z")
+    # Regression: indices of 2^31 and more (the count wraps to 0 at 2^64 - 1)
+    # failed as "Failed to create simulator handle." instead of naming the qubit range.
+    for index in (2**31 - 1, 2**40, 2**64 - 1):
+        c = QuantumCircuit()
+        c.x(index)
+        with pytest.raises(IndexError, match=r"^Qubit index is outside the register$"):
+            c.execute()
+        with pytest.raises(IndexError, match=r"^Qubit index is outside the register$"):
+            c.estimate("Z")
     with pytest.raises(ValueError):
         c.measure_all()
+
+
+def test_classical_bit_index_is_bounded():
+    # Regression: measuring into bit 2^31 took seconds and gigabytes and
+    # returned a key of two billion characters.
+    c = QuantumCircuit()
+    c.x(0)
+    with pytest.raises(IndexError, match=r"^Classical bit index 2147483648 is outside the supported range"):
+        c.measure([(0, 2**31)])
+    c.measure([(0, 2**24 - 1)])  # the last bit the bound allows
+    with pytest.raises(ValueError, match=r"^Too many qubits to measure$"):
+        big = QuantumCircuit()
+        big.x(2**24)
+        big.measure_all()
+
+
+def test_observable_longer_than_the_circuit():
+    # Regression: the register was widened to the observable's length, so
+    # 'Z' * 40 on 4 qubits failed with MemoryError. Qubits beyond the circuit
+    # are |0>: I and Z give 1, X and Y give 0.
+    c = QuantumCircuit()
+    c.x(1)
+    c.h(3)
+    values = c.estimate(["ZZZI" + "Z" * 36, "IZ" + "I" * 38, "IIIX" + "Z" * 36, "ZZZIX", "I" * 39 + "Y"])[
+        "expectation_values"]
+    assert values == pytest.approx([-1.0, -1.0, 1.0, 0.0, 0.0], abs=1e-12)
+    # The same answers as on a circuit that really has the extra qubits.
+    wide = QuantumCircuit()
+    wide.x(1)
+    wide.h(3)
+    wide.x(5)
+    wide.x(5)
+    for obs in ("ZZZIZ", "IZIXZI", "ZZZIX", "IIIIIY", "IIIXZZ"):
+        assert c.estimate(obs)["expectation_values"] == pytest.approx(wide.estimate(obs)["expectation_values"])
+    with pytest.raises(ValueError):
+        c.estimate("ZZZZZQ")  # letters beyond the circuit are still checked
 
 
 def test_gpu_functions():

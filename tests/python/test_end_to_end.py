@@ -73,6 +73,31 @@ def test_counts_follow_the_exact_distribution(method):
     assert set(counts) <= {format(i, "04b")[::-1] for i in range(16)}
 
 
+@pytest.mark.parametrize("method,n", [(tavrin.SimulationType.Statevector, 14),
+                                      (tavrin.SimulationType.Statevector, 16),
+                                      (tavrin.SimulationType.DensityMatrix, 7),
+                                      (tavrin.SimulationType.DensityMatrix, 8)])
+def test_parallel_kernels_match_reference(method, n):
+    # Registers above the kernels' parallel threshold (8192 amplitudes, or
+    # entries of rho), so that the threaded paths are compared too.
+    seed = SEED + 100 + n
+    print("seed", seed)
+    rng = np.random.default_rng(seed)
+    circuit, model = random_circuit(rng, n, 60)
+    observables = [random_pauli(rng, n) for _ in range(6)] + ["Z" * n, "X" + "I" * (n - 2) + "Y"]
+    result = circuit.estimate(observables, tavrin.SimulatorConfig(simulation_type=method))
+    expected = [model.expectation(o) for o in observables]
+    assert result["expectation_values"] == pytest.approx(expected, abs=1e-9)
+    circuit.measure_all()
+    shots = 4000
+    counts = circuit.execute(tavrin.SimulatorConfig(simulation_type=method, seed=seed), shots)["counts"]
+    probs = model.probabilities()
+    for q in (0, n - 1):
+        p1 = sum(probs[i] for i in range(2 ** n) if (i >> q) & 1)
+        ones = sum(v for key, v in counts.items() if key[q] == "1")
+        assert abs(ones - shots * p1) <= 5 * math.sqrt(shots * p1 * (1 - p1)) + 1, (q, ones, shots * p1)
+
+
 def test_bell_and_ghz():
     bell = QuantumCircuit()
     bell.h(0)
@@ -159,7 +184,10 @@ def test_seeded_runs_repeat():
         c.h(q)
     c.measure_all()
     config = tavrin.SimulatorConfig(seed=5)
-    assert c.execute(config)["counts"] == c.execute(config)["counts"]
+    first = c.execute(config)["counts"]
+    assert c.execute(config)["counts"] == first
+    # A generator seeded with a constant would pass the check above as well.
+    assert any(c.execute(tavrin.SimulatorConfig(seed=s))["counts"] != first for s in (6, 7))
 
 
 def test_run_copies_operation_list_before_releasing_lock():

@@ -116,6 +116,89 @@ def test_parse_and_translate_result_runs_like_a_built_circuit():
     assert translated.num_qubits == 6
 
 
+def dynamic_distribution(n, nbits, program):
+    """Exact distribution of the classical register after a dynamic circuit,
+    by following every measurement branch of the NumPy reference. Steps:
+    ("g", name, qubits, params), ("m", qubit, bit), ("r", qubit), and
+    ("if", [(bit, value), ...], then_steps, else_steps)."""
+    def run(steps, branches):
+        for step in steps:
+            out = []
+            for weight, psi, bits in branches:
+                if step[0] == "g":
+                    out.append((weight, ref.apply_local(psi, n, step[1], step[2], step[3]), bits))
+                elif step[0] in ("m", "r"):
+                    q = step[1]
+                    mask = np.array([(i >> q) & 1 for i in range(2 ** n)], dtype=bool)
+                    for outcome in (0, 1):
+                        part = np.where(mask == bool(outcome), psi, 0)
+                        p = float(np.vdot(part, part).real)
+                        if p < 1e-15:
+                            continue
+                        part = part / math.sqrt(p)
+                        new_bits = list(bits)
+                        if step[0] == "m":
+                            new_bits[step[2]] = outcome
+                        elif outcome:
+                            part = ref.apply_local(part, n, "x", [q], [])
+                        out.append((weight * p, part, tuple(new_bits)))
+                else:
+                    taken = all(bits[b] == v for b, v in step[1])
+                    out.extend(run(step[2] if taken else step[3], [(weight, psi, bits)]))
+            branches = out
+        return branches
+
+    psi = np.zeros(2 ** n, dtype=complex)
+    psi[0] = 1
+    dist = {}
+    for weight, _, bits in run(program, [(1.0, psi, (0,) * nbits)]):
+        key = "".join(str(b) for b in bits)
+        dist[key] = dist.get(key, 0.0) + weight
+    return dist
+
+
+DYNAMIC_PROGRAMS = [
+    ("register condition and reset",
+     Q2 + "qreg q[2]; creg c[2];\nh q[0]; measure q[0] -> c[0];\nif (c == 1) x q[1];\n"
+          "reset q[0]; ry(0.7) q[0];\nmeasure q[0] -> c[0]; measure q[1] -> c[1];\n",
+     2, 2,
+     [("g", "h", [0], []), ("m", 0, 0), ("if", [(0, 1), (1, 0)], [("g", "x", [1], [])], []),
+      ("r", 0), ("g", "ry", [0], [0.7]), ("m", 0, 0), ("m", 1, 1)]),
+    ("else and conditional measurement",
+     Q3 + "qubit[3] q; bit[3] c;\nh q[0]; cx q[0], q[1];\nc[0] = measure q[0];\n"
+          "if (c[0]) { rx(1.1) q[2]; } else { h q[2]; }\n"
+          "if (!c[0]) { c[1] = measure q[2]; }\n"
+          "ry(0.4) q[1]; c[2] = measure q[1];\n",
+     3, 3,
+     [("g", "h", [0], []), ("g", "cx", [0, 1], []), ("m", 0, 0),
+      ("if", [(0, 1)], [("g", "rx", [2], [1.1])], [("g", "h", [2], [])]),
+      ("if", [(0, 0)], [("m", 2, 1)], []),
+      ("g", "ry", [1], [0.4]), ("m", 1, 2)]),
+    ("multi-bit condition after resets",
+     Q3 + "qubit[2] q; bit[2] c;\nh q[0]; h q[1];\nc[0] = measure q[0]; c[1] = measure q[1];\n"
+          "reset q[0]; reset q[1];\nif (c[0] && !c[1]) { x q[0]; ry(0.9) q[1]; }\n"
+          "c[0] = measure q[0]; c[1] = measure q[1];\n",
+     2, 2,
+     [("g", "h", [0], []), ("g", "h", [1], []), ("m", 0, 0), ("m", 1, 1), ("r", 0), ("r", 1),
+      ("if", [(0, 1), (1, 0)], [("g", "x", [0], []), ("g", "ry", [1], [0.9])], []),
+      ("m", 0, 0), ("m", 1, 1)]),
+]
+
+
+@pytest.mark.parametrize("method", [tavrin.SimulationType.Statevector, tavrin.SimulationType.DensityMatrix])
+@pytest.mark.parametrize("label,text,n,nbits,steps", DYNAMIC_PROGRAMS, ids=[p[0] for p in DYNAMIC_PROGRAMS])
+def test_dynamic_programs_follow_the_branching_reference(method, label, text, n, nbits, steps):
+    shots = 4000
+    print("seed", SEED)
+    counts = tavrin.simple_execute(text, tavrin.SimulatorConfig(simulation_type=method, seed=SEED), shots)["counts"]
+    dist = dynamic_distribution(n, nbits, steps)
+    assert sum(counts.values()) == shots
+    assert set(counts) <= set(dist), (counts, dist)
+    for key, p in dist.items():
+        sigma = math.sqrt(shots * p * (1 - p))
+        assert abs(counts.get(key, 0) - shots * p) <= 5 * sigma + 1, (label, key, counts.get(key, 0), shots * p)
+
+
 def test_program_without_operations_runs_on_one_qubit():
     text = Q2 + "qreg q[5];\ncreg c[5];\n"
     empty = QuantumCircuit()
@@ -371,24 +454,69 @@ def test_signatures_and_docstrings():
 
 # --- hostile input ----------------------------------------------------------
 
-def hostile_texts():
+NESTING = "Expression nesting exceeds the supported depth of 200."
+UNPARSED = "Error: Unparsed input remaining: '"
+
+
+def hostile_cases():
+    """(label, text, the message parse_and_translate reports, or None when the
+    program is valid; a message ending in '...' is a prefix)."""
     deep = 100000
-    yield Q2 + "qreg q[1]; rx(" + "(" * deep + "1" + ")" * deep + ") q[0];"
-    yield Q2 + "qreg q[1]; rx(" + "-" * deep + "1) q[0];"
-    yield Q3 + "qubit q; rx(1" + "**1" * deep + ") q;"
-    yield Q3 + "qubit q; if (" * 2000 + "x q;"
-    yield Q2 + "qreg q[99999999999999999999999];"
-    yield Q2 + "qreg a[10000000]; qreg b[10000000];"
-    yield Q3 + "qubit[10000] q; pow(1024) @ x q;"
-    yield Q3 + "qubit q; pow(1e300) @ rz(1) q;"
-    yield Q2 + "gate a q { a q; }\nqreg r[1]; a r[0];"
     chain = "".join(f"gate c{i} a {{ c{i - 1} a; }}\n" for i in range(1, 600))
-    yield Q2 + "gate c0 a { x a; }\n" + chain + "qreg q[1]; c599 q[0];"
-    yield Q2 + "qreg q[1]; " + "{" * 50000
-    yield "OPENQASM 2.0;\x00qreg q[1];"
-    yield "OPENQASM 99999999999999999999.0;"
-    yield Q2 + "qreg q[1]; rx(1e999999) q[0];"
-    yield Q2 + "qreg q[1]; creg c[1]; if (c == 99999999999999999999999) x q[0];"
+    return [
+        ("parentheses", Q2 + "qreg q[1]; rx(" + "(" * deep + "1" + ")" * deep + ") q[0];", NESTING),
+        ("signs", Q2 + "qreg q[1]; rx(" + "-" * deep + "1) q[0];", NESTING),
+        ("powers", Q3 + "qubit q; rx(1" + "**1" * deep + ") q;", NESTING),
+        ("nested if", Q3 + "qubit q; if (" * 2000 + "x q;", UNPARSED + "if (qubit q; if (..."),
+        ("register size overflow", Q2 + "qreg q[99999999999999999999999];",
+         "Unsupported gate without parameters: qreg"),
+        ("registers past the maximum", Q2 + "qreg a[10000000]; qreg b[10000000];",
+         "Quantum register allocation exceeds supported maximum."),
+        ("pow expansion", Q3 + "qubit[10000] q; pow(1024) @ x q;",
+         "The OpenQASM program expands to more than 4194304 circuit operations, which is not supported."),
+        ("huge pow exponent", Q3 + "qubit q; pow(1e300) @ rz(1) q;", None),
+        ("self instantiation", Q2 + "gate a q { a q; }\nqreg r[1]; a r[0];",
+         "Gate 'a' is instantiated within its own definition (directly or through other gates), which is not "
+         "supported."),
+        ("nesting chain", Q2 + "gate c0 a { x a; }\n" + chain + "qreg q[1]; c599 q[0];",
+         "Gate definitions are nested more than 256 levels deep, which is not supported."),
+        ("open braces", Q2 + "qreg q[1]; " + "{" * 50000, UNPARSED + "{{{{..."),
+        ("NUL byte", "OPENQASM 2.0;\x00qreg q[1];", UNPARSED + "\x00qreg q[1];'"),
+        ("version overflow", "OPENQASM 99999999999999999999.0;", UNPARSED + "OPENQASM 99999999999999999999.0;'"),
+        ("literal overflow", Q2 + "qreg q[1]; rx(1e999999) q[0];", "Gate parameters must be finite, got: inf"),
+        ("condition overflow", Q2 + "qreg q[1]; creg c[1]; if (c == 99999999999999999999999) x q[0];",
+         UNPARSED + "if (c == 99999999999999999999999) x q[0];'"),
+        ("empty-bodied tower", Q2 + "gate g0 a { }\n" + "".join(
+            f"gate g{i} a {{ g{i - 1} a; g{i - 1} a; }}\n" for i in range(1, 41)) + "qreg q[1]; g40 q[0];",
+         "The OpenQASM program expands to more than 4194304 circuit operations, which is not supported."),
+        ("barriers over a large register", Q2 + "qreg q[16777216];\n" + "barrier q;\n" * 200,
+         "The OpenQASM program names more than 67108864 register elements as operands, which is not supported."),
+    ]
+
+
+def check_message(actual, expected):
+    if expected.endswith("..."):
+        assert actual.startswith(expected[:-3]), actual[:200]
+    else:
+        assert actual == expected
+
+
+@pytest.mark.parametrize("label,text,message", hostile_cases(), ids=[c[0] for c in hostile_cases()])
+def test_hostile_text_gives_its_own_error(label, text, message):
+    translator = tavrin.QasmToCirc()
+    if message is None:
+        assert isinstance(translator.parse_and_translate(text), QuantumCircuit)
+        assert not translator.failed()
+        tavrin.simple_execute(text, shots=8)
+        return
+    with pytest.raises(ValueError) as err:
+        translator.parse_and_translate(text)
+    assert translator.failed()
+    check_message(str(err.value), PREFIX + message)
+    with pytest.raises(ValueError, match=r"^Failed to parse QASM string\.$"):
+        tavrin.simple_estimate(text, ["Z"])
+    with pytest.raises(ValueError, match=r"^Failed to parse QASM string\.$"):
+        tavrin.simple_execute(text, shots=8)
 
 
 def check_clean(text):
@@ -404,11 +532,6 @@ def check_clean(text):
             run()
         except (ValueError, MemoryError, RuntimeError, OverflowError, IndexError):
             pass
-
-
-@pytest.mark.parametrize("index", range(15))
-def test_hostile_text_gives_clean_errors(index):
-    check_clean(list(hostile_texts())[index])
 
 
 def test_random_text_gives_clean_errors():

@@ -117,3 +117,12 @@ TEST(QuantumChannel, CopiesAreIndependent) {
   EXPECT_EQ(a.kraus_operators[0](0, 0), complex<double>(1.0));
   EXPECT_EQ(b.num_qubits, 1u);
 }
+
+// Regression: a failed re-validation reset the record's qubit count to 0.
+TEST(QuantumChannel, FailedRevalidationKeepsTheQubitCount) {
+  QuantumChannel channel({Matrix::Identity(4, 4)});
+  ASSERT_EQ(channel.num_qubits, 2u);
+  channel.kraus_operators.front()(0, 0) = 2.0;
+  EXPECT_THROW(channel.Validate(), std::invalid_argument);
+  EXPECT_EQ(channel.num_qubits, 2u);
+}

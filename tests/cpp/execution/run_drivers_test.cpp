@@ -24,8 +24,6 @@ TEST(RunDriversTest, QubitCounts) {
   Circuit c;
   c.AddOperation(std::make_shared<Circuits::CXGate<double>>(0, 3));
   EXPECT_EQ(CircuitQubitCount(c), 4u);
-  EXPECT_EQ(EstimateQubitCount(c, {"ZIIIZ"}), 5u);
-  EXPECT_EQ(EstimateQubitCount(c, {"Z", ""}), 4u);
   Circuit far;
   far.AddOperation(std::make_shared<Circuits::XGate<double>>(std::numeric_limits<Types::qubit_t>::max()));
   EXPECT_EQ(CircuitQubitCount(far), std::numeric_limits<size_t>::max());
@@ -50,17 +48,30 @@ TEST(RunDriversTest, HandleIsDestroyedOnEveryPath) {
   }
   EXPECT_EQ(LiveHandles(), before);
 
+  // A run that fails after the handle exists (a refused observable, as the
+  // estimate driver meets it) still gives the handle back, however often.
+  Circuit h;
+  h.AddOperation(std::make_shared<Circuits::HadamardGate<double>>(0));
+  const auto failing_estimate = [&h] {
+    auto opened = OpenNetwork(1, SimulatorConfig());
+    opened->network->Estimate(PrivateRunCopy(h), nullptr, {"Q"});
+  };
+  for (int i = 0; i < 50; ++i) EXPECT_THROW(failing_estimate(), std::invalid_argument);
+  EXPECT_EQ(LiveHandles(), before);
+
   SimulatorConfig quest;
   quest.simulator_type = Simulators::SimulatorType::QuestSim;
   quest.simulation_type = Simulators::SimulationType::MatrixProductState;
   EXPECT_THROW(OpenNetwork(2, quest), std::invalid_argument);
   EXPECT_EQ(LiveHandles(), before);
 
+  // A count past what the core library addresses is a qubit-range error,
+  // raised before any handle exists.
   try {
     OpenNetwork(size_t{1} << 40, SimulatorConfig(), "no handle", "no network");
     FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "no handle");
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "Qubit index is outside the register");
   }
   EXPECT_EQ(LiveHandles(), before);
 }

@@ -529,7 +529,7 @@ TEST(QasmToCirc, DeepNestingGivesCleanError) {
   EXPECT_EQ(translator.GetErrorMessage(), qasm::ExpressionDepthMessage());
 
   // Within the limits everything still works.
-  const int ok = qasm::kMaxParseNesting / 2 - 2;
+  const int ok = qasm::kMaxParseNesting - 2;  // one level of parentheses counts once
   const std::string nested = Q2 + "qreg q[1]; rx(" + std::string(ok, '(') + "0.5" + std::string(ok, ')') + ") q[0];";
   const auto circuit = translator.ParseAndTranslate(nested);
   ASSERT_TRUE(circuit) << translator.GetErrorMessage();
@@ -545,7 +545,7 @@ TEST(QasmToCirc, NestingLimitFitsInASmallStack) {
     std::string message;
   };
   Job job;
-  const int depth = qasm::kMaxParseNesting / 2 - 2;  // each level enters `expression` and `unary`
+  const int depth = qasm::kMaxParseNesting - 2;  // one level of parentheses counts once
   job.text = Q2 + "qreg q[1]; rx(" + std::string(depth, '(') + "-0.25" + std::string(depth, ')') + ") q[0];";
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -597,6 +597,97 @@ TEST(QasmToCirc, ExpansionBeyondLimitIsRefused) {
   EXPECT_EQ(translator.GetErrorMessage(), "Gate definitions are nested more than " +
                                               std::to_string(qasm::kMaxGateNestingDepth) +
                                               " levels deep, which is not supported.");
+}
+
+// Regression: a user definition of cx, CX, u or U took no effect in the
+// primitive call forms `cx a, b;` and `u(...) q;`: the built-in ran instead.
+TEST(QasmToCirc, UserGateReplacesThePrimitiveForms) {
+  // OpenQASM 2 names begin with a lower-case letter, so CX and U can be user
+  // gates only in OpenQASM 3.
+  const std::string bare = "OPENQASM 2.0;\n";
+  const std::string bare3 = "OPENQASM 3.0;\n";
+  const std::vector<ProgramCase> cases = {
+      {"cx", bare + "gate cx a, b { cz a, b; } qreg q[2]; cx q[0], q[1];", {"cz 0 1"}},
+      {"CX", bare3 + "gate CX a, b { cz a, b; } qubit[2] q; CX q[0], q[1];", {"cz 0 1"}},
+      {"cx broadcast", bare + "gate cx a, b { cz a, b; } qreg q[2]; qreg r[2]; cx q, r;", {"cz 0 2", "cz 1 3"}},
+      {"u",
+       bare + "gate u(t, p, l) a { rz(t) a; ry(l) a; } qreg q[1]; u(0.5, 0, 0.25) q[0];",
+       {"rz(0.5) 0", "ry(0.25) 0"}},
+      {"U", bare3 + "gate U(t, p, l) a { rx(p) a; } qubit q; U(0, 0.75, 0) q;", {"rx(0.75) 0"}},
+      {"in a body", bare + "gate cx a, b { cz a, b; } gate g a, b { cx a, b; } qreg q[2]; g q[0], q[1];", {"cz 0 1"}},
+      // The other spelling stays the built-in.
+      {"CX stays built-in", bare + "gate cx a, b { cz a, b; } qreg q[2]; CX q[0], q[1];", {"cx 0 1"}},
+      {"U stays built-in", bare + "gate u(t, p, l) a { rz(t) a; } qreg q[1]; U(1, 2, 3) q[0];", {"u(1,2,3,0) 0"}},
+  };
+  for (const auto& c : cases) {
+    qasm::QasmToCirc<double> translator;
+    const auto circuit = translator.ParseAndTranslate(c.text);
+    ASSERT_TRUE(circuit) << c.label << ": " << translator.GetErrorMessage();
+    EXPECT_EQ(Describe(*circuit), c.expected) << c.label;
+  }
+}
+
+// Regression: a formal name given twice was accepted and the last binding won.
+TEST(QasmToCirc, RepeatedFormalNamesAreRefused) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"gate g(t, t) a { rz(t) a; }", "Gate g declares the argument name 't' more than once."},
+      {"gate g x, x { cz x, x; }", "Gate g declares the argument name 'x' more than once."},
+      {"gate g(a) a { rz(a) a; }", "Gate g declares the argument name 'a' more than once."},
+  };
+  for (const auto& [gate, message] : cases) {
+    qasm::QasmToCirc<double> translator;
+    EXPECT_FALSE(translator.ParseAndTranslate(Q2 + gate + " qreg q[2];")) << gate;
+    EXPECT_EQ(translator.GetErrorMessage(), message) << gate;
+  }
+}
+
+// Regression: towers of gates whose innermost bodies create no operation were
+// never stopped (40 levels of doubling take days); instantiations count too.
+TEST(QasmToCirc, InstantiationsCountAgainstTheExpansionLimit) {
+  for (const std::string innermost : {"id a;", "barrier a;", ""}) {
+    std::string text = Q2 + "gate g0 a { " + innermost + " }\n";
+    for (int i = 1; i <= 40; ++i) {
+      const std::string prev = "g" + std::to_string(i - 1);
+      text += "gate g" + std::to_string(i) + " a { " + prev + " a; " + prev + " a; }\n";
+    }
+    qasm::QasmToCirc<double> translator;
+    EXPECT_FALSE(translator.ParseAndTranslate(text + "qreg q[1]; g40 q[0];")) << innermost;
+    EXPECT_EQ(translator.GetErrorMessage(), qasm::ExpansionLimitMessage()) << innermost;
+  }
+}
+
+// Regression: the index lists that statements keep were unbounded; a few
+// hundred `barrier q;` over 2^24 qubits reached 8 GiB before failing.
+TEST(QasmToCirc, NamedOperandsAreBounded) {
+  const int64_t per = int64_t{1} << 24;
+  std::string text = Q2 + "qreg q[16777216];\n";
+  for (int64_t i = 0; i <= qasm::kMaxResolvedOperands / per; ++i) text += "barrier q;\n";
+  qasm::QasmToCirc<double> translator;
+  EXPECT_FALSE(translator.ParseAndTranslate(text));
+  EXPECT_EQ(translator.GetErrorMessage(), qasm::OperandLimitMessage());
+  // The count starts again with every parse.
+  ASSERT_TRUE(translator.ParseAndTranslate(Q2 + "qreg q[2]; barrier q; h q[0];")) << translator.GetErrorMessage();
+}
+
+// Regression: parse-state faults that hid the real cause of an error.
+TEST(QasmToCirc, ErrorsNameTheirRealCause) {
+  qasm::QasmToCirc<double> translator;
+  // An unterminated else block is unread text, not an unsupported else.
+  EXPECT_FALSE(translator.ParseAndTranslate(Q3 + "bit[2] c; qubit q; if (c == 1) { x q; } else { x q;"));
+  EXPECT_EQ(translator.GetErrorMessage(), "Error: Unparsed input remaining: 'else { x q;'");
+  // A literal beyond the double range is a non-finite parameter.
+  EXPECT_FALSE(translator.ParseAndTranslate(Q2 + "qreg q[1]; rz(1e309) q[0];"));
+  const std::string overflow = translator.GetErrorMessage();
+  EXPECT_FALSE(translator.ParseAndTranslate(Q2 + "qreg q[1]; rz(inf) q[0];"));
+  EXPECT_EQ(overflow, translator.GetErrorMessage());
+  EXPECT_EQ(overflow.rfind("Gate parameters must be finite, got: ", 0), 0u) << overflow;
+  // Below the range a literal is zero, as the double conversion makes it.
+  const auto tiny = translator.ParseAndTranslate(Q2 + "qreg q[1]; rz(1e-400) q[0];");
+  ASSERT_TRUE(tiny) << translator.GetErrorMessage();
+  EXPECT_EQ(Describe(*tiny), (Ops{"rz(0) 0"}));
+  // 100 levels of parentheses are within the nesting limit of 200.
+  const std::string parens = Q2 + "qreg q[1]; rx(" + std::string(100, '(') + "1" + std::string(100, ')') + ") q[0];";
+  EXPECT_TRUE(translator.ParseAndTranslate(parens)) << translator.GetErrorMessage();
 }
 
 TEST(QasmToCirc, RandomBytesNeverCrash) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <map>
 #include <random>
 #include <vector>
@@ -134,6 +135,23 @@ TEST(AliasSampler, EmptyTableRefusesToDraw) {
   AliasSampler<uint64_t> sampler(std::vector<Amp>{0, 0});
   EXPECT_EQ(sampler.Size(), 0u);
   EXPECT_THROW(sampler.Sample(0.5), std::logic_error);
+}
+
+// Regression: a NaN or infinite weight built a table that drew every outcome
+// alike instead of refusing the state.
+TEST(AliasSampler, NonFiniteWeightsAreRefused) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Amp bad : {Amp(nan, 0), Amp(0, nan), Amp(inf, 0), Amp(0, -inf)}) {
+    EXPECT_THROW(AliasSampler<uint64_t>(std::vector<Amp>{bad, 0.5}), std::invalid_argument);
+    EXPECT_THROW(AliasSampler<uint64_t>(std::vector<Amp>{0.5, bad}), std::invalid_argument);
+    Eigen::VectorXcd dense(2);
+    dense << 0.0, bad;
+    EXPECT_THROW(AliasSampler<uint64_t>{dense}, std::invalid_argument);
+    Vrel::SparseState sparse;
+    sparse[BitString::FromBoolVector({true})] = bad;
+    EXPECT_THROW(AliasSampler<BitString>{sparse}, std::invalid_argument);
+  }
 }
 
 TEST(BitString, RoundTripAndEquality) {
