@@ -99,6 +99,9 @@ class ShotTally {
   /// observers are told once with the list, as a measurement of it tells
   /// them.
   virtual void AddMeasuredShot(const std::vector<bool>& outcomes) = 0;
+  /// One shot drawn without collapse, outcomes of the listed qubits in list
+  /// order (any register size); observers are not told.
+  virtual void AddOutcome(const std::vector<bool>& outcomes) = 0;
   /// True for SampleCounts (outcome integers), false for SampleCountsMany.
   virtual bool PacksOutcomes() const = 0;
 };

@@ -412,6 +412,7 @@ class CountsTally final : public ShotTally {
     state_.NotifyObservers(qubits_);
     state_.SetNotifyObservers(false);
   }
+  void AddOutcome(const std::vector<bool>& outcomes) override { ++counts[packBools_(outcomes)]; }
   bool PacksOutcomes() const override { return packs_; }
 
   std::unordered_map<Outcome, size_t> counts;
