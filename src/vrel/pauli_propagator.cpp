@@ -461,9 +461,15 @@ double PauliPropagator::EvaluateThreaded(TermList& list) {
 
 double PauliPropagator::PropagateFrom(TermList& list, int64_t start, const std::shared_ptr<EvaluationState>& state,
                                       bool inPool) {
+  // Branches are never merged with each other. Without deduplication that
+  // loses nothing (every other step acts term by term), but with it the
+  // split-off terms must stay in this list: propagated apart, equal strings
+  // from different branches would never merge again, and the branch lists
+  // together grow as if deduplication were off.
+  const bool branches = !PeriodActive(gatesBetweenDeduplications_);
   for (int64_t a = start; a >= 0; --a) {
     const Operator& op = *operators_[static_cast<size_t>(a)];
-    if (list.size() < parallelApplyMinimum_ || !op.IsSplitting())
+    if (!branches || list.size() < parallelApplyMinimum_ || !op.IsSplitting())
       ApplyAt(op, list);
     else
       ApplyOperatorParallel(a, list, state);

@@ -32,8 +32,10 @@ using PauliStringSet = std::unordered_set<PauliStringXZWithCoefficient, PauliStr
 /// with |coefficient| <= T or weight above W are dropped; at every
 /// `gatesBetweenDeduplications_`-th position equal strings are merged (with
 /// the same cuts). A period of 0 or less, or kPeriodOff, switches the step
-/// off. With a thread pool, splitting operators on large lists hand their
-/// split-off terms to pool tasks that propagate them independently.
+/// off. With a thread pool, long lists are summed in chunks on the pool and,
+/// while deduplication is off, splitting operators on large lists hand their
+/// split-off terms to pool tasks that propagate them independently (with
+/// deduplication on they stay in one list, so that they can still merge).
 ///
 /// Qubit arguments must lie in [0, n): others throw std::out_of_range
 /// ("Qubit index is outside the register"); the qubits of a multi-qubit gate

@@ -457,10 +457,8 @@ TEST(PauliPropagatorEngine, ThreadedEvaluationAgreesWithSerialAcrossThresholds) 
   const int n = 8;
   Pair s(n);
   std::uniform_int_distribution<int> kd(0, kGateKinds - 1);
-  for (int g = 0; g < 12; ++g) ApplyRandomGate(s, kd(rng), rng);
+  for (int g = 0; g < 7; ++g) ApplyRandomGate(s, kd(rng), rng);
   PauliPropagator& pp = s.pp;
-  // Merging is exact and runs per list, so serial and threaded sums agree.
-  pp.SetGatesBetweenDeduplications(1);
   // Lists that start below, at and above the pool thresholds, with the
   // default constants and with lowered ones that push deep nesting.
   for (size_t count : {1u, 255u, 256u, 300u, 5000u}) {
@@ -485,8 +483,15 @@ TEST(PauliPropagatorEngine, ThreadedEvaluationAgreesWithSerialAcrossThresholds) 
     pp.parallelSumMinimum_ = 4096;
     pp.sumChunk_ = 2048;
   }
-  // The threaded state-vector comparison as well.
+  // The threaded state-vector comparison as well, and with merging on
+  // (the split-off terms then stay in one list).
   pp.SetMultithreading(true);
+  for (int o = 0; o < 2; ++o) {
+    const std::string p = RandomPauli(n, rng);
+    pp.SetGatesBetweenDeduplications(1);
+    EXPECT_NEAR(pp.ExpectationValue(p), s.Exact(p), 1e-10) << p;
+    pp.SetGatesBetweenDeduplications(PauliPropagator::kPeriodOff);
+  }
   pp.parallelApplyMinimum_ = 2;
   pp.applyChunk_ = 1;
   for (int o = 0; o < 4; ++o) {
@@ -644,6 +649,29 @@ TEST(PauliPropagatorEngine, FailingBranchTasksReachTheCallerWithoutHanging) {
   ok.ApplyRX(0, 0.3);
   ok.SetMultithreading(true);
   EXPECT_NEAR(ok.ExpectationValue("Z"), std::cos(0.3), 1e-15);
+}
+
+TEST(PauliPropagatorEngine, ThreadedDeduplicationKeepsMergingAcrossSplits) {
+  // Deep circuit on 4 qubits: merged, the list never exceeds 4^4 strings;
+  // split into branches that never merge again, it would double per
+  // rotation. The threaded evaluation must stay as small as the serial one.
+  const int n = 4;
+  Pair s(n);
+  std::mt19937_64 rng(8);
+  std::uniform_real_distribution<double> ad(-1.0, 1.0);
+  for (int layer = 0; layer < 30; ++layer) {
+    for (int q = 0; q < n; ++q) {
+      const double a = ad(rng), b = ad(rng);
+      s.pp.ApplyRX(q, a), s.Dense(Rx(a), {size_t(q)});
+      s.pp.ApplyRY(q, b), s.Dense(Ry(b), {size_t(q)});
+    }
+    for (int q = 0; q + 1 < n; ++q) s.pp.ApplyCZ(q, q + 1), s.Dense(Controlled(kZ), {size_t(q + 1), size_t(q)});
+  }
+  s.pp.SetGatesBetweenDeduplications(1);
+  s.pp.SetMultithreading(true);
+  s.pp.parallelApplyMinimum_ = 4;
+  s.pp.applyChunk_ = 2;
+  WithTimeout([&] { EXPECT_NEAR(s.pp.ExpectationValue("ZIIZ"), s.Exact("ZIIZ"), 1e-10); }, 30);
 }
 
 TEST(PauliPropagatorEngine, MeasurementCollapsesAndIsRecorded) {
