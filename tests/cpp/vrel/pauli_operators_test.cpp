@@ -61,22 +61,10 @@ Mat DenseOf(const TermList& list, size_t n) {
   return sum;
 }
 
-// Every letter combination on n qubits.
-std::vector<std::string> AllPaulis(size_t n) {
-  std::vector<std::string> out{""};
-  for (size_t q = 0; q < n; ++q) {
-    std::vector<std::string> next;
-    for (const auto& s : out)
-      for (char c : std::string("IXYZ")) next.push_back(s + c);
-    out = next;
-  }
-  return out;
-}
-
 // Applies the operator to a one-term list (the term an element of the list
 // it appends to, as the propagator does) and checks sum = U^dagger P U.
 void CheckConjugation(const Operator& op, const Mat& u, size_t n, const std::string& name) {
-  for (const std::string& p : AllPaulis(n)) {
+  for (const std::string& p : TestRef::AllPauliStrings(n)) {
     TermList list;
     list.push_back(FromLetters(p, 0.75));
     op.Apply(list[0], list);
@@ -140,7 +128,7 @@ TEST(PauliOperators, ProjectorIsScaledPiPPi) {
     const double f = 0.8;
     const Mat pi = TestRef::Embed(M2(b == 0 ? 1 : 0, 0, 0, b == 1 ? 1 : 0), 2, {1});
     const Vrel::Projector op(1, b, f);
-    for (const std::string& p : AllPaulis(2)) {
+    for (const std::string& p : TestRef::AllPauliStrings(2)) {
       TermList list;
       list.push_back(FromLetters(p));
       op.Apply(list[0], list);

@@ -197,17 +197,6 @@ std::string RandomPauli(int n, std::mt19937_64& rng) {
   return s;
 }
 
-std::vector<std::string> AllPaulis(size_t n) {
-  std::vector<std::string> out{""};
-  for (size_t q = 0; q < n; ++q) {
-    std::vector<std::string> next;
-    for (const auto& s : out)
-      for (char c : std::string("IXYZ")) next.push_back(s + c);
-    out = next;
-  }
-  return out;
-}
-
 // A product state that touches every Pauli direction, so that every
 // observable of a decomposition has a nonzero value.
 void PrepareGenericState(Pair& s, std::mt19937_64& rng) {
@@ -233,7 +222,7 @@ TEST(PauliPropagatorEngine, EveryDecompositionMatchesItsGateOnAllPaulis) {
       // Entangle too, so the decomposition sees correlated inputs.
       s.pp.ApplyCX(0, 1), s.Dense(Controlled(kX), {1, 0});
       ApplyRandomGate(s, kind, rng);
-      for (const std::string& p : AllPaulis(n))
+      for (const std::string& p : TestRef::AllPauliStrings(n))
         EXPECT_NEAR(s.pp.ExpectationValue(p), s.Exact(p), 1e-10) << "seed " << seed << " kind " << kind << " " << p;
     }
   }
