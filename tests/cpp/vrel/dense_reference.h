@@ -135,4 +135,16 @@ inline Eigen::MatrixXcd RandomUnitary(size_t d, std::mt19937_64& rng) {
   return qr.householderQ();
 }
 
+/// Every Pauli text of n letters (I, X, Y, Z), qubit 0 first.
+inline std::vector<std::string> AllPauliStrings(size_t n) {
+  std::vector<std::string> out{""};
+  for (size_t q = 0; q < n; ++q) {
+    std::vector<std::string> next;
+    for (const auto& s : out)
+      for (char c : std::string("IXYZ")) next.push_back(s + c);
+    out = next;
+  }
+  return out;
+}
+
 }  // namespace TestRef

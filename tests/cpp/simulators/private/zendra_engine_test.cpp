@@ -22,7 +22,7 @@ using Simulators::Private::ZendraSimulator;
 
 constexpr const char* kMixedStateMessage = "Mixed-state diagnostics require density_matrix or matrix_product_operator";
 
-const SimulationType kUnbuiltTypes[] = {SimulationType::MatrixProductOperator, SimulationType::PauliPropagator};
+const SimulationType kUnbuiltTypes[] = {SimulationType::MatrixProductOperator};
 
 // A simulator of `type` with three qubits and no engine yet.
 std::unique_ptr<ZendraSimulator> Uninitialised(SimulationType type) {

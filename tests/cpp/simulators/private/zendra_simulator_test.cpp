@@ -483,7 +483,7 @@ TEST(ZendraStaleEngine, EngineOfAnotherTypeIsNeverUsedAfterMethodChange) {
 // --------------------------------------------------- engines not yet built
 
 TEST(ZendraUnavailableEngines, RefusedWithTheirNameAndNothingIsDereferenced) {
-  const SimulationType types[] = {SimulationType::PauliPropagator, SimulationType::MatrixProductOperator};
+  const SimulationType types[] = {SimulationType::MatrixProductOperator};
   for (SimulationType type : types) {
     const std::string name = Simulators::GetMethodName(type);
     ZendraSimulator sim;

@@ -1,0 +1,217 @@
+"""Pauli propagation through the Python surface, against pauli-prop and qiskit-addon-obp.
+
+Kicked-Ising circuits: each Trotter step is RX(theta_h) on every qubit followed by
+RZZ(theta_J) on every edge of the lattice (ours as CX, RZ, CX; the peers take
+rzz). Lattices: a 1D chain of --chain qubits and the 127-qubit heavy-hex layout.
+One local observable, Z on a middle qubit, for 5, 10 and 20 steps and the
+coefficient cuts 1e-2, 1e-3, 1e-4:
+
+  * ours: `estimate` with SimulationType.PauliPropagator, pp_coefficient_threshold
+    = cut, trims and merging of equal strings every --period operator positions;
+  * pauli-prop: propagate_through_circuit (Heisenberg frame) with atol = cut;
+  * qiskit-addon-obp: backpropagate over one slice per layer with an operator
+    budget whose atol = cut (terms merged and cut after every slice).
+
+The exact value comes from our state vector on the light-cone window (the 2s+1
+chain qubits around the observable) when that window has at most 24 qubits;
+"err" is |value - exact|. Ratios are ours / peer (below 1: we are faster). A run
+that exceeds --budget seconds skips the harder cases of that engine.
+
+    python3 bench/python_pauli_propagation.py [--chain 100] [--period 4]
+"""
+
+import argparse
+import datetime
+import math
+import os
+import platform
+import time
+
+import numpy as np
+
+import tavrin
+from tavrin.circuits import QuantumCircuit
+
+THETA_H = 0.6
+THETA_J = -math.pi / 2
+
+
+def heavy_hex_127():
+    """Edges of the 127-qubit heavy-hex layout: seven rows joined by bridge qubits."""
+    rows, bridges, edges = [], [], []
+    q = 0
+    sizes = [14, 15, 15, 15, 15, 15, 14]
+    for r, size in enumerate(sizes):
+        first_col = 1 if r == 6 else 0
+        rows.append({first_col + i: q + i for i in range(size)})
+        q += size
+        if r < 6:
+            cols = (0, 4, 8, 12) if r % 2 == 0 else (2, 6, 10, 14)
+            bridges.append({c: q + i for i, c in enumerate(cols)})
+            q += 4
+    assert q == 127
+    for row in rows:
+        cols = sorted(row)
+        edges += [(row[a], row[b]) for a, b in zip(cols, cols[1:])]
+    for r, bridge in enumerate(bridges):
+        for c, b in bridge.items():
+            edges += [(rows[r][c], b), (b, rows[r + 1][c])]
+    return 127, edges, 62
+
+
+def chain(n):
+    return n, [(i, i + 1) for i in range(n - 1)], n // 2
+
+
+def ours_circuit(n, edges, steps):
+    c = QuantumCircuit()
+    for _ in range(steps):
+        for q in range(n):
+            c.rx(q, THETA_H)
+        for a, b in edges:
+            c.cx(a, b)
+            c.rz(b, THETA_J)
+            c.cx(a, b)
+    return c
+
+
+def observable(n, q):
+    return "I" * q + "Z" + "I" * (n - q - 1)
+
+
+def run_ours(n, edges, target, steps, cut, period):
+    circuit = ours_circuit(n, edges, steps)
+    config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.PauliPropagator)
+    config.pp_coefficient_threshold = cut
+    config.pp_steps_between_trims = period
+    config.pp_steps_between_deduplications = period
+    start = time.perf_counter()
+    value = circuit.estimate([observable(n, target)], config)["expectation_values"][0]
+    return time.perf_counter() - start, value
+
+
+def exact_chain(n, target, steps):
+    lo, hi = max(0, target - steps), min(n - 1, target + steps)
+    w = hi - lo + 1
+    if w > 24:
+        return None
+    circuit = ours_circuit(w, [(i, i + 1) for i in range(w - 1)], steps)
+    config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.Statevector)
+    return circuit.estimate([observable(w, target - lo)], config)["expectation_values"][0]
+
+
+def qiskit_layers(n, edges, steps):
+    from qiskit import QuantumCircuit as QC
+
+    layers = []
+    for _ in range(steps):
+        rx = QC(n)
+        for q in range(n):
+            rx.rx(THETA_H, q)
+        zz = QC(n)
+        for a, b in edges:
+            zz.rzz(THETA_J, a, b)
+        layers += [rx, zz]
+    return layers
+
+
+def zero_state_value(op):
+    paulis = op.paulis
+    keep = ~np.any(paulis.x, axis=1)
+    return float(np.real(np.sum(op.coeffs[keep] * (-1j) ** paulis.phase[keep])))
+
+
+def run_pauli_prop(n, edges, target, steps, cut):
+    from qiskit.quantum_info import SparsePauliOp
+    from pauli_prop import propagate_through_circuit
+
+    layers = qiskit_layers(n, edges, steps)
+    circuit = layers[0].copy()
+    for layer in layers[1:]:
+        circuit.compose(layer, inplace=True)
+    obs = SparsePauliOp.from_sparse_list([("Z", [target], 1.0)], n)
+    start = time.perf_counter()
+    # It preallocates max_terms; 2^22 terms is far above what these cuts keep.
+    evolved, _ = propagate_through_circuit(obs, circuit, 2**22, cut, "h")
+    return time.perf_counter() - start, zero_state_value(evolved)
+
+
+def run_obp(n, edges, target, steps, cut):
+    from qiskit.quantum_info import SparsePauliOp
+    from qiskit_addon_obp import backpropagate
+    from qiskit_addon_obp.utils.simplify import OperatorBudget
+
+    slices = qiskit_layers(n, edges, steps)
+    obs = SparsePauliOp.from_sparse_list([("Z", [target], 1.0)], n)
+    start = time.perf_counter()
+    result, remaining, _ = backpropagate(obs, slices, operator_budget=OperatorBudget(atol=cut))
+    elapsed = time.perf_counter() - start
+    assert not remaining
+    return elapsed, zero_state_value(result[0])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--chain", type=int, default=100)
+    parser.add_argument("--period", type=int, default=4, help="trim and merge every this many operator positions")
+    parser.add_argument("--steps", type=int, nargs="+", default=[5, 10, 20])
+    parser.add_argument("--cuts", type=float, nargs="+", default=[1e-2, 1e-3, 1e-4])
+    parser.add_argument("--budget", type=float, default=60.0, help="seconds; a slower run skips harder cases")
+    args = parser.parse_args()
+
+    peers = {}
+    try:
+        import pauli_prop  # noqa: F401
+
+        peers["pauli-prop"] = run_pauli_prop
+    except ImportError:
+        print("pauli-prop not installed: skipped")
+    try:
+        import qiskit_addon_obp  # noqa: F401
+
+        peers["obp"] = run_obp
+    except ImportError:
+        print("qiskit-addon-obp not installed: skipped")
+
+    print(f"# {datetime.datetime.utcnow():%Y-%m-%d %H:%M} UTC, {platform.processor() or platform.machine()}, "
+          f"{os.cpu_count()} cores (our pool: all of them), load {os.getloadavg()[0]:.1f}")
+    print(f"theta_h = {THETA_H}, theta_J = {THETA_J:.4f}; ours trims and merges every {args.period} positions")
+    header = "| lattice | steps | cut | exact | ours s | ours err |"
+    for name in peers:
+        header += f" {name} s | {name} err | ours/{name} |"
+    print(header)
+    print("|" + "---|" * (header.count("|") - 1))
+
+    for lattice, (n, edges, target) in (("chain", chain(args.chain)), ("heavy-hex", heavy_hex_127())):
+        slow = set()
+        for steps in args.steps:
+            exact = exact_chain(n, target, steps) if lattice == "chain" else None
+            for cut in args.cuts:
+                row = {}
+                runners = {"ours": lambda: run_ours(n, edges, target, steps, cut, args.period)}
+                for name, fn in peers.items():
+                    runners[name] = lambda fn=fn: fn(n, edges, target, steps, cut)
+                for name, fn in runners.items():
+                    if name in slow:
+                        row[name] = None
+                        continue
+                    t, v = fn()
+                    row[name] = (t, v)
+                    if t > args.budget:
+                        slow.add(name)
+                reference = exact
+                err = lambda r: "-" if r is None or reference is None else f"{abs(r[1] - reference):.1e}"
+                tm = lambda r: "skipped" if r is None else f"{r[0]:.3f}"
+                line = (f"| {lattice} {n} | {steps} | {cut:g} | {'-' if exact is None else f'{exact:.6f}'} | "
+                        f"{tm(row['ours'])} | {err(row['ours'])} |")
+                for name in peers:
+                    ratio = "-" if row[name] is None or row["ours"] is None else f"{row['ours'][0] / row[name][0]:.3f}"
+                    line += f" {tm(row[name])} | {err(row[name])} | {ratio} |"
+                if reference is None and row["ours"] is not None:
+                    line += f" value {row['ours'][1]:.6f}"
+                print(line, flush=True)
+    print(f"load at the end {os.getloadavg()[0]:.1f}")
+
+
+if __name__ == "__main__":
+    main()

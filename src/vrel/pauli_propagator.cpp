@@ -1,0 +1,656 @@
+#include "vrel/pauli_propagator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace Vrel {
+
+namespace {
+
+constexpr double kQuarterPi = 0.7853981633974483;
+constexpr double kPi = 3.141592653589793;
+constexpr double kHalfPi = 1.5707963267948966;
+
+bool PeriodActive(int32_t period) { return period > 0 && period != PauliPropagator::kPeriodOff; }
+
+// Runs `record` so that a failure midway (an allocation) leaves the operator
+// list as it was: a gate is recorded whole or not at all.
+template <typename F>
+void RecordAll(PauliPropagator& engine, F&& record) {
+  const size_t mark = engine.GetNumberOfOperators();
+  try {
+    record();
+  } catch (...) {
+    engine.TruncateOperators(mark);
+    throw;
+  }
+}
+
+// Scope guard of a branch task: whatever happens, the task leaves the
+// pending count and wakes the waiting caller, so an exception reaches the
+// caller through the task's future instead of leaving it waiting forever.
+template <typename State>
+struct PendingGuard {
+  State& state;
+  ~PendingGuard() {
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      --state.pending;
+    }
+    state.done.notify_all();
+  }
+};
+
+}  // namespace
+
+PauliPropagator::PauliPropagator() {
+  std::random_device device;
+  rng_.seed(device());
+}
+
+void PauliPropagator::SetNumberOfQubits(int32_t n) {
+  if (n < 0) throw std::invalid_argument("The number of qubits must not be negative");
+  nQubits_ = n;
+}
+
+void PauliPropagator::SetMultithreading(bool enable) {
+  pool_.reset();
+  if (enable) pool_ = std::make_unique<ThreadPool>(0);
+}
+
+void PauliPropagator::Seed(uint64_t seed) {
+  std::seed_seq sequence{static_cast<uint32_t>(seed & 0xFFFFFFFFULL), static_cast<uint32_t>(seed >> 32)};
+  rng_.seed(sequence);
+}
+
+void PauliPropagator::TruncateOperators(size_t count) {
+  if (operators_.size() > count) operators_.resize(count);
+}
+
+// ---------------------------------------------------------------- recording
+
+void PauliPropagator::CheckQubit(int32_t q) const {
+  if (q < 0 || q >= nQubits_) throw std::out_of_range("Qubit index is outside the register");
+}
+
+void PauliPropagator::CheckDistinct(int32_t a, int32_t b) const {
+  CheckQubit(a);
+  CheckQubit(b);
+  if (a == b) throw std::invalid_argument("The two qubits of a two-qubit gate must differ");
+}
+
+void PauliPropagator::CheckDistinct(int32_t a, int32_t b, int32_t c) const {
+  CheckQubit(a);
+  CheckQubit(b);
+  CheckQubit(c);
+  if (a == b || a == c || b == c) throw std::invalid_argument("The three qubits of a three-qubit gate must differ");
+}
+
+#define VREL_RECORD_ONE(Method, Class)      \
+  void PauliPropagator::Method(int32_t q) { \
+    CheckQubit(q);                          \
+    Record(std::make_unique<Class>(q));     \
+  }
+
+VREL_RECORD_ONE(ApplyX, OperatorX)
+VREL_RECORD_ONE(ApplyY, OperatorY)
+VREL_RECORD_ONE(ApplyZ, OperatorZ)
+VREL_RECORD_ONE(ApplyH, OperatorH)
+VREL_RECORD_ONE(ApplyK, OperatorK)
+VREL_RECORD_ONE(ApplyS, OperatorS)
+VREL_RECORD_ONE(ApplySDG, OperatorSDG)
+VREL_RECORD_ONE(ApplySX, OperatorSX)
+VREL_RECORD_ONE(ApplySXDG, OperatorSXDG)
+#undef VREL_RECORD_ONE
+
+#define VREL_RECORD_ROTATION(Method, Class)               \
+  void PauliPropagator::Method(int32_t q, double theta) { \
+    CheckQubit(q);                                        \
+    Record(std::make_unique<Class>(q, theta));            \
+  }
+
+VREL_RECORD_ROTATION(ApplyRX, OperatorRX)
+VREL_RECORD_ROTATION(ApplyRY, OperatorRY)
+VREL_RECORD_ROTATION(ApplyRZ, OperatorRZ)
+#undef VREL_RECORD_ROTATION
+
+// The controlled operators store [target, control].
+void PauliPropagator::ApplyCX(int32_t control, int32_t target) {
+  CheckDistinct(control, target);
+  Record(std::make_unique<OperatorCX>(target, control));
+}
+
+void PauliPropagator::ApplyCY(int32_t control, int32_t target) {
+  CheckDistinct(control, target);
+  Record(std::make_unique<OperatorCY>(target, control));
+}
+
+void PauliPropagator::ApplyCZ(int32_t control, int32_t target) {
+  CheckDistinct(control, target);
+  Record(std::make_unique<OperatorCZ>(target, control));
+}
+
+void PauliPropagator::ApplySWAP(int32_t a, int32_t b) {
+  CheckDistinct(a, b);
+  Record(std::make_unique<OperatorSWAP>(a, b));
+}
+
+namespace {
+// Unchecked building blocks of the decompositions, in circuit order.
+struct Recorder {
+  PauliPropagator::OperatorList& ops;
+  void H(int32_t q) { ops.push_back(std::make_unique<OperatorH>(q)); }
+  void S(int32_t q) { ops.push_back(std::make_unique<OperatorS>(q)); }
+  void SDG(int32_t q) { ops.push_back(std::make_unique<OperatorSDG>(q)); }
+  void X(int32_t q) { ops.push_back(std::make_unique<OperatorX>(q)); }
+  void CX(int32_t c, int32_t t) { ops.push_back(std::make_unique<OperatorCX>(t, c)); }
+  void RY(int32_t q, double a) { ops.push_back(std::make_unique<OperatorRY>(q, a)); }
+  void RZ(int32_t q, double a) { ops.push_back(std::make_unique<OperatorRZ>(q, a)); }
+  void CS(int32_t c, int32_t t) {
+    RZ(c, kQuarterPi);
+    RZ(t, kQuarterPi);
+    CX(c, t);
+    RZ(t, -kQuarterPi);
+    CX(c, t);
+  }
+  void CSDG(int32_t c, int32_t t) {
+    CX(c, t);
+    RZ(t, kQuarterPi);
+    CX(c, t);
+    RZ(c, -kQuarterPi);
+    RZ(t, -kQuarterPi);
+  }
+};
+}  // namespace
+
+void PauliPropagator::ApplyCP(int32_t c, int32_t t, double lambda) {
+  CheckDistinct(c, t);
+  RecordAll(*this, [&]() {
+    Recorder r{operators_};
+    r.RZ(c, lambda / 2);
+    r.CX(c, t);
+    r.RZ(t, -lambda / 2);
+    r.CX(c, t);
+    r.RZ(t, lambda / 2);
+  });
+}
+
+void PauliPropagator::ApplyCRX(int32_t c, int32_t t, double theta) {
+  CheckDistinct(c, t);
+  RecordAll(*this, [&]() {
+    Recorder r{operators_};
+    r.H(t);
+    r.CX(c, t);
+    r.RZ(t, -theta / 2);
+    r.CX(c, t);
+    r.RZ(t, theta / 2);
+    r.H(t);
+  });
+}
+
+void PauliPropagator::ApplyCRY(int32_t c, int32_t t, double theta) {
+  CheckDistinct(c, t);
+  RecordAll(*this, [&]() {
+    Recorder r{operators_};
+    r.RY(t, theta / 2);
+    r.CX(c, t);
+    r.RY(t, -theta / 2);
+    r.CX(c, t);
+  });
+}
+
+void PauliPropagator::ApplyCRZ(int32_t c, int32_t t, double theta) {
+  CheckDistinct(c, t);
+  RecordAll(*this, [&]() {
+    Recorder r{operators_};
+    r.RZ(t, theta / 2);
+    r.CX(c, t);
+    r.RZ(t, -theta / 2);
+    r.CX(c, t);
+  });
+}
+
+void PauliPropagator::ApplyCS(int32_t c, int32_t t) {
+  CheckDistinct(c, t);
+  RecordAll(*this, [&]() { Recorder{operators_}.CS(c, t); });
+}
+
+void PauliPropagator::ApplyCSDG(int32_t c, int32_t t) {
+  CheckDistinct(c, t);
+  RecordAll(*this, [&]() { Recorder{operators_}.CSDG(c, t); });
+}
+
+void PauliPropagator::ApplyCH(int32_t c, int32_t t) {
+  CheckDistinct(c, t);
+  RecordAll(*this, [&]() {
+    Recorder r{operators_};
+    r.H(t);
+    r.SDG(t);
+    r.CX(c, t);
+    r.H(t);
+    r.RZ(t, kQuarterPi);
+    r.CX(c, t);
+    r.RZ(t, kQuarterPi);
+    r.H(t);
+    r.S(t);
+    r.X(t);
+    r.S(c);
+  });
+}
+
+void PauliPropagator::ApplyCCX(int32_t c1, int32_t c2, int32_t t) {
+  CheckDistinct(c1, c2, t);
+  RecordAll(*this, [&]() {
+    Recorder r{operators_};
+    r.H(t);
+    r.CS(c2, t);
+    r.H(t);
+    r.CX(c1, c2);
+    r.H(t);
+    r.CSDG(c2, t);
+    r.H(t);
+    r.CX(c1, c2);
+    r.H(t);
+    r.CS(c1, t);
+    r.H(t);
+  });
+}
+
+void PauliPropagator::ApplyCSwap(int32_t c, int32_t a, int32_t b) {
+  CheckDistinct(c, a, b);
+  RecordAll(*this, [&]() {
+    Recorder r{operators_};
+    r.CX(b, a);
+    r.H(b);
+    r.CS(a, b);
+    r.H(b);
+    r.CX(c, a);
+    r.RZ(b, kPi);
+    r.RZ(a, -kHalfPi);
+    r.H(b);
+    r.CS(a, b);
+    r.H(b);
+    r.CX(c, a);
+    r.RZ(b, kPi);
+    r.H(b);
+    r.CS(c, b);
+    r.H(b);
+    r.CX(b, a);
+  });
+}
+
+void PauliPropagator::ApplyCU(int32_t c, int32_t t, double theta, double phi, double lambda, double gamma) {
+  CheckDistinct(c, t);
+  RecordAll(*this, [&]() {
+    Recorder r{operators_};
+    if (!(gamma == 0.0)) r.RZ(c, gamma);
+    r.RZ(t, (lambda - phi) / 2);
+    r.RZ(c, (phi + lambda) / 2);
+    r.CX(c, t);
+    r.RZ(t, -(phi + lambda) / 2);
+    r.RY(t, -theta / 2);
+    r.RZ(t, 0.0);
+    r.CX(c, t);
+    r.RZ(t, 0.0);
+    r.RY(t, theta / 2);
+    r.RZ(t, phi);
+  });
+}
+
+// ---------------------------------------------------------------- evaluation
+
+double PauliPropagator::ExpectationValue(const std::string& text) {
+  for (char ch : text)
+    if (!IsPauliLetter(ch)) throw std::invalid_argument("Invalid operator in the Pauli string");
+  const size_t n = static_cast<size_t>(nQubits_);
+  Term term(n);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    const bool x = ch == 'X' || ch == 'x' || ch == 'Y' || ch == 'y';
+    const bool z = ch == 'Z' || ch == 'z' || ch == 'Y' || ch == 'y';
+    if (i >= n) {
+      // Qubits beyond the register are |0>: X and Y there have value 0.
+      if (x) return 0.0;
+      continue;
+    }
+    if (x) term.SetX(i, true);
+    if (z) term.SetZ(i, true);
+  }
+  TermList scratch;
+  return EvaluateTerm(term, scratch);
+}
+
+double PauliPropagator::EvaluateTerm(const Term& term, TermList& scratch) {
+  scratch.push_back(term);
+  scratch.back().Resize(static_cast<size_t>(nQubits_));
+  return Evaluate(scratch);
+}
+
+double PauliPropagator::EvaluateTerms(const TermList& terms, TermList& scratch) {
+  scratch.reserve(scratch.size() + terms.size());
+  for (const Term& term : terms) {
+    scratch.push_back(term);
+    scratch.back().Resize(static_cast<size_t>(nQubits_));
+  }
+  return Evaluate(scratch);
+}
+
+double PauliPropagator::Evaluate(TermList& list) { return pool_ ? EvaluateThreaded(list) : EvaluateSerial(list); }
+
+void PauliPropagator::ApplyAt(const Operator& op, TermList& list) const {
+  const size_t k = list.size();
+  // A splitting operator appends at most one term per term: with room for
+  // 2k the terms being rewritten never move while the pass runs.
+  if (op.IsSplitting() && list.capacity() < 2 * k) list.reserve(2 * k);
+  for (size_t i = 0; i < k; ++i) op.Apply(list[i], list);
+}
+
+void PauliPropagator::PostStep(TermList& list, int64_t position) const {
+  if (PeriodActive(gatesBetweenDeduplications_) && position % gatesBetweenDeduplications_ == 0)
+    Deduplicate(list);
+  else if (PeriodActive(stepsBetweenTrims_) && position % stepsBetweenTrims_ == 0)
+    Trim(list);
+}
+
+double PauliPropagator::EvaluateSerial(TermList& list) {
+  for (int64_t a = static_cast<int64_t>(operators_.size()) - 1; a >= 0; --a) {
+    ApplyAt(*operators_[static_cast<size_t>(a)], list);
+    PostStep(list, a);
+  }
+  return SumExpectationValues(list, false);
+}
+
+bool PauliPropagator::Drops(const Term& term) const {
+  if (!(std::abs(term.GetCoefficient()) > coefficientThreshold_)) return true;
+  return weightThreshold_ < static_cast<uint64_t>(nQubits_) && term.Weight() > weightThreshold_;
+}
+
+void PauliPropagator::Trim(TermList& list) const {
+  list.erase(std::remove_if(list.begin(), list.end(), [this](const Term& t) { return Drops(t); }), list.end());
+}
+
+void PauliPropagator::Deduplicate(TermList& list) const {
+  const bool weightCut = weightThreshold_ < static_cast<uint64_t>(nQubits_);
+  PauliStringSet set;
+  set.reserve(list.size());
+  for (Term& term : list) {
+    if (weightCut && term.Weight() > weightThreshold_) continue;
+    auto found = set.find(term);
+    if (found == set.end()) {
+      set.insert(std::move(term));
+    } else {
+      // The coefficient takes no part in the hash or the equality, so it may
+      // change in place.
+      Term& stored = const_cast<Term&>(*found);
+      stored.SetCoefficient(stored.GetCoefficient() + term.GetCoefficient());
+    }
+  }
+  list.clear();
+  list.reserve(set.size());
+  for (const Term& term : set)
+    if (std::abs(term.GetCoefficient()) > coefficientThreshold_) list.push_back(std::move(const_cast<Term&>(term)));
+}
+
+double PauliPropagator::SumExpectationValues(const TermList& list, bool mayUsePool) {
+  const size_t size = list.size();
+  const size_t chunk = static_cast<size_t>(std::max<uint64_t>(sumChunk_, 1));
+  if (!pool_ || !mayUsePool || size < parallelSumMinimum_ || size <= chunk) {
+    double total = 0.0;
+    for (const Term& term : list) total += term.ExpectationValue();
+    return total;
+  }
+  std::vector<std::future<double>> parts;
+  parts.reserve((size + chunk - 1) / chunk);
+  std::exception_ptr failure;
+  try {
+    for (size_t start = 0; start < size; start += chunk) {
+      const size_t end = std::min(size, start + chunk);
+      parts.push_back(pool_->Enqueue([&list, start, end]() {
+        double partial = 0.0;
+        for (size_t i = start; i < end; ++i) partial += list[i].ExpectationValue();
+        return partial;
+      }));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The chunks read `list`: every one must be finished before this returns.
+  double total = 0.0;
+  for (auto& part : parts) {
+    try {
+      total += part.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  return total;
+}
+
+double PauliPropagator::EvaluateThreaded(TermList& list) {
+  auto state = std::make_shared<EvaluationState>();
+  double total = 0.0;
+  std::exception_ptr failure;
+  try {
+    total = PropagateFrom(list, static_cast<int64_t>(operators_.size()) - 1, state, false);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Branch tasks read the operators and this engine: wait for all of them,
+  // also when the caller's own part failed.
+  std::vector<std::future<double>> results;
+  {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->done.wait(lock, [&state]() { return state->pending == 0; });
+    results = std::move(state->results);
+  }
+  for (auto& result : results) {
+    try {
+      const double value = result.get();
+      total += value;
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  return total;
+}
+
+double PauliPropagator::PropagateFrom(TermList& list, int64_t start, const std::shared_ptr<EvaluationState>& state,
+                                      bool inPool) {
+  // Branches are never merged with each other. Without deduplication that
+  // loses nothing (every other step acts term by term), but with it the
+  // split-off terms must stay in this list: propagated apart, equal strings
+  // from different branches would never merge again, and the branch lists
+  // together grow as if deduplication were off.
+  const bool branches = !PeriodActive(gatesBetweenDeduplications_);
+  for (int64_t a = start; a >= 0; --a) {
+    const Operator& op = *operators_[static_cast<size_t>(a)];
+    if (!branches || list.size() < parallelApplyMinimum_ || !op.IsSplitting())
+      ApplyAt(op, list);
+    else
+      ApplyOperatorParallel(a, list, state);
+    PostStep(list, a);
+  }
+  // Inside a pool task the sum stays on this thread: waiting here for chunks
+  // queued to the same pool could leave every worker waiting and none free
+  // to run the chunks.
+  return SumExpectationValues(list, !inPool);
+}
+
+void PauliPropagator::ApplyOperatorParallel(int64_t position, TermList& list,
+                                            const std::shared_ptr<EvaluationState>& state) {
+  const Operator& op = *operators_[static_cast<size_t>(position)];
+  const size_t k = list.size();
+  const size_t chunk = static_cast<size_t>(std::max<uint64_t>(applyChunk_, 1));
+  for (size_t start = 0; start < k; start += chunk) {
+    const size_t end = std::min(k, start + chunk);
+    TermList branch;
+    branch.reserve(end - start);
+    for (size_t i = start; i < end; ++i) op.Apply(list[i], branch);
+    if (branch.empty()) continue;
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      ++state->pending;
+    }
+    std::future<double> result;
+    try {
+      result = pool_->Enqueue(
+          [this, state, position, terms = std::move(branch)]() mutable { return BranchTask(terms, position, state); });
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        --state->pending;
+      }
+      state->done.notify_all();
+      throw;
+    }
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->results.push_back(std::move(result));
+  }
+}
+
+double PauliPropagator::BranchTask(TermList& branch, int64_t position, const std::shared_ptr<EvaluationState>& state) {
+  // Children are counted (in PropagateFrom) before this guard uncounts the
+  // task itself, so the count reaches 0 only when every branch is done.
+  PendingGuard<EvaluationState> guard{*state};
+  return PropagateFrom(branch, position - 1, state, true);
+}
+
+// ---------------------------------------------------------------- copies
+
+PauliPropagator::OperatorList PauliPropagator::CloneOperators() const {
+  OperatorList copy;
+  copy.reserve(operators_.size());
+  for (const auto& op : operators_) copy.push_back(op->Clone());
+  return copy;
+}
+
+std::unique_ptr<PauliPropagator> PauliPropagator::Clone() const {
+  auto copy = std::make_unique<PauliPropagator>();
+  copy->nQubits_ = nQubits_;
+  copy->stepsBetweenTrims_ = stepsBetweenTrims_;
+  copy->gatesBetweenDeduplications_ = gatesBetweenDeduplications_;
+  copy->coefficientThreshold_ = coefficientThreshold_;
+  copy->weightThreshold_ = weightThreshold_;
+  copy->parallelSumMinimum_ = parallelSumMinimum_;
+  copy->sumChunk_ = sumChunk_;
+  copy->parallelApplyMinimum_ = parallelApplyMinimum_;
+  copy->applyChunk_ = applyChunk_;
+  copy->operators_ = CloneOperators();
+  if (pool_) copy->pool_ = std::make_unique<ThreadPool>(0);
+  return copy;
+}
+
+// ---------------------------------------------------------------- measurement
+
+double PauliPropagator::Uniform() { return static_cast<double>(rng_() >> 11) * 0x1.0p-53; }
+
+PauliPropagator::Term PauliPropagator::SingleZ(int32_t q) const {
+  Term term(static_cast<size_t>(nQubits_));
+  term.SetZ(static_cast<Types::qubit_t>(q), true);
+  return term;
+}
+
+double PauliPropagator::ProbabilityOfZero(int32_t q) {
+  CheckQubit(q);
+  TermList list;
+  list.push_back(SingleZ(q));
+  return (1.0 + Evaluate(list)) / 2.0;
+}
+
+double PauliPropagator::ProbabilityOfOne(int32_t q) {
+  CheckQubit(q);
+  TermList list;
+  list.push_back(SingleZ(q));
+  return (1.0 - Evaluate(list)) / 2.0;
+}
+
+double PauliPropagator::Probability(uint64_t b) {
+  const int32_t n = nQubits_;
+  if (n == 0 || (n < 64 && b >= (uint64_t{1} << n))) return 0.0;
+  // The temporary projectors go on every exit, the exceptional ones too.
+  struct Restore {
+    PauliPropagator& engine;
+    size_t mark;
+    ~Restore() { engine.TruncateOperators(mark); }
+  } restore{*this, operators_.size()};
+  auto bit = [b](int32_t i) { return i < 64 && ((b >> i) & 1U) != 0; };
+  double product = 1.0;
+  for (int32_t i = 0; i + 1 < n; ++i) {
+    const bool d = bit(i);
+    const double c = d ? ProbabilityOfOne(i) : ProbabilityOfZero(i);
+    if (std::abs(c) <= kZeroProbability) return 0.0;
+    Record(std::make_unique<Projector>(i, d ? 1 : 0, 0.5 / c));
+    product *= c;
+  }
+  const double c = bit(n - 1) ? ProbabilityOfOne(n - 1) : ProbabilityOfZero(n - 1);
+  if (std::abs(c) <= kZeroProbability) return 0.0;
+  return std::clamp(c * product, 0.0, 1.0);
+}
+
+std::vector<bool> PauliPropagator::Measure(const std::vector<int32_t>& qubits) {
+  for (int32_t q : qubits) CheckQubit(q);
+  const size_t mark = operators_.size();
+  std::vector<bool> outcomes;
+  outcomes.reserve(qubits.size());
+  try {
+    for (int32_t q : qubits) {
+      const double g = ProbabilityOfOne(q);
+      if (std::isnan(g)) throw std::runtime_error("The probability of a measurement outcome is not a number");
+      const bool one = g > Uniform();
+      const double p = one ? g : 1.0 - g;
+      Record(std::make_unique<Projector>(q, one ? 1 : 0, 0.5 / p));
+      outcomes.push_back(one);
+    }
+  } catch (...) {
+    // A measurement is recorded whole or not at all.
+    TruncateOperators(mark);
+    throw;
+  }
+  return outcomes;
+}
+
+std::vector<bool> PauliPropagator::Sample(const std::vector<int32_t>& qubits) {
+  for (int32_t q : qubits) CheckQubit(q);
+  const size_t n = static_cast<size_t>(nQubits_);
+  const bool trims = weightThreshold_ < static_cast<uint64_t>(nQubits_) && PeriodActive(stepsBetweenTrims_);
+  std::vector<bool> outcomes;
+  outcomes.reserve(qubits.size());
+  // A is the product over the sampled qubits of (I + (-1)^outcome Z), as a
+  // sum of Z-strings; c is its value.
+  TermList a;
+  a.emplace_back(n);
+  double c = 1.0;
+  for (size_t j = 0; j < qubits.size(); ++j) {
+    const auto q = static_cast<Types::qubit_t>(qubits[j]);
+    TermList s;
+    s.reserve(a.size());
+    for (const Term& term : a) {
+      s.push_back(term);
+      s.back().SetZ(q, !s.back().GetZ(q));
+    }
+    double g;
+    {
+      TermList scratch;
+      g = EvaluateTerms(s, scratch);
+    }
+    const double h = (1.0 - g / c) * 0.5;
+    const bool one = h > Uniform();
+    outcomes.push_back(one);
+    c = one ? c - g : c + g;
+    if (j + 1 == qubits.size()) break;
+    if (trims && j % static_cast<size_t>(stepsBetweenTrims_) == 0) Trim(s);
+    a.reserve(a.size() + s.size());
+    for (Term& term : s) {
+      if (one) term.SetCoefficient(-term.GetCoefficient());
+      a.push_back(std::move(term));
+    }
+  }
+  return outcomes;
+}
+
+}  // namespace Vrel

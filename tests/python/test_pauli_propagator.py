@@ -1,0 +1,148 @@
+"""The Pauli-propagator simulation type through execute/estimate, checked
+against the NumPy reference, our state-vector engine and closed forms."""
+
+import math
+
+import numpy as np
+import pytest
+
+import tavrin
+from tavrin.circuits import QuantumCircuit
+
+import numpy_reference as ref
+
+SEED = 9151
+PAULI_PROPAGATOR = tavrin.SimulationType.PauliPropagator
+STATEVECTOR = tavrin.SimulationType.Statevector
+
+ONE = ["x", "y", "z", "h", "s", "sdg", "t", "tdg", "sx", "sxdg", "k"]
+ONE_PARAM = {"p": 1, "rx": 1, "ry": 1, "rz": 1, "u": 3}
+TWO = ["cx", "cy", "cz", "ch", "csx", "csxdg", "swap"]
+TWO_PARAM = {"cp": 1, "crx": 1, "cry": 1, "crz": 1, "cu": 4}
+THREE = ["ccx", "cswap"]
+
+
+def pp_config(seed=None, **cuts):
+    config = tavrin.SimulatorConfig(simulation_type=PAULI_PROPAGATOR, seed=seed)
+    # Exact merging of equal strings keeps the lists small; no value changes.
+    config.pp_steps_between_deduplications = cuts.pop("dedup", 1)
+    for key, value in cuts.items():
+        setattr(config, key, value)
+    return config
+
+
+def random_circuit(rng, n, depth):
+    """Every named gate kind, applied to the circuit and to a NumPy reference."""
+    circuit, dense = QuantumCircuit(), ref.Reference(n)
+    kinds = ONE + list(ONE_PARAM) + TWO + list(TWO_PARAM) + THREE
+    for step in range(depth):
+        gate = kinds[step % len(kinds)] if step < len(kinds) else kinds[rng.integers(0, len(kinds))]
+        arity = 1 if (gate in ONE or gate in ONE_PARAM) else 3 if gate in THREE else 2
+        qubits = [int(q) for q in rng.choice(n, arity, replace=False)]
+        count = ONE_PARAM.get(gate, TWO_PARAM.get(gate, 0))
+        params = [float(a) for a in rng.uniform(-math.pi, math.pi, count)]
+        getattr(circuit, gate)(*qubits, *params)
+        dense.apply(gate, qubits, params)
+    return circuit, dense
+
+
+def random_pauli(rng, n):
+    return "".join(rng.choice(list("IXYZ"), n))
+
+
+@pytest.mark.parametrize("n", [3, 5])
+def test_every_gate_kind_matches_the_dense_reference(n):
+    rng = np.random.default_rng(SEED + n)
+    print("seed", SEED + n)
+    circuit, dense = random_circuit(rng, n, 40)
+    observables = [random_pauli(rng, n) for _ in range(20)] + ["Z" * n, "x" * n]
+    ours = circuit.estimate(observables, pp_config())
+    assert ours["method"] == PAULI_PROPAGATOR.value
+    expected = [dense.expectation(o) for o in observables]
+    assert ours["expectation_values"] == pytest.approx(expected, abs=1e-10)
+    sv = circuit.estimate(observables, tavrin.SimulatorConfig(simulation_type=STATEVECTOR))
+    assert ours["expectation_values"] == pytest.approx(sv["expectation_values"], abs=1e-10)
+
+
+def test_counts_follow_the_exact_distribution():
+    rng = np.random.default_rng(SEED)
+    print("seed", SEED)
+    n, shots = 3, 3000
+    circuit, dense = random_circuit(rng, n, 18)
+    circuit.measure_all()
+    counts = circuit.execute(pp_config(seed=12), shots)["counts"]
+    assert sum(counts.values()) == shots
+    probabilities = dense.probabilities()
+    for index, p in enumerate(probabilities):
+        key = "".join("1" if (index >> q) & 1 else "0" for q in range(n))
+        sigma = math.sqrt(shots * p * (1 - p)) + 1
+        assert abs(counts.get(key, 0) - shots * p) <= 5 * sigma, (key, p)
+
+
+def test_mid_circuit_measurement_and_reset():
+    c = QuantumCircuit()
+    c.h(0)
+    c.cx(0, 1)
+    c.measure([(0, 0)])
+    c.reset(0)
+    c.measure([(0, 1), (1, 2)])
+    counts = c.execute(pp_config(seed=4), 400)["counts"]
+    # Bit 0 and bit 2 agree (Bell pair), bit 1 is the reset qubit: always 0.
+    assert set(counts) <= {"000", "101"}
+    assert 100 < counts.get("101", 0) < 300
+
+
+def test_a_hundred_qubit_ladder_against_the_closed_form():
+    # RY(t_q) on every qubit, then a CNOT ladder: Z_k becomes Z_0 ... Z_k, so
+    # <Z_k> = prod_{i<=k} cos t_i and <Z_k Z_k+1> = cos t_k+1.
+    n = 100
+    rng = np.random.default_rng(SEED + 100)
+    thetas = rng.uniform(0.1, 0.6, n)
+    c = QuantumCircuit()
+    for q in range(n):
+        c.ry(q, float(thetas[q]))
+    for q in range(n - 1):
+        c.cx(q, q + 1)
+    observables = ["Z", "I" * 10 + "Z", "I" * 40 + "ZZ", "I" * 98 + "ZZ"]
+    expected = [math.cos(thetas[0]), float(np.prod(np.cos(thetas[:11]))), math.cos(thetas[41]), math.cos(thetas[99])]
+    ours = c.estimate(observables, pp_config(dedup=None))["expectation_values"]
+    assert ours == pytest.approx(expected, abs=1e-12)
+
+
+def test_cuts_from_the_config_are_bounded_by_what_they_drop():
+    rng = np.random.default_rng(SEED + 7)
+    n = 8
+    c, dense = QuantumCircuit(), ref.Reference(n)
+    for layer in range(4):
+        for q in range(n):
+            t = float(rng.uniform(-0.8, 0.8))
+            c.rx(q, t)
+            dense.apply("rx", [q], [t])
+        for q in range(n - 1):
+            c.cz(q, q + 1)
+            dense.apply("cz", [q, q + 1], [])
+    obs = "IIIZZIII"
+    exact = dense.expectation(obs)
+    errors = []
+    for threshold in (1e-1, 1e-2, 1e-3, 1e-5):
+        value = c.estimate([obs], pp_config(pp_coefficient_threshold=threshold, pp_steps_between_trims=1))[
+            "expectation_values"
+        ][0]
+        errors.append(abs(value - exact))
+    # Smaller cuts drop less: the error shrinks with the threshold.
+    assert errors[-1] < 1e-3
+    assert errors[-1] <= errors[0]
+    # A weight cut of 1 keeps only single-qubit strings: a ZZ observable is
+    # dropped at once.
+    assert c.estimate([obs], pp_config(pp_pauli_weight_threshold=1, pp_steps_between_trims=1))[
+        "expectation_values"
+    ][0] == 0.0
+
+
+def test_refusals_and_bad_observables():
+    c = QuantumCircuit()
+    c.h(0)
+    with pytest.raises(ValueError, match="Observables may contain only the characters I, X, Y and Z"):
+        c.estimate(["ZQ"], pp_config())
+    # Beyond the register: Z acts on |0>, X gives 0.
+    assert c.estimate(["XZ", "XX"], pp_config())["expectation_values"] == pytest.approx([1.0, 0.0], abs=1e-15)
