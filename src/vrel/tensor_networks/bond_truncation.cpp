@@ -1,0 +1,98 @@
+#include "vrel/tensor_networks/bond_truncation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace Vrel {
+namespace TensorNetworks {
+
+int64_t ComputeTruncationRank(const Eigen::VectorXd& s, int64_t c, int32_t mode, double t) {
+  if (c <= 1) return c;
+  if (mode == static_cast<int32_t>(TruncationMode::RelativeMax)) {
+    const double cutoff = std::max(std::max(1e-12, t) * s[0], kSmallestNormal);
+    for (int64_t i = c - 1; i >= 0; --i)
+      if (s[i] >= cutoff) return i + 1;
+    return 0;
+  }
+  double total = 0.0;
+  for (int64_t i = 0; i < c; ++i) total += s[i] * s[i];
+  if (total <= 0.0) return c;
+  const double limit = std::max(1e-24, t);
+  double tail = 0.0;
+  for (int64_t i = c - 1; i >= 1; --i) {
+    tail += s[i] * s[i];
+    // The value whose addition reaches the threshold survives.
+    if (tail / total >= limit) return i + 1;
+  }
+  return 1;
+}
+
+void TruncationSettings::SetMaxBondDimension(int64_t limit) {
+  if (limit < 1) throw std::invalid_argument("Bond dimension limit must be positive");
+  limitEnabled_ = true;
+  maxBondDimension_ = limit;
+}
+
+void TruncationSettings::SetSingularValueThreshold(double t) {
+  if (!std::isfinite(t) || t < 0)
+    throw std::invalid_argument("Singular-value threshold must be finite and non-negative");
+  threshold_ = t;
+  thresholdEnabled_ = true;
+}
+
+bool TruncationSettings::SetTruncationMode(int32_t mode) {
+  if (mode != 0 && mode != 1) throw std::invalid_argument("Unrecognized truncation mode");
+  mode_ = mode;
+  return true;
+}
+
+int64_t TruncationSettings::KeptRank(const Eigen::VectorXd& s, int64_t numericalRank, bool truncate) const {
+  int64_t c = numericalRank;
+  if (truncate && thresholdEnabled_) c = ComputeTruncationRank(s, c, mode_, threshold_);
+  int64_t keep = c == 0 ? 1 : c;
+  if (truncate && limitEnabled_) keep = std::min(keep, maxBondDimension_);
+  return std::max<int64_t>(keep, 1);
+}
+
+SvdSolvers::SvdSolvers() {
+  // Below 64 the Jacobi sweeps are both faster and more accurate; raising the
+  // divide-and-conquer solver's own switch keeps it from recursing into
+  // blocks that size.
+  bdc_.setSwitchSize(64);
+}
+
+void SvdSolvers::Compute(const Eigen::MatrixXcd& m) {
+  bool useBdc = m.rows() > 63 || m.cols() > 63;
+  if (algorithm_ == SvdAlgorithm::DivideAndConquer) useBdc = true;
+  if (algorithm_ == SvdAlgorithm::Jacobi) useBdc = false;
+  const unsigned options = Eigen::ComputeThinU | Eigen::ComputeThinV;
+  if (useBdc) {
+    bdc_.setThreshold(kNumericalRankCutoff);
+    bdc_.compute(m, options);
+  } else {
+    jacobi_.setThreshold(kNumericalRankCutoff);
+    jacobi_.compute(m, options);
+  }
+  lastWasBdc_ = useBdc;
+}
+
+const Eigen::VectorXd& SvdSolvers::SingularValues() const {
+  return lastWasBdc_ ? bdc_.singularValues() : jacobi_.singularValues();
+}
+
+const Eigen::MatrixXcd& SvdSolvers::MatrixU() const { return lastWasBdc_ ? bdc_.matrixU() : jacobi_.matrixU(); }
+
+const Eigen::MatrixXcd& SvdSolvers::MatrixV() const { return lastWasBdc_ ? bdc_.matrixV() : jacobi_.matrixV(); }
+
+int64_t SvdSolvers::NumericalRank() const {
+  const Eigen::VectorXd& s = SingularValues();
+  if (s.size() == 0) return 0;
+  const double cutoff = std::max(kNumericalRankCutoff * s[0], kSmallestNormal);
+  int64_t i = s.size() - 1;
+  while (i >= 0 && !(s[i] >= cutoff)) --i;
+  return i + 1;
+}
+
+}  // namespace TensorNetworks
+}  // namespace Vrel

@@ -1,0 +1,120 @@
+#pragma once
+
+// The bond-truncation rule shared by the matrix-product engines: the five
+// settings that decide how many singular values survive a split, their
+// validated setters, the rank rule itself and the pair of reusable SVD solvers
+// with the numerical-rank cut every split starts from.
+//
+// A split of a two-site block M (or of an operator block) runs:
+//   solvers.Compute(M)                       -> singular values, thin U and V
+//   c    = solvers.NumericalRank()           (values >= 1e-12 * s_0, and >= the
+//                                             smallest normal double)
+//   keep = settings.KeptRank(s, c, truncate) (the rule, then the bond cap,
+//                                             never below 1)
+// and writes the first `keep` factors back into its tensors.
+
+#include <Eigen/Dense>
+#include <cstdint>
+
+namespace Vrel {
+namespace TensorNetworks {
+
+/// How the threshold of the rule is read.
+enum class TruncationMode : int32_t {
+  /// Keep the values s_i >= max(1e-12, t) * s_0.
+  RelativeMax = 0,
+  /// Drop the longest tail of smallest values whose squared sum stays below
+  /// max(1e-24, t) times the total squared sum.
+  DiscardedWeight = 1,
+};
+
+/// Smallest positive normal double: the floor of every relative cutoff.
+inline constexpr double kSmallestNormal = 2.2250738585072014e-308;
+/// Relative cutoff of the numerical rank (and of the divide-back of weights).
+inline constexpr double kNumericalRankCutoff = 1e-12;
+
+/// Number of leading singular values to keep, at most c. `s` is descending;
+/// only its first c entries are read (c <= s.size() is the caller's duty).
+/// Mode 0 is relative_max, any other mode discarded_weight. c <= 1 returns c;
+/// relative_max may return 0 (every value below the cutoff), which a split
+/// turns into 1.
+int64_t ComputeTruncationRank(const Eigen::VectorXd& s, int64_t c, int32_t mode, double t);
+
+/// The five truncation settings with their validated setters. A failed setter
+/// throws std::invalid_argument and leaves every setting unchanged.
+class TruncationSettings {
+ public:
+  /// limit < 1: "Bond dimension limit must be positive". Otherwise the limit
+  /// is stored and enforced from now on.
+  void SetMaxBondDimension(int64_t limit);
+  /// NaN, an infinity or t < 0: "Singular-value threshold must be finite and
+  /// non-negative". Otherwise stored, and the rule is switched on (t = 0 too:
+  /// the rule then works with its floors only).
+  void SetSingularValueThreshold(double t);
+  void DisableMaxBondDimension() { limitEnabled_ = false; }
+  void DisableSingularValueThreshold() { thresholdEnabled_ = false; }
+  /// 0 (relative_max) or 1 (discarded_weight); anything else throws
+  /// "Unrecognized truncation mode". Returns true.
+  bool SetTruncationMode(int32_t mode);
+  int32_t GetTruncationMode() const { return mode_; }
+
+  bool IsMaxBondDimensionEnabled() const { return limitEnabled_; }
+  bool IsThresholdEnabled() const { return thresholdEnabled_; }
+  int64_t GetMaxBondDimension() const { return maxBondDimension_; }
+  double GetSingularValueThreshold() const { return threshold_; }
+
+  /// The count a split keeps out of `numericalRank` values: with truncate and
+  /// the threshold flag, the rule; then at least 1; with truncate and the
+  /// bond-limit flag, at most the limit. Never below 1.
+  int64_t KeptRank(const Eigen::VectorXd& s, int64_t numericalRank, bool truncate) const;
+
+ private:
+  bool limitEnabled_ = false;
+  bool thresholdEnabled_ = false;
+  int64_t maxBondDimension_ = 10;
+  double threshold_ = 0.0;
+  int32_t mode_ = 1;
+};
+
+/// Which decomposition a split uses.
+enum class SvdAlgorithm : int32_t {
+  /// Jacobi sweeps up to 63 x 63, divide and conquer beyond.
+  Automatic = 0,
+  /// Divide and conquer on every block (bidiagonalisation first): the
+  /// "use_gesvd" flag.
+  DivideAndConquer = 1,
+  /// One-sided Jacobi on every block: the "use_gesvdj" flag.
+  Jacobi = 2,
+};
+
+/// The two SVD solvers of one engine, built once and reused by every split.
+/// Not copyable: a clone of an engine builds its own.
+class SvdSolvers {
+ public:
+  SvdSolvers();
+  SvdSolvers(const SvdSolvers&) = delete;
+  SvdSolvers& operator=(const SvdSolvers&) = delete;
+
+  /// Decomposes M with thin U and V (threshold 1e-12). With Automatic the
+  /// divide-and-conquer solver takes blocks with more than 63 rows or
+  /// columns, the Jacobi solver the others.
+  void Compute(const Eigen::MatrixXcd& m);
+
+  const Eigen::VectorXd& SingularValues() const;
+  const Eigen::MatrixXcd& MatrixU() const;
+  const Eigen::MatrixXcd& MatrixV() const;
+  /// Values s_i >= max(1e-12 * s_0, smallest normal), counted from the top.
+  int64_t NumericalRank() const;
+
+  void SetAlgorithm(SvdAlgorithm algorithm) { algorithm_ = algorithm; }
+  SvdAlgorithm GetAlgorithm() const { return algorithm_; }
+
+ private:
+  Eigen::BDCSVD<Eigen::MatrixXcd> bdc_;
+  Eigen::JacobiSVD<Eigen::MatrixXcd> jacobi_;
+  SvdAlgorithm algorithm_ = SvdAlgorithm::Automatic;
+  bool lastWasBdc_ = false;
+};
+
+}  // namespace TensorNetworks
+}  // namespace Vrel

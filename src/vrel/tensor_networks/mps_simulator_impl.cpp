@@ -1,0 +1,332 @@
+#include "vrel/tensor_networks/mps_simulator_impl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace Vrel {
+namespace TensorNetworks {
+
+namespace {
+
+using Complex = std::complex<double>;
+using ConstSlice = Eigen::Map<const Eigen::MatrixXcd, 0, Eigen::OuterStride<>>;
+
+// The L x R matrix of physical index p of a site (see mps_simulator_base.cpp).
+ConstSlice Slice(const SiteTensor& t, int64_t p) {
+  const Eigen::Index left = t.dimension(0);
+  return ConstSlice(t.data() + left * p, left, t.dimension(2), Eigen::OuterStride<>(2 * left));
+}
+
+// A site seen as a 2L x R matrix: row l + L*p, column r.
+Eigen::Map<const Eigen::MatrixXcd> AsTall(const SiteTensor& t) {
+  return Eigen::Map<const Eigen::MatrixXcd>(t.data(), 2 * t.dimension(0), t.dimension(2));
+}
+
+}  // namespace
+
+void MPSSimulatorImpl::ApplySingleQubitGate(SiteTensor& site, const Eigen::MatrixXcd& gate) {
+  const Complex g00 = gate(0, 0), g01 = gate(0, 1), g10 = gate(1, 0), g11 = gate(1, 1);
+  const Eigen::Index left = site.dimension(0);
+  Complex* data = site.data();
+  for (Eigen::Index r = 0; r < site.dimension(2); ++r) {
+    Complex* a = data + 2 * left * r;
+    Complex* b = a + left;
+    for (Eigen::Index l = 0; l < left; ++l) {
+      const Complex x = a[l], y = b[l];
+      a[l] = g00 * x + g01 * y;
+      b[l] = g10 * x + g11 * y;
+    }
+  }
+}
+
+void MPSSimulatorImpl::ApplyGate(const QuantumGate& gate, int64_t q0, int64_t q1) {
+  const size_t k = gate.GetQubitsNumber();
+  const int64_t n = static_cast<int64_t>(gammas_.size());
+  if (k > 2) throw std::invalid_argument("Three qubit gates not supported");
+  if (q0 < 0 || q0 >= n || (k == 2 && (q1 < 0 || q1 >= n))) throw std::invalid_argument("Qubit index out of bounds");
+  if (k == 2 && std::abs(q0 - q1) != 1) throw std::invalid_argument("Two qubit gates need to act on adjacent qubits");
+  const auto* withOp = dynamic_cast<const Gates::QuantumGateWithOp<Eigen::MatrixXcd>*>(&gate);
+  if (k == 2) {
+    ApplyTwoQubitGate(gate, q0, q1, false);
+    return;
+  }
+  if (!withOp || withOp->GetRawOperatorMatrix().rows() != 2 || withOp->GetRawOperatorMatrix().cols() != 2)
+    throw std::invalid_argument("Gate matrix does not match its qubit count");
+  ApplySingleQubitGate(gammas_[q0], withOp->GetRawOperatorMatrix());
+}
+
+Eigen::MatrixXcd MPSSimulatorImpl::ContractTwoSites(int64_t s) const {
+  const int64_t n = static_cast<int64_t>(gammas_.size());
+  const SiteTensor& a = gammas_[s];
+  const SiteTensor& b = gammas_[s + 1];
+  const Eigen::Index left = a.dimension(0), mid = a.dimension(2), right = b.dimension(2);
+
+  // Left site with both of its weights: rows l + L*x scaled by Lambda_{s-1},
+  // columns by Lambda_s.
+  Eigen::MatrixXcd lhs = AsTall(a) * lambdas_[s].cast<Complex>().asDiagonal();
+  if (s > 0) {
+    const BondVector& w = lambdas_[s - 1];
+    for (int x = 0; x < 2; ++x)
+      lhs.middleRows(x * left, left) = w.cast<Complex>().asDiagonal() * lhs.middleRows(x * left, left);
+  }
+  // Right site rearranged to columns r + R*y, its right weight included.
+  Eigen::MatrixXcd rhs(mid, 2 * right);
+  const bool weighRight = s + 2 < n;
+  for (int y = 0; y < 2; ++y) {
+    if (weighRight)
+      rhs.middleCols(y * right, right) = Slice(b, y) * lambdas_[s + 1].cast<Complex>().asDiagonal();
+    else
+      rhs.middleCols(y * right, right) = Slice(b, y);
+  }
+  Eigen::MatrixXcd m(2 * left, 2 * right);
+  m.noalias() = lhs * rhs;
+  return m;
+}
+
+void MPSSimulatorImpl::ApplyTwoQubitGate(const QuantumGate& gate, int64_t a, int64_t b, bool noGate) {
+  const int64_t lo = std::min(a, b), hi = std::max(a, b);
+  Eigen::MatrixXcd m = ContractTwoSites(lo);
+  const Eigen::Index left = gammas_[lo].dimension(0), right = gammas_[hi].dimension(2);
+  if (gate.IsSwapGate()) {
+    // A swap exchanges the physical indices of the block: no matrix product.
+    Eigen::MatrixXcd tmp = m.block(0, right, left, right);
+    m.block(0, right, left, right) = m.block(left, 0, left, right);
+    m.block(left, 0, left, right) = tmp;
+  } else if (!noGate) {
+    const auto* withOp = dynamic_cast<const Gates::QuantumGateWithOp<Eigen::MatrixXcd>*>(&gate);
+    if (!withOp || withOp->GetRawOperatorMatrix().rows() != 4 || withOp->GetRawOperatorMatrix().cols() != 4)
+      throw std::invalid_argument("Gate matrix does not match its qubit count");
+    const Eigen::MatrixXcd& g = withOp->GetRawOperatorMatrix();
+    const bool qubit0Low = a < b;
+    // Local index of the gate matrix for bits (x at site lo, y at site hi).
+    const auto local = [qubit0Low](int x, int y) { return qubit0Low ? x + 2 * y : y + 2 * x; };
+    Eigen::MatrixXcd out = Eigen::MatrixXcd::Zero(2 * left, 2 * right);
+    for (int ox = 0; ox < 2; ++ox)
+      for (int oy = 0; oy < 2; ++oy)
+        for (int ix = 0; ix < 2; ++ix)
+          for (int iy = 0; iy < 2; ++iy) {
+            const Complex c = g(local(ox, oy), local(ix, iy));
+            if (c == Complex(0.0, 0.0)) continue;
+            out.block(ox * left, oy * right, left, right) += c * m.block(ix * left, iy * right, left, right);
+          }
+    m = std::move(out);
+  }
+  SplitTwoSites(m, lo, hi, true);
+}
+
+void MPSSimulatorImpl::SplitTwoSites(const Eigen::MatrixXcd& m, int64_t lo, int64_t hi, bool truncate) {
+  const int64_t n = static_cast<int64_t>(gammas_.size());
+  const Eigen::Index left = m.rows() / 2, right = m.cols() / 2;
+  solvers_.Compute(m);
+  const Eigen::VectorXd& s = solvers_.SingularValues();
+  const int64_t keep = std::min<int64_t>(settings_.KeptRank(s, solvers_.NumericalRank(), truncate), s.size());
+
+  BondVector bond = s.head(keep);
+  const double norm = bond.norm();
+  if (norm > 0) bond /= norm;
+
+  // Left site (L, 2, keep): element (l, x, j) = U(l + L*x, j), which is the
+  // column-major storage of U's first keep columns.
+  SiteTensor siteLo(left, 2, keep);
+  Eigen::Map<Eigen::MatrixXcd>(siteLo.data(), 2 * left, keep) = solvers_.MatrixU().leftCols(keep);
+  // Right site (keep, 2, R): element (j, y, r) = conj(V(r + R*y, j)).
+  SiteTensor siteHi(keep, 2, right);
+  const Eigen::MatrixXcd& v = solvers_.MatrixV();
+  for (Eigen::Index r = 0; r < right; ++r)
+    for (int y = 0; y < 2; ++y)
+      for (Eigen::Index j = 0; j < keep; ++j) siteHi(j, y, r) = std::conj(v(r + right * y, j));
+
+  // Divide the outer weights back out (Gamma form); weights that are
+  // negligible against their bond's largest value give 0, not a division.
+  if (lo > 0) {
+    const BondVector& w = lambdas_[lo - 1];
+    const double floor = 1e-12 * w[0];
+    for (Eigen::Index l = 0; l < left; ++l) {
+      const bool ok = l < w.size() && w[l] > floor;
+      const double f = ok ? 1.0 / w[l] : 0.0;
+      for (int x = 0; x < 2; ++x)
+        for (Eigen::Index j = 0; j < keep; ++j) siteLo(l, x, j) *= f;
+    }
+  }
+  if (hi + 1 < n) {
+    const BondVector& w = lambdas_[hi];
+    const double floor = 1e-12 * w[0];
+    for (Eigen::Index r = 0; r < right; ++r) {
+      const bool ok = r < w.size() && w[r] > floor;
+      const double f = ok ? 1.0 / w[r] : 0.0;
+      for (int y = 0; y < 2; ++y)
+        for (Eigen::Index j = 0; j < keep; ++j) siteHi(j, y, r) *= f;
+    }
+  }
+  lambdas_[lo] = std::move(bond);
+  gammas_[lo] = std::move(siteLo);
+  gammas_[hi] = std::move(siteHi);
+}
+
+void MPSSimulatorImpl::Resplit(int64_t lo) { SplitTwoSites(ContractTwoSites(lo), lo, lo + 1, true); }
+
+void MPSSimulatorImpl::Trim() {
+  if (!settings_.IsMaxBondDimensionEnabled()) return;
+  for (size_t i = 0; i < lambdas_.size(); ++i)
+    if (lambdas_[i].size() > settings_.GetMaxBondDimension()) Resplit(static_cast<int64_t>(i));
+}
+
+void MPSSimulatorImpl::Recanonicalize() {
+  const int64_t bonds = static_cast<int64_t>(lambdas_.size());
+  for (int64_t i = 0; i < bonds; ++i) SplitTwoSites(ContractTwoSites(i), i, i + 1, false);
+  for (int64_t i = bonds - 1; i >= 0; --i) SplitTwoSites(ContractTwoSites(i), i, i + 1, false);
+}
+
+void MPSSimulatorImpl::Project(int64_t site, bool outcome, double p) {
+  Eigen::MatrixXcd proj = outcome ? oneProjection_.GetRawOperatorMatrix() : zeroProjection_.GetRawOperatorMatrix();
+  proj /= std::sqrt(p);
+  ApplySingleQubitGate(gammas_[site], proj);
+}
+
+void MPSSimulatorImpl::ResplitRight(int64_t from, int64_t to) {
+  for (int64_t i = from; i < to && lambdas_[i].size() != 1; ++i) Resplit(i);
+}
+
+void MPSSimulatorImpl::ResplitLeft(int64_t from) {
+  for (int64_t i = from; i >= 1 && lambdas_[i - 1].size() != 1; --i) Resplit(i - 1);
+}
+
+bool MPSSimulatorImpl::MeasureQubit(int64_t site) {
+  const int64_t n = static_cast<int64_t>(gammas_.size());
+  if (site < 0 || site >= n) throw std::invalid_argument("Qubit index out of bounds");
+  const double u = Draw();
+  const double p0 = CheckMpsMeasurementProbability(GetQubitProbability(site, true));
+  const bool outcome = DecideOutcome(p0, u);
+  Project(site, outcome, outcome ? 1 - p0 : p0);
+  ResplitRight(site, n - 1);
+  ResplitLeft(site);
+  return outcome;
+}
+
+MPSSimulatorImpl::Outcomes MPSSimulatorImpl::Measure(const std::set<int64_t>& sites) {
+  Outcomes result;
+  if (sites.empty()) return result;
+  const int64_t n = static_cast<int64_t>(gammas_.size());
+  // Every site is checked before the first collapse.
+  if (*sites.begin() < 0 || *sites.rbegin() >= n) throw std::invalid_argument("Qubit index out of bounds");
+  for (auto it = sites.begin(); it != sites.end(); ++it) {
+    const auto next = std::next(it);
+    if (next == sites.end()) {
+      result[*it] = MeasureQubit(*it);
+      break;
+    }
+    const int64_t s = *it;
+    const double u = Draw();
+    const double p0 = CheckMpsMeasurementProbability(GetQubitProbability(s, true));
+    const bool outcome = DecideOutcome(p0, u);
+    result[s] = outcome;
+    Project(s, outcome, outcome ? 1 - p0 : p0);
+    // The next measured site re-splits the rest of the chain itself.
+    ResplitRight(s, *next);
+    ResplitLeft(s);
+  }
+  return result;
+}
+
+MPSSimulatorImpl::Outcomes MPSSimulatorImpl::SampleSitesNoCollapse(int64_t last) {
+  Outcomes result;
+  const int64_t n = static_cast<int64_t>(gammas_.size());
+  if (n == 0) return result;
+  result.reserve(static_cast<size_t>(last + 1));
+  // env is the row vector of the outcomes drawn so far, weighted by the bond
+  // to its right; c is their probability.
+  Eigen::RowVectorXcd env = Eigen::RowVectorXcd::Ones(1);
+  Eigen::RowVectorXcd m0, m1;
+  double c = 1.0;
+  for (int64_t d = 0; d <= last; ++d) {
+    const SiteTensor& t = gammas_[d];
+    const Eigen::Index k = std::min<Eigen::Index>(env.size(), t.dimension(0));
+    const auto weigh = [&](Eigen::RowVectorXcd& row) {
+      if (d + 1 >= n) return;
+      const BondVector& w = lambdas_[d];
+      const Eigen::Index kw = std::min<Eigen::Index>(w.size(), row.size());
+      row.head(kw) = row.head(kw).cwiseProduct(w.head(kw).transpose().cast<Complex>());
+      row.tail(row.size() - kw).setZero();
+    };
+    m0.noalias() = env.head(k) * Slice(t, 0).topRows(k);
+    weigh(m0);
+    const double p0 = CheckMpsMeasurementProbability(m0.squaredNorm() / c);
+    const bool outcome = DecideOutcome(p0, Draw());
+    result[d] = outcome;
+    if (!outcome) {
+      env.swap(m0);
+      c *= p0;
+    } else {
+      c *= 1 - p0;
+      m1.noalias() = env.head(k) * Slice(t, 1).topRows(k);
+      weigh(m1);
+      env.swap(m1);
+    }
+  }
+  return result;
+}
+
+MPSSimulatorImpl::Outcomes MPSSimulatorImpl::MeasureQubitsNoCollapse(const std::set<int64_t>& sites) {
+  if (sites.empty()) return {};
+  if (*sites.begin() < 0 || *sites.rbegin() >= static_cast<int64_t>(gammas_.size()))
+    throw std::invalid_argument("Qubit index out of bounds");
+  return SampleSitesNoCollapse(*sites.rbegin());
+}
+
+MPSSimulatorImpl::Outcomes MPSSimulatorImpl::MeasureNoCollapse() {
+  return SampleSitesNoCollapse(static_cast<int64_t>(gammas_.size()) - 1);
+}
+
+MPSSimulatorImpl::Complex MPSSimulatorImpl::ExpectationValue(const std::vector<AppliedGate>& operators) {
+  if (operators.empty()) return 1.0;
+  const int64_t n = static_cast<int64_t>(gammas_.size());
+  int64_t lo = n, hi = -1;
+  for (const auto& op : operators) {
+    const auto& mat = op.GetRawOperatorMatrix();
+    if (mat.rows() != 2 || mat.cols() != 2)
+      throw std::invalid_argument("Expectation value for ops applied on more than one qubit not supported yet");
+    if (op.GetQubit0() >= static_cast<size_t>(n)) throw std::invalid_argument("Qubit index out of bounds");
+    lo = std::min<int64_t>(lo, op.GetQubit0());
+    hi = std::max<int64_t>(hi, op.GetQubit0());
+  }
+  std::vector<SiteTensor> ket(gammas_.begin() + lo, gammas_.begin() + hi + 1);
+  if (lo > 0) {
+    const BondVector& w = lambdas_[lo - 1];
+    SiteTensor& t = ket[0];
+    for (Eigen::Index r = 0; r < t.dimension(2); ++r)
+      for (int p = 0; p < 2; ++p)
+        for (Eigen::Index l = 0; l < t.dimension(0); ++l) t(l, p, r) *= w[l];
+  }
+  for (size_t k = 0; k < ket.size(); ++k) {
+    const int64_t site = lo + static_cast<int64_t>(k);
+    if (site + 1 >= n) continue;
+    const BondVector& w = lambdas_[site];
+    SiteTensor& t = ket[k];
+    for (Eigen::Index r = 0; r < t.dimension(2); ++r)
+      for (int p = 0; p < 2; ++p)
+        for (Eigen::Index l = 0; l < t.dimension(0); ++l) t(l, p, r) *= w[r];
+  }
+  std::vector<SiteTensor> bra(ket.size());
+  for (size_t k = 0; k < ket.size(); ++k) bra[k] = ket[k].conjugate();
+  for (const auto& op : operators) ApplySingleQubitGate(ket[op.GetQubit0() - lo], op.GetRawOperatorMatrix());
+
+  // E(r, r') over the window, left to right: E' = sum_p Ket_p^T E Bra_p
+  // with Ket_p the L x R slice (E starts as the identity on the left bond).
+  const Eigen::Index left0 = ket[0].dimension(0);
+  Eigen::MatrixXcd env = Eigen::MatrixXcd::Identity(left0, left0);
+  for (size_t k = 0; k < ket.size(); ++k) {
+    Eigen::MatrixXcd next = Eigen::MatrixXcd::Zero(ket[k].dimension(2), bra[k].dimension(2));
+    for (int p = 0; p < 2; ++p) next.noalias() += Slice(ket[k], p).transpose() * env * Slice(bra[k], p);
+    env = std::move(next);
+  }
+  return env.trace();
+}
+
+MPSSimulatorImpl::Complex MPSSimulatorImpl::GetZeroStateAmplitude() const {
+  if (gammas_.empty()) return 0.0;
+  return GetAmplitude(std::vector<bool>(gammas_.size(), false));
+}
+
+}  // namespace TensorNetworks
+}  // namespace Vrel

@@ -1,0 +1,82 @@
+#pragma once
+
+// Gate application, bond splitting, measurement and expectation values of the
+// matrix-product-state engine, in site order.
+
+#include <Eigen/Dense>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "vrel/tensor_networks/bond_truncation.h"
+#include "vrel/tensor_networks/mps_simulator_base.h"
+
+namespace Vrel {
+namespace TensorNetworks {
+
+class MPSSimulatorImpl : public MPSSimulatorBase {
+ public:
+  MPSSimulatorImpl(size_t nrQubits, uint32_t seed) : MPSSimulatorBase(nrQubits, seed) {}
+  MPSSimulatorImpl(const MPSSimulatorImpl&) = delete;
+  MPSSimulatorImpl& operator=(const MPSSimulatorImpl&) = delete;
+
+  /// Bonds above the limit are re-split with truncation (nothing when the
+  /// limit is off).
+  void Trim() override;
+  /// Left-to-right, then right-to-left re-splits of every bond, cut only to
+  /// the numerical rank.
+  void Recanonicalize() override;
+
+  /// Sites q0 (the gate's qubit 0) and q1. std::invalid_argument: "Three
+  /// qubit gates not supported", "Qubit index out of bounds" (q1 is read only
+  /// for two-qubit gates), "Two qubit gates need to act on adjacent qubits".
+  using MPSSimulatorInterface::ApplyGate;
+  void ApplyGate(const QuantumGate& gate, int64_t q0, int64_t q1 = 0) override;
+
+  bool MeasureQubit(int64_t site) override;
+  Outcomes Measure(const std::set<int64_t>& sites) override;
+  /// An empty set gives an empty map; a site outside the register throws
+  /// "Qubit index out of bounds".
+  Outcomes MeasureQubitsNoCollapse(const std::set<int64_t>& sites) override;
+  Outcomes MeasureNoCollapse() override;
+  /// One left-to-right sample of sites 0 .. last; the chain is unchanged.
+  Outcomes SampleSitesNoCollapse(int64_t last);
+
+  /// One-qubit operators on the sites of their first qubit, applied in list
+  /// order. Operators of another size throw std::invalid_argument "Expectation
+  /// value for ops applied on more than one qubit not supported yet", a site
+  /// outside the register "Qubit index out of bounds".
+  Complex ExpectationValue(const std::vector<AppliedGate>& operators) override;
+  Complex GetZeroStateAmplitude() const override;
+
+  /// T'(l, p', r) = sum_p G(p', p) T(l, p, r).
+  static void ApplySingleQubitGate(SiteTensor& site, const Eigen::MatrixXcd& gate);
+  /// Contracts sites a and b (neighbours; a holds the gate's qubit 0), applies
+  /// the gate unless noGate (a swap gate exchanges the physical indices) and
+  /// splits the pair again with truncation.
+  void ApplyTwoQubitGate(const QuantumGate& gate, int64_t a, int64_t b, bool noGate);
+  /// The weighted two-site block of sites s and s+1 as a 2L x 2R matrix:
+  /// M(l + L*x, r + R*y) = theta(l, x, y, r), outer weights included. The
+  /// stored tensors are not changed.
+  Eigen::MatrixXcd ContractTwoSites(int64_t s) const;
+  /// Rebuilds sites lo, hi = lo + 1 and bond lo from the block M.
+  void SplitTwoSites(const Eigen::MatrixXcd& m, int64_t lo, int64_t hi, bool truncate);
+
+  /// Which SVD every split uses (the "use_gesvd" flags).
+  void SetSvdAlgorithm(SvdAlgorithm algorithm) { solvers_.SetAlgorithm(algorithm); }
+  SvdAlgorithm GetSvdAlgorithm() const { return solvers_.GetAlgorithm(); }
+
+ private:
+  /// Projects a site onto an outcome, renormalised by 1/sqrt(p).
+  void Project(int64_t site, bool outcome, double p);
+  /// Re-splits sites i, i+1 for i = from .. to-1 while bond i is not 1.
+  void ResplitRight(int64_t from, int64_t to);
+  /// Re-splits sites i-1, i for i = from down to 1 while bond i-1 is not 1.
+  void ResplitLeft(int64_t from);
+  void Resplit(int64_t lo);
+
+  SvdSolvers solvers_;
+};
+
+}  // namespace TensorNetworks
+}  // namespace Vrel

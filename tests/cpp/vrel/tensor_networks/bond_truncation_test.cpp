@@ -1,0 +1,135 @@
+#include "vrel/tensor_networks/bond_truncation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "vrel/dense_reference.h"
+
+namespace {
+
+using Vrel::TensorNetworks::ComputeTruncationRank;
+using Vrel::TensorNetworks::SvdAlgorithm;
+using Vrel::TensorNetworks::SvdSolvers;
+using Vrel::TensorNetworks::TruncationSettings;
+
+Eigen::VectorXd Values(std::initializer_list<double> v) {
+  Eigen::VectorXd s(v.size());
+  int i = 0;
+  for (double x : v) s[i++] = x;
+  return s;
+}
+
+TEST(ComputeTruncationRank, TableOfCases) {
+  struct Case {
+    Eigen::VectorXd s;
+    int64_t c;
+    int32_t mode;
+    double t;
+    int64_t expected;
+  };
+  const double tiny = 1e-13;
+  const Case cases[] = {
+      {Values({0.8, 0.5, 0.07, 0.01}), 4, 0, 0.1, 2},  // cutoff 0.08
+      {Values({0.8, 0.5, 0.07, 0.01}), 4, 0, 2.0, 0},  // cutoff above s_0
+      {Values({1.0, tiny}), 2, 0, 0.0, 1},             // t below 1e-12 acts as 1e-12
+      {Values({4, 2, 1, 1}), 4, 1, 0.05, 3},           // 1/22 < 0.05 <= 2/22
+      {Values({4, 2, 1, 1}), 4, 1, 0.0, 4},            // floor 1e-24 keeps all
+      {Values({1.0, 1e-13}), 2, 1, 0.0, 1},            // 1e-26 of the total is dropped
+      {Values({4, 2, 1, 1}), 4, 1, 0.9, 1},            // the loop ends: keep 1
+      {Values({4, 2, 1, 1}), 2, 1, 0.1, 2},            // only the first c values count: 4/20 >= 0.1
+      {Values({4, 2, 1, 1}), 1, 1, 0.9, 1},            // c <= 1 is returned
+      {Values({0.0, 0.0}), 2, 1, 0.5, 2},              // no weight: c
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(ComputeTruncationRank(k.s, k.c, k.mode, k.t), k.expected)
+        << "mode " << k.mode << " t " << k.t << " c " << k.c;
+}
+
+TEST(TruncationSettings, SettersValidateAndLeaveSettingsOnFailure) {
+  TruncationSettings s;
+  EXPECT_FALSE(s.IsMaxBondDimensionEnabled());
+  EXPECT_FALSE(s.IsThresholdEnabled());
+  EXPECT_EQ(s.GetMaxBondDimension(), 10);
+  EXPECT_EQ(s.GetTruncationMode(), 1);
+  for (int64_t bad : {0, -3}) {
+    try {
+      s.SetMaxBondDimension(bad);
+      FAIL();
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "Bond dimension limit must be positive");
+    }
+  }
+  EXPECT_FALSE(s.IsMaxBondDimensionEnabled());
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -0.5}) {
+    try {
+      s.SetSingularValueThreshold(bad);
+      FAIL();
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "Singular-value threshold must be finite and non-negative");
+    }
+  }
+  EXPECT_FALSE(s.IsThresholdEnabled());
+  s.SetSingularValueThreshold(-0.0);
+  EXPECT_TRUE(s.IsThresholdEnabled());
+  try {
+    s.SetTruncationMode(2);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Unrecognized truncation mode");
+  }
+  EXPECT_EQ(s.GetTruncationMode(), 1);
+  EXPECT_TRUE(s.SetTruncationMode(0));
+  EXPECT_EQ(s.GetTruncationMode(), 0);
+  s.SetMaxBondDimension(7);
+  s.DisableMaxBondDimension();
+  EXPECT_EQ(s.GetMaxBondDimension(), 7);  // the value stays while the flag is off
+}
+
+TEST(TruncationSettings, KeptRankAppliesRuleThenLimitAndNeverDropsBelowOne) {
+  const Eigen::VectorXd s = Values({4, 2, 1, 1});
+  TruncationSettings t;
+  EXPECT_EQ(t.KeptRank(s, 4, true), 4);  // no flag: the numerical rank decides
+  t.SetTruncationMode(0);                // mode alone changes nothing
+  EXPECT_EQ(t.KeptRank(s, 4, true), 4);
+  t.SetTruncationMode(1);
+  t.SetSingularValueThreshold(0.05);
+  EXPECT_EQ(t.KeptRank(s, 4, true), 3);
+  EXPECT_EQ(t.KeptRank(s, 4, false), 4);  // no truncation asked
+  t.SetMaxBondDimension(2);
+  EXPECT_EQ(t.KeptRank(s, 4, true), 2);
+  EXPECT_EQ(t.KeptRank(s, 0, true), 1);
+  t.SetTruncationMode(0);
+  t.SetSingularValueThreshold(2.0);  // rule returns 0
+  EXPECT_EQ(t.KeptRank(s, 4, true), 1);
+}
+
+TEST(SvdSolvers, EveryAlgorithmFactorsTheBlockAndCountsTheNumericalRank) {
+  const uint64_t seed = 20261215;
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE(seed);
+  SvdSolvers solvers;
+  for (SvdAlgorithm alg : {SvdAlgorithm::Automatic, SvdAlgorithm::DivideAndConquer, SvdAlgorithm::Jacobi}) {
+    solvers.SetAlgorithm(alg);
+    for (int rows : {4, 70, 130}) {
+      // Rank 3 by construction, plus noise far below the 1e-12 cut.
+      Eigen::MatrixXcd a = TestRef::RandomUnitary(rows, rng).leftCols(3);
+      Eigen::MatrixXcd b = TestRef::RandomUnitary(rows / 2 + 2, rng).leftCols(3);
+      Eigen::MatrixXcd m = a * Values({3.0, 2.0, 0.5}).cast<std::complex<double>>().asDiagonal() * b.adjoint();
+      solvers.Compute(m);
+      EXPECT_EQ(solvers.NumericalRank(), 3) << "rows " << rows;
+      const auto& s = solvers.SingularValues();
+      EXPECT_NEAR(s[0], 3.0, 1e-10);
+      EXPECT_NEAR(s[2], 0.5, 1e-10);
+      const Eigen::MatrixXcd back =
+          solvers.MatrixU() * s.cast<std::complex<double>>().asDiagonal() * solvers.MatrixV().adjoint();
+      EXPECT_LT(TestRef::MaxAbsDiff(back, m), 1e-10);
+    }
+  }
+  solvers.Compute(Eigen::MatrixXcd::Zero(4, 4));
+  EXPECT_EQ(solvers.NumericalRank(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+#include "vrel/tensor_networks/mps_simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+
+#include "circuits/factory.h"
+#include "vrel/dense_reference.h"
+#include "vrel/gate_catalog.h"
+#include "vrel/tensor_networks/mps_layout_cost_model.h"
+
+namespace {
+
+using Vrel::TensorNetworks::MPSLayoutCostModel;
+using Vrel::TensorNetworks::MPSSimulator;
+using M = Eigen::MatrixXcd;
+using Complex = std::complex<double>;
+
+struct Step {
+  std::shared_ptr<Vrel::Gates::QuantumGateWithOp<M>> gate;
+  size_t q0, q1;
+};
+
+// A random circuit over every one- and two-qubit gate kind, two-qubit gates on
+// arbitrary (mostly distant) qubit pairs, so the layout moves all the time.
+std::vector<Step> RandomCircuit(size_t n, size_t length, std::mt19937_64& rng) {
+  const auto catalog = TestRef::GateCatalog();
+  std::vector<Step> steps;
+  while (steps.size() < length) {
+    const auto& entry = catalog[rng() % catalog.size()];
+    const size_t k = entry.gate->GetQubitsNumber();
+    if (k == 3) continue;
+    const size_t a = rng() % n;
+    size_t b = rng() % n;
+    while (k == 2 && b == a) b = rng() % n;
+    steps.push_back({entry.gate, a, k == 2 ? b : 0});
+  }
+  return steps;
+}
+
+Eigen::VectorXcd Dense(size_t n, const std::vector<Step>& steps) {
+  Eigen::VectorXcd psi = Eigen::VectorXcd::Zero(Eigen::Index(1) << n);
+  psi[0] = 1;
+  for (const auto& s : steps) {
+    const std::vector<size_t> qs =
+        s.gate->GetQubitsNumber() == 2 ? std::vector<size_t>{s.q0, s.q1} : std::vector<size_t>{s.q0};
+    psi = TestRef::ApplyLocal(s.gate->GetRawOperatorMatrix(), qs, psi);
+  }
+  return psi;
+}
+
+enum class Layout { Cheapest, FixedRule, Lookahead, GreedyLookahead };
+
+// Without truncation the MPS is exact: its state vector, amplitudes and
+// probabilities equal the dense state for every layout strategy.
+TEST(MPSSimulator, RandomCircuitsOnDistantQubitsMatchTheDenseStateForEveryLayoutStrategy) {
+  const uint64_t seed = 1234567;
+  SCOPED_TRACE(seed);
+  std::mt19937_64 rng(seed);
+  for (size_t n : {3u, 7u, 12u}) {
+    const auto steps = RandomCircuit(n, n == 12 ? 90 : 60, rng);
+    const Eigen::VectorXcd psi = Dense(n, steps);
+    for (Layout layout : {Layout::Cheapest, Layout::FixedRule, Layout::Lookahead, Layout::GreedyLookahead}) {
+      SCOPED_TRACE(static_cast<int>(layout));
+      MPSSimulator mps(n, 0);
+      // The owner's look-ahead, as the adapter wires it: one upcoming
+      // operation per requested gate and a cost model that follows the engine.
+      MPSLayoutCostModel model(n);
+      model.gateGrowthFactor = 0.65;
+      std::vector<std::shared_ptr<Circuits::IOperation<double>>> ops;
+      for (const auto& s : steps)
+        ops.push_back(s.gate->GetQubitsNumber() == 2
+                          ? Circuits::CircuitFactory<double>::CreateGate(Circuits::QuantumGateType::CX, s.q1, s.q0)
+                          : Circuits::CircuitFactory<double>::CreateGate(Circuits::QuantumGateType::H, s.q0));
+      size_t cursor = 0, questions = 0;
+      const int depth = layout == Layout::Lookahead ? 3 : 2;
+      const int greedy = layout == Layout::Lookahead ? 1 : 2;
+      if (layout == Layout::FixedRule) mps.optimizedSwapping = false;
+      if (layout == Layout::Lookahead || layout == Layout::GreedyLookahead)
+        mps.meetingBondChooser = [&](const std::vector<int64_t>& dims) -> int64_t {
+          ++questions;
+          model.accumulatedCost = 0;
+          model.SetBondDimensions(std::vector<double>(dims.begin(), dims.end()));
+          double best = std::numeric_limits<double>::infinity();
+          const int64_t bond = model.ChooseMeetingBond(ops, cursor, depth, greedy, 0.0, &best);
+          const auto q = ops[cursor]->AffectedQubits();
+          model.MoveQubitsToBond(q[0], q[1], bond);
+          model.ApplyOperation(ops[cursor]);
+          return bond;
+        };
+      int64_t largest = 0;
+      mps.bondObserver = [&](const std::vector<int64_t>& dims) {
+        for (int64_t d : dims) largest = std::max(largest, d);
+      };
+      for (const auto& s : steps) {
+        mps.ApplyGate(*s.gate, s.q0, s.q1);
+        ++cursor;
+      }
+      ASSERT_LT(TestRef::MaxAbsDiff(mps.GetStateVector(), psi), 1e-9);
+      for (uint64_t i : {uint64_t{0}, uint64_t{1}, (uint64_t{1} << n) - 1, uint64_t{5}}) {
+        EXPECT_LT(std::abs(mps.GetAmplitude(i) - psi[i]), 1e-9);
+        EXPECT_NEAR(mps.GetBasisStateProbability(i), std::norm(psi[i]), 1e-9);
+      }
+      for (size_t q = 0; q < n; ++q) {
+        double p1 = 0;
+        for (Eigen::Index i = 0; i < psi.size(); ++i)
+          if ((i >> q) & 1) p1 += std::norm(psi[i]);
+        EXPECT_NEAR(mps.GetQubitProbability(q, false), p1, 1e-9);
+      }
+      const M z = TestRef::PauliMatrix("Z"), x = TestRef::PauliMatrix("X");
+      using AG = Vrel::Gates::AppliedGate<M>;
+      const std::vector<AG> ops2 = {AG(z, 0), AG(x, n - 1)};
+      Eigen::VectorXcd phi = TestRef::ApplyLocal(x, {n - 1}, TestRef::ApplyLocal(z, {0}, psi));
+      EXPECT_LT(std::abs(mps.ExpectationValue(ops2) - psi.dot(phi)), 1e-9);
+      EXPECT_GE(largest, mps.GetImpl().GetMaxBondDimensionReached());
+      if (layout == Layout::Lookahead || layout == Layout::GreedyLookahead) {
+        EXPECT_GT(questions, 0u);
+        EXPECT_EQ(model.GetQubitsMap(), mps.GetQubitsMap());  // the model never drifts
+      }
+    }
+  }
+}
+
+TEST(MPSSimulator, OptimizedSwappingMeetsAtTheFirstCheapestBond) {
+  MPSSimulator mps(5, 0);
+  int reports = 0;
+  mps.bondObserver = [&](const std::vector<int64_t>&) { ++reports; };
+  Vrel::Gates::CNOTGate<M> cx;
+  mps.ApplyGate(cx, 0, 4);
+  EXPECT_EQ(reports, 4);  // three swaps and the gate
+  EXPECT_EQ(mps.GetQubitsMap(), (std::vector<int64_t>{0, 2, 3, 4, 1}));
+}
+
+TEST(MPSSimulator, FixedRuleMeetsAtTheMiddle) {
+  MPSSimulator mps(5, 0);
+  mps.optimizedSwapping = false;
+  int reports = 0;
+  mps.bondObserver = [&](const std::vector<int64_t>&) { ++reports; };
+  Vrel::Gates::CNOTGate<M> cx;
+  mps.InitializeToBasisState(uint64_t{16});  // qubit 4 (the control) set
+  mps.ApplyGate(cx, 0, 4);
+  EXPECT_EQ(reports, 4);
+  EXPECT_EQ(mps.GetQubitsMap()[0], 1);
+  EXPECT_EQ(mps.GetQubitsMap()[4], 2);
+  EXPECT_NEAR(std::abs(mps.GetAmplitude(uint64_t{17})), 1.0, 1e-12);
+  // A chooser without advice behaves like no chooser.
+  MPSSimulator advised(5, 0);
+  advised.meetingBondChooser = [](const std::vector<int64_t>&) -> int64_t { return -1; };
+  advised.ApplyGate(cx, 0, 4);
+  EXPECT_EQ(advised.GetQubitsMap(), (std::vector<int64_t>{0, 2, 3, 4, 1}));
+}
+
+TEST(MPSSimulator, MoveQubitsToFrontKeepsRelativeOrders) {
+  MPSSimulator mps(5, 0);
+  mps.MoveQubitsToFront({1, 3});
+  EXPECT_EQ(mps.GetQubitsMapInv(), (std::vector<int64_t>{1, 3, 0, 2, 4}));
+  MPSSimulator other(5, 0);
+  other.MoveQubitsToFront({4, 2, 0});
+  EXPECT_EQ(other.GetQubitsMapInv(), (std::vector<int64_t>{0, 2, 4, 1, 3}));
+  other.MoveQubitsToFront({0, 9});  // qubits outside the register are never found
+  EXPECT_EQ(other.GetQubitsMapInv()[0], 0);
+}
+
+TEST(MPSSimulator, ReadOutsFollowTheLayout) {
+  MPSSimulator mps(3, 0);
+  Vrel::Gates::PauliXGate<M> x;
+  Vrel::Gates::SwapGate<M> swap;
+  mps.ApplyGate(x, 0);
+  mps.ApplyGate(swap, 0, 2);  // distant: layout moves
+  // Qubit 2 now holds the 1.
+  EXPECT_NEAR(std::abs(mps.GetAmplitude(std::vector<bool>{false, false, true})), 1.0, 1e-12);
+  EXPECT_EQ(mps.GetQubitProbability(2, false), 1.0);
+  mps.MoveQubitsToFront({1, 2});
+  EXPECT_NEAR(std::abs(mps.GetAmplitude(std::vector<bool>{false, false, true})), 1.0, 1e-12);
+  EXPECT_NEAR(std::abs(mps.GetStateVector()[4]), 1.0, 1e-12);
+  const auto sample = mps.MeasureNoCollapse();
+  EXPECT_TRUE(sample.at(2));
+  EXPECT_FALSE(sample.at(0));
+  EXPECT_EQ(mps.MeasureQubitsNoCollapse({0}).size(), 3u);  // every qubit on sites 0..site(0)
+  EXPECT_TRUE(mps.MeasureQubitsNoCollapse({}).empty());
+  EXPECT_THROW(mps.GetAmplitude(std::vector<bool>{false, false, false, true}), std::out_of_range);
+  EXPECT_EQ(mps.GetAmplitude(uint64_t{8}), Complex(0.0));
+  mps.InitializeToBasisState(uint64_t{1});
+  EXPECT_EQ(mps.GetQubitsMap(), (std::vector<int64_t>{0, 1, 2}));
+}
+
+TEST(MPSSimulator, StateVectorInQubitOrder) {
+  MPSSimulator mps(2, 0);
+  Vrel::Gates::RyGate<M> ry(0.7);
+  Vrel::Gates::RxGate<M> rx(1.9);
+  mps.ApplyGate(ry, 0);
+  mps.ApplyGate(rx, 1);
+  const Eigen::VectorXcd before = mps.GetStateVector();
+  mps.SetQubitsMap({1, 0});  // relabel: qubit 0 is read from site 1
+  const Eigen::VectorXcd after = mps.GetStateVector();
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[2]);
+  EXPECT_EQ(after[2], before[1]);
+  EXPECT_EQ(after[3], before[3]);
+  EXPECT_THROW(mps.SetQubitsMap({0, 0}), std::invalid_argument);
+  EXPECT_THROW(mps.SetQubitsMap({0}), std::invalid_argument);
+}
+
+TEST(MPSSimulator, ErrorsLeaveStateAndLayoutUnchanged) {
+  MPSSimulator mps(4, 0);
+  Vrel::Gates::CNOTGate<M> cx;
+  Vrel::Gates::ToffoliGate<M> ccx;
+  Vrel::Gates::PauliZGate<M> z;
+  for (auto call : std::vector<std::function<void()>>{
+           [&] { mps.ApplyGate(cx, 0, 4); }, [&] { mps.ApplyGate(cx, -1, 2); }, [&] { mps.MeasureQubit(4); },
+           [&] { mps.GetQubitProbability(4, true); }, [&] { mps.Measure({0, 7}); }}) {
+    try {
+      call();
+      FAIL();
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "Qubit index out of bounds");
+    }
+  }
+  // A three-qubit gate is refused before any layout move.
+  try {
+    mps.ApplyGate(ccx, 0, 3);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Three qubit gates not supported");
+  }
+  EXPECT_EQ(mps.GetQubitsMap(), (std::vector<int64_t>{0, 1, 2, 3}));
+  using AG = Vrel::Gates::AppliedGate<M>;
+  try {
+    mps.ExpectationValue({AG(z.GetRawOperatorMatrix(), 0), AG(cx.GetRawOperatorMatrix(), 0, 1)});
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Expectation value for ops applied on more than one qubit not supported yet");
+  }
+  EXPECT_EQ(mps.ExpectationValue({}), Complex(1.0));
+}
+
+TEST(MPSSimulator, SavedStateRestoresChainAndLayoutRepeatedly) {
+  MPSSimulator mps(4, 0);
+  Vrel::Gates::HadamardGate<M> h;
+  Vrel::Gates::CNOTGate<M> cx;
+  mps.ApplyGate(h, 0);
+  mps.ApplyGate(cx, 3, 0);
+  const auto layout = mps.GetQubitsMap();
+  const Eigen::VectorXcd psi = mps.GetStateVector();
+  mps.SaveState();
+  for (int round = 0; round < 2; ++round) {
+    mps.ApplyGate(cx, 1, 3);
+    mps.ApplyGate(h, 2);
+    mps.MeasureQubit(1);
+    mps.SetState(mps.GetSavedState());
+    EXPECT_EQ(mps.GetQubitsMap(), layout);
+    EXPECT_LT(TestRef::MaxAbsDiff(mps.GetStateVector(), psi), 1e-14);
+  }
+  auto snapshot = mps.GetState();
+  MPSSimulator other(2, 0);
+  other.SetState(snapshot, true);
+  EXPECT_FALSE(snapshot);
+  EXPECT_LT(TestRef::MaxAbsDiff(other.GetStateVector(), psi), 1e-14);
+  // A snapshot of the plain engine has no layout and is refused.
+  MPSSimulator::StatePtr plain = mps.GetImpl().GetState();
+  EXPECT_THROW(other.SetState(plain), std::invalid_argument);
+  EXPECT_LT(TestRef::MaxAbsDiff(other.GetStateVector(), psi), 1e-14);
+}
+
+// A clone used to carry its source's hooks and so reported into, and asked,
+// the source's owner; now its hooks are empty and its owner installs its own.
+TEST(MPSSimulator, RegressionCloneGetsEmptyHooksAndIsIndependent) {
+  MPSSimulator mps(4, 0);
+  int sourceReports = 0, sourceQuestions = 0;
+  mps.bondObserver = [&](const std::vector<int64_t>&) { ++sourceReports; };
+  mps.meetingBondChooser = [&](const std::vector<int64_t>&) -> int64_t {
+    ++sourceQuestions;
+    return -1;
+  };
+  mps.SetMaxBondDimension(3);
+  mps.optimizedSwapping = false;
+  Vrel::Gates::HadamardGate<M> h;
+  Vrel::Gates::CNOTGate<M> cx;
+  mps.ApplyGate(h, 0);
+  mps.ApplyGate(cx, 3, 0);
+  mps.SaveState();
+  const int reports = sourceReports, questions = sourceQuestions;
+  auto copy = mps.Clone();
+  EXPECT_FALSE(copy->bondObserver);
+  EXPECT_FALSE(copy->meetingBondChooser);
+  EXPECT_FALSE(copy->optimizedSwapping);
+  EXPECT_EQ(copy->GetImpl().GetTruncationSettings().GetMaxBondDimension(), 3);
+  EXPECT_EQ(copy->GetQubitsMap(), mps.GetQubitsMap());
+  EXPECT_LT(TestRef::MaxAbsDiff(copy->GetStateVector(), mps.GetStateVector()), 1e-15);
+  copy->ApplyGate(cx, 1, 3);
+  copy->ApplyGate(cx, 2, 0);
+  EXPECT_EQ(sourceReports, reports);
+  EXPECT_EQ(sourceQuestions, questions);
+  // The copy's saved state is its own.
+  copy->SetState(copy->GetSavedState());
+  EXPECT_LT(TestRef::MaxAbsDiff(copy->GetStateVector(), mps.GetStateVector()), 1e-14);
+  EXPECT_NE(copy->GetSavedState().get(), mps.GetSavedState().get());
+}
+
+TEST(MPSSimulator, SamplingDistributionsWithAndWithoutCollapse) {
+  const uint64_t seed = 8080;
+  SCOPED_TRACE(seed);
+  std::mt19937_64 rng(seed);
+  const size_t n = 5;
+  const auto steps = RandomCircuit(n, 30, rng);
+  const Eigen::VectorXcd psi = Dense(n, steps);
+  MPSSimulator mps(n, 0);
+  mps.Seed(seed);
+  for (const auto& s : steps) mps.ApplyGate(*s.gate, s.q0, s.q1);
+  // Marginal of qubits {1, 3} from the dense state.
+  std::map<int, double> marginal;
+  for (Eigen::Index i = 0; i < psi.size(); ++i) marginal[((i >> 1) & 1) | (((i >> 3) & 1) << 1)] += std::norm(psi[i]);
+  const int shots = 20000;
+  std::map<int, int> front, collapse;
+  mps.SaveState();
+  for (int s = 0; s < shots; ++s) {
+    const auto c = mps.Measure({1, 3});
+    ++collapse[int(c.at(1)) | (int(c.at(3)) << 1)];
+    mps.SetState(mps.GetSavedState());
+  }
+  mps.MoveQubitsToFront({1, 3});
+  EXPECT_LT(TestRef::MaxAbsDiff(mps.GetStateVector(), psi), 1e-9);
+  for (int s = 0; s < shots; ++s) {
+    const auto c = mps.MeasureQubitsNoCollapse({1, 3});
+    EXPECT_EQ(c.size(), 2u);
+    ++front[int(c.at(1)) | (int(c.at(3)) << 1)];
+  }
+  for (int k = 0; k < 4; ++k) {
+    const double p = marginal[k];
+    const double sigma = std::sqrt(shots * p * (1 - p)) + 1;
+    EXPECT_NEAR(front[k], shots * p, 5 * sigma) << k;
+    EXPECT_NEAR(collapse[k], shots * p, 5 * sigma) << k;
+  }
+}
+
+}  // namespace
