@@ -2,8 +2,9 @@
 //
 //   random H/S/CX layers at n = 100, 1000, 5000: time per gate, with the
 //   engine's multithreading flag on (the default) and off;
-//   GHZ sampling at n = 1000, 10^4 shots, driven as the adapter drives it
-//   (save, measure every qubit, restore per shot): time per shot;
+//   sampling of every qubit through the adapter (SampleCountsMany on the
+//   stabilizer type, the engine's own sampler) at n = 100 and 1000, GHZ and
+//   random states, 10^4 shots: time per shot;
 //   measurements of a random Clifford state at n = 1000, 2000, 5000, flag on
 //   and off.
 //
@@ -16,6 +17,7 @@
 #include <random>
 #include <vector>
 
+#include "simulators/private/zendra_simulator.h"
 #include "vrel/stabilizer_simulator.h"
 
 namespace {
@@ -78,24 +80,41 @@ int main() {
     std::printf("%-28s %8zu %13.1f ns %13.1f ns   per gate\n", "random H/S/CX layers", n, on * 1e9, off * 1e9);
   }
 
-  {
-    const size_t n = 1000;
-    const int shots = 10000;
-    Vrel::StabilizerSimulator sim(n);
-    sim.Seed(1);
-    sim.ApplyH(0);
-    for (size_t q = 1; q < n; ++q) sim.ApplyCX(q, q - 1);
-    size_t ones = 0;
-    const auto t0 = Clock::now();
-    sim.SaveState();
-    for (int s = 0; s < shots; ++s) {
-      for (size_t q = 0; q < n; ++q) ones += sim.MeasureQubit(q);
-      sim.RestoreState();
+  for (size_t n : {100, 1000}) {
+    // Sampling through the adapter, as a run with shots does it: one
+    // SampleCountsMany over every qubit, which the stabilizer engine answers
+    // with its reference pass and flip vectors. GHZ has one random outcome
+    // per shot; random layers have about n.
+    for (int state = 0; state < 2; ++state) {
+      const size_t shots = 10000;
+      Simulators::Private::ZendraSimulator sim;
+      sim.Configure("method", "stabilizer");
+      sim.AllocateQubits(n);
+      sim.Initialize();
+      sim.SetSeed(1);
+      std::mt19937_64 rng(7);
+      if (state == 0) {
+        sim.ApplyH(0);
+        for (size_t q = 1; q < n; ++q) sim.ApplyCX(q - 1, q);
+      } else {
+        for (const Gate& g : RandomLayers(n, 30, rng)) {
+          if (g.kind == 0)
+            sim.ApplyH(g.a);
+          else if (g.kind == 1)
+            sim.ApplyS(g.a);
+          else
+            sim.ApplyCX(g.a, g.b);
+        }
+      }
+      std::vector<Types::qubit_t> qubits(n);
+      for (size_t q = 0; q < n; ++q) qubits[q] = q;
+      const auto t0 = Clock::now();
+      const auto counts = sim.SampleCountsMany(qubits, shots);
+      const auto t1 = Clock::now();
+      std::printf("%-28s %8zu %13.2f us per shot (%zu shots, %zu distinct)\n",
+                  state == 0 ? "GHZ sampling (adapter)" : "random-state sampling (adapter)", n,
+                  Seconds(t0, t1) / static_cast<double>(shots) * 1e6, shots, counts.size());
     }
-    sim.ClearSavedState();
-    const auto t1 = Clock::now();
-    std::printf("%-28s %8zu %13.1f us per shot (%d shots, mean outcome %.3f)\n", "GHZ sampling", n,
-                Seconds(t0, t1) / shots * 1e6, shots, static_cast<double>(ones) / (static_cast<double>(shots) * n));
   }
 
   for (size_t n : {1000, 2000, 5000}) {

@@ -112,102 +112,92 @@ class ThreeQubitsGate : public IQuantumGate<Time> {
   Types::qubit_t qubit2_;
 };
 
+/// The part every gate kind shares, written once: its type code and Clone,
+/// a copy of the whole gate. `Base` holds the qubits (and, for the
+/// rotations, the angle); its constructors are the gate's.
+template <class Derived, class Base, QuantumGateType kType>
+class GateKind : public Base {
+ public:
+  using Base::Base;
+  QuantumGateType GetGateType() const override { return kType; }
+  typename Base::OperationPtr Clone() const override {
+    return std::make_shared<Derived>(static_cast<const Derived&>(*this));
+  }
+};
+
 // ---- one-qubit gates -------------------------------------------------------
 template <typename Time = double>
-class XGate : public SingleQubitGate<Time> {
+class XGate : public GateKind<XGate<Time>, SingleQubitGate<Time>, QuantumGateType::X> {
  public:
-  explicit XGate(Types::qubit_t qubit, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::X; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<XGate<Time>, SingleQubitGate<Time>, QuantumGateType::X>::GateKind;
 };
 
 template <typename Time = double>
-class YGate : public SingleQubitGate<Time> {
+class YGate : public GateKind<YGate<Time>, SingleQubitGate<Time>, QuantumGateType::Y> {
  public:
-  explicit YGate(Types::qubit_t qubit, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::Y; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<YGate<Time>, SingleQubitGate<Time>, QuantumGateType::Y>::GateKind;
 };
 
 template <typename Time = double>
-class ZGate : public SingleQubitGate<Time> {
+class ZGate : public GateKind<ZGate<Time>, SingleQubitGate<Time>, QuantumGateType::Z> {
  public:
-  explicit ZGate(Types::qubit_t qubit, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::Z; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<ZGate<Time>, SingleQubitGate<Time>, QuantumGateType::Z>::GateKind;
 };
 
 template <typename Time = double>
-class HadamardGate : public SingleQubitGate<Time> {
+class HadamardGate : public GateKind<HadamardGate<Time>, SingleQubitGate<Time>, QuantumGateType::H> {
  public:
-  explicit HadamardGate(Types::qubit_t qubit, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::H; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<HadamardGate<Time>, SingleQubitGate<Time>, QuantumGateType::H>::GateKind;
 };
 
 template <typename Time = double>
-class KGate : public SingleQubitGate<Time> {
+class KGate : public GateKind<KGate<Time>, SingleQubitGate<Time>, QuantumGateType::K> {
  public:
-  explicit KGate(Types::qubit_t qubit, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::K; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<KGate<Time>, SingleQubitGate<Time>, QuantumGateType::K>::GateKind;
 };
 
 template <typename Time = double>
-class SGate : public SingleQubitGate<Time> {
+class SGate : public GateKind<SGate<Time>, SingleQubitGate<Time>, QuantumGateType::S> {
  public:
-  explicit SGate(Types::qubit_t qubit, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::S; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<SGate<Time>, SingleQubitGate<Time>, QuantumGateType::S>::GateKind;
 };
 
 template <typename Time = double>
-class SdgGate : public SingleQubitGate<Time> {
+class SdgGate : public GateKind<SdgGate<Time>, SingleQubitGate<Time>, QuantumGateType::Sdg> {
  public:
-  explicit SdgGate(Types::qubit_t qubit, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::Sdg; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<SdgGate<Time>, SingleQubitGate<Time>, QuantumGateType::Sdg>::GateKind;
 };
 
 template <typename Time = double>
-class TGate : public SingleQubitGate<Time> {
+class TGate : public GateKind<TGate<Time>, SingleQubitGate<Time>, QuantumGateType::T> {
  public:
-  explicit TGate(Types::qubit_t qubit, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::T; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<TGate<Time>, SingleQubitGate<Time>, QuantumGateType::T>::GateKind;
 };
 
 template <typename Time = double>
-class TdgGate : public SingleQubitGate<Time> {
+class TdgGate : public GateKind<TdgGate<Time>, SingleQubitGate<Time>, QuantumGateType::Tdg> {
  public:
-  explicit TdgGate(Types::qubit_t qubit, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::Tdg; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<TdgGate<Time>, SingleQubitGate<Time>, QuantumGateType::Tdg>::GateKind;
 };
 
 template <typename Time = double>
-class SxGate : public SingleQubitGate<Time> {
+class SxGate : public GateKind<SxGate<Time>, SingleQubitGate<Time>, QuantumGateType::Sx> {
  public:
-  explicit SxGate(Types::qubit_t qubit, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::Sx; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<SxGate<Time>, SingleQubitGate<Time>, QuantumGateType::Sx>::GateKind;
 };
 
 template <typename Time = double>
-class SxDagGate : public SingleQubitGate<Time> {
+class SxDagGate : public GateKind<SxDagGate<Time>, SingleQubitGate<Time>, QuantumGateType::SxDag> {
  public:
-  explicit SxDagGate(Types::qubit_t qubit, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::SxDag; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<SxDagGate<Time>, SingleQubitGate<Time>, QuantumGateType::SxDag>::GateKind;
 };
 
 /// diag(1, e^{i angle}); a gate of its own, not a rotation.
 template <typename Time = double>
-class PhaseGate : public SingleQubitGate<Time> {
+class PhaseGate : public GateKind<PhaseGate<Time>, SingleQubitGate<Time>, QuantumGateType::P> {
  public:
-  PhaseGate(Types::qubit_t qubit, double angle, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::P; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  PhaseGate(Types::qubit_t qubit, double angle, Time delay = 0)
+      : GateKind<PhaseGate<Time>, SingleQubitGate<Time>, QuantumGateType::P>(qubit, delay), angle_(angle) {}
   std::vector<double> GetParams() const override { return {angle_}; }
 
  private:
@@ -215,11 +205,14 @@ class PhaseGate : public SingleQubitGate<Time> {
 };
 
 template <typename Time = double>
-class UGate : public SingleQubitGate<Time> {
+class UGate : public GateKind<UGate<Time>, SingleQubitGate<Time>, QuantumGateType::U> {
  public:
-  UGate(Types::qubit_t qubit, double theta, double phi, double lambda, double gamma = 0, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::U; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  UGate(Types::qubit_t qubit, double theta, double phi, double lambda, double gamma = 0, Time delay = 0)
+      : GateKind<UGate<Time>, SingleQubitGate<Time>, QuantumGateType::U>(qubit, delay),
+        theta_(theta),
+        phi_(phi),
+        lambda_(lambda),
+        gamma_(gamma) {}
   std::vector<double> GetParams() const override { return {theta_, phi_, lambda_, gamma_}; }
 
  private:
@@ -242,93 +235,72 @@ class RotationGate : public SingleQubitGate<Time> {
 };
 
 template <typename Time = double>
-class RxGate : public RotationGate<Time> {
+class RxGate : public GateKind<RxGate<Time>, RotationGate<Time>, QuantumGateType::Rx> {
  public:
-  RxGate(Types::qubit_t qubit, double angle, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::Rx; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<RxGate<Time>, RotationGate<Time>, QuantumGateType::Rx>::GateKind;
 };
 
 template <typename Time = double>
-class RyGate : public RotationGate<Time> {
+class RyGate : public GateKind<RyGate<Time>, RotationGate<Time>, QuantumGateType::Ry> {
  public:
-  RyGate(Types::qubit_t qubit, double angle, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::Ry; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<RyGate<Time>, RotationGate<Time>, QuantumGateType::Ry>::GateKind;
 };
 
 template <typename Time = double>
-class RzGate : public RotationGate<Time> {
+class RzGate : public GateKind<RzGate<Time>, RotationGate<Time>, QuantumGateType::Rz> {
  public:
-  RzGate(Types::qubit_t qubit, double angle, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::Rz; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<RzGate<Time>, RotationGate<Time>, QuantumGateType::Rz>::GateKind;
 };
 
 // ---- two-qubit gates -------------------------------------------------------
 
 template <typename Time = double>
-class CXGate : public TwoQubitsGate<Time> {
+class CXGate : public GateKind<CXGate<Time>, TwoQubitsGate<Time>, QuantumGateType::CX> {
  public:
-  CXGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::CX; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<CXGate<Time>, TwoQubitsGate<Time>, QuantumGateType::CX>::GateKind;
 };
 
 template <typename Time = double>
-class CYGate : public TwoQubitsGate<Time> {
+class CYGate : public GateKind<CYGate<Time>, TwoQubitsGate<Time>, QuantumGateType::CY> {
  public:
-  CYGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::CY; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<CYGate<Time>, TwoQubitsGate<Time>, QuantumGateType::CY>::GateKind;
 };
 
 template <typename Time = double>
-class CZGate : public TwoQubitsGate<Time> {
+class CZGate : public GateKind<CZGate<Time>, TwoQubitsGate<Time>, QuantumGateType::CZ> {
  public:
-  CZGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::CZ; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<CZGate<Time>, TwoQubitsGate<Time>, QuantumGateType::CZ>::GateKind;
 };
 
 template <typename Time = double>
-class CHGate : public TwoQubitsGate<Time> {
+class CHGate : public GateKind<CHGate<Time>, TwoQubitsGate<Time>, QuantumGateType::CH> {
  public:
-  CHGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::CH; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<CHGate<Time>, TwoQubitsGate<Time>, QuantumGateType::CH>::GateKind;
 };
 
 template <typename Time = double>
-class CSxGate : public TwoQubitsGate<Time> {
+class CSxGate : public GateKind<CSxGate<Time>, TwoQubitsGate<Time>, QuantumGateType::CSx> {
  public:
-  CSxGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::CSx; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<CSxGate<Time>, TwoQubitsGate<Time>, QuantumGateType::CSx>::GateKind;
 };
 
 template <typename Time = double>
-class CSxDagGate : public TwoQubitsGate<Time> {
+class CSxDagGate : public GateKind<CSxDagGate<Time>, TwoQubitsGate<Time>, QuantumGateType::CSxDag> {
  public:
-  CSxDagGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::CSxDag; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<CSxDagGate<Time>, TwoQubitsGate<Time>, QuantumGateType::CSxDag>::GateKind;
 };
 
 template <typename Time = double>
-class SwapGate : public TwoQubitsGate<Time> {
+class SwapGate : public GateKind<SwapGate<Time>, TwoQubitsGate<Time>, QuantumGateType::Swap> {
  public:
-  SwapGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::Swap; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<SwapGate<Time>, TwoQubitsGate<Time>, QuantumGateType::Swap>::GateKind;
 };
 
 template <typename Time = double>
-class CPGate : public TwoQubitsGate<Time> {
+class CPGate : public GateKind<CPGate<Time>, TwoQubitsGate<Time>, QuantumGateType::CP> {
  public:
-  CPGate(Types::qubit_t control, Types::qubit_t target, double angle, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::CP; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  CPGate(Types::qubit_t control, Types::qubit_t target, double angle, Time delay = 0)
+      : GateKind<CPGate<Time>, TwoQubitsGate<Time>, QuantumGateType::CP>(control, target, delay), angle_(angle) {}
   std::vector<double> GetParams() const override { return {angle_}; }
 
  private:
@@ -337,12 +309,15 @@ class CPGate : public TwoQubitsGate<Time> {
 
 /// Controlled U; gamma is a phase of the controlled block only.
 template <typename Time = double>
-class CUGate : public TwoQubitsGate<Time> {
+class CUGate : public GateKind<CUGate<Time>, TwoQubitsGate<Time>, QuantumGateType::CU> {
  public:
   CUGate(Types::qubit_t control, Types::qubit_t target, double theta, double phi, double lambda, double gamma,
-         Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::CU; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+         Time delay = 0)
+      : GateKind<CUGate<Time>, TwoQubitsGate<Time>, QuantumGateType::CU>(control, target, delay),
+        theta_(theta),
+        phi_(phi),
+        lambda_(lambda),
+        gamma_(gamma) {}
   std::vector<double> GetParams() const override { return {theta_, phi_, lambda_, gamma_}; }
 
  private:
@@ -365,45 +340,35 @@ class ControlledRotationGate : public TwoQubitsGate<Time> {
 };
 
 template <typename Time = double>
-class CRxGate : public ControlledRotationGate<Time> {
+class CRxGate : public GateKind<CRxGate<Time>, ControlledRotationGate<Time>, QuantumGateType::CRx> {
  public:
-  CRxGate(Types::qubit_t control, Types::qubit_t target, double angle, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::CRx; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<CRxGate<Time>, ControlledRotationGate<Time>, QuantumGateType::CRx>::GateKind;
 };
 
 template <typename Time = double>
-class CRyGate : public ControlledRotationGate<Time> {
+class CRyGate : public GateKind<CRyGate<Time>, ControlledRotationGate<Time>, QuantumGateType::CRy> {
  public:
-  CRyGate(Types::qubit_t control, Types::qubit_t target, double angle, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::CRy; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<CRyGate<Time>, ControlledRotationGate<Time>, QuantumGateType::CRy>::GateKind;
 };
 
 template <typename Time = double>
-class CRzGate : public ControlledRotationGate<Time> {
+class CRzGate : public GateKind<CRzGate<Time>, ControlledRotationGate<Time>, QuantumGateType::CRz> {
  public:
-  CRzGate(Types::qubit_t control, Types::qubit_t target, double angle, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::CRz; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<CRzGate<Time>, ControlledRotationGate<Time>, QuantumGateType::CRz>::GateKind;
 };
 
 // ---- three-qubit gates -----------------------------------------------------
 
 template <typename Time = double>
-class CCXGate : public ThreeQubitsGate<Time> {
+class CCXGate : public GateKind<CCXGate<Time>, ThreeQubitsGate<Time>, QuantumGateType::CCX> {
  public:
-  CCXGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Types::qubit_t qubit2, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::CCX; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<CCXGate<Time>, ThreeQubitsGate<Time>, QuantumGateType::CCX>::GateKind;
 };
 
 template <typename Time = double>
-class CSwapGate : public ThreeQubitsGate<Time> {
+class CSwapGate : public GateKind<CSwapGate<Time>, ThreeQubitsGate<Time>, QuantumGateType::CSwap> {
  public:
-  CSwapGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Types::qubit_t qubit2, Time delay = 0);
-  QuantumGateType GetGateType() const override { return QuantumGateType::CSwap; }
-  typename IOperation<Time>::OperationPtr Clone() const override;
+  using GateKind<CSwapGate<Time>, ThreeQubitsGate<Time>, QuantumGateType::CSwap>::GateKind;
 };
 
 }  // namespace Circuits

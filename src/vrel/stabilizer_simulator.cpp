@@ -633,4 +633,73 @@ double StabilizerSimulator::ExpectationValue(const std::string& pauli) {
   return k != 0 ? -1.0 : 1.0;
 }
 
+void StabilizerSimulator::SampleMeasurements(const std::vector<Types::qubit_t>& qubits, size_t shots,
+                                             const std::function<void(const std::vector<bool>&)>& onShot) {
+  for (Types::qubit_t q : qubits) CheckQubit(q);
+  if (qubits.empty() || shots == 0) return;
+  // Sampling works on a copy of the tableau, so the rows and the saved rows
+  // stay untouched; the copy draws from this engine's stream, which then
+  // continues where the copy left it.
+  //
+  // Measuring the list in order, the outcome vector is an affine function
+  // over GF(2) of the r random outcomes, and which measurements are random
+  // does not depend on earlier outcomes. So r + 1 passes (all random
+  // outcomes 0, then each one alone set to 1) give the base outcome and r
+  // flip vectors, and each shot is the base XOR the flips of r fair coin
+  // draws. That replaces a tableau copy and a full measurement per shot by
+  // r words-wide XORs; with fewer shots than r + 1 the shots are measured
+  // one by one on the copy instead.
+  StabilizerSimulator work(*this, true);
+  work.rng_ = rng_;
+  work.SaveState();
+  const size_t m = qubits.size();
+  std::vector<bool> outcomes(m);
+  // Reference pass: every random outcome forced to 0.
+  size_t r = 0;
+  for (size_t i = 0; i < m; ++i) {
+    bool random = false;
+    outcomes[i] = work.MeasureQubitForced(qubits[i], false, random);
+    if (random) ++r;
+  }
+  if (shots <= r + 1) {
+    for (size_t shot = 0; shot < shots; ++shot) {
+      work.RestoreState();
+      for (size_t i = 0; i < m; ++i) outcomes[i] = work.MeasureQubit(qubits[i]);
+      onShot(outcomes);
+    }
+  } else {
+    const size_t words = (m + kBits - 1) / kBits;
+    std::vector<word_t> base(words, 0), flips(r * words, 0), shotBits(words);
+    for (size_t i = 0; i < m; ++i)
+      if (outcomes[i]) base[i / kBits] |= kOne << (i % kBits);
+    for (size_t k = 0; k < r; ++k) {
+      work.RestoreState();
+      size_t seen = 0;
+      word_t* flip = flips.data() + k * words;
+      for (size_t i = 0; i < m; ++i) {
+        bool random = false;
+        const bool bit = work.MeasureQubitForced(qubits[i], seen == k, random);
+        if (random) ++seen;
+        if (bit != (((base[i / kBits] >> (i % kBits)) & 1U) != 0)) flip[i / kBits] |= kOne << (i % kBits);
+      }
+    }
+    for (size_t shot = 0; shot < shots; ++shot) {
+      std::copy(base.begin(), base.end(), shotBits.begin());
+      for (size_t k = 0; k < r; ++k) {
+        // One 64-bit draw per random outcome: its upper 53 bits as a uniform
+        // double in [0, 1), outcome 1 below one half, as a measurement draws
+        // it.
+        const double u = static_cast<double>(work.rng_() >> 11) * 0x1.0p-53;
+        if (u < 0.5) {
+          const word_t* flip = flips.data() + k * words;
+          for (size_t w = 0; w < words; ++w) shotBits[w] ^= flip[w];
+        }
+      }
+      for (size_t i = 0; i < m; ++i) outcomes[i] = ((shotBits[i / kBits] >> (i % kBits)) & 1U) != 0;
+      onShot(outcomes);
+    }
+  }
+  rng_ = work.rng_;
+}
+
 }  // namespace Vrel

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -125,17 +126,24 @@ class StabilizerSimulator {
   PauliStringXZWithSign GetDestabilizer(size_t i) const;
   PauliStringXZWithSign GetStabilizer(size_t i) const;
 
-  /// Enables the OpenMP loops for tableaux at or above the thresholds.
-  bool enableMultithreading_ = true;
-  /// Minimum row words per thread of a parallel gate loop (see
-  /// kGateWordsPerThread); a tuning knob, also lowered by tests to run the
-  /// parallel path on small tableaux.
-  size_t gateWordsPerThread_ = kGateWordsPerThread;
-  /// Minimum word updates per thread of a parallel row product (see
-  /// kRowProductWordsPerThread); lowered by tests likewise.
-  size_t rowProductWordsPerThread_ = kRowProductWordsPerThread;
-  /// The engine's generator (the owner may reseed it directly).
-  std::mt19937_64 rng_;
+  /// The thread grains: minimum row words per thread of a parallel gate
+  /// loop (see kGateWordsPerThread) and minimum word updates per thread of a
+  /// parallel row product (see kRowProductWordsPerThread). A tuning knob,
+  /// also lowered by tests to run the parallel paths on small tableaux;
+  /// values below 1 count as 1. Clones keep them.
+  void SetThreadGrains(size_t gateWordsPerThread, size_t rowProductWordsPerThread) {
+    gateWordsPerThread_ = gateWordsPerThread;
+    rowProductWordsPerThread_ = rowProductWordsPerThread;
+  }
+
+  /// Measures the listed qubits in list order `shots` times, each time from
+  /// the current state, and hands every shot's outcomes (list order) to
+  /// `onShot`. The rows and the saved rows stay as they are; the generator
+  /// advances by one draw per random outcome of a shot. A listed qubit at or
+  /// above n throws std::out_of_range before any draw. An empty list or 0
+  /// shots calls nothing.
+  void SampleMeasurements(const std::vector<Types::qubit_t>& qubits, size_t shots,
+                          const std::function<void(const std::vector<bool>&)>& onShot);
 
  private:
   StabilizerSimulator(const StabilizerSimulator& other, bool /*cloneTag*/);
@@ -178,6 +186,11 @@ class StabilizerSimulator {
   PauliStringXZ ParsePauliString(const std::string& text, unsigned& yCount) const;
   /// Probability scan from qubit k (see Probability).
   size_t ProbabilityScan(size_t k, uint64_t basisIndex, double& p, size_t& nextQubit, size_t& nextRow);
+
+  bool enableMultithreading_ = true;
+  size_t gateWordsPerThread_ = kGateWordsPerThread;
+  size_t rowProductWordsPerThread_ = kRowProductWordsPerThread;
+  std::mt19937_64 rng_;
 
   size_t n_ = 0;
   size_t ws_ = 0;      // words per half column

@@ -1,6 +1,6 @@
 #include "simulators/private/zendra_simulator.h"
 
-#include <cmath>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -15,31 +15,14 @@ constexpr double kHalfPi = 1.5707963267948966;
 
 // ------------------------------------------------------------------ routing
 
-void ZendraSimulator::CheckGateRoute(const char* operation, const char* stabilizer_refusal) const {
-  switch (GetSimulationType()) {
-    case SimulationType::Statevector:
-    case SimulationType::DensityMatrix:
-      return;
-    case SimulationType::Stabilizer:
-      // Non-Clifford gates are refused by type, before any engine is looked at.
-      if (stabilizer_refusal != nullptr) throw std::runtime_error(stabilizer_refusal);
-      ThrowEngineUnavailable(operation);
-    default:
-      ThrowEngineUnavailable(operation);
-  }
-}
-
-void ZendraSimulator::DispatchGate(const char* operation, const Gate& gate, qubit_t q0, qubit_t q1, qubit_t q2) {
-  switch (GetSimulationType()) {
-    case SimulationType::DensityMatrix:
-      RequireDensityMatrix(operation).ApplyGate(gate, q0, q1, q2);
-      return;
-    case SimulationType::Statevector:
-      RequireStatevector(operation).ApplyGate(gate, q0, q1, q2);
-      return;
-    default:
-      ThrowEngineUnavailable(operation);
-  }
+void ZendraSimulator::Run(GateKind kind, const char* operation, const Gate& gate, std::initializer_list<qubit_t> qubits,
+                          std::array<double, 4> params) {
+  GateCall call{kind, operation, gate, {0, 0, 0}, qubits.size(), params};
+  std::copy(qubits.begin(), qubits.end(), call.qubits.begin());
+  Engine().ApplyGate(call);
+  // Without observers the qubit list is not even built (a gate on a large
+  // tableau costs little more than that allocation).
+  if (!observers_.empty()) NotifyObservers(QubitList(qubits));
 }
 
 template <class Steps>
@@ -51,267 +34,125 @@ void ZendraSimulator::ApplyDecomposed(const QubitList& qubits, Steps steps) {
   for (const auto& observer : observers_) observer->Update(qubits);
 }
 
-void ZendraSimulator::ApplyOne(const char* operation, const Gate& gate, qubit_t qubit, StabilizerOne stabilizer,
-                               const char* stabilizer_refusal) {
-  if (GetSimulationType() == SimulationType::Stabilizer && stabilizer != nullptr) {
-    (RequireStabilizer(operation).*stabilizer)(qubit);
-  } else {
-    CheckGateRoute(operation, stabilizer_refusal);
-    DispatchGate(operation, gate, qubit, 0, 0);
-  }
-  // Without observers the qubit list is not even built (a gate on a large
-  // tableau costs little more than that allocation).
-  if (!observers_.empty()) NotifyObservers({qubit});
-}
-
-void ZendraSimulator::ApplyControlled(const char* operation, const Gate& gate, qubit_t control, qubit_t target,
-                                      StabilizerTwo stabilizer, const char* stabilizer_refusal) {
-  if (GetSimulationType() == SimulationType::Stabilizer && stabilizer != nullptr) {
-    (RequireStabilizer(operation).*stabilizer)(target, control);
-  } else {
-    CheckGateRoute(operation, stabilizer_refusal);
-    // A controlled matrix has its control on the later local qubit.
-    DispatchGate(operation, gate, target, control, 0);
-  }
-  if (!observers_.empty()) NotifyObservers({control, target});
-}
-
 // ------------------------------------------------------------ generic gates
 
 void ZendraSimulator::ApplyGenericOneQubitGate(qubit_t qubit, const Matrix& matrix) {
   constexpr const char* kOperation = "ZendraSimulator::ApplyGenericOneQubitGate";
-  switch (GetSimulationType()) {
-    case SimulationType::MatrixProductState:
-    case SimulationType::MatrixProductOperator:
-    case SimulationType::TensorNetwork:
-      ThrowEngineUnavailable(kOperation);
-    case SimulationType::Statevector:
-    case SimulationType::DensityMatrix:
-      break;
-    default:
-      throw std::runtime_error("ZendraSimulator::ApplyGenericOneQubitGate: Unsupported simulation type.");
-  }
+  Engine().CheckGenericGate(kOperation);
   if (matrix.rows() != 2 || matrix.cols() != 2)
     throw std::invalid_argument("ZendraSimulator::ApplyGenericOneQubitGate: The gate matrix must be 2x2.");
   const Vrel::Gates::AppliedGate<> gate(matrix, qubit, 0, 0);
-  DispatchGate(kOperation, gate, qubit, 0, 0);
-  NotifyObservers({qubit});
+  Run(GateKind::GenericOne, kOperation, gate, {qubit});
 }
 
 void ZendraSimulator::ApplyGenericTwoQubitGate(qubit_t q0, qubit_t q1, const Matrix& matrix) {
   constexpr const char* kOperation = "ZendraSimulator::ApplyGenericTwoQubitGate";
-  switch (GetSimulationType()) {
-    case SimulationType::MatrixProductState:
-    case SimulationType::MatrixProductOperator:
-    case SimulationType::TensorNetwork:
-      ThrowEngineUnavailable(kOperation);
-    case SimulationType::Statevector:
-    case SimulationType::DensityMatrix:
-      break;
-    default:
-      throw std::runtime_error("ZendraSimulator::ApplyGenericTwoQubitGate: Unsupported simulation type.");
-  }
+  Engine().CheckGenericGate(kOperation);
   if (matrix.rows() != 4 || matrix.cols() != 4)
     throw std::invalid_argument("ZendraSimulator::ApplyGenericTwoQubitGate: The gate matrix must be 4x4.");
   // Passed in the order given: q0 is the matrix's least significant qubit.
   const Vrel::Gates::AppliedGate<> gate(matrix, q0, q1, 0);
-  DispatchGate(kOperation, gate, q0, q1, 0);
-  NotifyObservers({q0, q1});
+  Run(GateKind::GenericTwo, kOperation, gate, {q0, q1});
 }
 
 // --------------------------------------------------------- one-qubit gates
 
 void ZendraSimulator::ApplyP(qubit_t qubit, double lambda) {
-  if (GetSimulationType() == SimulationType::Stabilizer) {
-    // A phase that is a whole multiple k of pi/2 (within 1e-10) is Clifford:
-    // k mod 4 = 0, 1, 2, 3 is the identity, S, Z or Sdg. Every other angle,
-    // NaN and infinities included, is refused before anything changes.
-    const double quarters = std::nearbyint(lambda / kHalfPi);
-    if (!std::isfinite(lambda) || !(std::abs(lambda - quarters * kHalfPi) <= 1e-10))
-      throw std::runtime_error("ZendraSimulator::ApplyP: Invalid phase shift angle for a Clifford gate.");
-    auto& engine = RequireStabilizer("ZendraSimulator::ApplyP");
-    // fmod keeps the sign of its first argument; shift into 0..3.
-    double turn = std::fmod(quarters, 4.0);
-    if (turn < 0) turn += 4.0;
-    switch (static_cast<int>(turn)) {
-      case 0:
-        // The identity still checks its qubit like every other gate.
-        if (qubit >= engine.GetNumberOfQubits()) throw std::out_of_range("Qubit index is outside the register");
-        break;
-      case 1:
-        engine.ApplyS(qubit);
-        break;
-      case 2:
-        engine.ApplyZ(qubit);
-        break;
-      default:
-        engine.ApplySdg(qubit);
-        break;
-    }
-    NotifyObservers({qubit});
-    return;
-  }
-  CheckGateRoute("ZendraSimulator::ApplyP", nullptr);
   phase_shift_.SetPhaseShift(lambda);
-  DispatchGate("ZendraSimulator::ApplyP", phase_shift_, qubit, 0, 0);
-  NotifyObservers({qubit});
+  Run(GateKind::P, "ZendraSimulator::ApplyP", phase_shift_, {qubit}, {lambda});
 }
 
-void ZendraSimulator::ApplyX(qubit_t qubit) {
-  ApplyOne("ZendraSimulator::ApplyX", x_, qubit, &StabilizerEngine::ApplyX, nullptr);
-}
-void ZendraSimulator::ApplyY(qubit_t qubit) {
-  ApplyOne("ZendraSimulator::ApplyY", y_, qubit, &StabilizerEngine::ApplyY, nullptr);
-}
-void ZendraSimulator::ApplyZ(qubit_t qubit) {
-  ApplyOne("ZendraSimulator::ApplyZ", z_, qubit, &StabilizerEngine::ApplyZ, nullptr);
-}
-void ZendraSimulator::ApplyH(qubit_t qubit) {
-  ApplyOne("ZendraSimulator::ApplyH", h_, qubit, &StabilizerEngine::ApplyH, nullptr);
-}
-void ZendraSimulator::ApplyS(qubit_t qubit) {
-  ApplyOne("ZendraSimulator::ApplyS", s_, qubit, &StabilizerEngine::ApplyS, nullptr);
-}
-void ZendraSimulator::ApplySDG(qubit_t qubit) {
-  ApplyOne("ZendraSimulator::ApplySDG", sdg_, qubit, &StabilizerEngine::ApplySdg, nullptr);
-}
-
-void ZendraSimulator::ApplyT(qubit_t qubit) {
-  ApplyOne("ZendraSimulator::ApplyT", t_, qubit, nullptr,
-           "ZendraSimulator::ApplyT: The stabilizer simulator does not support non-clifford gates.");
-}
-
-void ZendraSimulator::ApplyTDG(qubit_t qubit) {
-  ApplyOne("ZendraSimulator::ApplyTDG", tdg_, qubit, nullptr,
-           "ZendraSimulator::ApplyTDG: The stabilizer simulator does not support non-clifford gates.");
-}
-
-void ZendraSimulator::ApplySx(qubit_t qubit) {
-  ApplyOne("ZendraSimulator::ApplySx", sx_, qubit, &StabilizerEngine::ApplySx, nullptr);
-}
-void ZendraSimulator::ApplySxDAG(qubit_t qubit) {
-  ApplyOne("ZendraSimulator::ApplySxDAG", sxdg_, qubit, &StabilizerEngine::ApplySxDag, nullptr);
-}
-void ZendraSimulator::ApplyK(qubit_t qubit) {
-  ApplyOne("ZendraSimulator::ApplyK", k_, qubit, &StabilizerEngine::ApplyK, nullptr);
-}
+void ZendraSimulator::ApplyX(qubit_t qubit) { Run(GateKind::X, "ZendraSimulator::ApplyX", x_, {qubit}); }
+void ZendraSimulator::ApplyY(qubit_t qubit) { Run(GateKind::Y, "ZendraSimulator::ApplyY", y_, {qubit}); }
+void ZendraSimulator::ApplyZ(qubit_t qubit) { Run(GateKind::Z, "ZendraSimulator::ApplyZ", z_, {qubit}); }
+void ZendraSimulator::ApplyH(qubit_t qubit) { Run(GateKind::H, "ZendraSimulator::ApplyH", h_, {qubit}); }
+void ZendraSimulator::ApplyS(qubit_t qubit) { Run(GateKind::S, "ZendraSimulator::ApplyS", s_, {qubit}); }
+void ZendraSimulator::ApplySDG(qubit_t qubit) { Run(GateKind::Sdg, "ZendraSimulator::ApplySDG", sdg_, {qubit}); }
+void ZendraSimulator::ApplyT(qubit_t qubit) { Run(GateKind::T, "ZendraSimulator::ApplyT", t_, {qubit}); }
+void ZendraSimulator::ApplyTDG(qubit_t qubit) { Run(GateKind::Tdg, "ZendraSimulator::ApplyTDG", tdg_, {qubit}); }
+void ZendraSimulator::ApplySx(qubit_t qubit) { Run(GateKind::Sx, "ZendraSimulator::ApplySx", sx_, {qubit}); }
+void ZendraSimulator::ApplySxDAG(qubit_t qubit) { Run(GateKind::SxDag, "ZendraSimulator::ApplySxDAG", sxdg_, {qubit}); }
+void ZendraSimulator::ApplyK(qubit_t qubit) { Run(GateKind::K, "ZendraSimulator::ApplyK", k_, {qubit}); }
 
 void ZendraSimulator::ApplyRx(qubit_t qubit, double theta) {
-  CheckGateRoute("ZendraSimulator::ApplyRx",
-                 "ZendraSimulator::ApplyRx: The stabilizer simulator does not support the Rx gate.");
   rx_.SetTheta(theta);
-  DispatchGate("ZendraSimulator::ApplyRx", rx_, qubit, 0, 0);
-  NotifyObservers({qubit});
+  Run(GateKind::Rx, "ZendraSimulator::ApplyRx", rx_, {qubit}, {theta});
 }
 
 void ZendraSimulator::ApplyRy(qubit_t qubit, double theta) {
-  CheckGateRoute("ZendraSimulator::ApplyRy",
-                 "ZendraSimulator::ApplyRy: The stabilizer simulator does not support the Ry gate.");
   ry_.SetTheta(theta);
-  DispatchGate("ZendraSimulator::ApplyRy", ry_, qubit, 0, 0);
-  NotifyObservers({qubit});
+  Run(GateKind::Ry, "ZendraSimulator::ApplyRy", ry_, {qubit}, {theta});
 }
 
 void ZendraSimulator::ApplyRz(qubit_t qubit, double theta) {
-  CheckGateRoute("ZendraSimulator::ApplyRz",
-                 "ZendraSimulator::ApplyRz: The stabilizer simulator does not support the Rz gate.");
   rz_.SetTheta(theta);
-  DispatchGate("ZendraSimulator::ApplyRz", rz_, qubit, 0, 0);
-  NotifyObservers({qubit});
+  Run(GateKind::Rz, "ZendraSimulator::ApplyRz", rz_, {qubit}, {theta});
 }
 
 void ZendraSimulator::ApplyU(qubit_t qubit, double theta, double phi, double lambda, double gamma) {
-  CheckGateRoute("ZendraSimulator::ApplyU",
-                 "ZendraSimulator::ApplyU: The stabilizer simulator does not support the U gate.");
   u_.SetParams(theta, phi, lambda, gamma);
-  DispatchGate("ZendraSimulator::ApplyU", u_, qubit, 0, 0);
-  NotifyObservers({qubit});
+  Run(GateKind::U, "ZendraSimulator::ApplyU", u_, {qubit}, {theta, phi, lambda, gamma});
 }
 
 // --------------------------------------------------------- two-qubit gates
 
 void ZendraSimulator::ApplyCX(qubit_t control, qubit_t target) {
-  ApplyControlled("ZendraSimulator::ApplyCX", cx_, control, target, &StabilizerEngine::ApplyCX, nullptr);
+  Run(GateKind::CX, "ZendraSimulator::ApplyCX", cx_, {control, target});
 }
 
 void ZendraSimulator::ApplyCY(qubit_t control, qubit_t target) {
-  ApplyControlled("ZendraSimulator::ApplyCY", cy_, control, target, &StabilizerEngine::ApplyCY, nullptr);
+  Run(GateKind::CY, "ZendraSimulator::ApplyCY", cy_, {control, target});
 }
 
 void ZendraSimulator::ApplyCZ(qubit_t control, qubit_t target) {
-  ApplyControlled("ZendraSimulator::ApplyCZ", cz_, control, target, &StabilizerEngine::ApplyCZ, nullptr);
+  Run(GateKind::CZ, "ZendraSimulator::ApplyCZ", cz_, {control, target});
 }
 
 void ZendraSimulator::ApplyCP(qubit_t control, qubit_t target, double lambda) {
-  CheckGateRoute("ZendraSimulator::ApplyCP",
-                 "ZendraSimulator::ApplyCP: The stabilizer simulator does not support the CP gate.");
   cp_.SetPhaseShift(lambda);
-  DispatchGate("ZendraSimulator::ApplyCP", cp_, target, control, 0);
-  NotifyObservers({control, target});
+  Run(GateKind::CP, "ZendraSimulator::ApplyCP", cp_, {control, target}, {lambda});
 }
 
 void ZendraSimulator::ApplyCRx(qubit_t control, qubit_t target, double theta) {
-  CheckGateRoute("ZendraSimulator::ApplyCRx",
-                 "ZendraSimulator::ApplyCRx: The stabilizer simulator does not support the CRx gate.");
   crx_.SetTheta(theta);
-  DispatchGate("ZendraSimulator::ApplyCRx", crx_, target, control, 0);
-  NotifyObservers({control, target});
+  Run(GateKind::CRx, "ZendraSimulator::ApplyCRx", crx_, {control, target}, {theta});
 }
 
 void ZendraSimulator::ApplyCRy(qubit_t control, qubit_t target, double theta) {
-  CheckGateRoute("ZendraSimulator::ApplyCRy",
-                 "ZendraSimulator::ApplyCRy: The stabilizer simulator does not support the CRy gate.");
   cry_.SetTheta(theta);
-  DispatchGate("ZendraSimulator::ApplyCRy", cry_, target, control, 0);
-  NotifyObservers({control, target});
+  Run(GateKind::CRy, "ZendraSimulator::ApplyCRy", cry_, {control, target}, {theta});
 }
 
 void ZendraSimulator::ApplyCRz(qubit_t control, qubit_t target, double theta) {
-  CheckGateRoute("ZendraSimulator::ApplyCRz",
-                 "ZendraSimulator::ApplyCRz: The stabilizer simulator does not support the CRz gate.");
   crz_.SetTheta(theta);
-  DispatchGate("ZendraSimulator::ApplyCRz", crz_, target, control, 0);
-  NotifyObservers({control, target});
+  Run(GateKind::CRz, "ZendraSimulator::ApplyCRz", crz_, {control, target}, {theta});
 }
 
 void ZendraSimulator::ApplyCH(qubit_t control, qubit_t target) {
-  ApplyControlled("ZendraSimulator::ApplyCH", ch_, control, target, nullptr,
-                  "ZendraSimulator::ApplyCH: The stabilizer simulator does not support the CH gate.");
+  Run(GateKind::CH, "ZendraSimulator::ApplyCH", ch_, {control, target});
 }
 
 void ZendraSimulator::ApplyCSx(qubit_t control, qubit_t target) {
-  ApplyControlled("ZendraSimulator::ApplyCSx", csx_, control, target, nullptr,
-                  "ZendraSimulator::ApplyCSx: The stabilizer simulator does not support the CSx gate.");
+  Run(GateKind::CSx, "ZendraSimulator::ApplyCSx", csx_, {control, target});
 }
 
 void ZendraSimulator::ApplyCSxDAG(qubit_t control, qubit_t target) {
-  ApplyControlled("ZendraSimulator::ApplyCSxDAG", csxdg_, control, target, nullptr,
-                  "ZendraSimulator::ApplyCSxDAG: The stabilizer simulator does not support the CSxDag gate.");
+  Run(GateKind::CSxDag, "ZendraSimulator::ApplyCSxDAG", csxdg_, {control, target});
 }
 
 void ZendraSimulator::ApplySwap(qubit_t qubit_a, qubit_t qubit_b) {
-  if (GetSimulationType() == SimulationType::Stabilizer) {
-    RequireStabilizer("ZendraSimulator::ApplySwap").ApplySwap(qubit_b, qubit_a);
-  } else {
-    CheckGateRoute("ZendraSimulator::ApplySwap", nullptr);
-    DispatchGate("ZendraSimulator::ApplySwap", swap_, qubit_b, qubit_a, 0);
-  }
-  NotifyObservers({qubit_a, qubit_b});
+  Run(GateKind::Swap, "ZendraSimulator::ApplySwap", swap_, {qubit_a, qubit_b});
 }
 
 void ZendraSimulator::ApplyCU(qubit_t control, qubit_t target, double theta, double phi, double lambda, double gamma) {
-  CheckGateRoute("ZendraSimulator::ApplyCU",
-                 "ZendraSimulator::ApplyCU: The stabilizer simulator does not support the CU gate.");
   cu_.SetParams(theta, phi, lambda, gamma);
-  DispatchGate("ZendraSimulator::ApplyCU", cu_, target, control, 0);
-  NotifyObservers({control, target});
+  Run(GateKind::CU, "ZendraSimulator::ApplyCU", cu_, {control, target}, {theta, phi, lambda, gamma});
 }
 
 // ------------------------------------------------------- three-qubit gates
 
 void ZendraSimulator::ApplyCCX(qubit_t control1, qubit_t control2, qubit_t target) {
-  if (GetSimulationType() == SimulationType::MatrixProductOperator) {
-    // The operator engine takes one- and two-qubit gates only.
+  if (Engine().DecomposesThreeQubitGates()) {
     ApplyDecomposed({control1, control2, target}, [&] {
       ApplyCSx(control2, target);
       ApplyCX(control1, control2);
@@ -321,14 +162,11 @@ void ZendraSimulator::ApplyCCX(qubit_t control1, qubit_t control2, qubit_t targe
     });
     return;
   }
-  CheckGateRoute("ZendraSimulator::ApplyCCX",
-                 "ZendraSimulator::ApplyCCX: The stabilizer simulator does not support the CCX gate.");
-  DispatchGate("ZendraSimulator::ApplyCCX", ccx_, target, control2, control1);
-  NotifyObservers({control1, control2, target});
+  Run(GateKind::CCX, "ZendraSimulator::ApplyCCX", ccx_, {control1, control2, target});
 }
 
 void ZendraSimulator::ApplyCSwap(qubit_t control, qubit_t qubit_a, qubit_t qubit_b) {
-  if (GetSimulationType() == SimulationType::MatrixProductOperator) {
+  if (Engine().DecomposesThreeQubitGates()) {
     ApplyDecomposed({control, qubit_a, qubit_b}, [&] {
       ApplyCX(qubit_b, qubit_a);
       ApplyCSx(qubit_a, qubit_b);
@@ -343,11 +181,8 @@ void ZendraSimulator::ApplyCSwap(qubit_t control, qubit_t qubit_a, qubit_t qubit
     });
     return;
   }
-  CheckGateRoute("ZendraSimulator::ApplyCSwap",
-                 "ZendraSimulator::ApplyCSwap: The stabilizer simulator does not support the CSwap gate.");
   // The Fredkin matrix swaps its two low local qubits under the high one.
-  DispatchGate("ZendraSimulator::ApplyCSwap", cswap_, qubit_b, qubit_a, control);
-  NotifyObservers({control, qubit_a, qubit_b});
+  Run(GateKind::CSwap, "ZendraSimulator::ApplyCSwap", cswap_, {control, qubit_a, qubit_b});
 }
 
 // -------------------------------------------------------------------- clone

@@ -2,8 +2,10 @@
 
 // The gate half of the Zendra adapter: one gate-matrix object per gate kind,
 // retuned before each use, and the dispatch of every gate operation to the
-// engine of the current simulation type.
+// engine slot of the current simulation type.
 
+#include <array>
+#include <initializer_list>
 #include <memory>
 
 #include "simulators/private/zendra_state.h"
@@ -61,28 +63,14 @@ class ZendraSimulator : public ZendraState {
  private:
   using Gate = Vrel::Gates::QuantumGateWithOp<>;
 
-  /// Refuses the gate for the current type unless a dense engine takes it:
-  /// the stabilizer refusal on the stabilizer type, else the
-  /// unavailable-engine error.
-  void CheckGateRoute(const char* operation, const char* stabilizer_refusal) const;
-  /// Sends a gate object to the dense engine of the current type, qubits in
-  /// engine order (target first; unused positions 0).
-  void DispatchGate(const char* operation, const Gate& gate, qubit_t q0, qubit_t q1, qubit_t q2);
+  /// Hands one gate to the engine slot (which refuses it or applies it),
+  /// then notifies the observers with the qubits, controls first.
+  void Run(GateKind kind, const char* operation, const Gate& gate, std::initializer_list<qubit_t> qubits,
+           std::array<double, 4> params = {});
   /// Runs a sequence of the adapter's own gates with notification paused,
   /// then notifies once with the requested gate's qubits.
   template <class Steps>
   void ApplyDecomposed(const QubitList& qubits, Steps steps);
-
-  using StabilizerOne = void (StabilizerEngine::*)(Types::qubit_t);
-  using StabilizerTwo = void (StabilizerEngine::*)(Types::qubit_t, Types::qubit_t);
-
-  /// A fixed one-qubit gate: the tableau step on the stabilizer type (or the
-  /// refusal when there is none), the gate object on the dense engines.
-  void ApplyOne(const char* operation, const Gate& gate, qubit_t qubit, StabilizerOne stabilizer,
-                const char* stabilizer_refusal);
-  /// A fixed controlled gate; the tableau step takes (target, control).
-  void ApplyControlled(const char* operation, const Gate& gate, qubit_t control, qubit_t target,
-                       StabilizerTwo stabilizer, const char* stabilizer_refusal);
 
   Vrel::Gates::PhaseShiftGate<> phase_shift_;
   Vrel::Gates::PauliXGate<> x_;

@@ -4,15 +4,15 @@
 // adapter in front of the engines of every simulation type. It keeps the
 // qubit count, the settings that must outlive an engine, its own generator
 // for shot sampling and the layout bookkeeping of the matrix-product engines,
-// and forwards every operation to the engine of its current simulation type.
+// and forwards every operation to the engine slot of its current simulation
+// type (zendra_engine.h; one file pair per engine, made by CreateEngine).
 //
-// Each engine is one slot: a field below plus one case in each of the
-// per-engine steps of zendra_state.cpp (create, reset, reseed, clone, save,
-// restore, configure, multithreading). A simulation type whose engine is not
-// part of this build is refused by Initialize with a std::runtime_error that
-// names it, and every operation that needs the engine of the current type
-// refuses, with a std::runtime_error, to run without it; no engine is ever
-// dereferenced unless it exists.
+// The adapter checks arguments, keeps the store, pauses and sends
+// notifications; the slot talks to its engine and gives the refusals of its
+// type. A simulation type whose engine is not part of this build is refused
+// by Initialize with a std::runtime_error that names it, and every operation
+// that needs the engine refuses, with a std::runtime_error, to run without
+// it; no engine is ever dereferenced unless it exists.
 
 #include <complex>
 #include <cstdint>
@@ -23,19 +23,13 @@
 #include <vector>
 
 #include "simulators/configuration.h"
+#include "simulators/private/zendra_engine.h"
 #include "simulators/simulator.h"
-#include "vrel/density_matrix_simulator.h"
-#include "vrel/qubit_register.h"
-#include "vrel/stabilizer_simulator.h"
 
 namespace Simulators::Private {
 
 class ZendraState : public ISimulator {
  public:
-  using StatevectorEngine = Vrel::QubitRegister<>;
-  using DensityMatrixEngine = Vrel::DensityMatrixSimulator;
-  using StabilizerEngine = Vrel::StabilizerSimulator;
-
   /// Advances the adapter's upcoming-gate index by one on every notification.
   class GateCounterObserver : public ISimulatorObserver {
    public:
@@ -54,7 +48,7 @@ class ZendraState : public ISimulator {
 
   // ------------------------------------------------------------- lifecycle
   /// Creates the engine of the current simulation type for the current qubit
-  /// count (nothing with 0 qubits), drops every other engine, passes on the
+  /// count (nothing with 0 qubits), replacing the one held, passes on the
   /// multithreading flag and re-applies every stored setting. Throws
   /// std::runtime_error for a simulation type whose engine is not built.
   void Initialize() override;
@@ -106,7 +100,7 @@ class ZendraState : public ISimulator {
   void ApplyReset(const QubitList& qubits) override;
 
   // ------------------------------------------- mixed states and channels
-  bool SupportsQuantumChannels() const override;
+  bool SupportsQuantumChannels() const override { return engine_->SupportsQuantumChannels(); }
   void ApplyQuantumChannel(const QubitList& qubits, const Circuits::QuantumChannel& channel) override;
   std::complex<double> DensityMatrixTrace() const override;
   double DensityMatrixPurity() const override;
@@ -155,29 +149,26 @@ class ZendraState : public ISimulator {
   /// engine is built).
   int64_t ChooseMeetingBondByLookahead(const std::vector<int64_t>& bond_dimensions);
 
+  /// A "seed" value read as an unsigned 64-bit decimal number;
+  /// std::invalid_argument "invalid stoull argument" or std::out_of_range
+  /// "stoull argument out of range" when it is none.
+  static uint64_t SeedFromText(const std::string& text);
+
  protected:
+  // The slots reach the adapter's state through the helpers of their base.
+  friend class ZendraEngine;
+
+  /// The slot of `type` for this adapter, without an engine: the one place
+  /// that maps a simulation type to its engine.
+  std::unique_ptr<ZendraEngine> CreateEngine(SimulationType type);
+  /// The slot of the current type (always present).
+  ZendraEngine& Engine() const { return *engine_; }
+
   /// Raises the largest bond dimension reached to the largest reported one.
   void ReportBondDimensions(const std::vector<int64_t>& bond_dimensions);
 
-  /// std::runtime_error "<operation>: the <method> engine is not available
-  /// in this build" for the current (or given) simulation type.
-  [[noreturn]] void ThrowEngineUnavailable(const char* operation) const;
-  [[noreturn]] static void ThrowEngineUnavailable(const char* operation, SimulationType type);
-  /// The engine of the current type, or std::runtime_error naming the
-  /// operation when it has not been created (Initialize first). The current
-  /// type must be the engine's own.
-  StatevectorEngine& RequireStatevector(const char* operation) const;
-  DensityMatrixEngine& RequireDensityMatrix(const char* operation) const;
-  StabilizerEngine& RequireStabilizer(const char* operation) const;
-
   /// std::out_of_range unless every listed qubit is below the qubit count.
   void CheckQubits(const QubitList& qubits) const;
-  /// Collapsing measurement of the listed qubits, in list order, with
-  /// notification paused; the caller notifies.
-  std::vector<bool> MeasureQubits(const QubitList& qubits);
-  /// The mixed-state engine of the current simulation type; without one
-  /// std::runtime_error with `missing_message`.
-  const DensityMatrixEngine& MixedState(const char* operation, const char* missing_message) const;
   /// One uniform draw of the adapter's own generator in [0, 1): the top 53
   /// bits of one output, scaled to the distribution's bounds (never 1.0).
   double Draw() {
@@ -185,38 +176,25 @@ class ZendraState : public ISimulator {
     return uniform_.a() + (uniform_.b() - uniform_.a()) * canonical;
   }
 
-  /// Per-engine steps (one case per engine slot).
-  void CreateEngine();
-  void DestroyEngines();
-  void ReseedEngines(uint64_t seed);
-  void ApplySettingToEngines(const std::string& key);
   /// Drops one key from the store (used when a stored value fails on a new
   /// engine, so that it cannot make every later Initialize fail).
   void EraseSetting(const std::string& key);
-  /// Copies every engine that exists, the counters and the layout state
-  /// into `copy` (Clone of the simulator class).
+  /// Copies the engine, the counters and the layout state into `copy`
+  /// (Clone of the simulator class).
   void CopyStateInto(ZendraState& copy) const;
-  /// A "seed" value read as an unsigned 64-bit decimal number;
-  /// std::invalid_argument "invalid stoull argument" or std::out_of_range
-  /// "stoull argument out of range" when it is none.
-  static uint64_t SeedFromText(const std::string& text);
   /// The seed that the k-th clone of a simulator seeded with `seed` gets.
   static uint64_t CloneSeed(uint64_t seed, uint64_t k);
 
-  /// Draws the shots on the engine of the current type. `pack` turns a
-  /// basis index into an outcome, `packBools` a list of measured bits.
+  /// Draws the shots on the engine; `pack` turns a basis index into an
+  /// outcome, `packBools` a list of measured bits.
   template <class Outcome, class Pack, class PackBools>
   std::unordered_map<Outcome, size_t> SampleShots(const QubitList& qubits, size_t shots, Pack pack,
                                                   PackBools packBools);
 
   SimulationType simulation_type_ = SimulationType::Statevector;
-  std::unique_ptr<StatevectorEngine> statevector_;
-  // Engine slots of MatrixProductState and MatrixProductOperator join here
-  // as their engines are built.
-  std::unique_ptr<StabilizerEngine> stabilizer_;
-  // Engine slots of TensorNetwork, PauliPropagator, PathIntegral and
-  // ExtendedStabilizer join here as their engines are built.
-  std::unique_ptr<DensityMatrixEngine> density_matrix_;
+  /// The slot of the current simulation type; it holds the engine once
+  /// Initialize has created it.
+  std::unique_ptr<ZendraEngine> engine_;
 
   size_t num_qubits_ = 0;
   bool multithreading_ = true;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -588,6 +590,72 @@ TEST(StabilizerEngine, BadArgumentsThrowBeforeAnyChange) {
   EXPECT_EQ(Tableau(sim), before);
 }
 
+TEST(StabilizerEngine, SampleMeasurementsFollowsTheBornRuleAndLeavesTheRowsAlone) {
+  // Qubits 0..2 in GHZ, qubit 3 in |+>, qubit 4 in |1>: the list 3, 0, 4, 2,
+  // 0 gives (b, a, 1, a, a) with a and b fair and independent. Enough shots
+  // for the flip-vector path and few enough for the shot-by-shot path.
+  for (size_t shots : {2u, 3u, 4000u}) {
+    StabilizerSimulator sim(5);
+    const uint64_t seed = 20261215 + shots;
+    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+    sim.Seed(seed);
+    sim.ApplyH(0);
+    sim.ApplyCX(1, 0);
+    sim.ApplyCX(2, 1);
+    sim.ApplyH(3);
+    sim.ApplyX(4);
+    sim.SaveState();
+    sim.ApplyZ(1);  // the saved rows differ from the current ones
+    const std::string before = Tableau(sim);
+    std::map<std::string, size_t> counts;
+    size_t calls = 0;
+    sim.SampleMeasurements({3, 0, 4, 2, 0}, shots, [&](const std::vector<bool>& bits) {
+      ++calls;
+      std::string text;
+      for (bool b : bits) text += b ? '1' : '0';
+      ++counts[text];
+    });
+    EXPECT_EQ(calls, shots);
+    EXPECT_EQ(Tableau(sim), before);
+    for (const auto& [text, count] : counts) {
+      EXPECT_EQ(text[2], '1') << text;
+      EXPECT_EQ(text[1], text[3]) << text;
+      EXPECT_EQ(text[1], text[4]) << text;
+    }
+    if (shots == 4000) {
+      EXPECT_EQ(counts.size(), 4u);
+      // Each of the four outcomes has p = 1/4: five standard deviations.
+      const double sigma = std::sqrt(shots * 0.25 * 0.75);
+      for (const auto& [text, count] : counts) EXPECT_NEAR(static_cast<double>(count), shots / 4.0, 5 * sigma) << text;
+    }
+    EXPECT_EQ(sim.ExpectationValue("XXX"), -1.0);  // the current rows, with the Z on qubit 1
+    sim.RestoreState();
+    EXPECT_EQ(sim.ExpectationValue("XXX"), 1.0);  // the saved GHZ rows
+  }
+}
+
+TEST(StabilizerEngine, SampleMeasurementsChecksQubitsBeforeAnyDraw) {
+  StabilizerSimulator a(3), b(3);
+  a.Seed(11);
+  b.Seed(11);
+  a.ApplyH(0);
+  b.ApplyH(0);
+  size_t calls = 0;
+  EXPECT_THROW(a.SampleMeasurements({0, 3}, 10, [&](const std::vector<bool>&) { ++calls; }), std::out_of_range);
+  a.SampleMeasurements({}, 10, [&](const std::vector<bool>&) { ++calls; });
+  a.SampleMeasurements({0}, 0, [&](const std::vector<bool>&) { ++calls; });
+  EXPECT_EQ(calls, 0u);
+  // Neither call drew: both engines go on with the same stream.
+  std::string outA, outB;
+  for (int k = 0; k < 40; ++k) {
+    outA += a.MeasureQubit(0) ? '1' : '0';
+    outB += b.MeasureQubit(0) ? '1' : '0';
+    a.ApplyH(0);
+    b.ApplyH(0);
+  }
+  EXPECT_EQ(outA, outB);
+}
+
 TEST(StabilizerEngine, EmptyRegister) {
   StabilizerSimulator sim(0);
   EXPECT_EQ(sim.Probability(0), 1.0);
@@ -707,8 +775,7 @@ TEST(StabilizerLarge, MultithreadedRunsAgreeWithSingleThreaded) {
   ASSERT_EQ(Tableau(serial), Tableau(parallel));
   // One row word per thread is enough to start the threads of the gate
   // loops and of the row products.
-  parallel.gateWordsPerThread_ = 1;
-  parallel.rowProductWordsPerThread_ = 1;
+  parallel.SetThreadGrains(1, 1);
   RandomCircuit(a, 200, serial, nullptr);
   RandomCircuit(b, 200, parallel, nullptr);
   ASSERT_EQ(Tableau(serial), Tableau(parallel));

@@ -1,0 +1,203 @@
+#include "simulators/private/zendra_stabilizer_engine.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace Simulators::Private {
+
+namespace {
+
+constexpr double kHalfPi = 1.5707963267948966;
+
+// The name a refused gate goes by in its message, or nullptr for the gates
+// the tableau takes (and for T and Tdg, refused as non-Clifford).
+const char* RefusedGateName(GateKind kind) {
+  switch (kind) {
+    case GateKind::Rx:
+      return "Rx";
+    case GateKind::Ry:
+      return "Ry";
+    case GateKind::Rz:
+      return "Rz";
+    case GateKind::U:
+      return "U";
+    case GateKind::CP:
+      return "CP";
+    case GateKind::CRx:
+      return "CRx";
+    case GateKind::CRy:
+      return "CRy";
+    case GateKind::CRz:
+      return "CRz";
+    case GateKind::CH:
+      return "CH";
+    case GateKind::CSx:
+      return "CSx";
+    case GateKind::CSxDag:
+      return "CSxDag";
+    case GateKind::CCX:
+      return "CCX";
+    case GateKind::CSwap:
+      return "CSwap";
+    case GateKind::CU:
+      return "CU";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void ZendraStabilizerEngine::Create(size_t num_qubits) { engine_ = std::make_unique<Engine>(num_qubits); }
+
+void ZendraStabilizerEngine::Reset() {
+  if (engine_) engine_->Reset();
+}
+
+void ZendraStabilizerEngine::Reseed(uint64_t seed) {
+  if (engine_) engine_->Seed(seed);
+}
+
+bool ZendraStabilizerEngine::SetMultithreading(bool enable) {
+  if (engine_) engine_->SetMultithreading(enable);
+  return enable;
+}
+
+void ZendraStabilizerEngine::CopyInto(ZendraEngine& copy) const {
+  if (engine_) static_cast<ZendraStabilizerEngine&>(copy).engine_ = engine_->Clone();
+}
+
+void ZendraStabilizerEngine::SaveState() { Require(engine_, "ZendraState::SaveState").SaveState(); }
+
+void ZendraStabilizerEngine::RestoreState() { Require(engine_, "ZendraState::RestoreState").RestoreState(); }
+
+// ---------------------------------------------------------------- gates
+
+void ZendraStabilizerEngine::ApplyPhase(const char* operation, Types::qubit_t qubit, double lambda) {
+  // A phase that is a whole multiple k of pi/2 (within 1e-10) is Clifford:
+  // k mod 4 = 0, 1, 2, 3 is the identity, S, Z or Sdg. Every other angle,
+  // NaN and infinities included, is refused before anything changes.
+  const double quarters = std::nearbyint(lambda / kHalfPi);
+  if (!std::isfinite(lambda) || !(std::abs(lambda - quarters * kHalfPi) <= 1e-10))
+    throw std::runtime_error(std::string(operation) + ": Invalid phase shift angle for a Clifford gate.");
+  auto& engine = Require(engine_, operation);
+  // fmod keeps the sign of its first argument; shift into 0..3.
+  double turn = std::fmod(quarters, 4.0);
+  if (turn < 0) turn += 4.0;
+  switch (static_cast<int>(turn)) {
+    case 0:
+      // The identity still checks its qubit like every other gate.
+      if (qubit >= engine.GetNumberOfQubits()) throw std::out_of_range("Qubit index is outside the register");
+      break;
+    case 1:
+      engine.ApplyS(qubit);
+      break;
+    case 2:
+      engine.ApplyZ(qubit);
+      break;
+    default:
+      engine.ApplySdg(qubit);
+      break;
+  }
+}
+
+void ZendraStabilizerEngine::ApplyGate(const GateCall& call) {
+  if (call.kind == GateKind::T || call.kind == GateKind::Tdg)
+    throw std::runtime_error(std::string(call.operation) +
+                             ": The stabilizer simulator does not support non-clifford gates.");
+  if (const char* name = RefusedGateName(call.kind))
+    throw std::runtime_error(std::string(call.operation) + ": The stabilizer simulator does not support the " + name +
+                             " gate.");
+  if (call.kind == GateKind::P) {
+    ApplyPhase(call.operation, call.qubits[0], call.params[0]);
+    return;
+  }
+  auto& engine = Require(engine_, call.operation);
+  const Types::qubit_t q = call.qubits[0];
+  // The tableau takes two-qubit gates target first.
+  const Types::qubit_t t = call.qubits[1];
+  switch (call.kind) {
+    case GateKind::X:
+      return engine.ApplyX(q);
+    case GateKind::Y:
+      return engine.ApplyY(q);
+    case GateKind::Z:
+      return engine.ApplyZ(q);
+    case GateKind::H:
+      return engine.ApplyH(q);
+    case GateKind::S:
+      return engine.ApplyS(q);
+    case GateKind::Sdg:
+      return engine.ApplySdg(q);
+    case GateKind::Sx:
+      return engine.ApplySx(q);
+    case GateKind::SxDag:
+      return engine.ApplySxDag(q);
+    case GateKind::K:
+      return engine.ApplyK(q);
+    case GateKind::CX:
+      return engine.ApplyCX(t, q);
+    case GateKind::CY:
+      return engine.ApplyCY(t, q);
+    case GateKind::CZ:
+      return engine.ApplyCZ(t, q);
+    case GateKind::Swap:
+      return engine.ApplySwap(t, q);
+    default:
+      ThrowUnavailable(call.operation);
+  }
+}
+
+// ---------------------------------------------------------- measurement
+
+std::vector<bool> ZendraStabilizerEngine::Measure(const QubitList& qubits) {
+  auto& engine = Require(engine_, "ZendraState::Measure");
+  std::vector<bool> outcomes(qubits.size());
+  for (size_t i = 0; i < qubits.size(); ++i) outcomes[i] = engine.MeasureQubit(qubits[i]);
+  return outcomes;
+}
+
+void ZendraStabilizerEngine::ApplyReset(const QubitList& qubits) {
+  auto& engine = Require(engine_, "ZendraState::ApplyReset");
+  for (Types::qubit_t q : qubits)
+    if (engine.MeasureQubit(q)) engine.ApplyX(q);
+}
+
+uint64_t ZendraStabilizerEngine::MeasureNoCollapse(const char* operation) {
+  throw std::runtime_error(std::string(operation) +
+                           ": Invalid simulation type for measuring all the qubits without collapsing the state.");
+}
+
+void ZendraStabilizerEngine::Sample(const QubitList& qubits, size_t shots, ShotTally& tally) {
+  Require(engine_, "ZendraState::SampleCounts")
+      .SampleMeasurements(qubits, shots,
+                          [&tally](const std::vector<bool>& outcomes) { tally.AddMeasuredShot(outcomes); });
+}
+
+// -------------------------------------------------------------- queries
+
+double ZendraStabilizerEngine::Probability(uint64_t basis_index) {
+  return Require(engine_, "ZendraState::Probability").Probability(basis_index);
+}
+
+std::complex<double> ZendraStabilizerEngine::Amplitude(uint64_t basis_index) {
+  (void)basis_index;
+  throw std::runtime_error(
+      "ZendraState::Amplitude: Invalid simulation type for obtaining the amplitude of the specified outcome.");
+}
+
+std::vector<double> ZendraStabilizerEngine::AllProbabilities() {
+  return Require(engine_, "ZendraState::AllProbabilities").AllProbabilities();
+}
+
+std::vector<double> ZendraStabilizerEngine::Probabilities(const std::vector<uint64_t>& basis_indices) {
+  (void)basis_indices;
+  throw std::runtime_error("ZendraState::Probabilities: Invalid simulation type for obtaining probabilities.");
+}
+
+double ZendraStabilizerEngine::ExpectationValue(const std::string& pauli) {
+  return Require(engine_, "ZendraState::ExpectationValue").ExpectationValue(pauli);
+}
+
+}  // namespace Simulators::Private
