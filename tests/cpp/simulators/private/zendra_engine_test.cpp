@@ -22,9 +22,9 @@ using Simulators::Private::ZendraSimulator;
 
 constexpr const char* kMixedStateMessage = "Mixed-state diagnostics require density_matrix or matrix_product_operator";
 
-const SimulationType kUnbuiltTypes[] = {SimulationType::MatrixProductState, SimulationType::MatrixProductOperator,
-                                        SimulationType::TensorNetwork,      SimulationType::PauliPropagator,
-                                        SimulationType::PathIntegral,       SimulationType::ExtendedStabilizer};
+const SimulationType kUnbuiltTypes[] = {SimulationType::MatrixProductState, SimulationType::TensorNetwork,
+                                        SimulationType::PauliPropagator, SimulationType::PathIntegral,
+                                        SimulationType::ExtendedStabilizer};
 
 // A simulator of `type` with three qubits and no engine yet.
 std::unique_ptr<ZendraSimulator> Uninitialised(SimulationType type) {

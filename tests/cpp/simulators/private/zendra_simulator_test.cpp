@@ -484,8 +484,8 @@ TEST(ZendraStaleEngine, EngineOfAnotherTypeIsNeverUsedAfterMethodChange) {
 
 TEST(ZendraUnavailableEngines, RefusedWithTheirNameAndNothingIsDereferenced) {
   const SimulationType types[] = {SimulationType::MatrixProductState, SimulationType::TensorNetwork,
-                                  SimulationType::PauliPropagator,    SimulationType::ExtendedStabilizer,
-                                  SimulationType::PathIntegral,       SimulationType::MatrixProductOperator};
+                                  SimulationType::PauliPropagator, SimulationType::ExtendedStabilizer,
+                                  SimulationType::PathIntegral};
   for (SimulationType type : types) {
     const std::string name = Simulators::GetMethodName(type);
     ZendraSimulator sim;
