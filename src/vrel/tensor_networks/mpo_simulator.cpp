@@ -9,13 +9,7 @@
 namespace Vrel {
 namespace TensorNetworks {
 
-namespace {
-
-int64_t ToSigned(size_t q) { return q > static_cast<size_t>(INT64_MAX) ? -1 : static_cast<int64_t>(q); }
-
-bool Fits(uint64_t index, size_t n) { return n >= 64 || index < (uint64_t{1} << n); }
-
-}  // namespace
+namespace {}  // namespace
 
 MPOSimulator::MPOSimulator(size_t nrQubits, int32_t seed) : impl_(nrQubits, static_cast<uint32_t>(seed)) {
   ResetQubitMaps();
@@ -214,33 +208,37 @@ void MPOSimulator::MoveQubitsToFront(const std::set<int64_t>& qubits) {
 
 // --------------------------------------------------------------- operators
 
-void MPOSimulator::ApplyOperator(const QuantumGate& gate, int64_t q0, int64_t q1) {
+template <class Apply>
+void MPOSimulator::RunOperator(const QuantumGate& gate, int64_t q0, int64_t q1, Apply apply) {
   const int arity = ValidateMpoOperatorMatrix(MPOSimulatorImpl::GateMatrix(gate));
   if (static_cast<size_t>(arity) != gate.GetQubitsNumber())
     throw std::invalid_argument("Operator matrix dimensions do not match its declared arity");
   const auto [s0, s1] = MapOperatorQubits(q0, q1, arity);
-  impl_.ApplyOperator(gate, s0, s1);
+  apply(s0, s1);
   if (arity == 2) NotifyBonds();
 }
 
-void MPOSimulator::ApplyOperator(const AppliedGate& gate) {
-  const int64_t q0 = ToSigned(gate.GetQubit0()), q1 = ToSigned(gate.GetQubit1());
+std::pair<int64_t, int64_t> MPOSimulator::AppliedGateQubits(const AppliedGate& gate) {
+  const int64_t q0 = ToSignedIndex(gate.GetQubit0()), q1 = ToSignedIndex(gate.GetQubit1());
   if (q0 < 0 || (gate.GetQubitsNumber() >= 2 && q1 < 0)) throw std::invalid_argument("Qubit index out of bounds");
+  return {q0, q1};
+}
+
+void MPOSimulator::ApplyOperator(const QuantumGate& gate, int64_t q0, int64_t q1) {
+  RunOperator(gate, q0, q1, [&](int64_t s0, int64_t s1) { impl_.ApplyOperator(gate, s0, s1); });
+}
+
+void MPOSimulator::ApplyOperator(const AppliedGate& gate) {
+  const auto [q0, q1] = AppliedGateQubits(gate);
   ApplyOperator(static_cast<const QuantumGate&>(gate), q0, q1);
 }
 
 void MPOSimulator::ApplyOperatorAndNormalize(const QuantumGate& gate, int64_t q0, int64_t q1) {
-  const int arity = ValidateMpoOperatorMatrix(MPOSimulatorImpl::GateMatrix(gate));
-  if (static_cast<size_t>(arity) != gate.GetQubitsNumber())
-    throw std::invalid_argument("Operator matrix dimensions do not match its declared arity");
-  const auto [s0, s1] = MapOperatorQubits(q0, q1, arity);
-  impl_.ApplyOperatorAndNormalize(gate, s0, s1);
-  if (arity == 2) NotifyBonds();
+  RunOperator(gate, q0, q1, [&](int64_t s0, int64_t s1) { impl_.ApplyOperatorAndNormalize(gate, s0, s1); });
 }
 
 void MPOSimulator::ApplyOperatorAndNormalize(const AppliedGate& gate) {
-  const int64_t q0 = ToSigned(gate.GetQubit0()), q1 = ToSigned(gate.GetQubit1());
-  if (q0 < 0 || (gate.GetQubitsNumber() >= 2 && q1 < 0)) throw std::invalid_argument("Qubit index out of bounds");
+  const auto [q0, q1] = AppliedGateQubits(gate);
   ApplyOperatorAndNormalize(static_cast<const QuantumGate&>(gate), q0, q1);
 }
 
@@ -277,8 +275,8 @@ void MPOSimulator::ApplyKrausChannel(const std::vector<AppliedGate>& kraus) {
       throw std::invalid_argument("All Kraus operators need to act on the same qubits");
     matrices.push_back(g.GetRawOperatorMatrix());
   }
-  const int64_t q0 = ToSigned(first.GetQubit0());
-  const int64_t q1 = arity >= 2 ? ToSigned(first.GetQubit1()) : 0;
+  const int64_t q0 = ToSignedIndex(first.GetQubit0());
+  const int64_t q1 = arity >= 2 ? ToSignedIndex(first.GetQubit1()) : 0;
   if (q0 < 0 || q1 < 0) throw std::invalid_argument("Qubit index out of bounds");
   ApplyKrausChannelMatrices(matrices, arity, q0, q1);
 }
@@ -352,7 +350,7 @@ MPOSimulator::Complex MPOSimulator::GetMatrixElement(uint64_t row, uint64_t colu
   const size_t n = GetNumberOfQubits();
   // An index past the matrix has no element; reading its low bits would alias
   // it onto a different entry.
-  if (!Fits(row, n) || !Fits(column, n)) return 0.0;
+  if (!FitsRegister(row, n) || !FitsRegister(column, n)) return 0.0;
   std::vector<bool> r(n, false), c(n, false);
   for (size_t q = 0; q < n && q < 64; ++q) {
     r[q] = (row >> q) & 1u;
@@ -361,8 +359,7 @@ MPOSimulator::Complex MPOSimulator::GetMatrixElement(uint64_t row, uint64_t colu
   return GetMatrixElement(r, c);
 }
 
-Eigen::MatrixXcd MPOSimulator::GetDensityMatrix() const {
-  const Eigen::MatrixXcd m = impl_.GetDensityMatrix();
+Eigen::MatrixXcd MPOSimulator::DensityMatrixToQubitOrder(const Eigen::MatrixXcd& m) const {
   Eigen::MatrixXcd out(m.rows(), m.cols());
   std::vector<uint64_t> p(m.rows());
   for (Eigen::Index i = 0; i < m.rows(); ++i) p[i] = ToSiteIndex(i);
@@ -371,14 +368,10 @@ Eigen::MatrixXcd MPOSimulator::GetDensityMatrix() const {
   return out;
 }
 
+Eigen::MatrixXcd MPOSimulator::GetDensityMatrix() const { return DensityMatrixToQubitOrder(impl_.GetDensityMatrix()); }
+
 Eigen::MatrixXcd MPOSimulator::GetNormalizedDensityMatrix() const {
-  const Eigen::MatrixXcd m = impl_.GetNormalizedDensityMatrix();
-  Eigen::MatrixXcd out(m.rows(), m.cols());
-  std::vector<uint64_t> p(m.rows());
-  for (Eigen::Index i = 0; i < m.rows(); ++i) p[i] = ToSiteIndex(i);
-  for (Eigen::Index k = 0; k < m.cols(); ++k)
-    for (Eigen::Index j = 0; j < m.rows(); ++j) out(j, k) = m(p[j], p[k]);
-  return out;
+  return DensityMatrixToQubitOrder(impl_.GetNormalizedDensityMatrix());
 }
 
 Eigen::MatrixXcd MPOSimulator::PartialTrace(const std::vector<int64_t>& kept) const {
@@ -411,20 +404,20 @@ double MPOSimulator::FidelityWithStatevector(const Eigen::VectorXcd& psi) const 
   return impl_.FidelityWithStatevector(bySite);
 }
 
-MPOSimulator::Complex MPOSimulator::PauliStringTrace(const std::string& pauli) const {
+std::string MPOSimulator::PauliStringToSiteOrder(const std::string& pauli) const {
   if (pauli.size() != GetNumberOfQubits())
     throw std::invalid_argument("Pauli string length must match the number of qubits");
   std::string bySite(pauli.size(), 'I');
   for (size_t q = 0; q < pauli.size(); ++q) bySite[qubitsMap_[q]] = pauli[q];
-  return impl_.PauliStringTrace(bySite);
+  return bySite;
+}
+
+MPOSimulator::Complex MPOSimulator::PauliStringTrace(const std::string& pauli) const {
+  return impl_.PauliStringTrace(PauliStringToSiteOrder(pauli));
 }
 
 MPOSimulator::Complex MPOSimulator::ExpectationValue(const std::string& pauli) const {
-  if (pauli.size() != GetNumberOfQubits())
-    throw std::invalid_argument("Pauli string length must match the number of qubits");
-  std::string bySite(pauli.size(), 'I');
-  for (size_t q = 0; q < pauli.size(); ++q) bySite[qubitsMap_[q]] = pauli[q];
-  return impl_.ExpectationValue(bySite);
+  return impl_.ExpectationValue(PauliStringToSiteOrder(pauli));
 }
 
 void MPOSimulator::Print() const {

@@ -144,11 +144,19 @@ class MPOSimulator : public MPOSimulatorInterface {
   void ValidateQubit(int64_t q) const;
   void ValidateQubitSet(const std::set<int64_t>& qubits) const;
   std::pair<int64_t, int64_t> MapOperatorQubits(int64_t q0, int64_t q1, int arity);
+  /// Checks the matrix, maps (and moves) the qubits, runs apply(s0, s1), then
+  /// tells the observer after a two-qubit operator.
+  template <class Apply>
+  void RunOperator(const QuantumGate& gate, int64_t q0, int64_t q1, Apply apply);
+  static std::pair<int64_t, int64_t> AppliedGateQubits(const AppliedGate& gate);
   void SwapStep(int64_t d, int64_t e);
   void NotifyBonds() const;
   Outcomes ToQubits(const Outcomes& bySite) const;
   /// Qubit-order index i -> site-order index.
   uint64_t ToSiteIndex(uint64_t i) const;
+  Eigen::MatrixXcd DensityMatrixToQubitOrder(const Eigen::MatrixXcd& bySite) const;
+  /// The word with character i moved to the site of qubit i (length checked).
+  std::string PauliStringToSiteOrder(const std::string& pauli) const;
   void ApplyKrausChannelMatrices(const std::vector<Eigen::MatrixXcd>& kraus, int arity, int64_t q0, int64_t q1);
 
   MPOSimulatorImpl impl_;

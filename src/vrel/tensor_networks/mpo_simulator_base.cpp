@@ -56,18 +56,11 @@ Eigen::Matrix2cd ElementMap(bool k, bool b) {
 
 bool NearZero(Complex t) { return !(std::abs(t) >= kMpoTraceEpsilon); }
 
-bool SafelyPositive(Complex t) {
-  return std::isfinite(t.real()) && std::isfinite(t.imag()) && t.real() > kMpoTraceEpsilon;
-}
-
 std::vector<bool> IndexBits(uint64_t index, size_t n) {
   std::vector<bool> bits(n, false);
   for (size_t i = 0; i < n && i < 64; ++i) bits[i] = (index >> i) & 1u;
   return bits;
 }
-
-// An index fits an n-bit register.
-bool Fits(uint64_t index, size_t n) { return n >= 64 || index < (uint64_t{1} << n); }
 
 MpoSiteTensor Projector(bool bit) {
   MpoSiteTensor t(1, 2, 2, 1);
@@ -183,7 +176,8 @@ void MPOSimulatorBase::InitializeToBasisState(const std::vector<bool>& bits) {
 void MPOSimulatorBase::InitializeToBasisState(uint64_t bits) {
   // A value that does not fit is refused like a bit vector that is too long,
   // rather than silently keeping the previous state.
-  if (!Fits(bits, gammas_.size())) throw std::invalid_argument("Basis state has more bits than the MPO register");
+  if (!FitsRegister(bits, gammas_.size()))
+    throw std::invalid_argument("Basis state has more bits than the MPO register");
   InitializeToBasisState(IndexBits(bits, gammas_.size()));
 }
 
@@ -238,7 +232,7 @@ void MPOSimulatorBase::InitializeToMixtureOfBasisStates(const IndexMixture& mixt
   bits.reserve(mixture.size());
   for (const auto& [index, w] : mixture) {
     if (!std::isfinite(w)) throw std::invalid_argument("Mixture weights must be finite");
-    if (!Fits(index, n)) throw std::invalid_argument("Mixture basis state has more bits than the MPO register");
+    if (!FitsRegister(index, n)) throw std::invalid_argument("Mixture basis state has more bits than the MPO register");
     bits.emplace_back(IndexBits(index, n), w);
   }
   InitializeToMixtureOfBasisStates(bits);
@@ -264,7 +258,7 @@ MPOSimulatorBase::Complex MPOSimulatorBase::Trace() const {
 
 void MPOSimulatorBase::RestoreTrace() {
   const Complex t = Trace();
-  if (!SafelyPositive(t))
+  if (!IsSafelyPositiveTrace(t))
     throw std::runtime_error("Cannot restore trace of an MPO operator whose trace is not safely positive");
   // Dividing by the real part keeps rounding in the imaginary part of the
   // trace from rotating every element of rho by a phase.
@@ -273,7 +267,7 @@ void MPOSimulatorBase::RestoreTrace() {
 
 void MPOSimulatorBase::RestoreTraceIfPositive() {
   const Complex t = Trace();
-  if (SafelyPositive(t)) ScaleSite(0, 1.0 / t.real());
+  if (IsSafelyPositiveTrace(t)) ScaleSite(0, 1.0 / t.real());
 }
 
 double MPOSimulatorBase::GetQubitProbability(int64_t site, bool zero) const {
@@ -296,7 +290,7 @@ MPOSimulatorBase::Complex MPOSimulatorBase::GetMatrixElement(const std::vector<b
 MPOSimulatorBase::Complex MPOSimulatorBase::GetMatrixElement(uint64_t row, uint64_t column) const {
   // An index past the matrix has no element; reading only its low bits would
   // alias it onto a different entry.
-  if (!Fits(row, gammas_.size()) || !Fits(column, gammas_.size())) return 0.0;
+  if (!FitsRegister(row, gammas_.size()) || !FitsRegister(column, gammas_.size())) return 0.0;
   return GetMatrixElement(IndexBits(row, gammas_.size()), IndexBits(column, gammas_.size()));
 }
 
@@ -323,7 +317,7 @@ MPOSimulatorBase::Complex MPOSimulatorBase::TraceOfSquare() const {
 
 double MPOSimulatorBase::Purity() const {
   const Complex t = Trace();
-  if (!SafelyPositive(t))
+  if (!IsSafelyPositiveTrace(t))
     throw std::runtime_error("Cannot compute purity of an MPO operator whose trace is not safely positive");
   return (TraceOfSquare() / (t * t)).real();
 }
@@ -371,7 +365,7 @@ Eigen::MatrixXcd MPOSimulatorBase::GetNormalizedDensityMatrix() const {
   Eigen::MatrixXcd m = BuildDensityMatrix();
   if (m.size() == 0) return m;
   const Complex t = Trace();
-  if (!SafelyPositive(t))
+  if (!IsSafelyPositiveTrace(t))
     throw std::runtime_error("Cannot normalize an MPO operator whose trace is not safely positive");
   return m / t;
 }

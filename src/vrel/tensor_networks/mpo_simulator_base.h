@@ -5,6 +5,8 @@
 // contraction behind all read-outs, diagnostics, sampling without collapse and
 // saved states. The operations that change bonds live in MPOSimulatorImpl.
 
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <random>
 
@@ -23,6 +25,17 @@ inline constexpr size_t kMpoDenseQubitLimit = 13;
 /// Largest work array (amplitudes times bond dimension) of the fidelity with a
 /// state vector.
 inline constexpr uint64_t kMpoFidelityWorkLimit = uint64_t{1} << 25;
+
+/// Finite, with a real part above 2^-52: the only traces the engine divides by.
+inline bool IsSafelyPositiveTrace(std::complex<double> t) {
+  return std::isfinite(t.real()) && std::isfinite(t.imag()) && t.real() > kMpoTraceEpsilon;
+}
+
+/// A qubit slot of an applied gate as a signed index (-1 when it does not fit).
+inline int64_t ToSignedIndex(size_t q) { return q > static_cast<size_t>(INT64_MAX) ? -1 : static_cast<int64_t>(q); }
+
+/// Whether a basis index fits an n-bit register.
+inline bool FitsRegister(uint64_t index, size_t n) { return n >= 64 || index < (uint64_t{1} << n); }
 
 class MPOSimulatorBase : public MPOSimulatorInterface {
  public:

@@ -12,12 +12,6 @@ namespace {
 
 using Complex = std::complex<double>;
 
-bool SafelyPositive(Complex t) {
-  return std::isfinite(t.real()) && std::isfinite(t.imag()) && t.real() > kMpoTraceEpsilon;
-}
-
-int64_t ToSigned(size_t q) { return q > static_cast<size_t>(INT64_MAX) ? -1 : static_cast<int64_t>(q); }
-
 // The superoperator K . K^dagger of a one-site operator on pair indices
 // k + 2b: S(k' + 2b', k + 2b) = K(k', k) conj(K(b', b)).
 Eigen::Matrix4cd SingleSiteSuper(const Eigen::Matrix2cd& k) {
@@ -43,6 +37,17 @@ Eigen::MatrixXcd TwoSiteSuper(const Eigen::Matrix4cd& op, bool lowFirst) {
       s(out, in) = ket * std::conj(bra);
     }
   return s;
+}
+
+// Gamma(., p', .) <- sum_p S(p', p) Gamma(., p, .): for each right index the
+// L x 4 block of (left, pair) entries times S^T.
+void ApplySuperoperatorToSite(MpoSiteTensor& t, const Eigen::Matrix4cd& s) {
+  const Eigen::Matrix4cd st = s.transpose();
+  const Eigen::Index left = t.dimension(0);
+  for (Eigen::Index r = 0; r < t.dimension(3); ++r) {
+    Eigen::Map<Eigen::MatrixXcd> block(t.data() + 4 * left * r, left, 4);
+    block = (block * st).eval();
+  }
 }
 
 // Resets the repair guard on every way out of a repair.
@@ -88,22 +93,11 @@ void MPOSimulatorImpl::ValidateOperatorSites(int arity, int64_t s0, int64_t s1) 
 }
 
 void MPOSimulatorImpl::ApplySingleSiteOperator(MpoSiteTensor& site, const Eigen::Matrix2cd& op) {
-  const Eigen::Matrix4cd st = SingleSiteSuper(op).transpose();
-  const Eigen::Index left = site.dimension(0);
-  for (Eigen::Index r = 0; r < site.dimension(3); ++r) {
-    Eigen::Map<Eigen::MatrixXcd> block(site.data() + 4 * left * r, left, 4);
-    block = (block * st).eval();
-  }
+  ApplySuperoperatorToSite(site, SingleSiteSuper(op));
 }
 
 void MPOSimulatorImpl::ApplySingleSiteSuperoperator(int64_t site, const Eigen::Matrix4cd& s) {
-  MpoSiteTensor& t = gammas_[site];
-  const Eigen::Matrix4cd st = s.transpose();
-  const Eigen::Index left = t.dimension(0);
-  for (Eigen::Index r = 0; r < t.dimension(3); ++r) {
-    Eigen::Map<Eigen::MatrixXcd> block(t.data() + 4 * left * r, left, 4);
-    block = (block * st).eval();
-  }
+  ApplySuperoperatorToSite(gammas_[site], s);
 }
 
 Eigen::MatrixXcd MPOSimulatorImpl::ContractTwoSites(int64_t s) const {
@@ -207,12 +201,18 @@ void MPOSimulatorImpl::ApplyTwoSiteOperator(const Eigen::Matrix4cd& op, int64_t 
   ApplyTwoSiteSuperoperator(TwoSiteSuper(op, s0 < s1), std::min(s0, s1));
 }
 
-void MPOSimulatorImpl::ApplyOperator(const QuantumGate& gate, int64_t s0, int64_t s1) {
-  const Eigen::MatrixXcd m = GateMatrix(gate);
+int MPOSimulatorImpl::ValidateOperator(const QuantumGate& gate, const Eigen::MatrixXcd& m, int64_t s0,
+                                       int64_t s1) const {
   const int arity = ValidateOperatorMatrix(m);
   if (static_cast<size_t>(arity) != gate.GetQubitsNumber())
     throw std::invalid_argument("Operator matrix dimensions do not match its declared arity");
   ValidateOperatorSites(arity, s0, s1);
+  return arity;
+}
+
+void MPOSimulatorImpl::ApplyOperator(const QuantumGate& gate, int64_t s0, int64_t s1) {
+  const Eigen::MatrixXcd m = GateMatrix(gate);
+  const int arity = ValidateOperator(gate, m, s0, s1);
   if (arity == 1)
     ApplySingleSiteOperator(gammas_[s0], m);
   else
@@ -220,7 +220,7 @@ void MPOSimulatorImpl::ApplyOperator(const QuantumGate& gate, int64_t s0, int64_
 }
 
 void MPOSimulatorImpl::ApplyOperator(const AppliedGate& gate) {
-  ApplyOperator(gate, ToSigned(gate.GetQubit0()), ToSigned(gate.GetQubit1()));
+  ApplyOperator(gate, ToSignedIndex(gate.GetQubit0()), ToSignedIndex(gate.GetQubit1()));
 }
 
 void MPOSimulatorImpl::ApplyOperatorAndRenormalize(const Eigen::MatrixXcd& m, int arity, int64_t s0, int64_t s1) {
@@ -234,7 +234,8 @@ void MPOSimulatorImpl::ApplyOperatorAndRenormalize(const Eigen::MatrixXcd& m, in
     const Complex t = Trace();
     // Only a safely positive trace may normalise: dividing by a negative or
     // tiny one would flip or blow up rho instead of reporting the failure.
-    if (!SafelyPositive(t)) throw std::runtime_error("Cannot normalize an MPO state with zero or non-finite trace");
+    if (!IsSafelyPositiveTrace(t))
+      throw std::runtime_error("Cannot normalize an MPO state with zero or non-finite trace");
     ScaleSite(0, 1.0 / t);
   } catch (...) {
     lambdas_ = std::move(lambdas);
@@ -245,15 +246,11 @@ void MPOSimulatorImpl::ApplyOperatorAndRenormalize(const Eigen::MatrixXcd& m, in
 
 void MPOSimulatorImpl::ApplyOperatorAndNormalize(const QuantumGate& gate, int64_t s0, int64_t s1) {
   const Eigen::MatrixXcd m = GateMatrix(gate);
-  const int arity = ValidateOperatorMatrix(m);
-  if (static_cast<size_t>(arity) != gate.GetQubitsNumber())
-    throw std::invalid_argument("Operator matrix dimensions do not match its declared arity");
-  ValidateOperatorSites(arity, s0, s1);
-  ApplyOperatorAndRenormalize(m, arity, s0, s1);
+  ApplyOperatorAndRenormalize(m, ValidateOperator(gate, m, s0, s1), s0, s1);
 }
 
 void MPOSimulatorImpl::ApplyOperatorAndNormalize(const AppliedGate& gate) {
-  ApplyOperatorAndNormalize(gate, ToSigned(gate.GetQubit0()), ToSigned(gate.GetQubit1()));
+  ApplyOperatorAndNormalize(gate, ToSignedIndex(gate.GetQubit0()), ToSignedIndex(gate.GetQubit1()));
 }
 
 void MPOSimulatorImpl::CheckKrausCompleteness(const std::vector<Eigen::MatrixXcd>& kraus) const {
@@ -309,10 +306,10 @@ void MPOSimulatorImpl::ApplyKrausChannel(const std::vector<AppliedGate>& kraus) 
     if (a != arity) throw std::invalid_argument("All Kraus operators need to have the same arity");
     matrices.push_back(g.GetRawOperatorMatrix());
   }
-  const int64_t s0 = ToSigned(kraus.front().GetQubit0()), s1 = ToSigned(kraus.front().GetQubit1());
+  const int64_t s0 = ToSignedIndex(kraus.front().GetQubit0()), s1 = ToSignedIndex(kraus.front().GetQubit1());
   ValidateOperatorSites(arity, s0, s1);
   for (const auto& g : kraus)
-    if (ToSigned(g.GetQubit0()) != s0 || (arity == 2 && ToSigned(g.GetQubit1()) != s1))
+    if (ToSignedIndex(g.GetQubit0()) != s0 || (arity == 2 && ToSignedIndex(g.GetQubit1()) != s1))
       throw std::invalid_argument("All Kraus operators need to act on the same qubits");
   ApplyChannelOnSites(matrices, arity, s0, s1);
 }
@@ -403,7 +400,7 @@ bool MPOSimulatorImpl::MeasureQubit(int64_t site) {
   const Complex t = Trace();
   // The projected trace must be a safely positive probability: a negative or
   // tiny one (from truncation) would flip or blow up rho.
-  if (!SafelyPositive(t)) {
+  if (!IsSafelyPositiveTrace(t)) {
     std::swap(gammas_[site], projected);
     throw std::runtime_error("Cannot collapse an MPO state onto a zero-probability outcome");
   }

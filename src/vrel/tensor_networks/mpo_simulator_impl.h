@@ -46,6 +46,8 @@ class MPOSimulatorImpl : public MPOSimulatorBase {
   /// The gate's own matrix (its local matrix for gates without one).
   static Eigen::MatrixXcd GateMatrix(const QuantumGate& gate);
   void ValidateOperatorSites(int arity, int64_t s0, int64_t s1) const;
+  /// Every check of an operator application; its arity.
+  int ValidateOperator(const QuantumGate& gate, const Eigen::MatrixXcd& m, int64_t s0, int64_t s1) const;
   /// Throws or warns per the completeness mode; nothing in mode 0.
   void CheckKrausCompleteness(const std::vector<Eigen::MatrixXcd>& kraus) const;
 

@@ -8,6 +8,7 @@
 
 #include "vrel/dense_reference.h"
 #include "vrel/tensor_networks/mpo_simulator_impl.h"
+#include "vrel/tensor_networks/mpo_test_support.h"
 
 namespace {
 
@@ -18,15 +19,7 @@ using Vrel::TensorNetworks::MPOSimulatorState;
 using M = Eigen::MatrixXcd;
 using Complex = std::complex<double>;
 
-template <class E, class F>
-void ExpectThrow(F f, const char* text) {
-  try {
-    f();
-    FAIL() << "no exception, expected " << text;
-  } catch (const E& e) {
-    EXPECT_STREQ(e.what(), text);
-  }
-}
+using MpoTest::ExpectThrow;
 
 M Diagonal(const std::vector<double>& d) {
   M m = M::Zero(d.size(), d.size());

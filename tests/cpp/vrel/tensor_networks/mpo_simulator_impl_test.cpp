@@ -9,6 +9,7 @@
 #include "vrel/dense_reference.h"
 #include "vrel/density_matrix_simulator.h"
 #include "vrel/gate_catalog.h"
+#include "vrel/tensor_networks/mpo_test_support.h"
 
 namespace {
 
@@ -17,15 +18,7 @@ using Vrel::TensorNetworks::MPOSimulatorImpl;
 using M = Eigen::MatrixXcd;
 using Complex = std::complex<double>;
 
-template <class E, class F>
-void ExpectThrow(F f, const char* text) {
-  try {
-    f();
-    FAIL() << "no exception, expected " << text;
-  } catch (const E& e) {
-    EXPECT_STREQ(e.what(), text);
-  }
-}
+using MpoTest::ExpectThrow;
 
 // Generic entangled mixed start on both engines: random two-site unitaries and
 // amplitude damping on every neighbouring pair.

@@ -10,6 +10,7 @@
 #include "vrel/dense_reference.h"
 #include "vrel/density_matrix_simulator.h"
 #include "vrel/gate_catalog.h"
+#include "vrel/tensor_networks/mpo_test_support.h"
 
 namespace {
 
@@ -19,15 +20,7 @@ using Vrel::TensorNetworks::MPOSimulatorState;
 using M = Eigen::MatrixXcd;
 using Complex = std::complex<double>;
 
-template <class E, class F>
-void ExpectThrow(F f, const char* text) {
-  try {
-    f();
-    FAIL() << "no exception, expected " << text;
-  } catch (const E& e) {
-    EXPECT_STREQ(e.what(), text);
-  }
-}
+using MpoTest::ExpectThrow;
 
 // The channels of the noise library, one- and two-qubit.
 std::vector<std::pair<std::string, std::vector<M>>> LibraryChannels() {
