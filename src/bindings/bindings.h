@@ -9,6 +9,8 @@ namespace tavrin_bindings {
 
 /// `SimulatorType`, `SimulationType` and `SimulatorConfig`.
 void RegisterSimulatorConfig(nanobind::module_& m);
+/// `Simulator` and the registry class `Tavrin`.
+void RegisterRegistry(nanobind::module_& m);
 /// The `circuits` submodule and its `QuantumCircuit` class.
 void RegisterCircuits(nanobind::module_& m);
 /// The OpenQASM translator class `QasmToCirc`.

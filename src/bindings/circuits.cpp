@@ -2,6 +2,7 @@
 // `QuantumCircuit` class (builders and run methods).
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/complex.h>
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
@@ -158,6 +159,28 @@ void RegisterCircuits(nb::module_& m) {
         return EstimateCircuit(self, ParseObservables(observables), config);
       },
       nb::arg("observables"), nb::arg("config") = SimulatorConfig());
+  cls.def(
+      "get_statevector",
+      [](const CircuitPtr& self, const SimulatorConfig& config) { return GetCircuitStatevector(self, config); },
+      nb::arg("config") = SimulatorConfig(),
+      "Get the full statevector (complex amplitudes) after executing the circuit.");
+  cls.def(
+      "mirror_fidelity",
+      [](const CircuitPtr& self, const SimulatorConfig& config, int32_t shots, bool full_amplitude) {
+        return ComputeMirrorFidelity(self, config, shots, full_amplitude);
+      },
+      nb::arg("config") = SimulatorConfig(), nb::arg("shots") = 1024, nb::arg("full_amplitude") = false,
+      "Compute mirror fidelity: run circuit forward then its adjoint in reverse, returning P(|0...0>). Uses "
+      "shot-based sampling by default. Set full_amplitude=True for exact statevector computation (small circuits "
+      "only).");
+  cls.def(
+      "inner_product",
+      [](const CircuitPtr& self, const CircuitPtr& other, const SimulatorConfig& config) {
+        return ComputeInnerProduct(self, other, config);
+      },
+      nb::arg("other"), nb::arg("config") = SimulatorConfig(),
+      "Compute the inner product <psi_self|psi_other> = <0|U_self^dag U_other|0> between this circuit's state and "
+      "another circuit's state, using ProjectOnZero.");
 }
 
 }  // namespace tavrin_bindings

@@ -3,12 +3,17 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <algorithm>
 #include <chrono>
+#include <complex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "circuits/measurements.h"
 #include "core/network.h"
 #include "execution/run_drivers.h"
+#include "execution/state_drivers.h"
 
 namespace nb = nanobind;
 
@@ -94,6 +99,169 @@ nb::dict EstimateCircuit(const CircuitPtr& circuit, const std::vector<std::strin
   for (double value : values) expectation_values.append(value);
   result["expectation_values"] = expectation_values;
   AddRunInfo(result, Seconds(start, end), *opened->network);
+  return result;
+}
+
+std::vector<std::complex<double>> GetCircuitStatevector(const CircuitPtr& circuit, const SimulatorConfig& config) {
+  RequireCircuit(circuit);
+  auto opened = OpenNetwork(CircuitQubitCount(*circuit), config);
+  auto run = PrivateRunCopy(*circuit);
+  nb::gil_scoped_release unlocked;
+  return opened->network->GetStatevector(run, nullptr);
+}
+
+nb::list GetCircuitProbabilities(const CircuitPtr& circuit, const SimulatorConfig& config) {
+  const auto amplitudes = GetCircuitStatevector(circuit, config);
+  nb::list probabilities;
+  for (const auto& a : amplitudes) probabilities.append(a.real() * a.real() + a.imag() * a.imag());
+  return probabilities;
+}
+
+std::complex<double> ComputeInnerProduct(const CircuitPtr& circuit_1, const CircuitPtr& circuit_2,
+                                         const SimulatorConfig& config) {
+  if (!circuit_1) throw nb::value_error("circuit_1 is null.");
+  if (!circuit_2) throw nb::value_error("circuit_2 is null.");
+  const auto product = BuildInnerProductCircuit(*circuit_1, *circuit_2);
+  auto opened = OpenNetwork(CircuitQubitCount(*product), config);
+  nb::gil_scoped_release unlocked;
+  return opened->network->ProjectOnZero(product, nullptr);
+}
+
+namespace {
+
+// The zero count of the mirror circuit's samples over the requested shots.
+double SampleMirrorFidelity(const CircuitPtr& mirror, const SimulatorConfig& config, int32_t shots) {
+  auto measured = std::make_shared<Circuits::Circuit<double>>(*mirror);
+  const size_t n = CircuitQubitCount(*measured);
+  typename Circuits::MeasurementOperation<double>::QubitBitPairs pairs;
+  pairs.reserve(n);
+  for (size_t q = 0; q < n; ++q) pairs.emplace_back(static_cast<Types::qubit_t>(q), q);
+  measured->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(pairs));
+
+  auto opened = OpenNetwork(n, config, "mirror_fidelity: failed to create simulator.",
+                            "mirror_fidelity: failed to configure network.");
+  opened->network->GetController()->SetSwitch(false);
+  opened->network->SetOptimizedSwapping(false);
+  opened->network->SetSecondaryOptimizedSwapping(false);
+  INetwork::Counts counts;
+  {
+    nb::gil_scoped_release unlocked;
+    counts = opened->network->Execute(measured, nullptr, static_cast<int64_t>(shots));
+  }
+  if (counts.empty()) throw std::runtime_error("mirror_fidelity: Simulation failed to return measurement samples.");
+  uint64_t total = 0;
+  uint64_t zeros = 0;
+  for (const auto& [bits, count] : counts) {
+    total += count;
+    if (bits.size() == n && std::none_of(bits.begin(), bits.end(), [](bool b) { return b; })) zeros += count;
+  }
+  if (total == 0) throw std::runtime_error("mirror_fidelity: Simulation produced 0 total measurement shots.");
+  return static_cast<double>(zeros) / static_cast<double>(shots);
+}
+
+// The exact P(|0...0>) from the state vector, or nothing when the simulator
+// keeps no amplitudes or refuses in any way.
+std::optional<double> ExactMirrorFidelity(const CircuitPtr& mirror, const SimulatorConfig& config) {
+  try {
+    auto opened = OpenNetwork(CircuitQubitCount(*mirror), config);
+    opened->network->GetController()->SetSwitch(false);
+    opened->network->SetOptimizedSwapping(false);
+    opened->network->SetSecondaryOptimizedSwapping(false);
+    std::vector<std::complex<double>> amplitudes;
+    {
+      nb::gil_scoped_release unlocked;
+      amplitudes = opened->network->GetStatevector(mirror, nullptr);
+    }
+    if (amplitudes.empty()) return std::nullopt;
+    return std::norm(amplitudes.front());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+double ComputeMirrorFidelity(const CircuitPtr& circuit, const SimulatorConfig& config, int32_t shots,
+                             bool full_amplitude) {
+  RequireCircuit(circuit);
+  // A fidelity over no shots is 0/0: refuse it rather than return NaN.
+  if (shots < 1) throw nb::value_error("mirror_fidelity: shots must be at least 1.");
+  const auto mirror = BuildMirrorCircuit(*circuit);
+  if (full_amplitude) {
+    if (const auto exact = ExactMirrorFidelity(mirror, config)) return *exact;
+    // A warning that the caller's filters turn into an error is that error.
+    if (PyErr_WarnEx(PyExc_RuntimeWarning,
+                     "full_amplitude mode not supported by this simulator/simulation type. Falling back to "
+                     "shot-based sampling.",
+                     1) != 0)
+      throw nb::python_error();
+  }
+  return SampleMirrorFidelity(mirror, config, shots);
+}
+
+nb::dict IncrementalEvolve(const CircuitPtr& init_circuit, const CircuitPtr& trotter_step,
+                           const std::vector<int32_t>& measure_at_steps, nb::handle observables_object,
+                           const SimulatorConfig& config) {
+  const std::vector<std::string> observables = ParseObservables(observables_object);
+  if (!init_circuit) throw nb::value_error("init_circuit is null.");
+  if (!trotter_step) throw nb::value_error("trotter_step is null.");
+  if (measure_at_steps.empty()) throw nb::value_error("measure_at_steps must not be empty.");
+
+  size_t n = std::max(CircuitQubitCount(*init_circuit), CircuitQubitCount(*trotter_step));
+  for (const auto& observable : observables) n = std::max(n, observable.size());
+  auto opened = OpenNetwork(n, config, "incremental_evolve: failed to create simulator handle.",
+                            "incremental_evolve: failed to configure network.");
+  std::vector<int32_t> steps_wanted = measure_at_steps;
+  std::sort(steps_wanted.begin(), steps_wanted.end());
+
+  nb::list expectation_values, steps, bond_dims, times;
+  INetwork& network = *opened->network;
+  network.CreateSimulator(static_cast<int>(config.simulator_type), static_cast<int>(config.simulation_type), 0);
+  const std::shared_ptr<Simulators::ISimulator> simulator = network.GetSimulator();
+  if (!simulator) throw std::runtime_error("incremental_evolve: requested simulator/simulation type is not available.");
+  network.GetController()->SetSwitch(false);
+
+  Circuits::OperationState bits(n);
+  size_t bond = 0;
+  // Each run gets its own operation lists, taken while the lock is held.
+  const auto init_run = PrivateRunCopy(*init_circuit);
+  const auto step_run = PrivateRunCopy(*trotter_step);
+  const auto start = Clock::now();
+  {
+    nb::gil_scoped_release unlocked;
+    init_run->ExecuteNonMeasurements(simulator, bits, &bond);
+  }
+  int64_t previous = 0;
+  for (const int32_t t : steps_wanted) {
+    const auto step_start = Clock::now();
+    const int64_t repetitions = static_cast<int64_t>(t) - previous;
+    if (repetitions < 0) continue;
+    {
+      nb::gil_scoped_release unlocked;
+      for (int64_t r = 0; r < repetitions; ++r) step_run->ExecuteNonMeasurements(simulator, bits, &bond);
+    }
+    nb::list values;
+    for (const auto& observable : observables) values.append(simulator->ExpectationValue(observable));
+    const auto step_end = Clock::now();
+    expectation_values.append(values);
+    steps.append(t);
+    bond_dims.append(nb::int_(static_cast<unsigned int>(bond)));
+    times.append(Seconds(step_start, step_end));
+    previous = t;
+  }
+  const auto end = Clock::now();
+
+  nb::dict result;
+  result["expectation_values"] = expectation_values;
+  result["steps"] = steps;
+  result["time_taken"] = Seconds(start, end);
+  result["time_per_step"] = times;
+  result["simulator"] = static_cast<int>(config.simulator_type);
+  result["method"] = static_cast<int>(config.simulation_type);
+  const int device = network.QueryGpuDevice();
+  if (device >= 0) result["gpu_device"] = device;
+  result["dynamic_bond_dims"] = bond_dims;
+  if (bond > 0) result["max_bond_dim_reached"] = nb::int_(bond);
   return result;
 }
 

@@ -19,6 +19,7 @@ NB_MODULE(tavrin, m) {
   try {
     m.doc() = "Python bindings for Tavrin Quantum Simulator";
     tavrin_bindings::RegisterSimulatorConfig(m);
+    tavrin_bindings::RegisterRegistry(m);
     tavrin_bindings::RegisterCircuits(m);
     tavrin_bindings::RegisterQasmToCirc(m);
     tavrin_bindings::RegisterModuleFunctions(m);

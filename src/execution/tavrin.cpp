@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/network.h"
+#include "simulators/private/simulator_factory.h"
 
 Tavrin::~Tavrin() {
   // The simulators go first, then the simple simulators, as the maps are
@@ -50,4 +51,35 @@ void Tavrin::RemoveSimpleSimulator(int handle) {
 size_t Tavrin::SimpleSimulatorCount() {
   std::lock_guard<std::mutex> lock(simple_simulators_mutex_);
   return simple_simulators_.size();
+}
+
+uint32_t Tavrin::CreateSimulator(Simulators::SimulatorType simulator_type, Simulators::SimulationType simulation_type) {
+  // A slow construction (a large engine) does not hold up the registry.
+  std::shared_ptr<Simulators::ISimulator> simulator =
+      Simulators::SimulatorFactory::Create(simulator_type, simulation_type);
+  std::lock_guard<std::mutex> lock(simulators_mutex_);
+  // Counted unsigned, so that the 2^32-th handle wraps instead of overflowing;
+  // 0 is skipped.
+  uint32_t handle = static_cast<uint32_t>(last_handle_) + 1;
+  if (handle == 0) handle = 1;
+  last_handle_ = static_cast<int32_t>(handle);
+  simulators_[handle] = std::move(simulator);
+  return handle;
+}
+
+std::shared_ptr<Simulators::ISimulator> Tavrin::GetSimulator(uint32_t handle) {
+  std::lock_guard<std::mutex> lock(simulators_mutex_);
+  auto it = simulators_.find(handle);
+  return it == simulators_.end() ? nullptr : it->second;
+}
+
+void Tavrin::DestroySimulator(uint32_t handle) {
+  std::shared_ptr<Simulators::ISimulator> released;
+  {
+    std::lock_guard<std::mutex> lock(simulators_mutex_);
+    auto it = simulators_.find(handle);
+    if (it == simulators_.end()) return;
+    released = std::move(it->second);
+    simulators_.erase(it);
+  }
 }

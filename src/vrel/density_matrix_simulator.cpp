@@ -7,11 +7,13 @@
 #include <limits>
 #include <stdexcept>
 
+#include "vrel/allocation_error.h"
+
 namespace Vrel {
 
 namespace {
 
-const char* const kOutside = "Qubit number is outside the register";
+const char* const kOutside = "Qubit index is outside the register";
 const char* const kDistinct = "Gate qubits must be distinct";
 const char* const kStatevectorLength = "Statevector dimension does not match the register";
 
@@ -46,7 +48,13 @@ uint64_t DensityMatrixSimulator::DimensionForQubits(uint64_t nrQubits) {
 
 DensityMatrixSimulator::DensityMatrixSimulator(uint64_t nrQubits, uint32_t seed)
     : nrQubits_(nrQubits), dimension_(DimensionForQubits(nrQubits)) {
-  rho_ = Matrix::Zero(static_cast<Eigen::Index>(dimension_), static_cast<Eigen::Index>(dimension_));
+  try {
+    rho_ = Matrix::Zero(static_cast<Eigen::Index>(dimension_), static_cast<Eigen::Index>(dimension_));
+  } catch (const std::bad_alloc&) {
+    throw AllocationError(
+        "a density matrix", nrQubits,
+        static_cast<long double>(dimension_) * static_cast<long double>(dimension_) * sizeof(Complex));
+  }
   const uint64_t s = seed != 0 ? seed : static_cast<uint32_t>(std::random_device{}());
   const uint64_t t = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -82,13 +90,13 @@ size_t DensityMatrixSimulator::OperatorQubitCount(const Matrix& matrix, size_t m
 }
 
 void DensityMatrixSimulator::CheckGateQubits(size_t k, uint64_t q0, uint64_t q1, uint64_t q2) const {
-  if (q0 >= nrQubits_) throw std::invalid_argument(kOutside);
+  if (q0 >= nrQubits_) throw std::out_of_range(kOutside);
   if (k >= 2) {
-    if (q1 >= nrQubits_) throw std::invalid_argument(kOutside);
+    if (q1 >= nrQubits_) throw std::out_of_range(kOutside);
     if (q1 == q0) throw std::invalid_argument(kDistinct);
   }
   if (k == 3) {
-    if (q2 >= nrQubits_) throw std::invalid_argument(kOutside);
+    if (q2 >= nrQubits_) throw std::out_of_range(kOutside);
     if (q2 == q0 || q2 == q1) throw std::invalid_argument(kDistinct);
   }
 }
@@ -270,7 +278,7 @@ double DensityMatrixSimulator::Population(uint64_t i) const {
 }
 
 bool DensityMatrixSimulator::MeasureQubit(uint64_t q) {
-  if (q >= nrQubits_) throw std::invalid_argument(kOutside);
+  if (q >= nrQubits_) throw std::out_of_range(kOutside);
   const uint64_t bit = uint64_t{1} << q;
   double p0 = 0.0, p1 = 0.0;
   for (uint64_t i = 0; i < dimension_; ++i) (i & bit ? p1 : p0) += Population(i);
@@ -284,7 +292,7 @@ bool DensityMatrixSimulator::MeasureQubit(uint64_t q) {
 }
 
 void DensityMatrixSimulator::Collapse(uint64_t q, bool outcome, double p) {
-  if (q >= nrQubits_) throw std::invalid_argument(kOutside);
+  if (q >= nrQubits_) throw std::out_of_range(kOutside);
   const double f = p > 1e-20 ? 1.0 / p : 0.0;
   const uint64_t bit = uint64_t{1} << q;
   const uint64_t want = outcome ? bit : 0;

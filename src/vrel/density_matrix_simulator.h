@@ -103,7 +103,7 @@ class DensityMatrixSimulator {
   /// small negative rounding reads as 0. i must be below the dimension.
   double Population(uint64_t i) const;
   /// Projective measurement of qubit q with collapse; the outcome.
-  /// std::invalid_argument "Qubit number is outside the register";
+  /// std::out_of_range "Qubit index is outside the register";
   /// std::domain_error "Cannot measure a state with no probability mass".
   bool MeasureQubit(uint64_t q);
   /// Keeps the block where qubit q reads `outcome` on both sides, scaled by
@@ -154,8 +154,9 @@ class DensityMatrixSimulator {
   /// match its operator matrix", "Gate operator contains a non-finite value",
   /// then CheckGateQubits.
   size_t ValidateGate(const GateWithOp& gate, uint64_t q0, uint64_t q1, uint64_t q2) const;
-  /// std::invalid_argument "Qubit number is outside the register" or "Gate
-  /// qubits must be distinct" for the first k qubits.
+  /// std::out_of_range "Qubit index is outside the register" or
+  /// std::invalid_argument "Gate qubits must be distinct" for the first k
+  /// qubits.
   void CheckGateQubits(size_t k, uint64_t q0, uint64_t q1, uint64_t q2) const;
 
   // ------------------------------------------------------- owner's access

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "vrel/allocation_error.h"
+
 namespace Vrel {
 
 namespace {
@@ -39,7 +41,11 @@ char PauliLetter(const MatrixClass& m) {
 template <class VectorClass, class MatrixClass>
 QubitRegister<VectorClass, MatrixClass>::QubitRegister(uint64_t nrQubits, uint32_t seed)
     : nrQubits_(nrQubits), dimension_(DimensionFor(nrQubits)) {
-  amplitudes_ = VectorClass::Zero(static_cast<Eigen::Index>(dimension_));
+  try {
+    amplitudes_ = VectorClass::Zero(static_cast<Eigen::Index>(dimension_));
+  } catch (const std::bad_alloc&) {
+    throw AllocationError("a state vector", nrQubits, static_cast<long double>(dimension_) * sizeof(Complex));
+  }
   amplitudes_(0) = Complex(1.0, 0.0);
   InitGenerator(seed);
 }
@@ -78,12 +84,12 @@ template <class VectorClass, class MatrixClass>
 void QubitRegister<VectorClass, MatrixClass>::CheckQubits(const GateWithOp& gate, uint64_t q0, uint64_t q1, uint64_t q2,
                                                           size_t arity) const {
   if (nrQubits_ == 0) throw std::invalid_argument("Qubit number is zero");
-  if (q0 >= nrQubits_) throw std::invalid_argument("Qubit number is too high");
+  if (q0 >= nrQubits_) throw std::out_of_range(kOutsideRegister);
   if (arity == 2) {
-    if (q1 >= nrQubits_) throw std::invalid_argument("Controlling qubit number is too high");
+    if (q1 >= nrQubits_) throw std::out_of_range(kOutsideRegister);
     if (q0 == q1) throw std::invalid_argument("Qubit and controlling qubit are the same");
   } else if (arity == 3) {
-    if (q1 >= nrQubits_ || q2 >= nrQubits_) throw std::invalid_argument("Controlling qubit number is too high");
+    if (q1 >= nrQubits_ || q2 >= nrQubits_) throw std::out_of_range(kOutsideRegister);
     if (q0 == q1 || q0 == q2 || q1 == q2) throw std::invalid_argument("Qubits must be different");
   } else if (arity != 1) {
     throw std::invalid_argument("Gate acts on an unsupported number of qubits");

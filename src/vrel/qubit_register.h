@@ -43,10 +43,10 @@ class QubitRegister : public QubitRegisterCalculator<VectorClass, MatrixClass> {
   /// ignored. Checks first (CheckQubits); on failure nothing changes.
   void ApplyGate(const GateWithOp& gate, uint64_t q0, uint64_t q1 = 0, uint64_t q2 = 0);
 
-  /// The checks of ApplyGate, std::invalid_argument in this order: "Qubit
-  /// number is zero", "Qubit number is too high", "Controlling qubit number is
-  /// too high", "Qubit and controlling qubit are the same" (k = 2), "Qubits
-  /// must be different" (k = 3). Also refuses an arity outside 1..3 or a
+  /// The checks of ApplyGate, in this order: std::invalid_argument "Qubit
+  /// number is zero", std::out_of_range "Qubit index is outside the register"
+  /// (target, then controls), std::invalid_argument "Qubit and controlling
+  /// qubit are the same" (k = 2) or "Qubits must be different" (k = 3). Also refuses an arity outside 1..3 or a
   /// matrix whose size does not match it.
   void CheckQubits(const GateWithOp& gate, uint64_t q0, uint64_t q1, uint64_t q2, size_t arity) const;
 

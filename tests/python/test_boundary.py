@@ -201,3 +201,15 @@ def test_default_config_is_shared_and_untouched():
     second = tavrin.simple_execute(c)
     assert list(first) == list(second)
     assert sum(first["counts"].values()) == sum(second["counts"].values()) == 1024
+
+
+@pytest.mark.parametrize("method,n,what,size", [
+    (SimulationType.Statevector, 40, "a state vector", 16 * 2**40),
+    (SimulationType.DensityMatrix, 25, "a density matrix", 16 * 4**25),
+])
+def test_register_too_large_for_memory_says_which(method, n, what, size):
+    # Regression: the error was the bare text "std::bad_alloc".
+    c = QuantumCircuit()
+    c.x(n - 1)
+    with pytest.raises(MemoryError, match=rf"^Not enough memory for {what} of {n} qubits \({size} bytes\)$"):
+        c.estimate("Z", SimulatorConfig(simulation_type=method))

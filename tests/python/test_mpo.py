@@ -9,7 +9,8 @@ import tavrin
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
-from test_end_to_end import random_circuit, random_pauli
+from random_circuits import random_circuit
+from test_end_to_end import random_pauli
 
 SEED = 20261216
 MPO = tavrin.SimulationType.MatrixProductOperator
@@ -89,3 +90,21 @@ def test_operator_settings_are_accepted(check):
     config.mpo_hermitize_after_truncation = True
     config.mpo_use_gesvdj = True
     assert c.estimate(["ZIIZ"], config)["expectation_values"] == pytest.approx([1.0], abs=1e-10)
+
+
+def test_simulator_view_of_an_operator_simulator():
+    reg = tavrin.Tavrin()
+    handle = reg.create_simulator(tavrin.SimulatorType.Zendra, MPO)
+    sim = reg.get_simulator(handle)
+    sim.set_seed(3)
+    # No qubits are allocated through the view, so there is no engine yet:
+    # each diagnostic names what it needs.
+    with pytest.raises(RuntimeError, match="Mixed-state diagnostics require"):
+        sim.density_matrix_trace()
+    with pytest.raises(RuntimeError, match="Zendra MPO is not initialized"):
+        sim.trim_mpo()
+    with pytest.raises(RuntimeError, match="Trace restoration is only available for Zendra MPO"):
+        sim.restore_density_matrix_trace()
+    other = reg.get_simulator(reg.create_simulator(tavrin.SimulatorType.Zendra, tavrin.SimulationType.DensityMatrix))
+    with pytest.raises(ValueError, match="Density-matrix overlap requires two density matrices or two MPOs"):
+        sim.density_matrix_overlap(other)

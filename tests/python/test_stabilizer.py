@@ -125,13 +125,40 @@ def test_phase_gate_at_multiples_of_half_pi(k):
     assert ours[1] == pytest.approx(round(math.sin(lam)), abs=1e-12)
 
 
-@pytest.mark.parametrize("lam", [math.pi / 4, HALF_PI + 1e-9, 0.3, -1e-9, float("nan")])
+@pytest.mark.parametrize("lam", [math.pi / 4, HALF_PI + 1e-9, 0.3, -1e-9])
 def test_phase_gate_at_other_angles_is_refused(lam):
     c = QuantumCircuit()
     c.p(0, lam)
     with pytest.raises(RuntimeError) as info:
         c.estimate(["Z"], config(STABILIZER))
     assert str(info.value) == "ZendraSimulator::ApplyP: Invalid phase shift angle for a Clifford gate."
+
+
+@pytest.mark.parametrize("method", [STABILIZER, STATEVECTOR, tavrin.SimulationType.DensityMatrix])
+@pytest.mark.parametrize("gate,args", [("p", [0]), ("rx", [0]), ("u", [0, 0.1, 0.2]), ("crz", [0, 1]),
+                                       ("cu", [1, 0, 0.1, 0.2, 0.3])])
+@pytest.mark.parametrize("bad", [float("nan"), float("inf"), -float("inf")])
+def test_non_finite_angles_are_refused_alike_on_every_engine(method, gate, args, bad):
+    # Regression: a NaN angle gave plausible uniform counts on the state vector
+    # while the density matrix refused the same circuit.
+    c = QuantumCircuit()
+    c.x(0)
+    getattr(c, gate)(*args, bad)
+    c.measure_all()
+    with pytest.raises(ValueError, match="^Gate operator contains a non-finite value$"):
+        c.execute(config(method), 10)
+    with pytest.raises(ValueError, match="^Gate operator contains a non-finite value$"):
+        c.estimate(["Z"], config(method))
+
+
+@pytest.mark.parametrize("method", [STABILIZER, STATEVECTOR, tavrin.SimulationType.DensityMatrix])
+def test_repeated_qubits_are_refused_alike_on_every_engine(method):
+    # Regression: swap(q, q) ran silently on the stabilizer.
+    for gate in ("swap", "cx", "cz"):
+        c = QuantumCircuit()
+        getattr(c, gate)(1, 1)
+        with pytest.raises(ValueError, match="the qubits of a gate must be distinct"):
+            c.estimate(["Z"], config(method))
 
 
 NON_CLIFFORD = [

@@ -1,6 +1,7 @@
 #include "simulators/private/zendra_simulator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -9,7 +10,40 @@ namespace Simulators::Private {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr const char* kNonFiniteGate = "Gate operator contains a non-finite value";
+
+bool AllFinite(const Eigen::MatrixXcd& m) {
+  for (Eigen::Index j = 0; j < m.cols(); ++j)
+    for (Eigen::Index i = 0; i < m.rows(); ++i)
+      if (!std::isfinite(m(i, j).real()) || !std::isfinite(m(i, j).imag())) return false;
+  return true;
+}
 constexpr double kHalfPi = 1.5707963267948966;
+
+// One set of refusals for every engine, before any engine sees the gate: a
+// NaN angle would otherwise give plausible counts on one engine and an error
+// on another, and a repeated qubit would run silently on some. The qubit range
+// is the engines' own check (each raises std::out_of_range "Qubit index is
+// outside the register"), so that a type's refusal of the gate comes first.
+void CheckGate(const char* operation, std::initializer_list<Types::qubit_t> qubits,
+               const std::array<double, 4>& params) {
+  for (double p : params)
+    if (!std::isfinite(p)) throw std::invalid_argument(kNonFiniteGate);
+  for (auto it = qubits.begin(); it != qubits.end(); ++it)
+    if (std::find(qubits.begin(), it, *it) != it)
+      throw std::invalid_argument(std::string(operation) + ": the qubits of a gate must be distinct.");
+}
+
+// A gate run as several steps is checked whole first: a refusal half-way
+// through the steps would leave part of it applied. Without an engine the
+// first step raises the type's own refusal instead.
+void CheckDecomposedGate(const char* operation, std::initializer_list<Types::qubit_t> qubits, size_t num_qubits,
+                         bool has_engine) {
+  CheckGate(operation, qubits, {});
+  if (!has_engine) return;
+  for (Types::qubit_t q : qubits)
+    if (q >= num_qubits) throw std::out_of_range("Qubit index is outside the register");
+}
 
 }  // namespace
 
@@ -17,6 +51,7 @@ constexpr double kHalfPi = 1.5707963267948966;
 
 void ZendraSimulator::Run(GateKind kind, const char* operation, const Gate& gate, std::initializer_list<qubit_t> qubits,
                           std::array<double, 4> params) {
+  CheckGate(operation, qubits, params);
   GateCall call{kind, operation, gate, {0, 0, 0}, qubits.size(), params};
   std::copy(qubits.begin(), qubits.end(), call.qubits.begin());
   Engine().ApplyGate(call);
@@ -41,6 +76,7 @@ void ZendraSimulator::ApplyGenericOneQubitGate(qubit_t qubit, const Matrix& matr
   Engine().CheckGenericGate(kOperation);
   if (matrix.rows() != 2 || matrix.cols() != 2)
     throw std::invalid_argument("ZendraSimulator::ApplyGenericOneQubitGate: The gate matrix must be 2x2.");
+  if (!AllFinite(matrix)) throw std::invalid_argument(kNonFiniteGate);
   const Vrel::Gates::AppliedGate<> gate(matrix, qubit, 0, 0);
   Run(GateKind::GenericOne, kOperation, gate, {qubit});
 }
@@ -50,6 +86,7 @@ void ZendraSimulator::ApplyGenericTwoQubitGate(qubit_t q0, qubit_t q1, const Mat
   Engine().CheckGenericGate(kOperation);
   if (matrix.rows() != 4 || matrix.cols() != 4)
     throw std::invalid_argument("ZendraSimulator::ApplyGenericTwoQubitGate: The gate matrix must be 4x4.");
+  if (!AllFinite(matrix)) throw std::invalid_argument(kNonFiniteGate);
   // Passed in the order given: q0 is the matrix's least significant qubit.
   const Vrel::Gates::AppliedGate<> gate(matrix, q0, q1, 0);
   Run(GateKind::GenericTwo, kOperation, gate, {q0, q1});
@@ -153,6 +190,8 @@ void ZendraSimulator::ApplyCU(qubit_t control, qubit_t target, double theta, dou
 
 void ZendraSimulator::ApplyCCX(qubit_t control1, qubit_t control2, qubit_t target) {
   if (Engine().DecomposesThreeQubitGates()) {
+    CheckDecomposedGate("ZendraSimulator::ApplyCCX", {control1, control2, target}, GetNumberOfQubits(),
+                        Engine().HasEngine());
     ApplyDecomposed({control1, control2, target}, [&] {
       ApplyCSx(control2, target);
       ApplyCX(control1, control2);
@@ -167,6 +206,8 @@ void ZendraSimulator::ApplyCCX(qubit_t control1, qubit_t control2, qubit_t targe
 
 void ZendraSimulator::ApplyCSwap(qubit_t control, qubit_t qubit_a, qubit_t qubit_b) {
   if (Engine().DecomposesThreeQubitGates()) {
+    CheckDecomposedGate("ZendraSimulator::ApplyCSwap", {control, qubit_a, qubit_b}, GetNumberOfQubits(),
+                        Engine().HasEngine());
     ApplyDecomposed({control, qubit_a, qubit_b}, [&] {
       ApplyCX(qubit_b, qubit_a);
       ApplyCSx(qubit_a, qubit_b);

@@ -199,12 +199,15 @@ void ZendraState::InitializeToBasisState(size_t num_qubits, const std::vector<bo
 
 void ZendraState::InitializeToBasisState(size_t num_qubits, uint64_t bits) {
   if (num_qubits == 0) return;
+  // A basis state with a set bit at or above the qubit count names no state of
+  // the register: refused on every engine, before anything changes.
+  if (num_qubits < 64 && (bits >> num_qubits) != 0) throw std::invalid_argument("Basis state is outside the register");
   Clear();
   num_qubits_ = num_qubits;
   Initialize();
   if (engine_->LoadBasisState(bits)) return;
-  for (size_t i = 0; i < num_qubits; ++i)
-    if ((bits >> (i % 64)) & 1u) ApplyX(i);
+  for (size_t i = 0; i < num_qubits && i < 64; ++i)
+    if ((bits >> i) & 1u) ApplyX(i);
 }
 
 void ZendraState::InitializeToMixtureOfBasisStates(size_t num_qubits,

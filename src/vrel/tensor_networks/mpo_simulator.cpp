@@ -83,7 +83,7 @@ int MPOSimulator::ValidateMpoOperatorMatrix(const Eigen::MatrixXcd& m) {
 }
 
 void MPOSimulator::ValidateQubit(int64_t q) const {
-  if (q < 0 || q >= static_cast<int64_t>(GetNumberOfQubits())) throw std::invalid_argument("Qubit index out of bounds");
+  if (q < 0 || q >= static_cast<int64_t>(GetNumberOfQubits())) throw std::out_of_range("Qubit index out of bounds");
 }
 
 void MPOSimulator::ValidateOperatorQubits(int arity, int64_t q0, int64_t q1) const {
@@ -220,7 +220,7 @@ void MPOSimulator::RunOperator(const QuantumGate& gate, int64_t q0, int64_t q1, 
 
 std::pair<int64_t, int64_t> MPOSimulator::AppliedGateQubits(const AppliedGate& gate) {
   const int64_t q0 = ToSignedIndex(gate.GetQubit0()), q1 = ToSignedIndex(gate.GetQubit1());
-  if (q0 < 0 || (gate.GetQubitsNumber() >= 2 && q1 < 0)) throw std::invalid_argument("Qubit index out of bounds");
+  if (q0 < 0 || (gate.GetQubitsNumber() >= 2 && q1 < 0)) throw std::out_of_range("Qubit index out of bounds");
   return {q0, q1};
 }
 
@@ -277,7 +277,7 @@ void MPOSimulator::ApplyKrausChannel(const std::vector<AppliedGate>& kraus) {
   }
   const int64_t q0 = ToSignedIndex(first.GetQubit0());
   const int64_t q1 = arity >= 2 ? ToSignedIndex(first.GetQubit1()) : 0;
-  if (q0 < 0 || q1 < 0) throw std::invalid_argument("Qubit index out of bounds");
+  if (q0 < 0 || q1 < 0) throw std::out_of_range("Qubit index out of bounds");
   ApplyKrausChannelMatrices(matrices, arity, q0, q1);
 }
 

@@ -145,8 +145,7 @@ std::vector<int64_t> MPOSimulatorBase::GetBondDimensions() const {
 }
 
 void MPOSimulatorBase::CheckSite(int64_t site) const {
-  if (site < 0 || site >= static_cast<int64_t>(gammas_.size()))
-    throw std::invalid_argument("Qubit index out of bounds");
+  if (site < 0 || site >= static_cast<int64_t>(gammas_.size())) throw std::out_of_range("Qubit index out of bounds");
 }
 
 void MPOSimulatorBase::Clear() {

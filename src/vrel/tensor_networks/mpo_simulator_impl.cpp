@@ -85,9 +85,9 @@ Eigen::MatrixXcd MPOSimulatorImpl::GateMatrix(const QuantumGate& gate) {
 
 void MPOSimulatorImpl::ValidateOperatorSites(int arity, int64_t s0, int64_t s1) const {
   const int64_t n = static_cast<int64_t>(gammas_.size());
-  if (s0 < 0 || s0 >= n) throw std::invalid_argument("Qubit index out of bounds");
+  if (s0 < 0 || s0 >= n) throw std::out_of_range("Qubit index out of bounds");
   if (arity < 2) return;
-  if (s1 < 0 || s1 >= n) throw std::invalid_argument("Qubit index out of bounds");
+  if (s1 < 0 || s1 >= n) throw std::out_of_range("Qubit index out of bounds");
   if (s0 == s1) throw std::invalid_argument("Two qubit operators require distinct qubits");
   if (std::abs(s0 - s1) != 1) throw std::invalid_argument("Two qubit operators need to act on adjacent qubits");
 }

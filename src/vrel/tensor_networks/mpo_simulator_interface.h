@@ -54,7 +54,7 @@ class MPOSimulatorState : public MPOSimulatorBaseState {
 
 /// The operations every form of the engine offers. The engine (Base/Impl)
 /// reads indices as sites, the wrapper as qubits. Bad indices throw
-/// std::invalid_argument "Qubit index out of bounds" before anything changes.
+/// std::out_of_range "Qubit index out of bounds" before anything changes.
 class MPOSimulatorInterface {
  public:
   using Complex = std::complex<double>;

@@ -121,7 +121,7 @@ TEST(DensityMatrixSimulator, GateValidation) {
   EXPECT_EQ(MessageOf<std::invalid_argument>([&] { d.ApplyGate(Vrel::Gates::SingleQubitGate<Mat>(bad), 0); }),
             "Gate operator contains a non-finite value");
   Vrel::Gates::CNOTGate<Mat> cx;
-  EXPECT_EQ(MessageOf<std::invalid_argument>([&] { d.ApplyGate(cx, 0, 3); }), "Qubit number is outside the register");
+  EXPECT_EQ(MessageOf<std::out_of_range>([&] { d.ApplyGate(cx, 0, 3); }), "Qubit index is outside the register");
   EXPECT_EQ(MessageOf<std::invalid_argument>([&] { d.ApplyGate(cx, 1, 1); }), "Gate qubits must be distinct");
   Vrel::Gates::ToffoliGate<Mat> ccx;
   EXPECT_EQ(MessageOf<std::invalid_argument>([&] { d.ApplyGate(ccx, 0, 1, 1); }), "Gate qubits must be distinct");
@@ -182,7 +182,7 @@ TEST(DensityMatrixSimulator, ChannelExamplesAndValidation) {
   Mat inf = i2;
   inf(1, 0) = C(INFINITY, 0);
   EXPECT_EQ(msg({inf}), "Kraus operators must contain only finite values");
-  EXPECT_EQ(msg({i2}, 1), "Qubit number is outside the register");
+  EXPECT_EQ(MessageOf<std::out_of_range>([&] { d.ApplyChannel({i2}, 1, 0); }), "Qubit index is outside the register");
   EXPECT_EQ(msg({Mat::Identity(8, 8)}), "Operator acts on an unsupported number of qubits");
   EXPECT_EQ(msg({Mat(2, 3)}), "Operator must be a non-empty square matrix");
   DM two(2);
@@ -202,7 +202,7 @@ TEST(DensityMatrixSimulator, Reset) {
   Mat want = Mat::Zero(4, 4);
   want(0, 0) = 1;
   EXPECT_LT(TestRef::MaxAbsDiff(d.GetDensityMatrix(), want), 1e-15);
-  EXPECT_EQ(MessageOf<std::invalid_argument>([&] { d.ApplyReset(2); }), "Qubit number is outside the register");
+  EXPECT_EQ(MessageOf<std::out_of_range>([&] { d.ApplyReset(2); }), "Qubit index is outside the register");
 }
 
 TEST(DensityMatrixSimulator, Loading) {
@@ -274,7 +274,7 @@ TEST(DensityMatrixSimulator, MeasurementStatisticsAndCollapse) {
   const bool b = half.MeasureQubit(0);
   EXPECT_EQ(half.GetDensityMatrix()(b, b), C(1.0));
   EXPECT_EQ(half.GetDensityMatrix()(!b, !b), C(0.0));
-  EXPECT_EQ(MessageOf<std::invalid_argument>([&] { half.MeasureQubit(1); }), "Qubit number is outside the register");
+  EXPECT_EQ(MessageOf<std::out_of_range>([&] { half.MeasureQubit(1); }), "Qubit index is outside the register");
 }
 
 TEST(DensityMatrixSimulator, PopulationValidation) {

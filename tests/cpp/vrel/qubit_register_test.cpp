@@ -59,17 +59,19 @@ TEST(QubitRegister, GateCheckMessages) {
       f();
     } catch (const std::invalid_argument& e) {
       return e.what();
+    } catch (const std::out_of_range& e) {
+      return std::string("out_of_range: ") + e.what();
     }
     return "no invalid_argument";
   };
   EXPECT_EQ(message([&] { empty.ApplyGate(h, 0); }), "Qubit number is zero");
   EXPECT_EQ(message([&] { empty.ApplyGate(cx, 5, 5); }), "Qubit number is zero");
-  EXPECT_EQ(message([&] { r.ApplyGate(h, 3); }), "Qubit number is too high");
+  EXPECT_EQ(message([&] { r.ApplyGate(h, 3); }), "out_of_range: Qubit index is outside the register");
   EXPECT_EQ(message([&] { r.ApplyGate(cx, 1, 1); }), "Qubit and controlling qubit are the same");
-  EXPECT_EQ(message([&] { r.ApplyGate(cx, 1, 3); }), "Controlling qubit number is too high");
+  EXPECT_EQ(message([&] { r.ApplyGate(cx, 1, 3); }), "out_of_range: Qubit index is outside the register");
   EXPECT_EQ(message([&] { r.ApplyGate(ccx, 0, 1, 0); }), "Qubits must be different");
-  EXPECT_EQ(message([&] { r.ApplyGate(ccx, 0, 7, 0); }), "Controlling qubit number is too high");
-  EXPECT_EQ(message([&] { r.ApplyGate(ccx, 0, 1, 3); }), "Controlling qubit number is too high");
+  EXPECT_EQ(message([&] { r.ApplyGate(ccx, 0, 7, 0); }), "out_of_range: Qubit index is outside the register");
+  EXPECT_EQ(message([&] { r.ApplyGate(ccx, 0, 1, 3); }), "out_of_range: Qubit index is outside the register");
   // Nothing changed.
   EXPECT_EQ(r.GetAmplitudes()(0), C(1.0));
   EXPECT_EQ(r.GetAmplitudes().squaredNorm(), 1.0);
@@ -293,7 +295,7 @@ TEST(QubitRegister, ExpectationValuesMatchDenseReference) {
   EXPECT_EQ(r->ExpectationValue({}), C(1.0));
   // A bad operation is refused before anything is applied.
   ops.emplace_back(x.GetRawOperatorMatrix(), 9);
-  EXPECT_THROW(r->ExpectationValue(ops), std::invalid_argument);
+  EXPECT_THROW(r->ExpectationValue(ops), std::out_of_range);
   EXPECT_EQ(r->GetAmplitudes(), psi);
 
   Reg one(1);

@@ -270,7 +270,7 @@ TEST(ZendraMpoEngine, RefusalsWithAndWithoutAnEngine) {
   sim->InitializeToBasisState(3, uint64_t{5});
   EXPECT_NEAR(sim->Probability(5), 1.0, 1e-12);
   ExpectThrowWithMessage<std::invalid_argument>([&] { sim->InitializeToBasisState(3, uint64_t{8}); },
-                                                "Basis state has more bits than the MPO register");
+                                                "Basis state is outside the register");
   sim->InitializeToMixtureOfBasisStates(3, std::vector<std::pair<uint64_t, double>>{{1, 1.0}, {6, 3.0}});
   EXPECT_NEAR(sim->Probability(6), 0.75, 1e-12);
   sim->InitializeToMixtureOfBasisStates(

@@ -596,7 +596,7 @@ TEST(ZendraLifecycle, AllocationInitialisationAndClear) {
   sim.Initialize();
   EXPECT_EQ(sim.Probability(0), 1.0);
 
-  EXPECT_THROW(sim.ApplyX(2), std::invalid_argument);  // the engine checks gate qubits
+  EXPECT_THROW(sim.ApplyX(2), std::out_of_range);  // the engine checks gate qubits
   EXPECT_THROW(sim.Measure({2}), std::out_of_range);
   EXPECT_THROW(sim.SampleCounts({0, 5}, 3), std::out_of_range);
   EXPECT_THROW(sim.ApplyReset({9}), std::out_of_range);
@@ -656,8 +656,16 @@ TEST(ZendraLifecycle, InitialisationForms) {
   }
 
   auto sv = MakeAdapter(SimulationType::Statevector, 1);
-  sv->InitializeToBasisState(3, uint64_t{9});  // outside: stays |000>
+  // Regression: a basis state that does not fit was |000> on the state
+  // vector and |111> on the stabilizer; refused everywhere, nothing changed.
+  EXPECT_THROW(sv->InitializeToBasisState(3, uint64_t{9}), std::invalid_argument);
   EXPECT_EQ(sv->Probability(0), 1.0);
+  auto stab = MakeAdapter(SimulationType::Stabilizer, 2);
+  stab->ApplyX(1);
+  EXPECT_THROW(stab->InitializeToBasisState(2, uint64_t{7}), std::invalid_argument);
+  EXPECT_EQ(stab->Probability(2), 1.0);
+  stab->InitializeToBasisState(2, uint64_t{1});
+  EXPECT_EQ(stab->Probability(1), 1.0);
   ExpectThrowWithMessage<std::runtime_error>(
       [&] { sv->InitializeToMixtureOfBasisStates(2, std::vector<std::pair<uint64_t, double>>{{0, 1.0}}); },
       "ZendraState::InitializeToMixtureOfBasisStates: Invalid simulation type for initializing to a mixture of "

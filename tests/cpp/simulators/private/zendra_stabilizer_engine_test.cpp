@@ -343,7 +343,13 @@ TEST(ZendraStabilizer, PhaseAtMultiplesOfHalfPiIsClifford) {
       sim->ApplyP(0, lambda);
       ADD_FAILURE() << lambda;
     } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(std::isfinite(lambda)) << lambda;
       EXPECT_EQ(std::string(e.what()), "ZendraSimulator::ApplyP: Invalid phase shift angle for a Clifford gate.");
+    } catch (const std::invalid_argument& e) {
+      // Non-finite angles are refused alike on every engine, before the
+      // engine sees them.
+      EXPECT_FALSE(std::isfinite(lambda)) << lambda;
+      EXPECT_EQ(std::string(e.what()), "Gate operator contains a non-finite value");
     }
     EXPECT_EQ(sim->ExpectationValue("X"), 1.0) << lambda;  // unchanged
   }

@@ -200,7 +200,7 @@ TEST(MPOSimulatorBase, SamplingFollowsTheDiagonalAndRefusesAZeroTrace) {
   MPOSimulatorImpl five(5, 1);
   EXPECT_EQ(five.MeasureQubitsNoCollapse({2}).size(), 1u);
   EXPECT_TRUE(five.MeasureQubitsNoCollapse({}).empty());
-  ExpectThrow<std::invalid_argument>([&] { five.MeasureQubitsNoCollapse({5}); }, "Qubit index out of bounds");
+  ExpectThrow<std::out_of_range>([&] { five.MeasureQubitsNoCollapse({5}); }, "Qubit index out of bounds");
 
   // Equal reseeds give equal draws.
   MPOSimulatorImpl a(3, 1), b(3, 2);

@@ -68,7 +68,7 @@ TEST(MPOSimulatorImpl, SiteChecksAndMatrixChecksLeaveRhoAlone) {
                                      "Two qubit operators need to act on adjacent qubits");
   ExpectThrow<std::invalid_argument>([&] { mpo.ApplyOperator(cx, 1, 1); },
                                      "Two qubit operators require distinct qubits");
-  ExpectThrow<std::invalid_argument>([&] { mpo.ApplyOperator(cx, 2, 3); }, "Qubit index out of bounds");
+  ExpectThrow<std::out_of_range>([&] { mpo.ApplyOperator(cx, 2, 3); }, "Qubit index out of bounds");
   Vrel::Gates::AppliedGate<M> three(M::Identity(3, 3), 0);
   ExpectThrow<std::invalid_argument>([&] { mpo.ApplyOperator(three); },
                                      "MPO operators must have dimensions 2x2 or 4x4");
@@ -235,7 +235,7 @@ TEST(MPOSimulatorImpl, MeasurementCollapsesAndRefusesUnsafeOutcomes) {
   mpo.InitializeToSingleOne(0);
   EXPECT_TRUE(mpo.MeasureQubit(0));
   EXPECT_NEAR(mpo.Trace().real(), 1.0, 1e-12);
-  ExpectThrow<std::invalid_argument>([&] { mpo.Measure({0, 3}); }, "Qubit index out of bounds");
+  ExpectThrow<std::out_of_range>([&] { mpo.Measure({0, 3}); }, "Qubit index out of bounds");
 
   // After a cut that left the trace at 0.9, a measurement leaves trace 1.
   mpo.ScaleSite(0, 0.9);

@@ -148,7 +148,7 @@ TEST(MPOSimulator, AppliedGateChannelsAndResetsMatchTheDensityMatrix) {
                                      "All Kraus operators need to have the same number of qubits");
   // An empty channel checks nothing, not even the qubits.
   mpo.ApplyKrausChannel(std::vector<M>{}, 99, 99);
-  ExpectThrow<std::invalid_argument>([&] { mpo.ApplyReset(5); }, "Qubit index out of bounds");
+  ExpectThrow<std::out_of_range>([&] { mpo.ApplyReset(5); }, "Qubit index out of bounds");
   ExpectThrow<std::invalid_argument>(
       [&] { mpo.ApplyKrausChannel(noise::TwoQubitDepolarizingChannel(0.1).kraus_operators, 1, 1); },
       "Two-qubit operators require distinct qubits");
@@ -312,7 +312,7 @@ TEST(MPOSimulator, SnapshotsAndClonesAreIndependentAndCarryTheMaps) {
 TEST(MPOSimulator, WrapperChecksRunBeforeAnythingMoves) {
   MPOSimulator a(4, 0);
   Vrel::Gates::CNOTGate<M> cx;
-  ExpectThrow<std::invalid_argument>([&] { a.ApplyGate(cx, 0, 4); }, "Qubit index out of bounds");
+  ExpectThrow<std::out_of_range>([&] { a.ApplyGate(cx, 0, 4); }, "Qubit index out of bounds");
   ExpectThrow<std::invalid_argument>([&] { a.ApplyGate(cx, 2, 2); }, "Two-qubit operators require distinct qubits");
   Vrel::Gates::AppliedGate<M> three(M::Identity(3, 3), 0);
   ExpectThrow<std::invalid_argument>([&] { a.ApplyOperator(three); },
@@ -321,7 +321,7 @@ TEST(MPOSimulator, WrapperChecksRunBeforeAnythingMoves) {
   nan(0, 1) = std::nan("");
   ExpectThrow<std::invalid_argument>([&] { a.ApplyOperator(Vrel::Gates::AppliedGate<M>(nan, 0)); },
                                      "MPO operator contains a non-finite value");
-  ExpectThrow<std::invalid_argument>([&] { a.Measure({1, 7}); }, "Qubit index out of bounds");
+  ExpectThrow<std::out_of_range>([&] { a.Measure({1, 7}); }, "Qubit index out of bounds");
   ExpectThrow<std::invalid_argument>([&] { a.ExpectationValue("ZZ"); },
                                      "Pauli string length must match the number of qubits");
   ExpectThrow<std::out_of_range>([&] { a.GetMatrixElement(std::vector<bool>(5), std::vector<bool>(1)); },

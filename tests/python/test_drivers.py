@@ -1,0 +1,230 @@
+"""State vectors, probabilities, inner products, mirror fidelities and
+incremental evolution, against the NumPy reference of numpy_reference.py;
+the Tavrin registry and its Simulator view."""
+
+import math
+import subprocess
+import sys
+import textwrap
+import warnings
+
+import numpy as np
+import pytest
+
+import tavrin
+from tavrin.circuits import QuantumCircuit
+
+import numpy_reference as ref
+from random_circuits import random_circuit
+
+SEED = 20261217
+SV = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.Statevector)
+
+
+def test_statevector_and_probabilities_match_reference():
+    rng = np.random.default_rng(SEED)
+    print("seed", SEED)
+    for n in (3, 5):
+        circuit, model = random_circuit(rng, n, 40)
+        for vector in (tavrin.get_statevector(circuit), circuit.get_statevector(SV)):
+            assert all(isinstance(a, complex) for a in vector)
+            np.testing.assert_allclose(vector, model.psi, atol=1e-10)
+        np.testing.assert_allclose(tavrin.get_probabilities(circuit, config=SV), np.abs(model.psi) ** 2, atol=1e-10)
+
+
+def test_methods_without_amplitudes_give_empty_lists():
+    c = QuantumCircuit()
+    c.h(0)
+    for method in (tavrin.SimulationType.DensityMatrix, tavrin.SimulationType.Stabilizer):
+        config = tavrin.SimulatorConfig(simulation_type=method)
+        assert tavrin.get_statevector(c, config) == []
+        assert tavrin.get_probabilities(c, config) == []
+
+
+def test_inner_product_convention():
+    rng = np.random.default_rng(SEED + 1)
+    print("seed", SEED + 1)
+    one, model_one = random_circuit(rng, 3, 20)
+    two, model_two = random_circuit(rng, 3, 20)
+    expected = np.vdot(model_one.psi, model_two.psi)  # <psi_1|psi_2>
+    assert tavrin.inner_product(one, two) == pytest.approx(expected, abs=1e-10)
+    assert one.inner_product(two) == pytest.approx(expected, abs=1e-10)
+    assert two.inner_product(one) == pytest.approx(np.conj(expected), abs=1e-10)
+    assert abs(one.inner_product(one)) == pytest.approx(1.0, abs=1e-12)
+    # Circuits of different widths: the missing qubits are |0>.
+    wide = QuantumCircuit()
+    wide.h(4)
+    assert abs(tavrin.inner_product(QuantumCircuit(), wide)) == pytest.approx(math.sqrt(0.5))
+
+
+def test_inner_product_refusals():
+    # None is no circuit at the binding: it matches no form.
+    with pytest.raises(TypeError):
+        tavrin.inner_product(None, QuantumCircuit())
+    with pytest.raises(TypeError):
+        tavrin.inner_product(QuantumCircuit(), None)
+    # Regression: a reset in circuit_1 was silently dropped.
+    reset = QuantumCircuit()
+    reset.h(0)
+    reset.reset(0)
+    with pytest.raises(ValueError, match="^circuit_1 contains a reset, which has no adjoint"):
+        tavrin.inner_product(reset, QuantumCircuit())
+    measured = QuantumCircuit()
+    measured.h(0)
+    measured.measure_all()
+    plain = QuantumCircuit()
+    plain.h(0)
+    assert tavrin.inner_product(measured, plain) == pytest.approx(1.0)
+
+
+def test_mirror_fidelity_exact_and_sampled():
+    rng = np.random.default_rng(SEED + 2)
+    circuit, _ = random_circuit(rng, 4, 30)
+    assert circuit.mirror_fidelity(full_amplitude=True) == pytest.approx(1.0, abs=1e-10)
+    assert tavrin.mirror_fidelity(circuit, shots=200) == 1.0
+    # A self-inverse Clifford circuit on the stabilizer: no amplitudes there, so
+    # the exact request warns once and falls back to sampling.
+    ghz = QuantumCircuit()
+    ghz.h(0)
+    ghz.cx(0, 1)
+    stab = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.Stabilizer)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert ghz.mirror_fidelity(stab, 100, True) == 1.0
+    assert [str(w.message) for w in caught] == [
+        "full_amplitude mode not supported by this simulator/simulation type. Falling back to shot-based sampling."]
+    assert caught[0].category is RuntimeWarning
+
+
+def test_mirror_fidelity_refusals():
+    c = QuantumCircuit()
+    c.h(0)
+    # Regression: shots below 1 gave NaN.
+    for shots in (0, -5):
+        with pytest.raises(ValueError, match=r"^mirror_fidelity: shots must be at least 1\.$"):
+            c.mirror_fidelity(shots=shots)
+    with pytest.raises(TypeError):
+        tavrin.mirror_fidelity(None)
+    c.reset(0)
+    with pytest.raises(ValueError, match="contains a reset"):
+        c.mirror_fidelity()
+
+
+def test_mirror_fidelity_warning_as_error_propagates():
+    # Regression: a warning turned into an error by the filters surfaced as
+    # SystemError. Run in a child with -W error.
+    script = textwrap.dedent("""
+        import tavrin
+        from tavrin.circuits import QuantumCircuit
+        c = QuantumCircuit()
+        c.h(0)
+        cfg = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.Stabilizer)
+        try:
+            c.mirror_fidelity(cfg, 10, True)
+        except RuntimeWarning as w:
+            print("raised", type(w).__name__)
+    """)
+    done = subprocess.run([sys.executable, "-W", "error", "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == "raised RuntimeWarning"
+
+
+def ising_step(n, dt, j=1.0, h=0.7):
+    step = QuantumCircuit()
+    gates = []
+    for q in range(n - 1):
+        gates += [("cx", [q, q + 1], []), ("rz", [q + 1], [2 * j * dt]), ("cx", [q, q + 1], [])]
+    gates += [("rx", [q], [2 * h * dt]) for q in range(n)]
+    for name, qubits, params in gates:
+        getattr(step, name)(*qubits, *params)
+    return step, gates
+
+
+@pytest.mark.parametrize("method", [tavrin.SimulationType.Statevector, tavrin.SimulationType.DensityMatrix])
+def test_incremental_evolution_matches_exact_trotter_evolution(method):
+    n, dt = 6, 0.1
+    init = QuantumCircuit()
+    init.x(2)
+    step, gates = ising_step(n, dt)
+    observables = ["IIZ", "Z" * n, "XIIIIX"]
+    result = tavrin.incremental_evolve(init, step, [7, 1, 3, 3, -2], observables,
+                                       tavrin.SimulatorConfig(simulation_type=method))
+    assert list(result) == ["expectation_values", "steps", "time_taken", "time_per_step", "simulator", "method",
+                            "dynamic_bond_dims"]
+    assert result["steps"] == [1, 3, 3, 7]
+    assert result["method"] == method.value and result["simulator"] == 0
+    assert len(result["time_per_step"]) == 4 and result["dynamic_bond_dims"] == [0, 0, 0, 0]
+    model = ref.Reference(n)
+    model.apply("x", [2], [])
+    done = 0
+    for k, t in enumerate(result["steps"]):
+        for _ in range(t - done):
+            for name, qubits, params in gates:
+                model.apply(name, qubits, params)
+        done = t
+        expected = [model.expectation(o) for o in observables]
+        assert result["expectation_values"][k] == pytest.approx(expected, abs=1e-9), t
+
+
+def test_incremental_evolution_edges():
+    c = QuantumCircuit()
+    c.h(0)
+    r = tavrin.incremental_evolve(c, QuantumCircuit(), [0], "X;ZZZZ")
+    assert r["expectation_values"] == [pytest.approx([1.0, 0.0])]
+    with pytest.raises(TypeError):
+        tavrin.incremental_evolve(None, c, [1], "Z")
+    with pytest.raises(ValueError, match=r"^measure_at_steps must not be empty\.$"):
+        tavrin.incremental_evolve(c, c, [], "Z")
+    with pytest.raises(TypeError):
+        tavrin.incremental_evolve(c, c, [1.5], "Z")
+    assert tavrin.incremental_evolve.__doc__.splitlines()[-1] == (
+        "    dict with 'expectation_values' (list of lists), 'steps', 'time_taken'.")
+
+
+def test_registry_handles():
+    reg = tavrin.Tavrin()
+    assert reg.get_simulator(7) is None
+    with pytest.raises(TypeError):
+        reg.get_simulator(handle=7)
+    a = reg.create_simulator(tavrin.SimulatorType.Zendra, tavrin.SimulationType.Statevector)
+    b = reg.create_simulator(sim_exec_type=tavrin.SimulationType.DensityMatrix)
+    assert (a, b) == (1, 2)
+    reg.destroy_simulator(b)
+    reg.destroy_simulator(b)
+    assert reg.get_simulator(b) is None
+    assert reg.create_simulator(tavrin.SimulatorType.Zendra, tavrin.SimulationType.Stabilizer) == 3
+    assert tavrin.Tavrin().create_simulator(tavrin.SimulatorType.Zendra, tavrin.SimulationType.Statevector) == 1
+    with pytest.raises(ValueError, match="^Simulator Type not supported$"):
+        reg.create_simulator(tavrin.SimulatorType.Gpu, tavrin.SimulationType.Statevector)
+    assert reg.create_simulator(tavrin.SimulatorType.Zendra, 0) == 4  # an int stands for its enum member
+
+
+def test_simulator_view_outlives_its_handle_and_registry():
+    reg = tavrin.Tavrin()
+    h = reg.create_simulator(tavrin.SimulatorType.Zendra, tavrin.SimulationType.Statevector)
+    sim = reg.get_simulator(h)
+    assert isinstance(sim, tavrin.Simulator)
+    reg.destroy_simulator(h)
+    del reg
+    sim.set_seed(5)  # still a live simulator, never a dangling one
+    with pytest.raises(RuntimeError):
+        sim.is_density_matrix_hermitian()
+    with pytest.raises(TypeError):
+        tavrin.Simulator()
+
+
+def test_simulator_view_signatures():
+    assert tavrin.Simulator.partial_trace.__doc__.startswith(
+        "partial_trace(self, qubits: list[int]) -> numpy.ndarray[dtype=complex128, shape=(*, *), order='F']")
+    assert tavrin.Simulator.fidelity_with_statevector.__doc__.startswith(
+        "fidelity_with_statevector(self, statevector: numpy.ndarray[dtype=complex128, shape=(*), order='C']) "
+        "-> float")
+    assert tavrin.Tavrin.create_simulator.__doc__.startswith(
+        "create_simulator(self, sim_type: tavrin.SimulatorType = SimulatorType.Zendra, "
+        "sim_exec_type: tavrin.SimulationType = SimulationType.MatrixProductState) -> int")
+    for name in ("density_matrix_overlap", "trim_mpo", "set_seed"):
+        assert getattr(tavrin.Simulator, name).__doc__.count("\n") == 0  # a signature, no docstring
+    assert tavrin.get_probabilities.__doc__.endswith("Get the full probability distribution after executing a circuit.")
+    assert QuantumCircuit.inner_product.__doc__.endswith(
+        "Compute the inner product <psi_self|psi_other> = <0|U_self^dag U_other|0> between this circuit's state and "
+        "another circuit's state, using ProjectOnZero.")
