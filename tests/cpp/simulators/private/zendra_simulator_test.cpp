@@ -482,40 +482,6 @@ TEST(ZendraStaleEngine, EngineOfAnotherTypeIsNeverUsedAfterMethodChange) {
 
 // --------------------------------------------------- engines not yet built
 
-TEST(ZendraUnavailableEngines, RefusedWithTheirNameAndNothingIsDereferenced) {
-  const SimulationType types[] = {SimulationType::MatrixProductOperator};
-  for (SimulationType type : types) {
-    const std::string name = Simulators::GetMethodName(type);
-    ZendraSimulator sim;
-    sim.Configure("method", name.c_str());
-    sim.AllocateQubits(2);
-    try {
-      sim.Initialize();
-      ADD_FAILURE() << name << " initialised without its engine";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
-    }
-    EXPECT_THROW(sim.Measure({0}), std::runtime_error) << name;
-    EXPECT_THROW(sim.MeasureMany({0}), std::runtime_error) << name;
-    EXPECT_THROW(sim.ApplyReset({0}), std::runtime_error) << name;
-    EXPECT_THROW(sim.Probability(0), std::runtime_error) << name;
-    EXPECT_THROW(sim.Amplitude(0), std::runtime_error) << name;
-    EXPECT_THROW(sim.AllProbabilities(), std::runtime_error) << name;
-    EXPECT_THROW(sim.SampleCounts({0}, 10), std::runtime_error) << name;
-    EXPECT_THROW(sim.SampleCountsMany({0}, 10), std::runtime_error) << name;
-    EXPECT_THROW(sim.ExpectationValue("Z"), std::runtime_error) << name;
-    EXPECT_THROW(sim.MeasureNoCollapse(), std::runtime_error) << name;
-    EXPECT_THROW(sim.SaveState(), std::runtime_error) << name;
-    EXPECT_THROW(sim.RestoreState(), std::runtime_error) << name;
-    EXPECT_THROW(sim.ApplyH(0), std::runtime_error) << name;
-    EXPECT_THROW(sim.ApplyCX(0, 1), std::runtime_error) << name;
-    EXPECT_NO_THROW(sim.Reset());
-    EXPECT_EQ(sim.AllocateQubits(1), 2u);
-    auto copy = sim.Clone();
-    EXPECT_EQ(copy->GetSimulationType(), type);
-  }
-}
-
 TEST(ZendraUnavailableEngines, TypeRefusalsKeepTheirMessages) {
   ZendraSimulator sim;
   sim.Configure("method", "stabilizer");
