@@ -5,12 +5,7 @@
 #include <bit>
 #include <utility>
 
-#if defined(__AVX2__) && defined(__FMA__)
-#include <immintrin.h>
-#define TAVRIN_DENSE_AVX2 1
-#else
-#define TAVRIN_DENSE_AVX2 0
-#endif
+#include "vrel/qubit_register_calculator_avx2.h"
 
 namespace Vrel {
 
@@ -36,17 +31,6 @@ inline size_t InsertZero(size_t k, unsigned p) {
 }
 
 inline unsigned BitOf(size_t mask) { return static_cast<unsigned>(std::countr_zero(mask)); }
-
-// body(k) for k in [0, count), in contiguous per-thread ranges. The body is
-// copied into each range's frame; with a by-value capture its constants then
-// live in registers instead of being reloaded after every store.
-template <class F>
-inline void ForEach(bool parallel, size_t count, const F& body) {
-  DenseLoopPolicy::ForRange(parallel, count, [&body](size_t begin, size_t end) {
-    const F local = body;
-    for (size_t k = begin; k < end; ++k) local(k);
-  });
-}
 
 // Sorted bit positions of K masks, for inserting the zero bits bottom-up.
 template <int K>
@@ -120,112 +104,26 @@ void BlockKernelScalar(Complex* v, const Complex* block, const BlockLayout<K, F>
   });
 }
 
-#if TAVRIN_DENSE_AVX2
-// Data layout assumed: amplitudes are interleaved (re, im) doubles, so one
-// 256-bit register holds two adjacent amplitudes. A complex product w * u is
-// addsub(wr * u, wi * swap(u)) with swap exchanging re and im in each complex.
-
-// No gate bit is qubit 0: the groups of counters 2k and 2k + 1 sit side by
-// side, so each register carries the same local entry of two groups and the
-// block multiplies broadcast entries.
-template <int K, int F>
-void BlockKernelSimdTwoGroups(Complex* v, const Complex* block, const BlockLayout<K, F>& layout, bool parallel) {
-  constexpr int D = 1 << K;
-  DenseLoopPolicy::ForRange(parallel, layout.count / 2, [&](size_t begin, size_t end) {
-    __m256d mr[D * D], mi[D * D];
-    for (int e = 0; e < D * D; ++e) {
-      mr[e] = _mm256_set1_pd(block[e].real());
-      mi[e] = _mm256_set1_pd(block[e].imag());
-    }
-    size_t offset[D];
-    std::copy(layout.offset.begin(), layout.offset.end(), offset);
-    const GroupIndex<K + F> idx = layout.index;
-    const size_t fixed = layout.fixed;
-    double* const data = reinterpret_cast<double*>(v);
-    for (size_t k = begin; k < end; ++k) {
-      const size_t base = idx.Base(2 * k) | fixed;
-      __m256d x[D], xs[D];
-      for (int l = 0; l < D; ++l) {
-        x[l] = _mm256_loadu_pd(data + 2 * (base | offset[l]));
-        xs[l] = _mm256_permute_pd(x[l], 0x5);
-      }
-      for (int r = 0; r < D; ++r) {
-        __m256d a = _mm256_mul_pd(mr[r * D], x[0]);
-        __m256d b = _mm256_mul_pd(mi[r * D], xs[0]);
-        for (int c = 1; c < D; ++c) {
-          a = _mm256_fmadd_pd(mr[r * D + c], x[c], a);
-          b = _mm256_fmadd_pd(mi[r * D + c], xs[c], b);
-        }
-        _mm256_storeu_pd(data + 2 * (base | offset[r]), _mm256_addsub_pd(a, b));
-      }
-    }
-  });
-}
-
-// Target bit `low` is qubit 0: an output register holds the local entries r
-// and r | bit(low) of one group, which sit side by side. Each input entry x_l
-// enters through two broadcast loads (its real and its imaginary part), so no
-// shuffle is needed: w * x = re(x) [wr, wi] + im(x) [-wi, wr] per complex.
-template <int K, int F>
-void BlockKernelSimdPairs(Complex* v, const Complex* block, const BlockLayout<K, F>& layout, bool parallel) {
-  constexpr int D = 1 << K;
-  constexpr int P = D / 2;
-  const int bit = 1 << layout.lowTarget;
-  std::array<int, P> lows{};
-  for (int l = 0, t = 0; l < D; ++l)
-    if (!(l & bit)) lows[t++] = l;
-  DenseLoopPolicy::ForRange(parallel, layout.count, [&](size_t begin, size_t end) {
-    // For output pair s (rows r = lows[s] and r | bit) and input entry l.
-    __m256d w1[P * D], w2[P * D];
-    for (int s = 0; s < P; ++s)
-      for (int l = 0; l < D; ++l) {
-        const int r = lows[s];
-        const Complex a = block[r * D + l], b = block[(r | bit) * D + l];
-        w1[s * D + l] = _mm256_setr_pd(a.real(), a.imag(), b.real(), b.imag());
-        w2[s * D + l] = _mm256_setr_pd(-a.imag(), a.real(), -b.imag(), b.real());
-      }
-    size_t offset[D], outOffset[P];
-    std::copy(layout.offset.begin(), layout.offset.end(), offset);
-    for (int s = 0; s < P; ++s) outOffset[s] = offset[lows[s]];
-    const GroupIndex<K + F> idx = layout.index;
-    const size_t fixed = layout.fixed;
-    double* const data = reinterpret_cast<double*>(v);
-    for (size_t k = begin; k < end; ++k) {
-      const size_t base = idx.Base(k) | fixed;
-      __m256d re[D], im[D];
-      for (int l = 0; l < D; ++l) {
-        const double* x = data + 2 * (base | offset[l]);
-        re[l] = _mm256_broadcast_sd(x);
-        im[l] = _mm256_broadcast_sd(x + 1);
-      }
-      for (int s = 0; s < P; ++s) {
-        __m256d acc = _mm256_mul_pd(w1[s * D], re[0]);
-        acc = _mm256_fmadd_pd(w2[s * D], im[0], acc);
-        for (int l = 1; l < D; ++l) {
-          acc = _mm256_fmadd_pd(w1[s * D + l], re[l], acc);
-          acc = _mm256_fmadd_pd(w2[s * D + l], im[l], acc);
-        }
-        _mm256_storeu_pd(data + 2 * (base | outOffset[s]), acc);
-      }
-    }
-  });
-}
-#endif
-
 // Picks the vector form when it applies: never when a control is qubit 0
-// (then only every other amplitude is touched and pairs do not line up).
+// (then only every other amplitude is touched and pairs do not line up), and
+// only on a processor with AVX2 and FMA.
 template <int K, int F>
 void BlockKernel(Complex* v, const Complex* block, const size_t* targets, const size_t* controls, size_t N,
                  bool parallel, bool simd) {
   const BlockLayout<K, F> layout(targets, controls, N);
-#if TAVRIN_DENSE_AVX2
-  if (simd && (layout.fixed & 1) == 0) {
-    if (layout.lowTarget < 0) return BlockKernelSimdTwoGroups<K, F>(v, block, layout, parallel);
-    return BlockKernelSimdPairs<K, F>(v, block, layout, parallel);
+  if (simd && (layout.fixed & 1) == 0 && DenseAvx2::CpuHasAvx2Fma()) {
+    DenseAvx2::BlockJob job;
+    job.k = K;
+    job.f = F;
+    job.block = reinterpret_cast<const double*>(block);
+    for (int m = 0; m < K + F; ++m) job.sortedBits[m] = layout.index.sorted[m];
+    job.fixed = layout.fixed;
+    for (int l = 0; l < (1 << K); ++l) job.offset[l] = layout.offset[l];
+    job.lowTarget = layout.lowTarget;
+    job.count = layout.count;
+    const size_t loops = layout.lowTarget < 0 ? layout.count / 2 : layout.count;
+    return DenseAvx2::ApplyBlock(reinterpret_cast<double*>(v), job, DenseLoopPolicy::Threads(parallel, loops));
   }
-#else
-  (void)simd;
-#endif
   BlockKernelScalar<K, F>(v, block, layout, parallel);
 }
 
@@ -245,6 +143,37 @@ void DenseKernel(Complex* v, const MatrixClass& m, const size_t* masks, size_t N
   BlockKernel<K, 0>(v, c.data(), masks, nullptr, N, parallel, simd);
 }
 
+// body(p, len) for the groups k in [0, count) taken in runs whose base
+// indices are consecutive: below the lowest gate bit p0, 2^p0 successive
+// counters map to successive indices, so a run is a contiguous slice of the
+// vector and the body's loop over it vectorises. `p` points at the base entry
+// (with the bits of `fixed` set) of the run's first group.
+template <int K, class F>
+inline void ForRuns(bool parallel, const GroupIndex<K>& idx, size_t fixed, Complex* v, size_t count, const F& body) {
+  const size_t run = size_t{1} << idx.sorted[0];
+  DenseLoopPolicy::ForRange(parallel, count, [&](size_t begin, size_t end) {
+    const F local = body;
+    const GroupIndex<K> index = idx;
+    for (size_t k = begin; k < end;) {
+      const size_t stop = std::min(end, (k | (run - 1)) + 1);
+      local(v + (index.Base(k) | fixed), stop - k);
+      k = stop;
+    }
+  });
+}
+
+// Exchanges len complex entries of p and q, as doubles (a plain loop the
+// compiler turns into vector loads and stores).
+inline void SwapRun(Complex* p, Complex* q, size_t len) {
+  double* a = reinterpret_cast<double*>(p);
+  double* b = reinterpret_cast<double*>(q);
+  for (size_t j = 0; j < 2 * len; ++j) {
+    const double t = a[j];
+    a[j] = b[j];
+    b[j] = t;
+  }
+}
+
 // A 2x2 block on target bit mT, applied to the entries whose index contains
 // all bits of `fixed` (the set controls), enumerated by inserting zeros at the
 // K sorted positions of the target and the controls.
@@ -256,36 +185,32 @@ struct TargetBlock {
   size_t count;
 
   void Diagonal(Complex* v, const Complex& d0, const Complex& d1, bool parallel) const {
-    const size_t f = fixed, t = mT;
-    const GroupIndex<K> idx = index;
+    const size_t t = mT;
     if (IsOne(d0)) {
-      ForEach(parallel, count, [=](size_t k) {
-        const size_t i1 = idx.Base(k) | f | t;
-        v[i1] = Mul(v[i1], d1);
+      ForRuns(parallel, index, fixed, v, count, [=](Complex* p, size_t len) {
+        for (size_t j = 0; j < len; ++j) p[t + j] = Mul(p[t + j], d1);
       });
     } else {
-      ForEach(parallel, count, [=](size_t k) {
-        const size_t i0 = idx.Base(k) | f;
-        v[i0] = Mul(v[i0], d0);
-        v[i0 | t] = Mul(v[i0 | t], d1);
+      ForRuns(parallel, index, fixed, v, count, [=](Complex* p, size_t len) {
+        for (size_t j = 0; j < len; ++j) {
+          p[j] = Mul(p[j], d0);
+          p[t + j] = Mul(p[t + j], d1);
+        }
       });
     }
   }
 
   void Antidiagonal(Complex* v, const Complex& a01, const Complex& a10, bool parallel) const {
-    const size_t f = fixed, t = mT;
-    const GroupIndex<K> idx = index;
+    const size_t t = mT;
     if (IsOne(a01) && IsOne(a10)) {
-      ForEach(parallel, count, [=](size_t k) {
-        const size_t i0 = idx.Base(k) | f;
-        std::swap(v[i0], v[i0 | t]);
-      });
+      ForRuns(parallel, index, fixed, v, count, [=](Complex* p, size_t len) { SwapRun(p, p + t, len); });
     } else {
-      ForEach(parallel, count, [=](size_t k) {
-        const size_t i0 = idx.Base(k) | f;
-        const Complex x0 = v[i0], x1 = v[i0 | t];
-        v[i0] = Mul(a01, x1);
-        v[i0 | t] = Mul(a10, x0);
+      ForRuns(parallel, index, fixed, v, count, [=](Complex* p, size_t len) {
+        for (size_t j = 0; j < len; ++j) {
+          const Complex x0 = p[j], x1 = p[t + j];
+          p[j] = Mul(a01, x1);
+          p[t + j] = Mul(a10, x0);
+        }
       });
     }
   }
@@ -297,23 +222,22 @@ void SwapKernel(Complex* v, const GroupIndex<K>& idx, size_t fixed, size_t mX, s
                 bool parallel) {
   // phase 0: plain exchange; +1: both entries times i; -1: both times -i.
   if (phase == 0) {
-    ForEach(parallel, count, [=](size_t k) {
-      const size_t base = idx.Base(k) | fixed;
-      std::swap(v[base | mX], v[base | mY]);
-    });
+    ForRuns(parallel, idx, fixed, v, count, [=](Complex* p, size_t len) { SwapRun(p + mX, p + mY, len); });
   } else if (phase > 0) {
-    ForEach(parallel, count, [=](size_t k) {
-      const size_t base = idx.Base(k) | fixed;
-      const Complex x = v[base | mX], y = v[base | mY];
-      v[base | mX] = TimesI(y);
-      v[base | mY] = TimesI(x);
+    ForRuns(parallel, idx, fixed, v, count, [=](Complex* p, size_t len) {
+      for (size_t j = 0; j < len; ++j) {
+        const Complex x = p[mX + j], y = p[mY + j];
+        p[mX + j] = TimesI(y);
+        p[mY + j] = TimesI(x);
+      }
     });
   } else {
-    ForEach(parallel, count, [=](size_t k) {
-      const size_t base = idx.Base(k) | fixed;
-      const Complex x = v[base | mX], y = v[base | mY];
-      v[base | mX] = TimesMinusI(y);
-      v[base | mY] = TimesMinusI(x);
+    ForRuns(parallel, idx, fixed, v, count, [=](Complex* p, size_t len) {
+      for (size_t j = 0; j < len; ++j) {
+        const Complex x = p[mX + j], y = p[mY + j];
+        p[mX + j] = TimesMinusI(y);
+        p[mY + j] = TimesMinusI(x);
+      }
     });
   }
 }
@@ -388,6 +312,15 @@ void Dispatch(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const Mat
 
 }  // namespace
 
+namespace DenseAvx2 {
+// The check runs in portable code: nothing built for the wider instruction set
+// executes before it has answered.
+bool CpuHasAvx2Fma() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+}
+}  // namespace DenseAvx2
+
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyOneQubitGate(const Gate& gate, Complex* v,
                                                                           const MatrixClass& m, size_t mA, size_t N) {
@@ -460,7 +393,7 @@ void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyKernelScalar(const 
 
 template <class VectorClass, class MatrixClass>
 bool QubitRegisterCalculator<VectorClass, MatrixClass>::HasVectorKernels() {
-  return TAVRIN_DENSE_AVX2 != 0;
+  return DenseAvx2::CpuHasAvx2Fma();
 }
 
 template class QubitRegisterCalculator<Eigen::VectorXcd, Eigen::MatrixXcd>;

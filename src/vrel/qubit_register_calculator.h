@@ -34,9 +34,24 @@ namespace Vrel {
 /// Where the dense engines switch from serial to OpenMP loops: from 8192
 /// entries (13 qubits) up, and only when the engine's multithreading flag is
 /// set. Below that size a parallel region costs more than it saves.
+///
+/// A parallel loop is sized by its work: one thread per `kGrain` iterations,
+/// at most the OpenMP thread limit, and no team at all when that is one
+/// thread. Small passes thus wait at no barrier of a full team, which on a
+/// machine whose cores are busy with other processes costs far more than the
+/// pass itself; large passes still use every thread.
 struct DenseLoopPolicy {
   static constexpr size_t kParallelThreshold = 8192;
+  static constexpr size_t kGrain = 2048;
   static bool UseParallel(bool multithreading, size_t length) { return multithreading && length >= kParallelThreshold; }
+
+  /// The team size for `count` iterations (1 when not `parallel`).
+  static int Threads(bool parallel, size_t count) {
+    if (!parallel) return 1;
+    const size_t limit = static_cast<size_t>(omp_get_max_threads());
+    const size_t byWork = count / kGrain;
+    return static_cast<int>(byWork >= limit ? limit : (byWork > 1 ? byWork : 1));
+  }
 
   /// body(k) for k in [0, count): one static OpenMP loop when `parallel`,
   /// else the same loop serially. Static scheduling hands every thread one
@@ -44,8 +59,9 @@ struct DenseLoopPolicy {
   template <class F>
   static void For(bool parallel, size_t count, const F& body) {
     const int64_t n = static_cast<int64_t>(count);
-    if (parallel) {
-#pragma omp parallel for schedule(static)
+    const int threads = Threads(parallel, count);
+    if (threads > 1) {
+#pragma omp parallel for schedule(static) num_threads(threads)
       for (int64_t k = 0; k < n; ++k) body(static_cast<size_t>(k));
     } else {
       for (int64_t k = 0; k < n; ++k) body(static_cast<size_t>(k));
@@ -58,15 +74,16 @@ struct DenseLoopPolicy {
   /// variables, which the compiler can hold in registers across stores.
   template <class F>
   static void ForRange(bool parallel, size_t count, const F& body) {
-    if (!parallel) {
+    const int threads = Threads(parallel, count);
+    if (threads <= 1) {
       body(size_t{0}, count);
       return;
     }
-#pragma omp parallel
+#pragma omp parallel num_threads(threads)
     {
-      const size_t threads = static_cast<size_t>(omp_get_num_threads());
+      const size_t team = static_cast<size_t>(omp_get_num_threads());
       const size_t id = static_cast<size_t>(omp_get_thread_num());
-      const size_t chunk = count / threads, extra = count % threads;
+      const size_t chunk = count / team, extra = count % team;
       const size_t begin = id * chunk + (id < extra ? id : extra);
       const size_t end = begin + chunk + (id < extra ? 1 : 0);
       if (begin < end) body(begin, end);
@@ -79,8 +96,9 @@ struct DenseLoopPolicy {
   static double Sum(bool parallel, size_t count, const F& term) {
     const int64_t n = static_cast<int64_t>(count);
     double sum = 0.0;
-    if (parallel) {
-#pragma omp parallel for schedule(static) reduction(+ : sum)
+    const int threads = Threads(parallel, count);
+    if (threads > 1) {
+#pragma omp parallel for schedule(static) reduction(+ : sum) num_threads(threads)
       for (int64_t k = 0; k < n; ++k) sum += term(static_cast<size_t>(k));
     } else {
       for (int64_t k = 0; k < n; ++k) sum += term(static_cast<size_t>(k));
@@ -93,8 +111,9 @@ struct DenseLoopPolicy {
   static std::complex<double> ComplexSum(bool parallel, size_t count, const F& term) {
     const int64_t n = static_cast<int64_t>(count);
     double re = 0.0, im = 0.0;
-    if (parallel) {
-#pragma omp parallel for schedule(static) reduction(+ : re, im)
+    const int threads = Threads(parallel, count);
+    if (threads > 1) {
+#pragma omp parallel for schedule(static) reduction(+ : re, im) num_threads(threads)
       for (int64_t k = 0; k < n; ++k) {
         const std::complex<double> t = term(static_cast<size_t>(k));
         re += t.real();
@@ -171,7 +190,8 @@ class QubitRegisterCalculator {
   /// reference the vectorised kernels are tested against.
   static void ApplyKernelScalar(const Gate& gate, Complex* v, const MatrixClass& m, size_t k, size_t mA, size_t mB,
                                 size_t mC, size_t N);
-  /// True when the build carries the AVX2/FMA forms of the arithmetic kernels.
+  /// True when the AVX2/FMA forms of the arithmetic kernels run here: they are
+  /// always built and chosen at run time by a check of the processor.
   static bool HasVectorKernels();
 
   /// A dense 2^k x 2^k matrix (k = 1..4) on the bits given by masks[0..k-1]

@@ -49,6 +49,51 @@ TEST(QubitRegisterCalculator, EveryKernelMatchesDenseReference) {
   }
 }
 
+// Above the parallel threshold, where the loops really split over threads (in
+// ranges that cut through the contiguous runs of the swap and diagonal
+// kernels): the parallel form equals the serial one entry for entry, and both
+// agree with the plain scalar kernels.
+TEST(QubitRegisterCalculator, ParallelKernelsMatchSerialAboveThreshold) {
+  const size_t n = 14;
+  std::mt19937_64 rng(1402);
+  const Vec psi = TestRef::RandomState(n, rng);
+  for (const auto& entry : TestRef::GateCatalog()) {
+    const auto& gate = *entry.gate;
+    const Mat& m = gate.GetRawOperatorMatrix();
+    const AppliedGate<Mat> general(m);
+    for (const auto& qubits : TestRef::Placements(gate.GetQubitsNumber(), n)) {
+      for (const Vrel::Gates::QuantumGate<Mat>* selector :
+           {static_cast<const Vrel::Gates::QuantumGate<Mat>*>(&gate),
+            static_cast<const Vrel::Gates::QuantumGate<Mat>*>(&general)}) {
+        Vec serial = psi, parallel = psi, scalar = psi;
+        const size_t a = Mask(qubits, 0), b = Mask(qubits, 1), c = Mask(qubits, 2), k = qubits.size();
+        Calc::ApplyKernel(*selector, serial.data(), m, k, a, b, c, serial.size(), false);
+        Calc::ApplyKernel(*selector, parallel.data(), m, k, a, b, c, parallel.size(), true);
+        Calc::ApplyKernelScalar(*selector, scalar.data(), m, k, a, b, c, scalar.size());
+        EXPECT_EQ(TestRef::MaxAbsDiff(parallel, serial), 0.0) << entry.name << " q0=" << qubits[0];
+        EXPECT_LT(TestRef::MaxAbsDiff(serial, scalar), 1e-14) << entry.name << " q0=" << qubits[0];
+      }
+    }
+  }
+}
+
+// A parallel region is sized by its work: serial below the grain, growing
+// with the iteration count, never above the OpenMP limit.
+TEST(QubitRegisterCalculator, TeamSizeGrowsWithWork) {
+  using Policy = Vrel::DenseLoopPolicy;
+  const int limit = omp_get_max_threads();
+  EXPECT_EQ(Policy::Threads(false, size_t{1} << 30), 1);
+  EXPECT_EQ(Policy::Threads(true, Policy::kGrain - 1), 1);
+  int previous = 1;
+  for (size_t count = Policy::kGrain; count <= (size_t{1} << 26); count *= 2) {
+    const int t = Policy::Threads(true, count);
+    EXPECT_GE(t, previous);
+    EXPECT_LE(t, limit);
+    previous = t;
+  }
+  EXPECT_EQ(previous, limit);
+}
+
 TEST(QubitRegisterCalculator, NamedKernelFormsAgree) {
   std::mt19937_64 rng(5);
   const size_t n = 6;

@@ -1,0 +1,164 @@
+#include "vrel/qubit_register_calculator_avx2.h"
+
+#include <immintrin.h>
+#include <omp.h>
+
+// Compiled with -mavx2 -mfma (see CMakeLists.txt). Only intrinsics, plain
+// arrays and functions of internal linkage appear here, so the linker never
+// picks a copy of shared inline code built for the wider instruction set.
+
+namespace Vrel::DenseAvx2 {
+
+namespace {
+
+inline size_t InsertZero(size_t k, unsigned p) {
+  const size_t low = k & ((size_t{1} << p) - 1);
+  return ((k ^ low) << 1) | low;
+}
+
+template <int G>
+struct Index {
+  unsigned bits[G];
+  size_t Base(size_t k) const {
+    for (int m = 0; m < G; ++m) k = InsertZero(k, bits[m]);
+    return k;
+  }
+};
+
+// body(begin, end) over contiguous sub-ranges of [0, count), one per thread.
+template <class F>
+void ForRange(int threads, size_t count, const F& body) {
+  if (threads <= 1) {
+    body(size_t{0}, count);
+    return;
+  }
+#pragma omp parallel num_threads(threads)
+  {
+    const size_t team = static_cast<size_t>(omp_get_num_threads());
+    const size_t id = static_cast<size_t>(omp_get_thread_num());
+    const size_t chunk = count / team, extra = count % team;
+    const size_t begin = id * chunk + (id < extra ? id : extra);
+    const size_t end = begin + chunk + (id < extra ? 1 : 0);
+    if (begin < end) body(begin, end);
+  }
+}
+
+// A complex product w * u is addsub(wr * u, wi * swap(u)) with swap
+// exchanging re and im in each complex; one register holds two amplitudes.
+
+// No gate bit is qubit 0: the groups of counters 2k and 2k + 1 sit side by
+// side, so each register carries the same local entry of two groups and the
+// block multiplies broadcast entries.
+template <int K, int F>
+void TwoGroups(double* data, const BlockJob& job, int threads) {
+  constexpr int D = 1 << K;
+  ForRange(threads, job.count / 2, [&](size_t begin, size_t end) {
+    __m256d mr[D * D], mi[D * D];
+    for (int e = 0; e < D * D; ++e) {
+      mr[e] = _mm256_set1_pd(job.block[2 * e]);
+      mi[e] = _mm256_set1_pd(job.block[2 * e + 1]);
+    }
+    size_t offset[D];
+    for (int l = 0; l < D; ++l) offset[l] = job.offset[l];
+    Index<K + F> idx;
+    for (int m = 0; m < K + F; ++m) idx.bits[m] = job.sortedBits[m];
+    const size_t fixed = job.fixed;
+    for (size_t k = begin; k < end; ++k) {
+      const size_t base = idx.Base(2 * k) | fixed;
+      __m256d x[D], xs[D];
+      for (int l = 0; l < D; ++l) {
+        x[l] = _mm256_loadu_pd(data + 2 * (base | offset[l]));
+        xs[l] = _mm256_permute_pd(x[l], 0x5);
+      }
+      for (int r = 0; r < D; ++r) {
+        __m256d a = _mm256_mul_pd(mr[r * D], x[0]);
+        __m256d b = _mm256_mul_pd(mi[r * D], xs[0]);
+        for (int c = 1; c < D; ++c) {
+          a = _mm256_fmadd_pd(mr[r * D + c], x[c], a);
+          b = _mm256_fmadd_pd(mi[r * D + c], xs[c], b);
+        }
+        _mm256_storeu_pd(data + 2 * (base | offset[r]), _mm256_addsub_pd(a, b));
+      }
+    }
+  });
+}
+
+// Target `lowTarget` is qubit 0: an output register holds the local entries r
+// and r | bit(low) of one group, which sit side by side. Each input entry x_l
+// enters through two broadcast loads (its real and its imaginary part), so no
+// shuffle is needed: w * x = re(x) [wr, wi] + im(x) [-wi, wr] per complex.
+template <int K, int F>
+void Pairs(double* data, const BlockJob& job, int threads) {
+  constexpr int D = 1 << K;
+  constexpr int P = D / 2;
+  const int low = job.lowTarget, bit = 1 << low;
+  int lows[P];  // the local entries with bit `low` clear, ascending
+  for (int s = 0; s < P; ++s) lows[s] = ((s >> low) << (low + 1)) | (s & (bit - 1));
+  ForRange(threads, job.count, [&](size_t begin, size_t end) {
+    // For output pair s (rows r = lows[s] and r | bit) and input entry l.
+    __m256d w1[P * D], w2[P * D];
+    for (int s = 0; s < P; ++s)
+      for (int l = 0; l < D; ++l) {
+        const int r = lows[s];
+        const double* a = job.block + 2 * (r * D + l);
+        const double* b = job.block + 2 * ((r | bit) * D + l);
+        w1[s * D + l] = _mm256_setr_pd(a[0], a[1], b[0], b[1]);
+        w2[s * D + l] = _mm256_setr_pd(-a[1], a[0], -b[1], b[0]);
+      }
+    size_t offset[D], outOffset[P];
+    for (int l = 0; l < D; ++l) offset[l] = job.offset[l];
+    for (int s = 0; s < P; ++s) outOffset[s] = offset[lows[s]];
+    Index<K + F> idx;
+    for (int m = 0; m < K + F; ++m) idx.bits[m] = job.sortedBits[m];
+    const size_t fixed = job.fixed;
+    for (size_t k = begin; k < end; ++k) {
+      const size_t base = idx.Base(k) | fixed;
+      __m256d re[D], im[D];
+      for (int l = 0; l < D; ++l) {
+        const double* x = data + 2 * (base | offset[l]);
+        re[l] = _mm256_broadcast_sd(x);
+        im[l] = _mm256_broadcast_sd(x + 1);
+      }
+      for (int s = 0; s < P; ++s) {
+        __m256d acc = _mm256_mul_pd(w1[s * D], re[0]);
+        acc = _mm256_fmadd_pd(w2[s * D], im[0], acc);
+        for (int l = 1; l < D; ++l) {
+          acc = _mm256_fmadd_pd(w1[s * D + l], re[l], acc);
+          acc = _mm256_fmadd_pd(w2[s * D + l], im[l], acc);
+        }
+        _mm256_storeu_pd(data + 2 * (base | outOffset[s]), acc);
+      }
+    }
+  });
+}
+
+template <int K, int F>
+void Apply(double* v, const BlockJob& job, int threads) {
+  if (job.lowTarget < 0)
+    TwoGroups<K, F>(v, job, threads);
+  else
+    Pairs<K, F>(v, job, threads);
+}
+
+}  // namespace
+
+void ApplyBlock(double* v, const BlockJob& job, int threads) {
+  switch (job.k * 4 + job.f) {
+    case 4:
+      return Apply<1, 0>(v, job, threads);
+    case 8:
+      return Apply<2, 0>(v, job, threads);
+    case 12:
+      return Apply<3, 0>(v, job, threads);
+    case 16:
+      return Apply<4, 0>(v, job, threads);
+    case 5:
+      return Apply<1, 1>(v, job, threads);
+    case 6:
+      return Apply<1, 2>(v, job, threads);
+    default:
+      return Apply<2, 1>(v, job, threads);
+  }
+}
+
+}  // namespace Vrel::DenseAvx2
