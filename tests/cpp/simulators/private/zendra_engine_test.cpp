@@ -22,7 +22,6 @@ using Simulators::Private::ZendraSimulator;
 
 constexpr const char* kMixedStateMessage = "Mixed-state diagnostics require density_matrix or matrix_product_operator";
 
-
 // A simulator of `type` with three qubits and no engine yet.
 std::unique_ptr<ZendraSimulator> Uninitialised(SimulationType type) {
   auto sim = std::make_unique<ZendraSimulator>();
@@ -35,14 +34,12 @@ std::string Unavailable(const char* operation, SimulationType type) {
   return std::string(operation) + ": the " + Simulators::GetMethodName(type) + " engine is not available in this build";
 }
 
-
 Circuits::QuantumChannel BitFlip() {
   Eigen::MatrixXcd k0 = Eigen::MatrixXcd::Identity(2, 2) * std::sqrt(0.9);
   Eigen::MatrixXcd k1(2, 2);
   k1 << 0, std::sqrt(0.1), std::sqrt(0.1), 0;
   return Circuits::QuantumChannel({k0, k1});
 }
-
 
 TEST(ZendraEngineSlots, BuiltTypesWithoutAnEngineSayItIsNotInitialized) {
   struct Row {
