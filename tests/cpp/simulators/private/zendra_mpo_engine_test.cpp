@@ -12,6 +12,7 @@
 #include "circuits/quantum_channel.h"
 #include "noise/kraus_channels.h"
 #include "simulators/private/dense_reference.h"
+#include "simulators/private/zendra_adapter_support.h"
 #include "simulators/private/zendra_simulator.h"
 
 namespace {
@@ -22,14 +23,7 @@ namespace ref = TestReference;
 
 constexpr const char* kMixedStateMessage = "Mixed-state diagnostics require density_matrix or matrix_product_operator";
 
-std::unique_ptr<ZendraSimulator> MakeAdapter(SimulationType type, size_t n, const char* seed = nullptr) {
-  auto sim = std::make_unique<ZendraSimulator>();
-  sim->Configure("method", Simulators::GetMethodName(type).c_str());
-  if (seed != nullptr) sim->Configure("seed", seed);
-  sim->AllocateQubits(n);
-  sim->Initialize();
-  return sim;
-}
+using TestReference::MakeAdapter;
 
 template <class E, class Body>
 void ExpectThrowWithMessage(Body body, const std::string& message) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "simulators/private/dense_reference.h"
+#include "simulators/private/zendra_adapter_support.h"
 #include "simulators/private/zendra_simulator.h"
 #include "tensor_networks/forest_contractor.h"
 #include "tensor_networks/tensor_network_simulator.h"
@@ -21,14 +22,7 @@ using Simulators::SimulationType;
 using Simulators::Private::ZendraSimulator;
 namespace ref = TestReference;
 
-std::unique_ptr<ZendraSimulator> MakeAdapter(SimulationType type, size_t n, const char* seed = nullptr) {
-  auto sim = std::make_unique<ZendraSimulator>();
-  sim->Configure("method", Simulators::GetMethodName(type).c_str());
-  if (seed != nullptr) sim->Configure("seed", seed);
-  sim->AllocateQubits(n);
-  sim->Initialize();
-  return sim;
-}
+using TestReference::MakeAdapter;
 
 std::string RandomPauli(size_t n, std::mt19937_64& rng) {
   std::string s(n, 'I');
