@@ -13,6 +13,7 @@
 #include "bindings/qasm_drivers.h"
 #include "execution/noisy_runs.h"
 #include "noise/noisy_circuits.h"
+#include "utils/entropy.h"
 
 namespace nb = nanobind;
 
@@ -29,8 +30,7 @@ void CheckModel(NoiseKind kind, const noise::NoiseModel& model) {
 
 std::mt19937 SeededGenerator(std::optional<uint32_t> seed) {
   if (seed) return std::mt19937(*seed);
-  std::random_device device;
-  return std::mt19937(device());
+  return std::mt19937(static_cast<uint32_t>(Utils::FreshSeed()));
 }
 
 CircuitPtr Build(NoiseKind kind, const CircuitPtr& circuit, const noise::NoiseModel& model, std::mt19937& rng,

@@ -15,14 +15,11 @@
 #include "circuits/quantum_gates.h"
 #include "circuits/reset.h"
 #include "noise/kraus_channels.h"
+#include "utils/random.h"
 
 namespace noise {
 
-double DrawUniform(std::mt19937& rng) {
-  const uint64_t x1 = rng();
-  const uint64_t x2 = rng();
-  return static_cast<double>((x2 << 21) + (x1 >> 11)) * 0x1p-53;
-}
+double DrawUniform(std::mt19937& rng) { return Utils::Uniform53(rng); }
 
 double NormalSource::Next() {
   if (has_spare_) {

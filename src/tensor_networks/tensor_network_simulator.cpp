@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "utils/entropy.h"
+#include "utils/random.h"
 
 namespace TensorNetworks {
 
@@ -357,7 +358,7 @@ double TensorNetworkSimulator::GetQubitProbability(Types::qubit_t q, bool zero) 
 bool TensorNetworkSimulator::Measure(Types::qubit_t q) {
   CheckQubit(q);
   const double p1 = GetQubitProbability(q, false);
-  const double u = static_cast<double>(rng_() >> 11) * 0x1.0p-53;
+  const double u = Utils::Uniform53(rng_);
   const bool one = p1 > u;
   ApplyProjector(q, !one, one ? p1 : 1.0 - p1);
   return one;

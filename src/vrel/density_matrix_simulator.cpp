@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
-#include "utils/entropy.h"
+#include "utils/random.h"
 #include "vrel/allocation_error.h"
 
 namespace Vrel {
@@ -56,22 +55,13 @@ DensityMatrixSimulator::DensityMatrixSimulator(uint64_t nrQubits, uint32_t seed)
         "a density matrix", nrQubits,
         static_cast<long double>(dimension_) * static_cast<long double>(dimension_) * sizeof(Complex));
   }
-  const uint64_t s = seed != 0 ? seed : static_cast<uint32_t>(Utils::FreshSeed());
-  const uint64_t t = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-  const uint64_t v = t + s;
-  std::seed_seq seq{static_cast<uint32_t>(v & 0xffffffffu), static_cast<uint32_t>(v >> 32)};
-  generator_.seed(seq);
+  Utils::SeedFromHalves(generator_, Utils::WithClock(Utils::SeedOrFresh(seed)));
   rho_(0, 0) = Complex(1.0, 0.0);
 }
 
-void DensityMatrixSimulator::Seed(uint64_t s) {
-  std::seed_seq seq{static_cast<uint32_t>(s & 0xffffffffu), static_cast<uint32_t>(s >> 32)};
-  generator_.seed(seq);
-}
+void DensityMatrixSimulator::Seed(uint64_t s) { Utils::SeedFromHalves(generator_, s); }
 
-double DensityMatrixSimulator::Uniform() { return static_cast<double>(generator_() >> 11) * 0x1.0p-53; }
+double DensityMatrixSimulator::Uniform() { return Utils::Uniform53(generator_); }
 
 void DensityMatrixSimulator::SetMultithreading(bool multithreading) {
   columnCalculator_.SetMultithreading(multithreading);

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "utils/entropy.h"
 #include "vrel/allocation_error.h"
 
 namespace Vrel {
@@ -77,7 +78,7 @@ void ExtendedStabilizerOptions::Validate() const {
 // ---------------------------------------------------------------- lifecycle
 
 ExtendedStabilizerSimulator::ExtendedStabilizerSimulator(size_t nQubits, const ExtendedStabilizerOptions& options)
-    : rng_(std::random_device{}()), options_(options), savedOptions_{0, 0.0, 0} {
+    : rng_(Utils::FreshSeed()), options_(options), savedOptions_{0, 0.0, 0} {
   options_.Validate();
   frames_.emplace_back(nQubits);
 }

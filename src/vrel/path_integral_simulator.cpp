@@ -8,6 +8,7 @@
 
 #include "circuits/quantum_gates.h"
 #include "utils/entropy.h"
+#include "utils/random.h"
 #include "vrel/pauli_string.h"
 
 namespace Vrel {
@@ -76,10 +77,7 @@ void PathIntegralSimulator::Reset() {
   tail_.clear();
 }
 
-void PathIntegralSimulator::Seed(uint64_t seed) {
-  std::seed_seq seq{static_cast<uint32_t>(seed & 0xffffffffu), static_cast<uint32_t>(seed >> 32)};
-  rng_.seed(seq);
-}
+void PathIntegralSimulator::Seed(uint64_t seed) { Utils::SeedFromHalves(rng_, seed); }
 
 void PathIntegralSimulator::SetThreshold(double threshold) {
   if (!std::isfinite(threshold) || threshold < 0.0)

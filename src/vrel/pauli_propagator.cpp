@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "utils/entropy.h"
+#include "utils/random.h"
+
 namespace Vrel {
 
 namespace {
@@ -46,10 +49,7 @@ struct PendingGuard {
 
 }  // namespace
 
-PauliPropagator::PauliPropagator() {
-  std::random_device device;
-  rng_.seed(device());
-}
+PauliPropagator::PauliPropagator() { rng_.seed(Utils::FreshSeed()); }
 
 void PauliPropagator::SetNumberOfQubits(int32_t n) {
   if (n < 0) throw std::invalid_argument("The number of qubits must not be negative");
@@ -61,10 +61,7 @@ void PauliPropagator::SetMultithreading(bool enable) {
   if (enable) pool_ = std::make_unique<ThreadPool>(0);
 }
 
-void PauliPropagator::Seed(uint64_t seed) {
-  std::seed_seq sequence{static_cast<uint32_t>(seed & 0xFFFFFFFFULL), static_cast<uint32_t>(seed >> 32)};
-  rng_.seed(sequence);
-}
+void PauliPropagator::Seed(uint64_t seed) { Utils::SeedFromHalves(rng_, seed); }
 
 void PauliPropagator::TruncateOperators(size_t count) {
   if (operators_.size() > count) operators_.resize(count);
@@ -547,7 +544,7 @@ std::unique_ptr<PauliPropagator> PauliPropagator::Clone() const {
 
 // ---------------------------------------------------------------- measurement
 
-double PauliPropagator::Uniform() { return static_cast<double>(rng_() >> 11) * 0x1.0p-53; }
+double PauliPropagator::Uniform() { return Utils::Uniform53(rng_); }
 
 PauliPropagator::Term PauliPropagator::SingleZ(int32_t q) const {
   Term term(static_cast<size_t>(nQubits_));

@@ -1,12 +1,11 @@
 #include "vrel/qubit_register.h"
 
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
 
-#include "utils/entropy.h"
+#include "utils/random.h"
 #include "vrel/allocation_error.h"
 
 namespace Vrel {
@@ -61,24 +60,17 @@ QubitRegister<VectorClass, MatrixClass>::QubitRegister(uint64_t nrQubits, Vector
 
 template <class VectorClass, class MatrixClass>
 void QubitRegister<VectorClass, MatrixClass>::InitGenerator(uint32_t seed) {
-  const uint64_t s = seed != 0 ? seed : static_cast<uint32_t>(Utils::FreshSeed());
-  const uint64_t t = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-  const uint64_t v = t + s;
-  std::seed_seq seq{static_cast<uint32_t>(v & 0xffffffffu), static_cast<uint32_t>(v >> 32)};
-  generator_.seed(seq);
+  Utils::SeedFromHalves(generator_, Utils::WithClock(Utils::SeedOrFresh(seed)));
 }
 
 template <class VectorClass, class MatrixClass>
 void QubitRegister<VectorClass, MatrixClass>::Seed(uint64_t s) {
-  std::seed_seq seq{static_cast<uint32_t>(s & 0xffffffffu), static_cast<uint32_t>(s >> 32)};
-  generator_.seed(seq);
+  Utils::SeedFromHalves(generator_, s);
 }
 
 template <class VectorClass, class MatrixClass>
 double QubitRegister<VectorClass, MatrixClass>::Uniform() {
-  return static_cast<double>(generator_() >> 11) * 0x1.0p-53;
+  return Utils::Uniform53(generator_);
 }
 
 template <class VectorClass, class MatrixClass>

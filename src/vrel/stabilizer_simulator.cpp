@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "utils/entropy.h"
+#include "utils/random.h"
 
 namespace Vrel {
 
@@ -94,10 +95,7 @@ std::unique_ptr<StabilizerSimulator> StabilizerSimulator::Clone() const {
   return std::unique_ptr<StabilizerSimulator>(new StabilizerSimulator(*this, true));
 }
 
-void StabilizerSimulator::Seed(uint64_t seed) {
-  std::seed_seq sequence{static_cast<uint32_t>(seed & 0xFFFFFFFFULL), static_cast<uint32_t>(seed >> 32)};
-  rng_.seed(sequence);
-}
+void StabilizerSimulator::Seed(uint64_t seed) { Utils::SeedFromHalves(rng_, seed); }
 
 void StabilizerSimulator::CheckQubit(Types::qubit_t q) const {
   if (q >= n_) throw std::out_of_range("Qubit index is outside the register");
@@ -483,7 +481,7 @@ bool StabilizerSimulator::MeasureQubit(Types::qubit_t q) {
   if (p == n_) return DeterministicOutcome(q);
   CollapseOnto(q, p);
   // One 64-bit draw: its upper 53 bits as a uniform double in [0, 1).
-  const double u = static_cast<double>(rng_() >> 11) * 0x1.0p-53;
+  const double u = Utils::Uniform53(rng_);
   const bool outcome = u < 0.5;
   if (outcome) s_[ws_ + p / kBits] |= kOne << (p % kBits);
   return outcome;
@@ -689,7 +687,7 @@ void StabilizerSimulator::SampleMeasurements(const std::vector<Types::qubit_t>& 
         // One 64-bit draw per random outcome: its upper 53 bits as a uniform
         // double in [0, 1), outcome 1 below one half, as a measurement draws
         // it.
-        const double u = static_cast<double>(work.rng_() >> 11) * 0x1.0p-53;
+        const double u = Utils::Uniform53(work.rng_);
         if (u < 0.5) {
           const word_t* flip = flips.data() + k * words;
           for (size_t w = 0; w < words; ++w) shotBits[w] ^= flip[w];

@@ -15,6 +15,7 @@
 
 #include "simulators/configuration.h"
 #include "simulators/simulator.h"
+#include "utils/entropy.h"
 #include "vrel/alias_sampler.h"
 
 namespace Simulators::Private {
@@ -190,7 +191,7 @@ class IndividualSimulator : public ISimulator {
   ComplexVector saved_amplitudes_;
   std::unique_ptr<Vrel::AliasSampler<uint64_t>> sampler_;
   int thread_count_ = HardwareThreads();
-  std::mt19937_64 rng_{std::random_device{}()};
+  std::mt19937_64 rng_{Utils::FreshSeed()};
   std::uniform_real_distribution<double> uniform_{0.0, 1.0};
 };
 

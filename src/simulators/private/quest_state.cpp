@@ -8,6 +8,8 @@
 
 #include "simulators/private/outcome_bits.h"
 #include "simulators/private/seed_text.h"
+#include "utils/entropy.h"
+#include "utils/random.h"
 #include "utils/split_mix.h"
 #include "vrel/alias_sampler.h"
 #include "vrel/pauli_string.h"
@@ -23,7 +25,7 @@ int32_t WrapperQubit(Types::qubit_t qubit) { return static_cast<int32_t>(qubit);
 
 }  // namespace
 
-QuestState::QuestState() : rng_(std::random_device{}()) {}
+QuestState::QuestState() : rng_(Utils::FreshSeed()) {}
 
 QuestState::~QuestState() {
   // The wrapper simulators are ours alone; leaving them would leak their
@@ -226,7 +228,7 @@ uint64_t QuestState::MeasureNoCollapse() {
     running += total == 1.0 ? std::norm(amplitudes[i]) : std::norm(amplitudes[i]) / total;
     cumulative[i] = running;
   }
-  const double u = static_cast<double>(rng_() >> 11) * 0x1.0p-53;
+  const double u = Utils::Uniform53(rng_);
   // The first outcome whose cumulative sum passes u; a strict comparison so
   // that an outcome of probability 0 is never drawn.
   for (size_t i = 0; i + 1 < n; ++i)

@@ -25,6 +25,7 @@
 #include "simulators/configuration.h"
 #include "simulators/private/zendra_engine.h"
 #include "simulators/simulator.h"
+#include "utils/random.h"
 #include "vrel/tensor_networks/mps_layout_cost_model.h"
 
 namespace Simulators::Private {
@@ -180,7 +181,7 @@ class ZendraState : public ISimulator {
   /// One uniform draw of the adapter's own generator in [0, 1): the top 53
   /// bits of one output, scaled to the distribution's bounds (never 1.0).
   double Draw() {
-    const double canonical = static_cast<double>(rng_() >> 11) * 0x1.0p-53;
+    const double canonical = Utils::Uniform53(rng_);
     return uniform_.a() + (uniform_.b() - uniform_.a()) * canonical;
   }
 

@@ -1,12 +1,13 @@
 #include "vrel/tensor_networks/mpo_simulator_base.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <map>
 #include <stdexcept>
 #include <typeinfo>
+
+#include "utils/random.h"
 
 namespace Vrel {
 namespace TensorNetworks {
@@ -115,20 +116,12 @@ double MPOSimulatorInterface::GetBasisStateProbability(uint64_t bits) const {
 MPOSimulatorBase::MPOSimulatorBase(size_t nrQubits, uint32_t seed) {
   lambdas_.assign(nrQubits > 0 ? nrQubits - 1 : 0, MpoBondVector::Ones(1));
   gammas_.assign(nrQubits, MpoSiteTensor(1, 2, 2, 1));
-  generator_.seed(5489u);
   if (nrQubits == 0) throw std::invalid_argument("MPOSimulator requires at least one qubit");
   for (auto& g : gammas_) SetSiteToBasisProjector(g, false);
-  const uint64_t ticks =
-      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1));
-  const uint64_t mixed = ticks + seed;
-  std::seed_seq seq{static_cast<uint32_t>(mixed & 0xffffffffu), static_cast<uint32_t>(mixed >> 32)};
-  generator_.seed(seq);
+  Utils::SeedFromHalves(generator_, Utils::WithClock(seed));
 }
 
-void MPOSimulatorBase::Reseed(uint64_t v) {
-  std::seed_seq seq{static_cast<uint32_t>(v & 0xffffffffu), static_cast<uint32_t>(v >> 32)};
-  generator_.seed(seq);
-}
+void MPOSimulatorBase::Reseed(uint64_t v) { Utils::SeedFromHalves(generator_, v); }
 
 void MPOSimulatorBase::SetSiteToBasisProjector(MpoSiteTensor& site, bool bit) {
   site.setZero();

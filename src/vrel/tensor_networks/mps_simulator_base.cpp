@@ -1,9 +1,10 @@
 #include "vrel/tensor_networks/mps_simulator_base.h"
 
-#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
+
+#include "utils/random.h"
 
 namespace Vrel {
 namespace TensorNetworks {
@@ -26,13 +27,7 @@ MPSSimulatorBase::MPSSimulatorBase(size_t nrQubits, uint32_t seed) {
   lambdas_.assign(nrQubits - 1, BondVector::Ones(1));
   gammas_.resize(nrQubits);
   for (auto& g : gammas_) SetSiteToBasis(g, false);
-  generator_.seed(5489u);
-  const uint64_t ticks = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-  const uint64_t mixed = ticks + seed;
-  std::seed_seq seq{static_cast<uint32_t>(mixed & 0xffffffffu), static_cast<uint32_t>(mixed >> 32)};
-  generator_.seed(seq);
+  Utils::SeedFromHalves(generator_, Utils::WithClock(seed));
 }
 
 void MPSSimulatorBase::SetSiteToBasis(SiteTensor& site, bool one) const {
@@ -234,10 +229,7 @@ int64_t MPSSimulatorBase::GetMaxBondDimensionReached() const {
   return best;
 }
 
-void MPSSimulatorBase::Seed(uint64_t s) {
-  std::seed_seq seq{static_cast<uint32_t>(s & 0xffffffffu), static_cast<uint32_t>(s >> 32)};
-  generator_.seed(seq);
-}
+void MPSSimulatorBase::Seed(uint64_t s) { Utils::SeedFromHalves(generator_, s); }
 
 bool MPSSimulatorBase::DecideOutcome(double p0, double u) {
   if (p0 <= 0) return true;
