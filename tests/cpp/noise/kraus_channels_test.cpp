@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "noise/noise_model.h"
+#include "test_support/expect_throw.h"
 
 using Circuits::QuantumChannel;
 using Matrix = Eigen::MatrixXcd;
@@ -79,14 +80,7 @@ void ExpectOperators(const QuantumChannel& channel, const std::vector<Matrix>& e
     EXPECT_LT((channel.kraus_operators[k] - expected[k]).norm(), tol) << "operator " << k;
 }
 
-void ExpectInvalid(const std::function<void()>& call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "accepted; expected: " << message;
-  } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(e.what(), message);
-  }
-}
+using TestSupport::ExpectThrowWithMessage;
 
 const std::vector<double> kProbabilityGrid = {0.0, 1e-9, 0.01, 0.25, 0.5, 0.9, 1.0};
 
@@ -94,34 +88,37 @@ const std::vector<double> kProbabilityGrid = {0.0, 1e-9, 0.01, 0.25, 0.5, 0.9, 1
 
 TEST(ArgumentChecks, RejectWithTheNameAndTheirSuffix) {
   for (double bad : {kNaN, kInf, -kInf, -1e-300, 1.0000001})
-    ExpectInvalid([&] { noise::CheckProbability(bad, "Gamma"); }, "Gamma must be finite and in [0, 1]");
+    ExpectThrowWithMessage<std::invalid_argument>([&] { noise::CheckProbability(bad, "Gamma"); },
+                                                  "Gamma must be finite and in [0, 1]");
   for (double ok : {0.0, 0.5, 1.0}) EXPECT_NO_THROW(noise::CheckProbability(ok, "Gamma"));
 
   for (double bad : {kNaN, kInf, -kInf, -1e-300})
-    ExpectInvalid([&] { noise::CheckNonnegative(bad, "Time"); }, "Time must be finite and nonnegative");
+    ExpectThrowWithMessage<std::invalid_argument>([&] { noise::CheckNonnegative(bad, "Time"); },
+                                                  "Time must be finite and nonnegative");
   for (double ok : {0.0, 1e-300, 1e300}) EXPECT_NO_THROW(noise::CheckNonnegative(ok, "Time"));
 
   for (double bad : {kNaN, 0.0, -0.0, -1.0, -kInf})
-    ExpectInvalid([&] { noise::CheckPositiveTime(bad, "T1"); }, "T1 must be positive (infinity is allowed)");
+    ExpectThrowWithMessage<std::invalid_argument>([&] { noise::CheckPositiveTime(bad, "T1"); },
+                                                  "T1 must be positive (infinity is allowed)");
   for (double ok : {1e-300, 1.0, kInf}) EXPECT_NO_THROW(noise::CheckPositiveTime(ok, "T1"));
 }
 
 TEST(ArgumentChecks, PauliProbabilitiesCheckEachThenTheSum) {
-  ExpectInvalid([] { noise::CheckPauliProbabilities(kNaN, 2.0, 3.0); },
-                "Pauli X probability must be finite and in [0, 1]");
-  ExpectInvalid([] { noise::CheckPauliProbabilities(0.1, -0.1, kNaN); },
-                "Pauli Y probability must be finite and in [0, 1]");
-  ExpectInvalid([] { noise::CheckPauliProbabilities(0.1, 0.1, 1.5); },
-                "Pauli Z probability must be finite and in [0, 1]");
-  ExpectInvalid([] { noise::CheckPauliProbabilities(0.5, 0.5, 1e-11); },
-                "Pauli error probabilities must sum to at most one");
+  ExpectThrowWithMessage<std::invalid_argument>([] { noise::CheckPauliProbabilities(kNaN, 2.0, 3.0); },
+                                                "Pauli X probability must be finite and in [0, 1]");
+  ExpectThrowWithMessage<std::invalid_argument>([] { noise::CheckPauliProbabilities(0.1, -0.1, kNaN); },
+                                                "Pauli Y probability must be finite and in [0, 1]");
+  ExpectThrowWithMessage<std::invalid_argument>([] { noise::CheckPauliProbabilities(0.1, 0.1, 1.5); },
+                                                "Pauli Z probability must be finite and in [0, 1]");
+  ExpectThrowWithMessage<std::invalid_argument>([] { noise::CheckPauliProbabilities(0.5, 0.5, 1e-11); },
+                                                "Pauli error probabilities must sum to at most one");
   EXPECT_NO_THROW(noise::CheckPauliProbabilities(0.5, 0.5, 1e-13));
 }
 
 TEST(MatrixHelpers, PauliMatricesAndKroneckerProduct) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ((noise::PauliMatrix(i) - Pauli(i)).norm(), 0.0) << i;
-  ExpectInvalid([] { noise::PauliMatrix(4); }, "Invalid Pauli index");
-  ExpectInvalid([] { noise::PauliMatrix(-1); }, "Invalid Pauli index");
+  ExpectThrowWithMessage<std::invalid_argument>([] { noise::PauliMatrix(4); }, "Invalid Pauli index");
+  ExpectThrowWithMessage<std::invalid_argument>([] { noise::PauliMatrix(-1); }, "Invalid Pauli index");
 
   Matrix a = RandomDensityMatrix(2, 1);
   Matrix b(2, 3);
@@ -167,10 +164,12 @@ TEST(KrausChannels, DampingChannelsAreTheTextbookOperators) {
 
   const std::string message = "Quantum-channel probabilities must be finite and in [0, 1]";
   for (double bad : {kNaN, kInf, -0.1, 1.1}) {
-    ExpectInvalid([&] { noise::AmplitudeDampingChannel(bad); }, message);
-    ExpectInvalid([&] { noise::PhaseDampingChannel(bad); }, message);
-    ExpectInvalid([&] { noise::GeneralizedAmplitudeDampingChannel(bad, 0.1); }, message);
-    ExpectInvalid([&] { noise::GeneralizedAmplitudeDampingChannel(0.1, bad); }, message);
+    ExpectThrowWithMessage<std::invalid_argument>([&] { noise::AmplitudeDampingChannel(bad); }, message);
+    ExpectThrowWithMessage<std::invalid_argument>([&] { noise::PhaseDampingChannel(bad); }, message);
+    ExpectThrowWithMessage<std::invalid_argument>([&] { noise::GeneralizedAmplitudeDampingChannel(bad, 0.1); },
+                                                  message);
+    ExpectThrowWithMessage<std::invalid_argument>([&] { noise::GeneralizedAmplitudeDampingChannel(0.1, bad); },
+                                                  message);
   }
 }
 
@@ -201,23 +200,26 @@ TEST(KrausChannels, PauliChannelActsAsTheWeightedPauliSum) {
   EXPECT_LT((clamped.kraus_operators[0] - std::sqrt(0.5) * Pauli(1)).norm(), 1e-15);
 
   const std::string message = "Quantum-channel probabilities must be finite and in [0, 1]";
-  ExpectInvalid([] { noise::PauliChannel(kNaN, 0, 0); }, message);
-  ExpectInvalid([] { noise::PauliChannel(0, -0.1, 0); }, message);
-  ExpectInvalid([] { noise::PauliChannel(0, 0, 1.5); }, message);
-  ExpectInvalid([] { noise::PauliChannel(0.5, 0.5, 1e-11); }, "Pauli error probabilities must sum to at most one");
+  ExpectThrowWithMessage<std::invalid_argument>([] { noise::PauliChannel(kNaN, 0, 0); }, message);
+  ExpectThrowWithMessage<std::invalid_argument>([] { noise::PauliChannel(0, -0.1, 0); }, message);
+  ExpectThrowWithMessage<std::invalid_argument>([] { noise::PauliChannel(0, 0, 1.5); }, message);
+  ExpectThrowWithMessage<std::invalid_argument>([] { noise::PauliChannel(0.5, 0.5, 1e-11); },
+                                                "Pauli error probabilities must sum to at most one");
 }
 
 TEST(KrausChannels, PauliChannelFromProbabilitiesValidatesAndOrdersByBase4Digits) {
-  ExpectInvalid([] { noise::PauliChannelFromProbabilities({}); }, "A Pauli channel must contain probabilities");
+  ExpectThrowWithMessage<std::invalid_argument>([] { noise::PauliChannelFromProbabilities({}); },
+                                                "A Pauli channel must contain probabilities");
   for (size_t size : {1u, 2u, 3u, 5u, 8u, 12u, 32u})
-    ExpectInvalid([&] { noise::PauliChannelFromProbabilities(std::vector<double>(size, 1.0 / size)); },
-                  "A Pauli channel needs exactly 4^n probabilities for n >= 1");
-  ExpectInvalid([] { noise::PauliChannelFromProbabilities({kNaN, 0, 0, 1}); },
-                "Quantum-channel probabilities must be finite and in [0, 1]");
-  ExpectInvalid([] { noise::PauliChannelFromProbabilities({0.5, 0, 0, 0.4}); },
-                "Pauli channel probabilities must sum to one");
-  ExpectInvalid([] { noise::PauliChannelFromProbabilities({0.5, 0.5, 0, 1e-11}); },
-                "Pauli channel probabilities must sum to one");
+    ExpectThrowWithMessage<std::invalid_argument>(
+        [&] { noise::PauliChannelFromProbabilities(std::vector<double>(size, 1.0 / size)); },
+        "A Pauli channel needs exactly 4^n probabilities for n >= 1");
+  ExpectThrowWithMessage<std::invalid_argument>([] { noise::PauliChannelFromProbabilities({kNaN, 0, 0, 1}); },
+                                                "Quantum-channel probabilities must be finite and in [0, 1]");
+  ExpectThrowWithMessage<std::invalid_argument>([] { noise::PauliChannelFromProbabilities({0.5, 0, 0, 0.4}); },
+                                                "Pauli channel probabilities must sum to one");
+  ExpectThrowWithMessage<std::invalid_argument>([] { noise::PauliChannelFromProbabilities({0.5, 0.5, 0, 1e-11}); },
+                                                "Pauli channel probabilities must sum to one");
 
   // k = 4 * d1 + d0: Pauli d0 on the first target (low index bit), d1 on the second.
   std::vector<double> p(16, 0.0);
@@ -259,8 +261,8 @@ TEST(KrausChannels, TwoQubitDepolarizingMatchesItsDefinition) {
   }
   const QuantumChannel full = noise::TwoQubitDepolarizingChannel(1.0);
   for (const Matrix& k : full.kraus_operators) EXPECT_NEAR(k.cwiseAbs().maxCoeff(), std::sqrt(1.0 / 15), 1e-15);
-  ExpectInvalid([] { noise::TwoQubitDepolarizingChannel(1.5); },
-                "Quantum-channel probabilities must be finite and in [0, 1]");
+  ExpectThrowWithMessage<std::invalid_argument>([] { noise::TwoQubitDepolarizingChannel(1.5); },
+                                                "Quantum-channel probabilities must be finite and in [0, 1]");
 }
 
 TEST(KrausChannels, CorrelatedPhaseFlipInterpolatesIndependentAndFullyCorrelated) {
@@ -281,8 +283,8 @@ TEST(KrausChannels, CorrelatedPhaseFlipInterpolatesIndependentAndFullyCorrelated
   const QuantumChannel full = noise::CorrelatedPhaseFlipChannel(0.2, 1.0);
   ExpectOperators(full, {std::sqrt(0.8) * Matrix::Identity(4, 4), std::sqrt(0.2) * z0 * z1});
   const std::string message = "Quantum-channel probabilities must be finite and in [0, 1]";
-  ExpectInvalid([] { noise::CorrelatedPhaseFlipChannel(kNaN, 2.0); }, message);
-  ExpectInvalid([] { noise::CorrelatedPhaseFlipChannel(0.1, -1.0); }, message);
+  ExpectThrowWithMessage<std::invalid_argument>([] { noise::CorrelatedPhaseFlipChannel(kNaN, 2.0); }, message);
+  ExpectThrowWithMessage<std::invalid_argument>([] { noise::CorrelatedPhaseFlipChannel(0.1, -1.0); }, message);
 }
 
 // The analytic T1/T2 evolution of a qubit density matrix: populations relax
@@ -341,25 +343,30 @@ TEST(KrausChannels, ThermalRelaxationRejectsBadParametersInOrder) {
       {1e-9, 1e-4, kInf, 0.0, "Thermal relaxation requires T2 <= 2*T1"},
       {1e-9, 1e-4, 2.5e-4, 0.0, "Thermal relaxation requires T2 <= 2*T1"},
   };
-  for (const Case& c : cases) ExpectInvalid([&] { noise::ThermalRelaxationChannel(c.t, c.t1, c.t2, c.n); }, c.message);
+  for (const Case& c : cases)
+    ExpectThrowWithMessage<std::invalid_argument>([&] { noise::ThermalRelaxationChannel(c.t, c.t1, c.t2, c.n); },
+                                                  c.message);
   EXPECT_NO_THROW(noise::ThermalRelaxationChannel(1e-9, kInf, 1e-4, 0.0));
 }
 
 TEST(KrausChannels, NestedListsBecomeMatricesOrFailBeforeTheModelChanges) {
   using Rows = noise::KrausRows;
   noise::NoiseModel model;
-  ExpectInvalid([&] { noise::SetKrausChannelFromLists(model, {0}, {Rows{}}); },
-                "Kraus operators must be nonempty matrices.");
-  ExpectInvalid([&] { noise::SetKrausChannelFromLists(model, {0}, {Rows{{}, {}}}); },
-                "Kraus operators must be nonempty matrices.");
-  ExpectInvalid([&] { noise::SetKrausChannelFromLists(model, {0}, {Rows{{1, 0}, {0, 1, 0}}}); },
-                "Kraus operator rows must all have equal length.");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { noise::SetKrausChannelFromLists(model, {0}, {Rows{}}); },
+                                                "Kraus operators must be nonempty matrices.");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { noise::SetKrausChannelFromLists(model, {0}, {Rows{{}, {}}}); },
+                                                "Kraus operators must be nonempty matrices.");
+  ExpectThrowWithMessage<std::invalid_argument>(
+      [&] { noise::SetKrausChannelFromLists(model, {0}, {Rows{{1, 0}, {0, 1, 0}}}); },
+      "Kraus operator rows must all have equal length.");
   // A good first matrix does not let a bad second one through.
-  ExpectInvalid([&] { noise::SetKrausChannelFromLists(model, {0}, {Rows{{1, 0}, {0, 1}}, Rows{{0, 0}, {0}}}); },
-                "Kraus operator rows must all have equal length.");
+  ExpectThrowWithMessage<std::invalid_argument>(
+      [&] { noise::SetKrausChannelFromLists(model, {0}, {Rows{{1, 0}, {0, 1}}, Rows{{0, 0}, {0}}}); },
+      "Kraus operator rows must all have equal length.");
   // Shapes that are not square reach the channel's own validation.
-  ExpectInvalid([&] { noise::SetKrausChannelFromLists(model, {0}, {Rows{{1, 0, 0}, {0, 1, 0}}}); },
-                "Kraus operators must be nonempty square qubit matrices");
+  ExpectThrowWithMessage<std::invalid_argument>(
+      [&] { noise::SetKrausChannelFromLists(model, {0}, {Rows{{1, 0, 0}, {0, 1, 0}}}); },
+      "Kraus operators must be nonempty square qubit matrices");
   EXPECT_FALSE(model.has_any());
 
   const Complex i(0, 1);

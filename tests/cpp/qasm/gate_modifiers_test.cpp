@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "qasm/semantic_actions.h"
+#include "test_support/expect_throw.h"
 
 namespace {
 
@@ -29,14 +30,7 @@ ModifierType Neg(int n = 1) { return {ModifierKind::Negctrl, 0.0, n}; }
 ModifierType Inv() { return {ModifierKind::Inv, 0.0, 1}; }
 ModifierType Pow(double k) { return {ModifierKind::Pow, k, 1}; }
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using TestSupport::MessageOf;
 
 const double kPi = 3.141592653589793;
 
@@ -212,7 +206,7 @@ TEST_F(QasmModifiers, ErrorMessages) {
        "Gate cx cannot be applied to qubit 1 more than once in one application"},
       {"ctrl u inf", {Ctrl()}, qasm::UGateCall{{C(inf)}, El("q", 0)}, "Gate parameters must be finite, got: inf"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { Mod(c.mods, c.call); }), c.message) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(MessageOf([&] { Mod(c.mods, c.call); }), c.message) << c.label;
 }
 
 TEST_F(QasmModifiers, WithoutModifiersBuildsDirectly) {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <limits>
 
+#include "test_support/expect_throw.h"
+
 namespace {
 
 using boost::none;
@@ -29,15 +31,7 @@ qasm::GateCall WithParams(const std::string& name, std::vector<Expression> param
   return qasm::NamedGateCall(qasm::ExpGateCall{name, std::move(params), std::move(ops)});
 }
 
-// Runs f and returns the exception text ("" when nothing is thrown).
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using TestSupport::MessageOf;
 
 class QasmChecks : public ::testing::Test {
  protected:
@@ -77,14 +71,14 @@ TEST_F(QasmChecks, VersionAndInclude) {
   EXPECT_TRUE(isQasm3);
   EXPECT_EQ(version(3, 1u), 3.1);
   EXPECT_EQ(version(2, 10u), 2.1);  // the decimal text "2.10"
-  EXPECT_EQ(ErrorOf([&] { version(2, none); }),
+  EXPECT_EQ(MessageOf([&] { version(2, none); }),
             "OpenQASM 2 requires an explicit minor version, as in 'OPENQASM 2.0;'.");
-  EXPECT_EQ(ErrorOf([&] { version(4, 0u); }),
+  EXPECT_EQ(MessageOf([&] { version(4, 0u); }),
             "Unsupported OpenQASM major version 4. Only versions 2.x and 3.x are supported.");
   qasm::ValidateIncludeExpr include;
   EXPECT_EQ(include("qelib1.inc"), "qelib1.inc");
   EXPECT_EQ(include("stdgates.inc"), "stdgates.inc");
-  EXPECT_EQ(ErrorOf([&] { include("mylib.inc"); }),
+  EXPECT_EQ(MessageOf([&] { include("mylib.inc"); }),
             "Unsupported OpenQASM include 'mylib.inc'. Only qelib1.inc and stdgates.inc are recognized "
             "prelude markers.");
 }
@@ -118,13 +112,13 @@ TEST_F(QasmChecks, DeclarationErrors) {
       {[&] { DefineGate("g", {}, {}); }, "Gate declaration must have at least one qubit argument: g"},
       {[&] { DefineGate("q", {}, {"a"}); }, "Declaration of 'q' conflicts with an existing quantum register."},
   };
-  for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.f), c.message);
+  for (const auto& c : cases) EXPECT_EQ(MessageOf(c.f), c.message);
   EXPECT_THROW(Qreg("huge", 2147483647), std::overflow_error);
   EXPECT_THROW(Qreg("neg", -1), std::invalid_argument);
   DefineGate("g2", {}, {"a"});
-  EXPECT_EQ(ErrorOf([&] { DefineGate("g2", {}, {"a"}); }), "Duplicate declaration of 'g2'.");
+  EXPECT_EQ(MessageOf([&] { DefineGate("g2", {}, {"a"}); }), "Duplicate declaration of 'g2'.");
   qasm::AddOpaqueDeclExpr(st.opaqueGates, st.declarations)({"op", {}, {"a"}});
-  EXPECT_EQ(ErrorOf([&] { DefineGate("op", {}, {"a"}); }),
+  EXPECT_EQ(MessageOf([&] { DefineGate("op", {}, {"a"}); }),
             "Declaration of 'op' conflicts with an existing opaque gate.");
   EXPECT_EQ(st.opaqueGates.count("op"), 1u);
   EXPECT_EQ(st.gateDefinitions.count("op"), 0u);
@@ -133,8 +127,8 @@ TEST_F(QasmChecks, DeclarationErrors) {
 // Regression: a declaration whose total size would exhaust memory is refused
 // with the allocation message; nothing near it is ever allocated.
 TEST_F(QasmChecks, HugeRegisterRefusedBeforeAllocation) {
-  EXPECT_EQ(ErrorOf([&] { Qreg("a", qasm::kMaxRegisterTotal - 5); }), "");
-  EXPECT_EQ(ErrorOf([&] { Qreg("b", 1); }), "Quantum register allocation exceeds supported maximum.");
+  EXPECT_EQ(MessageOf([&] { Qreg("a", qasm::kMaxRegisterTotal - 5); }), "");
+  EXPECT_EQ(MessageOf([&] { Qreg("b", 1); }), "Quantum register allocation exceeds supported maximum.");
   EXPECT_EQ(st.quantumRegisters.count("b"), 0u);
   EXPECT_EQ(st.declarations.count("b"), 0u);
 }
@@ -156,7 +150,7 @@ TEST_F(QasmChecks, OperandResolution) {
   };
   for (const auto& c : cases) {
     const auto& regs = std::string(c.kind) == "quantum" ? st.quantumRegisters : st.classicalRegisters;
-    EXPECT_EQ(ErrorOf([&] { qasm::ResolveRegisterOperand(c.op, regs, c.kind); }), c.message);
+    EXPECT_EQ(MessageOf([&] { qasm::ResolveRegisterOperand(c.op, regs, c.kind); }), c.message);
   }
   EXPECT_THROW(qasm::ResolveRegisterOperand(El("q", 2), st.quantumRegisters, "quantum"), std::out_of_range);
 }
@@ -167,8 +161,8 @@ TEST_F(QasmChecks, MeasureResetBarrierDelay) {
   EXPECT_EQ(m.kind, qasm::Measure);
   EXPECT_EQ(m.qubits, (std::vector<int32_t>{2, 3, 4}));
   EXPECT_EQ(m.bits, (std::vector<int32_t>{0, 1, 2}));
-  EXPECT_EQ(ErrorOf([&] { measure({Reg("q"), Reg("c")}); }), "Measurement operands must have the same width.");
-  EXPECT_EQ(ErrorOf([&] { measure({El("q", 0), El("c", 3)}); }),
+  EXPECT_EQ(MessageOf([&] { measure({Reg("q"), Reg("c")}); }), "Measurement operands must have the same width.");
+  EXPECT_EQ(MessageOf([&] { measure({El("q", 0), El("c", 3)}); }),
             "Classical register 'c' index 3 is out of range [0, 3).");
 
   const auto reset = qasm::AddResetExpr(st.quantumRegisters)(Reg("q"));
@@ -179,7 +173,7 @@ TEST_F(QasmChecks, MeasureResetBarrierDelay) {
   EXPECT_EQ(barrier({}).qubits, (std::vector<int32_t>{0, 1, 2, 3, 4}));
   EXPECT_EQ(barrier({El("r", 2), El("q", 1), El("r", 2)}).qubits, (std::vector<int32_t>{1, 4}));
   EXPECT_EQ(barrier({}).kind, qasm::Barrier);
-  EXPECT_EQ(ErrorOf([&] { barrier({Reg("nope")}); }), "Undeclared quantum register 'nope'.");
+  EXPECT_EQ(MessageOf([&] { barrier({Reg("nope")}); }), "Undeclared quantum register 'nope'.");
 
   qasm::MakeDelayExpr makeDelay{st.variables};
   qasm::AddDelayExpr addDelay(st.quantumRegisters);
@@ -189,10 +183,10 @@ TEST_F(QasmChecks, MeasureResetBarrierDelay) {
   EXPECT_DOUBLE_EQ(d.params[0], 1e-7);
   EXPECT_EQ(d.qubits, (std::vector<int32_t>{0, 1, 0}));  // duplicates kept
   EXPECT_EQ(addDelay(makeDelay(C(2.5), none, {El("q", 1)})).params[0], 2.5);
-  EXPECT_EQ(ErrorOf([&] { makeDelay(C(3), -1.0, {Reg("q")}); }),
+  EXPECT_EQ(MessageOf([&] { makeDelay(C(3), -1.0, {Reg("q")}); }),
             "OpenQASM 'dt' unit delays require hardware timing context and are not supported without a target "
             "waveform configuration.");
-  EXPECT_EQ(ErrorOf([&] { makeDelay(V("t"), 1.0, {Reg("q")}); }), "Variable not found: t");
+  EXPECT_EQ(MessageOf([&] { makeDelay(V("t"), 1.0, {Reg("q")}); }), "Variable not found: t");
 }
 
 TEST_F(QasmChecks, GateDeclarationKeepsOnlyGateCalls) {
@@ -218,10 +212,10 @@ TEST_F(QasmChecks, ControlCount) {
   const std::string whole = "The control count of ctrl(n) @ / negctrl(n) @ must be a positive whole number, got: ";
   const std::string finite = "The control count of ctrl(n) @ / negctrl(n) @ must be finite, got: ";
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(ErrorOf([&] { ctrl(qasm::ModifierKind::Ctrl, C(1.5)); }), whole + "1.500000");
-  EXPECT_EQ(ErrorOf([&] { ctrl(qasm::ModifierKind::Ctrl, C(0)); }), whole + "0.000000");
-  EXPECT_EQ(ErrorOf([&] { ctrl(qasm::ModifierKind::Ctrl, C(65)); }), whole + "65.000000");
-  EXPECT_EQ(ErrorOf([&] { ctrl(qasm::ModifierKind::Ctrl, C(inf)); }), finite + "inf");
+  EXPECT_EQ(MessageOf([&] { ctrl(qasm::ModifierKind::Ctrl, C(1.5)); }), whole + "1.500000");
+  EXPECT_EQ(MessageOf([&] { ctrl(qasm::ModifierKind::Ctrl, C(0)); }), whole + "0.000000");
+  EXPECT_EQ(MessageOf([&] { ctrl(qasm::ModifierKind::Ctrl, C(65)); }), whole + "65.000000");
+  EXPECT_EQ(MessageOf([&] { ctrl(qasm::ModifierKind::Ctrl, C(inf)); }), finite + "inf");
   EXPECT_EQ(ctrl(qasm::ModifierKind::Ctrl, C(64)).count, 64);
   qasm::MakePowModifierExpression pow{st.variables};
   EXPECT_EQ(pow(C(2.5)).exponent, 2.5);
@@ -231,17 +225,17 @@ TEST_F(QasmChecks, ControlCount) {
 TEST_F(QasmChecks, Rejections) {
   qasm::RejectQasm3OnlyGateExpr reject(st.gateDefinitions);
   const std::string base = "' is an OpenQASM 3 stdgates.inc gate and is not available under 'OPENQASM 2.0;'";
-  EXPECT_EQ(ErrorOf([&] { reject("phase"); }), "'phase" + base + "; the qelib1.inc spelling is 'p'");
-  EXPECT_EQ(ErrorOf([&] { reject("cphase"); }), "'cphase" + base + "; the qelib1.inc spelling is 'cp'");
-  EXPECT_EQ(ErrorOf([&] { reject("gphase"); }), "'gphase" + base + " (it has no qelib1.inc equivalent)");
+  EXPECT_EQ(MessageOf([&] { reject("phase"); }), "'phase" + base + "; the qelib1.inc spelling is 'p'");
+  EXPECT_EQ(MessageOf([&] { reject("cphase"); }), "'cphase" + base + "; the qelib1.inc spelling is 'cp'");
+  EXPECT_EQ(MessageOf([&] { reject("gphase"); }), "'gphase" + base + " (it has no qelib1.inc equivalent)");
   DefineGate("phase", {"l"}, {"a"});
   EXPECT_FALSE(reject("phase"));
-  EXPECT_EQ(ErrorOf([] { qasm::RejectGateBodyModifierExpr{}(qasm::ModifierType{}); }),
+  EXPECT_EQ(MessageOf([] { qasm::RejectGateBodyModifierExpr{}(qasm::ModifierType{}); }),
             "Gate modifiers (ctrl, negctrl, inv, pow) are not supported inside a gate declaration body");
-  EXPECT_EQ(ErrorOf([] { qasm::RejectMeasureWithoutTargetExpr{}(Operand(std::string("q"))); }),
+  EXPECT_EQ(MessageOf([] { qasm::RejectMeasureWithoutTargetExpr{}(Operand(std::string("q"))); }),
             "A measurement without a classical target ('measure q;') is not supported: every measurement must name "
             "the classical bit that receives its result, as in 'measure q -> c;' or 'c = measure q;'");
-  EXPECT_EQ(ErrorOf([] { qasm::RejectUnsupportedConstructExpr{}("OpenQASM 3 'for' loops are not supported."); }),
+  EXPECT_EQ(MessageOf([] { qasm::RejectUnsupportedConstructExpr{}("OpenQASM 3 'for' loops are not supported."); }),
             "OpenQASM 3 'for' loops are not supported.");
 }
 
@@ -346,7 +340,7 @@ TEST_F(QasmChecks, GateCallErrors) {
       {"user gate repeat", WithParams("g", {C(1), C(2)}, {El("q", 1), El("q", 1)}),
        "Gate g cannot be applied to qubit 1 more than once in one application"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { Gate(c.call); }), c.message) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(MessageOf([&] { Gate(c.call); }), c.message) << c.label;
 }
 
 TEST_F(QasmChecks, UserDefinedGateTakesPrecedence) {
@@ -368,9 +362,9 @@ TEST_F(QasmChecks, UserDefinedGateTakesPrecedence) {
 TEST_F(QasmChecks, ConditionValueBits) {
   EXPECT_EQ(qasm::ConditionValueBits("c", 5, 3), (std::vector<bool>{true, false, true}));
   EXPECT_EQ(qasm::ConditionValueBits("d", 3, 2), (std::vector<bool>{true, true}));
-  EXPECT_EQ(ErrorOf([] { qasm::ConditionValueBits("d", 4, 2); }),
+  EXPECT_EQ(MessageOf([] { qasm::ConditionValueBits("d", 4, 2); }),
             "Condition value 4 does not fit classical register 'd' of width 2.");
-  EXPECT_EQ(ErrorOf([] { qasm::ConditionValueBits("d", -1, 2); }),
+  EXPECT_EQ(MessageOf([] { qasm::ConditionValueBits("d", -1, 2); }),
             "Condition value for classical register 'd' must be non-negative.");
   EXPECT_EQ(qasm::ConditionValueBits("w", 2147483647, 40).size(), 40u);
 }
@@ -389,9 +383,9 @@ TEST_F(QasmChecks, SingleStatementCondition) {
   EXPECT_EQ(cm.kind, qasm::Measure);
   EXPECT_EQ(cm.conditionBits, (std::vector<int32_t>{3, 4}));
   EXPECT_EQ(cm.bits, (std::vector<int32_t>{3}));
-  EXPECT_EQ(ErrorOf([&] { cond(qasm::CondOp{"d", 4, x}); }),
+  EXPECT_EQ(MessageOf([&] { cond(qasm::CondOp{"d", 4, x}); }),
             "Condition value 4 does not fit classical register 'd' of width 2.");
-  EXPECT_EQ(ErrorOf([&] { cond(qasm::CondOp{"zz", 0, x}); }), "Undeclared classical register 'zz'.");
+  EXPECT_EQ(MessageOf([&] { cond(qasm::CondOp{"zz", 0, x}); }), "Undeclared classical register 'zz'.");
 }
 
 TEST_F(QasmChecks, BracedConditions) {
@@ -428,20 +422,20 @@ TEST_F(QasmChecks, BracedConditions) {
   const std::string predicate =
       " branch changes a predicate bit before the braced condition is evaluated again. The Circuit IR cannot "
       "preserve the source-level single evaluation of that predicate.";
-  EXPECT_EQ(ErrorOf([&] { braced(bitHead, Block{measureIntoC0, x}, none); }), "A measurement in the if" + predicate);
-  EXPECT_EQ(ErrorOf([&] { braced(bitHead, Block{measureIntoC0}, Block{x}); }), "A measurement in the if" + predicate);
-  EXPECT_EQ(ErrorOf([&] { braced(bitHead, Block{x}, Block{measureIntoC0, h}); }),
+  EXPECT_EQ(MessageOf([&] { braced(bitHead, Block{measureIntoC0, x}, none); }), "A measurement in the if" + predicate);
+  EXPECT_EQ(MessageOf([&] { braced(bitHead, Block{measureIntoC0}, Block{x}); }), "A measurement in the if" + predicate);
+  EXPECT_EQ(MessageOf([&] { braced(bitHead, Block{x}, Block{measureIntoC0, h}); }),
             "A measurement in the else" + predicate);
-  EXPECT_EQ(ErrorOf([&] { braced(twoBitHead, Block{x}, Block{h}); }),
+  EXPECT_EQ(MessageOf([&] { braced(twoBitHead, Block{x}, Block{h}); }),
             "'else' on a multi-bit condition (if (... && ...) { ... } else { ... }) is not supported: negating a "
             "conjunction would require a disjunctive condition, and no such primitive exists.");
-  EXPECT_EQ(ErrorOf([&] { braced(regHead, Block{x}, Block{h}); }),
+  EXPECT_EQ(MessageOf([&] { braced(regHead, Block{x}, Block{h}); }),
             "'else' on a register-comparison condition (if (d == 2) { ... } else { ... }) is not supported: it "
             "would require a not-equal condition, and no such primitive exists. Only single-bit conditions (if "
             "(d[i]) { ... } else { ... }) support 'else'.");
-  EXPECT_EQ(ErrorOf([&] { braced(qasm::MakeRegCondHeadExpression{}("d", 7), Block{x}, none); }),
+  EXPECT_EQ(MessageOf([&] { braced(qasm::MakeRegCondHeadExpression{}("d", 7), Block{x}, none); }),
             "Condition value 7 does not fit classical register 'd' of width 2.");
-  EXPECT_EQ(ErrorOf([&] {
+  EXPECT_EQ(MessageOf([&] {
               braced(qasm::MakeBitCondHeadExpression{}({qasm::CondBitTest{IndexedId("c", 9), true}}), Block{x}, none);
             }),
             "Classical register 'c' index 9 is out of range [0, 3).");

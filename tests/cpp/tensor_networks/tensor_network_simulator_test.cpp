@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "tensor_networks/forest_contractor.h"
-#include "vrel/dense_reference.h"
-#include "vrel/gate_catalog.h"
+#include "test_support/dense_reference.h"
+#include "test_support/gate_catalog.h"
 #include "vrel/gates/quantum_gates.h"
 
 namespace {
@@ -41,7 +41,7 @@ struct Pair {
     psi(0) = 1;
   }
   void Apply(const Vrel::Gates::QuantumGateWithOp<M>& g, const std::vector<size_t>& q) {
-    psi = TestRef::ApplyLocal(g.GetRawOperatorMatrix(), q, psi);
+    psi = TestSupport::ApplyLocal(g.GetRawOperatorMatrix(), q, psi);
     if (q.size() == 1)
       tn->AddOneQubitGate(g, q[0]);
     else
@@ -74,7 +74,7 @@ double EngineExpectation(TensorNetworkSimulator& tn, const std::string& pauli) {
 double DenseExpectation(const Eigen::VectorXcd& psi, const std::string& pauli) {
   Eigen::VectorXcd v = psi;
   for (size_t q = 0; q < pauli.size(); ++q)
-    if (pauli[q] != 'I') v = TestRef::ApplyLocal(TestRef::PauliMatrix(std::string(1, pauli[q])), {q}, v);
+    if (pauli[q] != 'I') v = TestSupport::ApplyLocal(TestSupport::PauliMatrix(std::string(1, pauli[q])), {q}, v);
   return psi.dot(v).real();
 }
 
@@ -89,8 +89,8 @@ TEST(TensorNetworkSimulatorTest, RandomCircuitsOfEveryGateKindMatchTheStateVecto
   const uint64_t seed = 917;
   std::cout << "seed " << seed << std::endl;
   std::mt19937_64 rng(seed);
-  std::vector<TestRef::CatalogGate> gates;
-  for (auto& g : TestRef::GateCatalog())
+  std::vector<TestSupport::CatalogGate> gates;
+  for (auto& g : TestSupport::GateCatalog())
     if (g.gate->GetQubitsNumber() <= 2) gates.push_back(g);
   for (size_t n : {1u, 2u, 3u, 5u, 7u, 10u}) {
     Pair p(n);
@@ -178,10 +178,10 @@ TEST(TensorNetworkSimulatorTest, ForcedAbsorptionIntoTwoQubitNodesKeepsTheLinks)
     p.Apply(h, {0});
     p.Apply(h, {2});
     // Engine order (0, 1): qubit 0 ends at leg 2, qubit 1 at leg 3.
-    p.psi = TestRef::ApplyLocal(cry.GetRawOperatorMatrix(), {1, 0}, p.psi);
+    p.psi = TestSupport::ApplyLocal(cry.GetRawOperatorMatrix(), {1, 0}, p.psi);
     p.tn->AddTwoQubitGate(cry, 0, 1);
     const size_t q = target;
-    p.psi = TestRef::ApplyLocal(u.GetRawOperatorMatrix(), {q}, p.psi);
+    p.psi = TestSupport::ApplyLocal(u.GetRawOperatorMatrix(), {q}, p.psi);
     p.tn->AddOneQubitGate(u, q, true, true);
     EXPECT_EQ(p.tn->GetNodes().size(), 8u);
     // Further gates must find both lines where the bookkeeping says.

@@ -1,7 +1,8 @@
 #pragma once
 
 // Shot counts against an exact distribution, for the sampling tests of the
-// simulators.
+// engines and simulators: per outcome within five standard deviations, or as
+// a whole through Pearson's chi-square.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,55 @@ inline void ExpectCountsFollow(const std::map<uint64_t, size_t>& counts, std::ma
     const double observed = it == counts.end() ? 0.0 : static_cast<double>(it->second);
     EXPECT_NEAR(observed, shots * p, 5 * std::sqrt(shots * p * (1 - p)) + 1.0) << key;
   }
+}
+
+/// Pearson's chi-square of observed counts against exact probabilities, and
+/// the bound five standard deviations above its mean: with k outcomes of
+/// non-zero probability the statistic has k - 1 degrees of freedom, mean
+/// k - 1 and variance 2 (k - 1).
+struct ChiSquare {
+  double value = 0.0;
+  double bound = 0.0;
+};
+
+/// Over outcome keys. A drawn outcome whose probability is 0 (or that
+/// `exact` does not list) fails the test; it does not enter the statistic.
+inline ChiSquare PearsonChiSquare(const std::map<uint64_t, size_t>& counts, const std::map<uint64_t, double>& exact,
+                                  size_t shots) {
+  for (const auto& [outcome, count] : counts) {
+    const auto it = exact.find(outcome);
+    EXPECT_TRUE(it != exact.end() && it->second > 0) << "drew outcome " << outcome << " of probability 0";
+  }
+  ChiSquare chi;
+  size_t categories = 0;
+  for (const auto& [outcome, p] : exact) {
+    if (p <= 0) continue;
+    ++categories;
+    const double expected = p * static_cast<double>(shots);
+    const auto it = counts.find(outcome);
+    const double observed = it == counts.end() ? 0.0 : static_cast<double>(it->second);
+    chi.value += (observed - expected) * (observed - expected) / expected;
+  }
+  const double dof = categories > 0 ? static_cast<double>(categories - 1) : 0.0;
+  chi.bound = dof + 5.0 * std::sqrt(2.0 * dof);
+  return chi;
+}
+
+/// Over outcomes 0, 1, ... with probabilities p[i] and counts[i].
+inline ChiSquare PearsonChiSquare(const std::vector<double>& p, const std::vector<size_t>& counts, size_t shots) {
+  std::map<uint64_t, double> exact;
+  std::map<uint64_t, size_t> drawn;
+  for (size_t i = 0; i < p.size(); ++i) exact[i] = p[i];
+  for (size_t i = 0; i < counts.size(); ++i)
+    if (counts[i] > 0) drawn[i] = counts[i];
+  return PearsonChiSquare(drawn, exact, shots);
+}
+
+/// Expects the counts' chi-square against `exact` below its bound.
+inline void ExpectChiSquareWithinBound(const std::map<uint64_t, size_t>& counts,
+                                       const std::map<uint64_t, double>& exact, size_t shots) {
+  const ChiSquare chi = PearsonChiSquare(counts, exact, shots);
+  EXPECT_LT(chi.value, chi.bound) << "chi-square " << chi.value << " over " << exact.size() << " outcomes";
 }
 
 }  // namespace TestSupport

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "test_support/shot_statistics.h"
 #include "vrel/bit_string.h"
 
 using Vrel::AliasSampler;
@@ -17,21 +18,7 @@ using Amp = std::complex<double>;
 
 namespace {
 
-// Pearson chi-square of observed counts against expected probabilities,
-// compared with a bound of mean + 5 standard deviations (mean k-1, var 2(k-1)).
-void ExpectMatchesDistribution(const std::map<uint64_t, size_t>& counts, const std::map<uint64_t, double>& expected,
-                               size_t shots) {
-  double chi2 = 0.0;
-  for (const auto& [outcome, count] : counts)
-    ASSERT_TRUE(expected.count(outcome)) << "drew outcome " << outcome << " of probability 0";
-  for (const auto& [outcome, p] : expected) {
-    const double e = p * static_cast<double>(shots);
-    const double o = counts.count(outcome) ? static_cast<double>(counts.at(outcome)) : 0.0;
-    chi2 += (o - e) * (o - e) / e;
-  }
-  const double dof = static_cast<double>(expected.size() - 1);
-  EXPECT_LT(chi2, dof + 5.0 * std::sqrt(2.0 * dof)) << "chi-square " << chi2 << " with " << dof << " dof";
-}
+using TestSupport::ExpectChiSquareWithinBound;
 
 template <typename Sampler>
 std::map<uint64_t, size_t> Draw(const Sampler& sampler, size_t shots, uint64_t seed) {
@@ -103,7 +90,7 @@ TEST(AliasSampler, DrawsFollowTheWeights) {
     if (std::norm(amps[j]) > 0) expected[j] = std::norm(amps[j]);
   }
   const size_t shots = 200000;
-  ExpectMatchesDistribution(Draw(AliasSampler<uint64_t>(amps), shots, 7), expected, shots);
+  ExpectChiSquareWithinBound(Draw(AliasSampler<uint64_t>(amps), shots, 7), expected, shots);
 }
 
 TEST(AliasSampler, UnnormalisedInputIsSampledWithoutBias) {
@@ -112,13 +99,13 @@ TEST(AliasSampler, UnnormalisedInputIsSampledWithoutBias) {
   std::vector<Amp> amps = {std::sqrt(0.1), std::sqrt(0.15), 0, std::sqrt(0.25)};
   const std::map<uint64_t, double> expected = {{0, 0.2}, {1, 0.3}, {3, 0.5}};
   const size_t shots = 200000;
-  ExpectMatchesDistribution(Draw(AliasSampler<uint64_t>(amps), shots, 11), expected, shots);
+  ExpectChiSquareWithinBound(Draw(AliasSampler<uint64_t>(amps), shots, 11), expected, shots);
 
   Vrel::SparseState sparse;
   sparse[BitString::FromBoolVector({false, false})] = std::sqrt(0.1);
   sparse[BitString::FromBoolVector({true, false})] = std::sqrt(0.15);
   sparse[BitString::FromBoolVector({true, true})] = std::sqrt(0.25);
-  ExpectMatchesDistribution(Draw(AliasSampler<uint64_t>(sparse), shots, 13), expected, shots);
+  ExpectChiSquareWithinBound(Draw(AliasSampler<uint64_t>(sparse), shots, 13), expected, shots);
 }
 
 TEST(AliasSampler, BitStringOutcomesFromASparseState) {

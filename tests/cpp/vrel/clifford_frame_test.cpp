@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "vrel/dense_reference.h"
+#include "test_support/dense_reference.h"
 
 namespace {
 
@@ -38,17 +38,17 @@ std::string Letters(const uint64_t* x, const uint64_t* z, size_t n) {
 
 // (-1)^s i^{|x z|} X^x Z^z as a dense matrix: per qubit X, Z or i X Z = Y.
 Mat ImageMatrix(const CliffordBasis::ImageView& v) {
-  return (v.Sign() ? -1.0 : 1.0) * TestRef::PauliMatrix(Letters(v.x, v.z, v.nQubits));
+  return (v.Sign() ? -1.0 : 1.0) * TestSupport::PauliMatrix(Letters(v.x, v.z, v.nQubits));
 }
 
 Mat SignedMatrix(const Vrel::PauliStringXZWithSign& p) {
-  return (p.GetSign() ? -1.0 : 1.0) * TestRef::PauliMatrix(p.ToString().substr(1));
+  return (p.GetSign() ? -1.0 : 1.0) * TestSupport::PauliMatrix(p.ToString().substr(1));
 }
 
 Mat Generator(size_t n, size_t q, char letter) {
   std::string s(n, 'I');
   s[q] = letter;
-  return TestRef::PauliMatrix(s);
+  return TestSupport::PauliMatrix(s);
 }
 
 PauliStringXZ FromLetters(const std::string& s) {
@@ -70,9 +70,9 @@ std::string RandomLetters(size_t n, std::mt19937_64& rng) {
 void ExpectMapOf(const CliffordBasis& basis, const Mat& u) {
   const size_t n = basis.GetNumberOfQubits();
   for (size_t q = 0; q < n; ++q) {
-    EXPECT_LT(TestRef::MaxAbsDiff(ImageMatrix(basis.ImageOfX(q)), u.adjoint() * Generator(n, q, 'X') * u), 1e-12)
+    EXPECT_LT(TestSupport::MaxAbsDiff(ImageMatrix(basis.ImageOfX(q)), u.adjoint() * Generator(n, q, 'X') * u), 1e-12)
         << "M(X_" << q << ")";
-    EXPECT_LT(TestRef::MaxAbsDiff(ImageMatrix(basis.ImageOfZ(q)), u.adjoint() * Generator(n, q, 'Z') * u), 1e-12)
+    EXPECT_LT(TestSupport::MaxAbsDiff(ImageMatrix(basis.ImageOfZ(q)), u.adjoint() * Generator(n, q, 'Z') * u), 1e-12)
         << "M(Z_" << q << ")";
   }
 }
@@ -91,25 +91,25 @@ void RandomClifford(CliffordBasis& basis, Mat& u, std::mt19937_64& rng, int step
     switch (rng() % 4) {
       case 0:
         basis.SwapImages(0, q, 1, q);
-        u = TestRef::Embed(h, n, {q}) * u;
+        u = TestSupport::Embed(h, n, {q}) * u;
         break;
       case 1:
         basis.MultiplyImages(0, q, 0, q, 1, q, 3);
-        u = TestRef::Embed(s, n, {q}) * u;
+        u = TestSupport::Embed(s, n, {q}) * u;
         break;
       case 2: {
         if (n < 2) break;
         size_t t = rng() % n;
         if (t == q) t = (q + 1) % n;
         basis.ApplyCX(t, q);
-        u = TestRef::Embed(cx, n, {t, q}) * u;
+        u = TestSupport::Embed(cx, n, {t, q}) * u;
         break;
       }
       default: {
         const std::string letters = RandomLetters(n, rng);
         const bool inverse = rng() % 2;
         basis.ApplyPauliQuarterTurn(FromLetters(letters), inverse);
-        const Mat p = TestRef::PauliMatrix(letters);
+        const Mat p = TestSupport::PauliMatrix(letters);
         const Mat id = Mat::Identity(p.rows(), p.cols());
         u = ((id + cd(0, inverse ? 1 : -1) * p) * r) * u;
         break;
@@ -156,8 +156,8 @@ TEST(CliffordBasisTest, RandomCliffordsMatchDenseConjugation) {
       ExpectMapOf(b, u);
       for (int k = 0; k < 8; ++k) {
         const std::string s = RandomLetters(n, rng);
-        const Mat ref = u.adjoint() * TestRef::PauliMatrix(s) * u;
-        EXPECT_LT(TestRef::MaxAbsDiff(SignedMatrix(b.Conjugate(FromLetters(s))), ref), 1e-12) << s;
+        const Mat ref = u.adjoint() * TestSupport::PauliMatrix(s) * u;
+        EXPECT_LT(TestSupport::MaxAbsDiff(SignedMatrix(b.Conjugate(FromLetters(s))), ref), 1e-12) << s;
       }
     }
   }
@@ -173,9 +173,9 @@ TEST(CliffordBasisTest, QuarterTurnTableMatchesDense) {
       b.SwapImages(0, 0, 1, 0);  // start from H on qubit 0
       Mat h(2, 2);
       h << r, r, r, -r;
-      Mat u = TestRef::Embed(h, n, {0});
+      Mat u = TestSupport::Embed(h, n, {0});
       b.ApplyPauliQuarterTurn(FromLetters(s), inverse);
-      const Mat p = TestRef::PauliMatrix(s);
+      const Mat p = TestSupport::PauliMatrix(s);
       u = ((Mat::Identity(p.rows(), p.cols()) + cd(0, inverse ? 1 : -1) * p) * r) * u;
       SCOPED_TRACE(s + (inverse ? " inverse" : ""));
       ExpectMapOf(b, u);
@@ -194,7 +194,7 @@ TEST(CliffordBasisTest, ImageProductsMatchDense) {
   const Mat x0 = ImageMatrix(b.ImageOfX(0)), z2 = ImageMatrix(b.ImageOfZ(2));
   // X_0 and Z_2 commute, so i^0 M(X_0) M(Z_2) is Hermitian.
   b.MultiplyImages(0, 1, 0, 0, 1, 2, 0);
-  EXPECT_LT(TestRef::MaxAbsDiff(ImageMatrix(b.ImageOfX(1)), x0 * z2), 1e-12);
+  EXPECT_LT(TestSupport::MaxAbsDiff(ImageMatrix(b.ImageOfX(1)), x0 * z2), 1e-12);
   // X_0 and Z_0 anticommute: the product needs a power of i.
   CliffordBasis c(1);
   EXPECT_THROW(c.MultiplyImages(0, 0, 0, 0, 1, 0, 0), std::logic_error);
@@ -247,12 +247,12 @@ TEST(CliffordBasisTest, RebaseIsConjugationByTheEigenbasisChange) {
     }
     EXPECT_EQ(b.Rebase(q), a);
     const Mat v = RebaseUnitary(n, xp, zp, sp, a);
-    ASSERT_LT(TestRef::MaxAbsDiff(v.adjoint() * v, Mat::Identity(v.rows(), v.cols())), 1e-12);
+    ASSERT_LT(TestSupport::MaxAbsDiff(v.adjoint() * v, Mat::Identity(v.rows(), v.cols())), 1e-12);
     for (size_t i = 0; i < n; ++i) {
-      EXPECT_LT(TestRef::MaxAbsDiff(ImageMatrix(b.ImageOfX(i)), v.adjoint() * before[2 * i] * v), 1e-12);
-      EXPECT_LT(TestRef::MaxAbsDiff(ImageMatrix(b.ImageOfZ(i)), v.adjoint() * before[2 * i + 1] * v), 1e-12);
+      EXPECT_LT(TestSupport::MaxAbsDiff(ImageMatrix(b.ImageOfX(i)), v.adjoint() * before[2 * i] * v), 1e-12);
+      EXPECT_LT(TestSupport::MaxAbsDiff(ImageMatrix(b.ImageOfZ(i)), v.adjoint() * before[2 * i + 1] * v), 1e-12);
     }
-    EXPECT_LT(TestRef::MaxAbsDiff(ImageMatrix(b.ImageOfZ(q)), Generator(n, a, 'Z')), 1e-12);
+    EXPECT_LT(TestSupport::MaxAbsDiff(ImageMatrix(b.ImageOfZ(q)), Generator(n, a, 'Z')), 1e-12);
     ++rebased;
   }
   EXPECT_GT(rebased, 10) << "seed " << seed;

@@ -7,8 +7,10 @@
 #include <random>
 #include <string>
 
-#include "vrel/dense_reference.h"
-#include "vrel/gate_catalog.h"
+#include "test_support/dense_reference.h"
+#include "test_support/expect_throw.h"
+#include "test_support/gate_catalog.h"
+#include "test_support/shot_statistics.h"
 
 namespace {
 
@@ -18,23 +20,13 @@ using Vec = Eigen::VectorXcd;
 using C = std::complex<double>;
 using Vrel::Gates::AppliedGate;
 
-template <class E>
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("wrong kind: ") + e.what();
-  }
-  return "no exception";
-}
+using TestSupport::MessageOf;
 
 // A mixed state loaded through the public operations: a pure random state,
 // then a depolarising-like channel on one qubit to make it mixed.
 std::unique_ptr<DM> MixedEngine(size_t n, std::mt19937_64& rng, Mat& rhoOut) {
   auto dm = std::make_unique<DM>(n);
-  const Vec psi = TestRef::RandomState(n, rng);
+  const Vec psi = TestSupport::RandomState(n, rng);
   dm->SetStatevector(psi);
   const double p = 0.3;
   Mat i2 = Mat::Identity(2, 2), x(2, 2), z(2, 2);
@@ -45,11 +37,11 @@ std::unique_ptr<DM> MixedEngine(size_t n, std::mt19937_64& rng, Mat& rhoOut) {
   rhoOut = psi * psi.adjoint();
   Mat acc = Mat::Zero(rhoOut.rows(), rhoOut.cols());
   for (const Mat& k : kraus) {
-    const Mat e = TestRef::Embed(k, n, {n - 1});
+    const Mat e = TestSupport::Embed(k, n, {n - 1});
     acc += e * rhoOut * e.adjoint();
   }
   rhoOut = acc;
-  EXPECT_LT(TestRef::MaxAbsDiff(dm->GetDensityMatrix(), rhoOut), 1e-14);
+  EXPECT_LT(TestSupport::MaxAbsDiff(dm->GetDensityMatrix(), rhoOut), 1e-14);
   return dm;
 }
 
@@ -76,15 +68,15 @@ TEST(DensityMatrixSimulator, GatesMatchDenseConjugation) {
     auto off = on->Clone();
     off->SetMultithreading(false);
     on->SetMultithreading(true);
-    for (const auto& entry : TestRef::GateCatalog()) {
-      for (const auto& q : TestRef::Placements(entry.gate->GetQubitsNumber(), n)) {
+    for (const auto& entry : TestSupport::GateCatalog()) {
+      for (const auto& q : TestSupport::Placements(entry.gate->GetQubitsNumber(), n)) {
         const uint64_t q1 = q.size() > 1 ? q[1] : 0, q2 = q.size() > 2 ? q[2] : 0;
         on->ApplyGate(*entry.gate, q[0], q1, q2);
         off->ApplyGate(*entry.gate, q[0], q1, q2);
-        const Mat u = TestRef::Embed(entry.gate->GetRawOperatorMatrix(), n, q);
+        const Mat u = TestSupport::Embed(entry.gate->GetRawOperatorMatrix(), n, q);
         rho = u * rho * u.adjoint();
-        ASSERT_LT(TestRef::MaxAbsDiff(on->GetDensityMatrix(), rho), 1e-12) << entry.name << " n=" << n;
-        ASSERT_LT(TestRef::MaxAbsDiff(off->GetDensityMatrix(), rho), 1e-12) << entry.name << " n=" << n;
+        ASSERT_LT(TestSupport::MaxAbsDiff(on->GetDensityMatrix(), rho), 1e-12) << entry.name << " n=" << n;
+        ASSERT_LT(TestSupport::MaxAbsDiff(off->GetDensityMatrix(), rho), 1e-12) << entry.name << " n=" << n;
       }
     }
     EXPECT_TRUE(on->IsHermitian(1e-12));
@@ -106,7 +98,7 @@ TEST(DensityMatrixSimulator, HadamardAndISwapExamples) {
   Vrel::Gates::iSwapGate<Mat> isw;
   a->ApplyGate(isw, 0, 1);
   b->ApplyGate(AppliedGate<Mat>(isw.GetRawOperatorMatrix()), 0, 1);  // general kernel
-  EXPECT_LT(TestRef::MaxAbsDiff(a->GetDensityMatrix(), b->GetDensityMatrix()), 1e-15);
+  EXPECT_LT(TestSupport::MaxAbsDiff(a->GetDensityMatrix(), b->GetDensityMatrix()), 1e-15);
   EXPECT_TRUE(a->IsHermitian(1e-14));
 }
 
@@ -141,18 +133,18 @@ TEST(DensityMatrixSimulator, ChannelsMatchKrausSum) {
       // random unitary's first E columns.
       for (size_t k : {1u, 2u}) {
         const size_t e = size_t{1} << k, count = 3;
-        const Mat v = TestRef::RandomUnitary(e * count, rng).leftCols(e);
+        const Mat v = TestSupport::RandomUnitary(e * count, rng).leftCols(e);
         std::vector<Mat> kraus;
         for (size_t m = 0; m < count; ++m) kraus.push_back(v.block(m * e, 0, e, e));
         const std::vector<size_t> q = k == 1 ? std::vector<size_t>{n - 1} : std::vector<size_t>{n - 1, 0};
         dm->ApplyChannel(kraus, q[0], k == 2 ? q[1] : 0);
         Mat acc = Mat::Zero(rho.rows(), rho.cols());
         for (const Mat& op : kraus) {
-          const Mat full = TestRef::Embed(op, n, q);
+          const Mat full = TestSupport::Embed(op, n, q);
           acc += full * rho * full.adjoint();
         }
         rho = acc;
-        ASSERT_LT(TestRef::MaxAbsDiff(dm->GetDensityMatrix(), rho), 1e-13) << "k=" << k << " n=" << n;
+        ASSERT_LT(TestSupport::MaxAbsDiff(dm->GetDensityMatrix(), rho), 1e-13) << "k=" << k << " n=" << n;
       }
     }
   }
@@ -168,7 +160,7 @@ TEST(DensityMatrixSimulator, ChannelExamplesAndValidation) {
   d.ApplyChannel({std::sqrt(0.5) * i2, std::sqrt(0.5) * z}, 0);
   Mat want = Mat::Zero(2, 2);
   want(0, 0) = want(1, 1) = 0.5;
-  EXPECT_LT(TestRef::MaxAbsDiff(d.GetDensityMatrix(), want), 1e-15);
+  EXPECT_LT(TestSupport::MaxAbsDiff(d.GetDensityMatrix(), want), 1e-15);
 
   const Mat before = d.GetDensityMatrix();
   auto msg = [&](const std::vector<Mat>& k, uint64_t q0 = 0, uint64_t q1 = 0) {
@@ -201,7 +193,7 @@ TEST(DensityMatrixSimulator, Reset) {
   d.ApplyReset(0);
   Mat want = Mat::Zero(4, 4);
   want(0, 0) = 1;
-  EXPECT_LT(TestRef::MaxAbsDiff(d.GetDensityMatrix(), want), 1e-15);
+  EXPECT_LT(TestSupport::MaxAbsDiff(d.GetDensityMatrix(), want), 1e-15);
   EXPECT_EQ(MessageOf<std::out_of_range>([&] { d.ApplyReset(2); }), "Qubit index is outside the register");
 }
 
@@ -212,7 +204,7 @@ TEST(DensityMatrixSimulator, Loading) {
   d.SetStatevector(psi);
   Mat want(2, 2);
   want << 9, C(0, -12), C(0, 12), 16;
-  EXPECT_LT(TestRef::MaxAbsDiff(d.GetDensityMatrix(), want / 25.0), 1e-15);
+  EXPECT_LT(TestSupport::MaxAbsDiff(d.GetDensityMatrix(), want / 25.0), 1e-15);
   EXPECT_EQ(MessageOf<std::invalid_argument>([&] { d.SetStatevector(Vec::Zero(2)); }),
             "Statevector must have a finite non-zero norm");
   EXPECT_EQ(MessageOf<std::invalid_argument>([&] { d.SetStatevector(Vec::Zero(4)); }),
@@ -222,14 +214,14 @@ TEST(DensityMatrixSimulator, Loading) {
   EXPECT_EQ(MessageOf<std::invalid_argument>([&] { d.SetStatevector(nan); }),
             "Statevector contains a non-finite value");
   EXPECT_EQ(MessageOf<std::invalid_argument>([&] { d.SetBasisState(2); }), "Basis state is outside the register");
-  EXPECT_LT(TestRef::MaxAbsDiff(d.GetDensityMatrix(), want / 25.0), 1e-15);  // unchanged
+  EXPECT_LT(TestSupport::MaxAbsDiff(d.GetDensityMatrix(), want / 25.0), 1e-15);  // unchanged
 
   DM two(2);
   two.SetMixtureOfBasisStates({{0, 1}, {1, 3}, {7, 5}, {1, -2}});
   Mat mix = Mat::Zero(4, 4);
   mix(0, 0) = 0.25;
   mix(1, 1) = 0.75;
-  EXPECT_LT(TestRef::MaxAbsDiff(two.GetDensityMatrix(), mix), 1e-15);
+  EXPECT_LT(TestSupport::MaxAbsDiff(two.GetDensityMatrix(), mix), 1e-15);
   EXPECT_EQ(MessageOf<std::invalid_argument>([&] { two.SetMixtureOfBasisStates({{0, std::nan("")}}); }),
             "Mixture weights must be finite");
   EXPECT_EQ(MessageOf<std::invalid_argument>([&] { two.SetMixtureOfBasisStates({{9, 1}}); }),
@@ -260,7 +252,7 @@ TEST(DensityMatrixSimulator, MeasurementStatisticsAndCollapse) {
         if (((i >> 1) & 1) == outcome) p(i, i) = 1;
       Mat want = p * rho * p;
       want /= want.trace().real();
-      EXPECT_LT(TestRef::MaxAbsDiff(dm->GetDensityMatrix(), want), 1e-14);
+      EXPECT_LT(TestSupport::MaxAbsDiff(dm->GetDensityMatrix(), want), 1e-14);
     }
   }
   EXPECT_NEAR(static_cast<double>(ones), shots * p1, 5 * std::sqrt(shots * p1 * (1 - p1))) << "seed 777";
@@ -320,12 +312,10 @@ TEST(DensityMatrixSimulator, SamplingDistribution) {
   dm->Seed(99);
   std::vector<size_t> c8(8, 0);
   for (size_t s = 0; s < shots; ++s) ++c8[dm->MeasureNoCollapse()];
-  double chi = 0;
-  for (int i = 0; i < 8; ++i) {
-    const double e = rho(i, i).real() * shots;
-    chi += (c8[i] - e) * (c8[i] - e) / e;
-  }
-  EXPECT_LT(chi, 7 + 5 * std::sqrt(14.0)) << "seed 99";
+  std::vector<double> diagonal(8);
+  for (int i = 0; i < 8; ++i) diagonal[i] = rho(i, i).real();
+  const auto chi = TestSupport::PearsonChiSquare(diagonal, c8, shots);
+  EXPECT_LT(chi.value, chi.bound) << "seed 99";
 }
 
 TEST(DensityMatrixSimulator, PauliExpectationMatchesTrace) {
@@ -338,7 +328,7 @@ TEST(DensityMatrixSimulator, PauliExpectationMatchesTrace) {
     std::string s;
     for (size_t q = 0; q < n; ++q) s += "IXYZ"[pick(rng)];
     if (trial % 2) s[0] = static_cast<char>(std::tolower(s[0]));
-    const C want = (TestRef::PauliMatrix(s) * rho).trace();
+    const C want = (TestSupport::PauliMatrix(s) * rho).trace();
     EXPECT_LT(std::abs(dm->ExpectationValue(s) - want), 1e-14) << s;
   }
   DM one(1);
@@ -373,7 +363,7 @@ TEST(DensityMatrixSimulator, Diagnostics) {
   bell.ApplyGate(cx, 1, 0);  // target 1, control 0
   for (const std::vector<uint64_t>& keep : {std::vector<uint64_t>{0}, std::vector<uint64_t>{1}}) {
     const Mat r = bell.PartialTrace(keep);
-    EXPECT_LT(TestRef::MaxAbsDiff(r, Mat::Identity(2, 2) * 0.5), 1e-15);
+    EXPECT_LT(TestSupport::MaxAbsDiff(r, Mat::Identity(2, 2) * 0.5), 1e-15);
   }
   EXPECT_LT(std::abs(bell.PartialTrace({})(0, 0) - C(1.0)), 1e-15);
   Vec phi = Vec::Zero(4);
@@ -423,8 +413,8 @@ TEST(DensityMatrixSimulator, Diagnostics) {
   };
   for (const std::vector<uint64_t>& keep : {std::vector<uint64_t>{2}, std::vector<uint64_t>{0, 3},
                                             std::vector<uint64_t>{3, 0}, std::vector<uint64_t>{1, 2, 0}})
-    EXPECT_LT(TestRef::MaxAbsDiff(dm->PartialTrace(keep), reference(keep)), 1e-15);
-  EXPECT_GT(TestRef::MaxAbsDiff(dm->PartialTrace({0, 3}), dm->PartialTrace({3, 0})), 1e-6);
+    EXPECT_LT(TestSupport::MaxAbsDiff(dm->PartialTrace(keep), reference(keep)), 1e-15);
+  EXPECT_GT(TestSupport::MaxAbsDiff(dm->PartialTrace({0, 3}), dm->PartialTrace({3, 0})), 1e-6);
 
   // Hermiticity.
   DM skew(1);
@@ -436,7 +426,7 @@ TEST(DensityMatrixSimulator, Diagnostics) {
   EXPECT_TRUE(skew.IsHermitian(0.2));
   EXPECT_FALSE(pure.IsHermitian(0.0));
   // Fidelity with a random pure state against the dense formula.
-  const Vec psi = TestRef::RandomState(4, rng);
+  const Vec psi = TestSupport::RandomState(4, rng);
   EXPECT_NEAR(dm->FidelityWithStatevector(psi), psi.dot(rho * psi).real(), 1e-14);
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "vrel/dense_reference.h"
+#include "test_support/dense_reference.h"
 
 namespace {
 
@@ -62,11 +62,11 @@ struct Dense {
   size_t n;
   Vec psi;
   explicit Dense(size_t qubits) : n(qubits), psi(Vec::Zero(size_t{1} << qubits)) { psi(0) = 1; }
-  void Apply(const Mat& g, const std::vector<size_t>& qubits) { psi = TestRef::ApplyLocal(g, qubits, psi); }
+  void Apply(const Mat& g, const std::vector<size_t>& qubits) { psi = TestSupport::ApplyLocal(g, qubits, psi); }
   double Expectation(const std::string& letters) const {
     std::string padded = letters;
     padded.resize(n, 'I');
-    return (psi.adjoint() * TestRef::PauliMatrix(padded) * psi)(0, 0).real();
+    return (psi.adjoint() * TestSupport::PauliMatrix(padded) * psi)(0, 0).real();
   }
   double Probability(size_t index) const { return std::norm(psi(index)); }
 };
@@ -93,14 +93,14 @@ Mat Tomography(ExtendedStabilizerSimulator& e) {
   Mat rho = Mat::Zero(dim, dim);
   for (size_t code = 0; code < (size_t{1} << (2 * n)); ++code) {
     const std::string s = PauliText(n, code);
-    rho += e.ExpectationValue(s) * TestRef::PauliMatrix(s);
+    rho += e.ExpectationValue(s) * TestSupport::PauliMatrix(s);
   }
   return rho / double(dim);
 }
 
 void ExpectSameState(ExtendedStabilizerSimulator& e, const Dense& d, double tol = 1e-10) {
   const Mat ref = d.psi * d.psi.adjoint();
-  EXPECT_LT(TestRef::MaxAbsDiff(Tomography(e), ref), tol);
+  EXPECT_LT(TestSupport::MaxAbsDiff(Tomography(e), ref), tol);
 }
 
 // All 2^n probabilities from the Z-string expectation values by a
@@ -158,7 +158,7 @@ std::vector<Gate> GateTable() {
   xyz.SetX(1, true);
   xyz.SetZ(1, true);
   xyz.SetZ(2, true);
-  const Mat pxyz = TestRef::PauliMatrix("XYZ");
+  const Mat pxyz = TestSupport::PauliMatrix("XYZ");
   const Mat rotXYZ = std::cos(t / 2) * Mat::Identity(8, 8) - kI * std::sin(t / 2) * pxyz;
   using E = ExtendedStabilizerSimulator;
   return {

@@ -14,8 +14,7 @@
 #include "circuits/factory.h"
 #include "circuits/measurements.h"
 #include "circuits/quantum_channel_operation.h"
-#include "simulators/private/dense_reference.h"
-#include "vrel/dense_reference.h"
+#include "test_support/dense_reference.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ using Gate = PathIntegralSimulator::Gate;
 using Circuit = Circuits::Circuit<double>;
 using Factory = Circuits::CircuitFactory<double>;
 using Circuits::QuantumGateType;
-namespace ref = TestReference;
+namespace ref = TestSupport;
 
 const double kInvSqrt2 = 1.0 / std::sqrt(2.0);
 
@@ -48,8 +47,8 @@ std::shared_ptr<Circuit> ToCircuit(const std::vector<ref::GateCall>& calls) {
   for (const auto& g : calls) {
     std::vector<size_t> q = g.qubits;
     q.resize(3, 0);
-    circuit->AddOperation(Factory::CreateGate(static_cast<QuantumGateType>(g.kind), q[0], q[1], q[2], g.params[0],
-                                              g.params[1], g.params[2], g.params[3]));
+    circuit->AddOperation(
+        Factory::CreateGate(g.type, q[0], q[1], q[2], g.params[0], g.params[1], g.params[2], g.params[3]));
   }
   return circuit;
 }
@@ -60,7 +59,7 @@ Eigen::VectorXcd Reference(const std::vector<ref::GateCall>& calls, size_t n, ui
   psi(static_cast<Eigen::Index>(initial)) = 1.0;
   for (const auto& g : calls) {
     const auto [m, qubits] = ref::LocalForm(g);
-    psi = TestRef::ApplyLocal(m, qubits, psi);
+    psi = TestSupport::ApplyLocal(m, qubits, psi);
   }
   return psi;
 }
@@ -68,9 +67,9 @@ Eigen::VectorXcd Reference(const std::vector<ref::GateCall>& calls, size_t n, ui
 double PauliReference(const Eigen::VectorXcd& psi, const std::string& pauli) {
   Eigen::VectorXcd phi = psi;
   for (size_t q = 0; q < pauli.size(); ++q) {
-    if (pauli[q] == 'X') phi = TestRef::ApplyLocal(ref::X(), {q}, phi);
-    if (pauli[q] == 'Y') phi = TestRef::ApplyLocal(ref::Y(), {q}, phi);
-    if (pauli[q] == 'Z') phi = TestRef::ApplyLocal(ref::Z(), {q}, phi);
+    if (pauli[q] == 'X') phi = TestSupport::ApplyLocal(ref::X(), {q}, phi);
+    if (pauli[q] == 'Y') phi = TestSupport::ApplyLocal(ref::Y(), {q}, phi);
+    if (pauli[q] == 'Z') phi = TestSupport::ApplyLocal(ref::Z(), {q}, phi);
   }
   return psi.dot(phi).real();
 }
@@ -210,9 +209,9 @@ TEST(PathIntegralSimulator, RandomCircuitsOfEveryGateKindMatchTheDenseReference)
     }
 
     // Generic matrices reach the same map: a random unitary on two qubits.
-    const Eigen::MatrixXcd u = TestRef::RandomUnitary(4, rng);
+    const Eigen::MatrixXcd u = TestSupport::RandomUnitary(4, rng);
     engine.ApplyGate(Gate(u, n - 1, 0));
-    const Eigen::VectorXcd phi = TestRef::ApplyLocal(u, {n - 1, 0}, psi);
+    const Eigen::VectorXcd phi = TestSupport::ApplyLocal(u, {n - 1, 0}, psi);
     for (Eigen::Index i = 0; i < phi.size(); ++i)
       ASSERT_NEAR(std::abs(engine.Amplitude(static_cast<uint64_t>(i)) - phi(i)), 0, 1e-10);
   }
@@ -291,9 +290,10 @@ TEST(PathIntegralSimulator, TruncationErrorFallsAsTheThresholdDrops) {
   std::uniform_real_distribution<double> small(-0.6, 0.6);
   std::uniform_int_distribution<size_t> qubit(0, n - 1);
   for (int layer = 0; layer < 6; ++layer) {
-    for (size_t q = 0; q < n; ++q) calls.push_back({12 + layer % 2, {q}, {small(rng), 0, 0, 0}, {}});
-    for (size_t q = layer % 2; q + 1 < n; q += 2) calls.push_back({17, {q, q + 1}, {0, 0, 0, 0}, {}});
-    calls.push_back({7, {qubit(rng)}, {0, 0, 0, 0}, {}});
+    for (size_t q = 0; q < n; ++q)
+      calls.push_back({layer % 2 ? QuantumGateType::Ry : QuantumGateType::Rx, {q}, {small(rng), 0, 0, 0}, {}});
+    for (size_t q = layer % 2; q + 1 < n; q += 2) calls.push_back({QuantumGateType::CX, {q, q + 1}, {0, 0, 0, 0}, {}});
+    calls.push_back({QuantumGateType::T, {qubit(rng)}, {0, 0, 0, 0}, {}});
   }
   const auto circuit = ToCircuit(calls);
   const Eigen::VectorXcd psi = Reference(calls, n);

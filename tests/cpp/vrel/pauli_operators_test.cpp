@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vrel/dense_reference.h"
+#include "test_support/dense_reference.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ Mat Controlled(const Mat& u) {
   return m;
 }
 
-Mat Dense(const std::string& letters) { return TestRef::PauliMatrix(letters); }
+Mat Dense(const std::string& letters) { return TestSupport::PauliMatrix(letters); }
 
 Term FromLetters(const std::string& letters, double coefficient = 1.0) {
   Term t(letters.size());
@@ -64,13 +64,13 @@ Mat DenseOf(const TermList& list, size_t n) {
 // Applies the operator to a one-term list (the term an element of the list
 // it appends to, as the propagator does) and checks sum = U^dagger P U.
 void CheckConjugation(const Operator& op, const Mat& u, size_t n, const std::string& name) {
-  for (const std::string& p : TestRef::AllPauliStrings(n)) {
+  for (const std::string& p : TestSupport::AllPauliStrings(n)) {
     TermList list;
     list.push_back(FromLetters(p, 0.75));
     op.Apply(list[0], list);
     EXPECT_LE(list.size(), op.IsSplitting() ? 2u : 1u);
     const Mat expected = 0.75 * u.adjoint() * Dense(p) * u;
-    EXPECT_LT(TestRef::MaxAbsDiff(DenseOf(list, n), expected), 1e-12) << name << " on " << p;
+    EXPECT_LT(TestSupport::MaxAbsDiff(DenseOf(list, n), expected), 1e-12) << name << " on " << p;
   }
 }
 
@@ -97,7 +97,7 @@ TEST(PauliOperators, CliffordsConjugateEveryPauliLikeTheirMatrices) {
       {"SX", std::make_shared<Vrel::OperatorSX>(1), sx},
       {"SXDG", std::make_shared<Vrel::OperatorSXDG>(1), Mat(sx.adjoint())},
   };
-  for (const auto& c : one) CheckConjugation(*c.op, TestRef::Embed(c.u, 2, {1}), 2, c.name);
+  for (const auto& c : one) CheckConjugation(*c.op, TestSupport::Embed(c.u, 2, {1}), 2, c.name);
 
   Mat swap = Mat::Zero(4, 4);
   swap(0, 0) = swap(1, 2) = swap(2, 1) = swap(3, 3) = 1;
@@ -108,7 +108,7 @@ TEST(PauliOperators, CliffordsConjugateEveryPauliLikeTheirMatrices) {
       {"CZ", std::make_shared<Vrel::OperatorCZ>(2, 0), Controlled(z)},
       {"SWAP", std::make_shared<Vrel::OperatorSWAP>(2, 0), swap},
   };
-  for (const auto& c : two) CheckConjugation(*c.op, TestRef::Embed(c.u, 3, {2, 0}), 3, c.name);
+  for (const auto& c : two) CheckConjugation(*c.op, TestSupport::Embed(c.u, 3, {2, 0}), 3, c.name);
 }
 
 TEST(PauliOperators, RotationsSplitLikeTheirMatrices) {
@@ -117,22 +117,22 @@ TEST(PauliOperators, RotationsSplitLikeTheirMatrices) {
     const Mat rx = M2(c, -kI * s, -kI * s, c);
     const Mat ry = M2(c, -s, s, c);
     const Mat rz = M2(std::exp(-kI * (theta / 2)), 0, 0, std::exp(kI * (theta / 2)));
-    CheckConjugation(Vrel::OperatorRX(0, theta), TestRef::Embed(rx, 2, {0}), 2, "RX");
-    CheckConjugation(Vrel::OperatorRY(1, theta), TestRef::Embed(ry, 2, {1}), 2, "RY");
-    CheckConjugation(Vrel::OperatorRZ(0, theta), TestRef::Embed(rz, 2, {0}), 2, "RZ");
+    CheckConjugation(Vrel::OperatorRX(0, theta), TestSupport::Embed(rx, 2, {0}), 2, "RX");
+    CheckConjugation(Vrel::OperatorRY(1, theta), TestSupport::Embed(ry, 2, {1}), 2, "RY");
+    CheckConjugation(Vrel::OperatorRZ(0, theta), TestSupport::Embed(rz, 2, {0}), 2, "RZ");
   }
 }
 
 TEST(PauliOperators, ProjectorIsScaledPiPPi) {
   for (int b : {0, 1}) {
     const double f = 0.8;
-    const Mat pi = TestRef::Embed(M2(b == 0 ? 1 : 0, 0, 0, b == 1 ? 1 : 0), 2, {1});
+    const Mat pi = TestSupport::Embed(M2(b == 0 ? 1 : 0, 0, 0, b == 1 ? 1 : 0), 2, {1});
     const Vrel::Projector op(1, b, f);
-    for (const std::string& p : TestRef::AllPauliStrings(2)) {
+    for (const std::string& p : TestSupport::AllPauliStrings(2)) {
       TermList list;
       list.push_back(FromLetters(p));
       op.Apply(list[0], list);
-      EXPECT_LT(TestRef::MaxAbsDiff(DenseOf(list, 2), Mat(2 * f * pi * Dense(p) * pi)), 1e-12) << b << " " << p;
+      EXPECT_LT(TestSupport::MaxAbsDiff(DenseOf(list, 2), Mat(2 * f * pi * Dense(p) * pi)), 1e-12) << b << " " << p;
     }
   }
 }
@@ -214,17 +214,17 @@ TEST(PauliOperators, SplitIntoAFullListReadsNoMovedTerm) {
     ASSERT_EQ(list.size(), 2u) << kind;
     Mat u;
     const double c = std::cos(0.25), s = std::sin(0.25);
-    if (kind == 0) u = TestRef::Embed(M2(c, -kI * s, -kI * s, c), 2, {0});
-    if (kind == 1) u = TestRef::Embed(M2(c, -s, s, c), 2, {0});
-    if (kind == 2) u = TestRef::Embed(M2(std::exp(-kI * 0.25), 0, 0, std::exp(kI * 0.25)), 2, {1});
+    if (kind == 0) u = TestSupport::Embed(M2(c, -kI * s, -kI * s, c), 2, {0});
+    if (kind == 1) u = TestSupport::Embed(M2(c, -s, s, c), 2, {0});
+    if (kind == 2) u = TestSupport::Embed(M2(std::exp(-kI * 0.25), 0, 0, std::exp(kI * 0.25)), 2, {1});
     Mat expected;
     if (kind == 3) {
-      const Mat pi = TestRef::Embed(M2(0, 0, 0, 1), 2, {0});
+      const Mat pi = TestSupport::Embed(M2(0, 0, 0, 1), 2, {0});
       expected = 2.0 * pi * Dense("ZX") * pi;  // 2f = 1, times the coefficient 2
     } else {
       expected = 2.0 * u.adjoint() * Dense("ZX") * u;
     }
-    EXPECT_LT(TestRef::MaxAbsDiff(DenseOf(list, 2), expected), 1e-12) << kind;
+    EXPECT_LT(TestSupport::MaxAbsDiff(DenseOf(list, 2), expected), 1e-12) << kind;
   }
 }
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "vrel/dense_reference.h"
+#include "test_support/dense_reference.h"
 
 namespace {
 
@@ -67,14 +67,14 @@ struct Pair {
     psi(0) = 1;
     pp.SetNumberOfQubits(qubits);
   }
-  void Dense(const Mat& g, std::vector<size_t> qubits) { psi = TestRef::ApplyLocal(g, qubits, psi); }
+  void Dense(const Mat& g, std::vector<size_t> qubits) { psi = TestSupport::ApplyLocal(g, qubits, psi); }
   // <psi|P|psi> with P applied letter by letter to a copy of psi.
   double Exact(const std::string& p) const {
     Vec phi = psi;
     for (size_t q = 0; q < p.size(); ++q) {
-      if (p[q] == 'X') phi = TestRef::ApplyLocal(kXm(), {q}, phi);
-      if (p[q] == 'Y') phi = TestRef::ApplyLocal(kYm(), {q}, phi);
-      if (p[q] == 'Z') phi = TestRef::ApplyLocal(kZm(), {q}, phi);
+      if (p[q] == 'X') phi = TestSupport::ApplyLocal(kXm(), {q}, phi);
+      if (p[q] == 'Y') phi = TestSupport::ApplyLocal(kYm(), {q}, phi);
+      if (p[q] == 'Z') phi = TestSupport::ApplyLocal(kZm(), {q}, phi);
     }
     return psi.dot(phi).real();
   }
@@ -222,7 +222,7 @@ TEST(PauliPropagatorEngine, EveryDecompositionMatchesItsGateOnAllPaulis) {
       // Entangle too, so the decomposition sees correlated inputs.
       s.pp.ApplyCX(0, 1), s.Dense(Controlled(kX), {1, 0});
       ApplyRandomGate(s, kind, rng);
-      for (const std::string& p : TestRef::AllPauliStrings(n))
+      for (const std::string& p : TestSupport::AllPauliStrings(n))
         EXPECT_NEAR(s.pp.ExpectationValue(p), s.Exact(p), 1e-10) << "seed " << seed << " kind " << kind << " " << p;
     }
   }

@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "vrel/dense_reference.h"
-#include "vrel/gate_catalog.h"
+#include "test_support/dense_reference.h"
+#include "test_support/gate_catalog.h"
 
 namespace {
 
@@ -22,13 +22,13 @@ size_t Mask(const std::vector<size_t>& q, size_t m) { return q.size() > m ? size
 TEST(QubitRegisterCalculator, EveryKernelMatchesDenseReference) {
   const size_t n = 5;
   std::mt19937_64 rng(1001);
-  for (const auto& entry : TestRef::GateCatalog()) {
+  for (const auto& entry : TestSupport::GateCatalog()) {
     const auto& gate = *entry.gate;
     const Mat& m = gate.GetRawOperatorMatrix();
     const AppliedGate<Mat> general(m);
-    for (const auto& qubits : TestRef::Placements(gate.GetQubitsNumber(), n)) {
-      const Vec psi = TestRef::RandomState(n, rng);
-      const Vec want = TestRef::Embed(m, n, qubits) * psi;
+    for (const auto& qubits : TestSupport::Placements(gate.GetQubitsNumber(), n)) {
+      const Vec psi = TestSupport::RandomState(n, rng);
+      const Vec want = TestSupport::Embed(m, n, qubits) * psi;
       for (const Vrel::Gates::QuantumGate<Mat>* selector :
            {static_cast<const Vrel::Gates::QuantumGate<Mat>*>(&gate),
             static_cast<const Vrel::Gates::QuantumGate<Mat>*>(&general)}) {
@@ -36,14 +36,14 @@ TEST(QubitRegisterCalculator, EveryKernelMatchesDenseReference) {
           Vec v = psi;
           Calc::ApplyKernel(*selector, v.data(), m, qubits.size(), Mask(qubits, 0), Mask(qubits, 1), Mask(qubits, 2),
                             v.size(), parallel);
-          EXPECT_LT(TestRef::MaxAbsDiff(v, want), 1e-14) << entry.name << (selector == &general ? " (general)" : "")
-                                                         << " parallel=" << parallel << " q0=" << qubits[0];
+          EXPECT_LT(TestSupport::MaxAbsDiff(v, want), 1e-14) << entry.name << (selector == &general ? " (general)" : "")
+                                                             << " parallel=" << parallel << " q0=" << qubits[0];
         }
         // The plain scalar kernels, the reference of the vectorised ones.
         Vec v = psi;
         Calc::ApplyKernelScalar(*selector, v.data(), m, qubits.size(), Mask(qubits, 0), Mask(qubits, 1),
                                 Mask(qubits, 2), v.size());
-        EXPECT_LT(TestRef::MaxAbsDiff(v, want), 1e-14) << entry.name << " scalar";
+        EXPECT_LT(TestSupport::MaxAbsDiff(v, want), 1e-14) << entry.name << " scalar";
       }
     }
   }
@@ -56,12 +56,12 @@ TEST(QubitRegisterCalculator, EveryKernelMatchesDenseReference) {
 TEST(QubitRegisterCalculator, ParallelKernelsMatchSerialAboveThreshold) {
   const size_t n = 14;
   std::mt19937_64 rng(1402);
-  const Vec psi = TestRef::RandomState(n, rng);
-  for (const auto& entry : TestRef::GateCatalog()) {
+  const Vec psi = TestSupport::RandomState(n, rng);
+  for (const auto& entry : TestSupport::GateCatalog()) {
     const auto& gate = *entry.gate;
     const Mat& m = gate.GetRawOperatorMatrix();
     const AppliedGate<Mat> general(m);
-    for (const auto& qubits : TestRef::Placements(gate.GetQubitsNumber(), n)) {
+    for (const auto& qubits : TestSupport::Placements(gate.GetQubitsNumber(), n)) {
       for (const Vrel::Gates::QuantumGate<Mat>* selector :
            {static_cast<const Vrel::Gates::QuantumGate<Mat>*>(&gate),
             static_cast<const Vrel::Gates::QuantumGate<Mat>*>(&general)}) {
@@ -70,8 +70,8 @@ TEST(QubitRegisterCalculator, ParallelKernelsMatchSerialAboveThreshold) {
         Calc::ApplyKernel(*selector, serial.data(), m, k, a, b, c, serial.size(), false);
         Calc::ApplyKernel(*selector, parallel.data(), m, k, a, b, c, parallel.size(), true);
         Calc::ApplyKernelScalar(*selector, scalar.data(), m, k, a, b, c, scalar.size());
-        EXPECT_EQ(TestRef::MaxAbsDiff(parallel, serial), 0.0) << entry.name << " q0=" << qubits[0];
-        EXPECT_LT(TestRef::MaxAbsDiff(serial, scalar), 1e-14) << entry.name << " q0=" << qubits[0];
+        EXPECT_EQ(TestSupport::MaxAbsDiff(parallel, serial), 0.0) << entry.name << " q0=" << qubits[0];
+        EXPECT_LT(TestSupport::MaxAbsDiff(serial, scalar), 1e-14) << entry.name << " q0=" << qubits[0];
       }
     }
   }
@@ -97,7 +97,7 @@ TEST(QubitRegisterCalculator, TeamSizeGrowsWithWork) {
 TEST(QubitRegisterCalculator, NamedKernelFormsAgree) {
   std::mt19937_64 rng(5);
   const size_t n = 6;
-  const Vec psi = TestRef::RandomState(n, rng);
+  const Vec psi = TestSupport::RandomState(n, rng);
   Vrel::Gates::HadamardGate<Mat> h;
   Vrel::Gates::ControlledRyGate<Mat> cry(0.4);
   Vrel::Gates::ToffoliGate<Mat> ccx;
@@ -108,11 +108,11 @@ TEST(QubitRegisterCalculator, NamedKernelFormsAgree) {
   Calc::ApplyTwoQubitsGateParallel(cry, b, cry.GetRawOperatorMatrix(), 1 << 0, 1 << 5);
   Calc::ApplyThreeQubitsGate(ccx, a, ccx.GetRawOperatorMatrix(), 1 << 3, 1 << 1, 1 << 2);
   Calc::ApplyThreeQubitsGateParallel(ccx, b, ccx.GetRawOperatorMatrix(), 1 << 3, 1 << 1, 1 << 2);
-  const Vec want = TestRef::Embed(ccx.GetRawOperatorMatrix(), n, {3, 1, 2}) *
-                   TestRef::Embed(cry.GetRawOperatorMatrix(), n, {0, 5}) *
-                   TestRef::Embed(h.GetRawOperatorMatrix(), n, {4}) * psi;
-  EXPECT_LT(TestRef::MaxAbsDiff(a, want), 1e-14);
-  EXPECT_LT(TestRef::MaxAbsDiff(b, want), 1e-14);
+  const Vec want = TestSupport::Embed(ccx.GetRawOperatorMatrix(), n, {3, 1, 2}) *
+                   TestSupport::Embed(cry.GetRawOperatorMatrix(), n, {0, 5}) *
+                   TestSupport::Embed(h.GetRawOperatorMatrix(), n, {4}) * psi;
+  EXPECT_LT(TestSupport::MaxAbsDiff(a, want), 1e-14);
+  EXPECT_LT(TestSupport::MaxAbsDiff(b, want), 1e-14);
 }
 
 TEST(QubitRegisterCalculator, DenseKernelUpToFourQubits) {
@@ -120,14 +120,14 @@ TEST(QubitRegisterCalculator, DenseKernelUpToFourQubits) {
   const size_t n = 6;
   const std::vector<std::vector<size_t>> cases = {{2}, {5, 0}, {1, 4, 3}, {0, 5, 2, 3}, {4, 1, 0, 2}};
   for (const auto& qubits : cases) {
-    const Mat u = TestRef::RandomUnitary(size_t{1} << qubits.size(), rng);
-    const Vec psi = TestRef::RandomState(n, rng);
+    const Mat u = TestSupport::RandomUnitary(size_t{1} << qubits.size(), rng);
+    const Vec psi = TestSupport::RandomState(n, rng);
     size_t masks[4];
     for (size_t m = 0; m < qubits.size(); ++m) masks[m] = size_t{1} << qubits[m];
     for (bool parallel : {false, true}) {
       Vec v = psi;
       Calc::ApplyDenseKernel(v.data(), u, qubits.size(), masks, v.size(), parallel);
-      EXPECT_LT(TestRef::MaxAbsDiff(v, TestRef::Embed(u, n, qubits) * psi), 1e-14) << qubits.size();
+      EXPECT_LT(TestSupport::MaxAbsDiff(v, TestSupport::Embed(u, n, qubits) * psi), 1e-14) << qubits.size();
     }
   }
 }

@@ -8,8 +8,10 @@
 #include <random>
 #include <string>
 
-#include "vrel/dense_reference.h"
-#include "vrel/gate_catalog.h"
+#include "test_support/dense_reference.h"
+#include "test_support/expect_throw.h"
+#include "test_support/gate_catalog.h"
+#include "test_support/shot_statistics.h"
 
 namespace {
 
@@ -26,27 +28,7 @@ std::unique_ptr<Reg> Load(size_t n, const Vec& psi, uint64_t seed) {
   return r;
 }
 
-// Pearson chi-square of counts against probabilities, and the bound five
-// standard deviations above its mean (dof = categories - 1).
-struct ChiSquare {
-  double value;
-  double bound;
-};
-ChiSquare Chi(const std::vector<double>& p, const std::vector<size_t>& counts, size_t shots) {
-  double chi = 0;
-  size_t categories = 0;
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i] == 0) {
-      EXPECT_EQ(counts[i], 0u) << "outcome of zero probability drawn: " << i;
-      continue;
-    }
-    ++categories;
-    const double e = p[i] * shots;
-    chi += (counts[i] - e) * (counts[i] - e) / e;
-  }
-  const double dof = categories - 1.0;
-  return {chi, dof + 5 * std::sqrt(2 * dof)};
-}
+using TestSupport::PearsonChiSquare;
 
 TEST(QubitRegister, GateCheckMessages) {
   Vrel::Gates::HadamardGate<Mat> h;
@@ -54,24 +36,21 @@ TEST(QubitRegister, GateCheckMessages) {
   Vrel::Gates::ToffoliGate<Mat> ccx;
   Reg empty(0);
   Reg r(3);
-  auto message = [](const std::function<void()>& f) -> std::string {
-    try {
-      f();
-    } catch (const std::invalid_argument& e) {
-      return e.what();
-    } catch (const std::out_of_range& e) {
-      return std::string("out_of_range: ") + e.what();
-    }
-    return "no invalid_argument";
-  };
-  EXPECT_EQ(message([&] { empty.ApplyGate(h, 0); }), "Qubit number is zero");
-  EXPECT_EQ(message([&] { empty.ApplyGate(cx, 5, 5); }), "Qubit number is zero");
-  EXPECT_EQ(message([&] { r.ApplyGate(h, 3); }), "out_of_range: Qubit index is outside the register");
-  EXPECT_EQ(message([&] { r.ApplyGate(cx, 1, 1); }), "Qubit and controlling qubit are the same");
-  EXPECT_EQ(message([&] { r.ApplyGate(cx, 1, 3); }), "out_of_range: Qubit index is outside the register");
-  EXPECT_EQ(message([&] { r.ApplyGate(ccx, 0, 1, 0); }), "Qubits must be different");
-  EXPECT_EQ(message([&] { r.ApplyGate(ccx, 0, 7, 0); }), "out_of_range: Qubit index is outside the register");
-  EXPECT_EQ(message([&] { r.ApplyGate(ccx, 0, 1, 3); }), "out_of_range: Qubit index is outside the register");
+  TestSupport::ExpectThrowWithMessage<std::invalid_argument>([&] { empty.ApplyGate(h, 0); }, "Qubit number is zero");
+  TestSupport::ExpectThrowWithMessage<std::invalid_argument>([&] { empty.ApplyGate(cx, 5, 5); },
+                                                             "Qubit number is zero");
+  TestSupport::ExpectThrowWithMessage<std::out_of_range>([&] { r.ApplyGate(h, 3); },
+                                                         "Qubit index is outside the register");
+  TestSupport::ExpectThrowWithMessage<std::invalid_argument>([&] { r.ApplyGate(cx, 1, 1); },
+                                                             "Qubit and controlling qubit are the same");
+  TestSupport::ExpectThrowWithMessage<std::out_of_range>([&] { r.ApplyGate(cx, 1, 3); },
+                                                         "Qubit index is outside the register");
+  TestSupport::ExpectThrowWithMessage<std::invalid_argument>([&] { r.ApplyGate(ccx, 0, 1, 0); },
+                                                             "Qubits must be different");
+  TestSupport::ExpectThrowWithMessage<std::out_of_range>([&] { r.ApplyGate(ccx, 0, 7, 0); },
+                                                         "Qubit index is outside the register");
+  TestSupport::ExpectThrowWithMessage<std::out_of_range>([&] { r.ApplyGate(ccx, 0, 1, 3); },
+                                                         "Qubit index is outside the register");
   // Nothing changed.
   EXPECT_EQ(r.GetAmplitudes()(0), C(1.0));
   EXPECT_EQ(r.GetAmplitudes().squaredNorm(), 1.0);
@@ -96,20 +75,20 @@ TEST(QubitRegister, ControlIsTheSecondArgument) {
 TEST(QubitRegister, CircuitMatchesReferenceWithAndWithoutThreads) {
   for (size_t n : {5u, 14u}) {
     std::mt19937_64 rng(42 + n);
-    const Vec psi = TestRef::RandomState(n, rng);
+    const Vec psi = TestSupport::RandomState(n, rng);
     Vec want = psi;
     auto on = Load(n, psi, 1), off = Load(n, psi, 1);
     off->SetMultithreading(false);
-    for (const auto& entry : TestRef::GateCatalog()) {
-      for (const auto& q : TestRef::Placements(entry.gate->GetQubitsNumber(), n)) {
+    for (const auto& entry : TestSupport::GateCatalog()) {
+      for (const auto& q : TestSupport::Placements(entry.gate->GetQubitsNumber(), n)) {
         const uint64_t q1 = q.size() > 1 ? q[1] : 0, q2 = q.size() > 2 ? q[2] : 0;
         on->ApplyGate(*entry.gate, q[0], q1, q2);
         off->ApplyGate(*entry.gate, q[0], q1, q2);
-        want = TestRef::ApplyLocal(entry.gate->GetRawOperatorMatrix(), q, want);
+        want = TestSupport::ApplyLocal(entry.gate->GetRawOperatorMatrix(), q, want);
       }
     }
-    EXPECT_LT(TestRef::MaxAbsDiff(on->GetAmplitudes(), want), 1e-12) << n;
-    EXPECT_LT(TestRef::MaxAbsDiff(off->GetAmplitudes(), want), 1e-12) << n;
+    EXPECT_LT(TestSupport::MaxAbsDiff(on->GetAmplitudes(), want), 1e-12) << n;
+    EXPECT_LT(TestSupport::MaxAbsDiff(off->GetAmplitudes(), want), 1e-12) << n;
     EXPECT_NEAR(on->GetAmplitudes().norm(), 1.0, 1e-12);
   }
 }
@@ -118,7 +97,7 @@ TEST(QubitRegister, MeasureStatisticsAndCollapse) {
   // Qubit 1 of a random 4-qubit state, measured from the same state many times.
   const size_t n = 4, shots = 20000;
   std::mt19937_64 rng(3);
-  const Vec psi = TestRef::RandomState(n, rng);
+  const Vec psi = TestSupport::RandomState(n, rng);
   double p1 = 0;
   for (int i = 0; i < 16; ++i)
     if (i & 2) p1 += std::norm(psi(i));
@@ -137,7 +116,7 @@ TEST(QubitRegister, MeasureStatisticsAndCollapse) {
         for (int i = 0; i < 16; ++i)
           if (((i >> 1) & 1) != static_cast<int>(outcome)) want(i) = 0;
         want /= want.norm();
-        EXPECT_LT(TestRef::MaxAbsDiff(r->GetAmplitudes(), want), 1e-14);
+        EXPECT_LT(TestSupport::MaxAbsDiff(r->GetAmplitudes(), want), 1e-14);
       }
     }
     const double sd = std::sqrt(shots * p1 * (1 - p1));
@@ -148,7 +127,7 @@ TEST(QubitRegister, MeasureStatisticsAndCollapse) {
 TEST(QubitRegister, MeasureRangeGivesThePatternDistribution) {
   const size_t n = 4, shots = 20000;
   std::mt19937_64 rng(8);
-  const Vec psi = TestRef::RandomState(n, rng);
+  const Vec psi = TestSupport::RandomState(n, rng);
   std::vector<double> p(4, 0.0);
   for (int i = 0; i < 16; ++i) p[(i >> 1) & 3] += std::norm(psi(i));
   auto r = Load(n, psi, 2024);
@@ -162,7 +141,7 @@ TEST(QubitRegister, MeasureRangeGivesThePatternDistribution) {
     for (int i = 0; i < 16; ++i)
       if (static_cast<uint64_t>((i >> 1) & 3) != outcome) ASSERT_EQ(r->GetAmplitudes()(i), C(0.0));
   }
-  const auto chi = Chi(p, counts, shots);
+  const auto chi = PearsonChiSquare(p, counts, shots);
   EXPECT_LT(chi.value, chi.bound) << "seed 2024";
 }
 
@@ -239,7 +218,7 @@ TEST(QubitRegister, LoadedVectorOfWrongLengthIsRefused) {
 TEST(QubitRegister, MeasureNoCollapseDistribution) {
   const size_t n = 3, shots = 40000;
   std::mt19937_64 rng(17);
-  Vec psi = TestRef::RandomState(n, rng);
+  Vec psi = TestSupport::RandomState(n, rng);
   psi(5) = 0;  // one outcome that must never appear
   psi /= psi.norm();
   auto r = Load(n, psi, 31337);
@@ -247,14 +226,14 @@ TEST(QubitRegister, MeasureNoCollapseDistribution) {
   for (int i = 0; i < 8; ++i) p[i] = std::norm(psi(i));
   std::vector<size_t> counts(8, 0);
   for (size_t s = 0; s < shots; ++s) ++counts[r->MeasureNoCollapse()];
-  const auto chi = Chi(p, counts, shots);
+  const auto chi = PearsonChiSquare(p, counts, shots);
   EXPECT_LT(chi.value, chi.bound) << "seed 31337";
   EXPECT_EQ(r->GetAmplitudes(), psi);
 }
 
 TEST(QubitRegister, SeedMakesStreamsRepeatable) {
   std::mt19937_64 rng(4);
-  const Vec psi = TestRef::RandomState(5, rng);
+  const Vec psi = TestSupport::RandomState(5, rng);
   auto a = Load(5, psi, 123), b = Load(5, psi, 123);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(a->MeasureNoCollapse(), b->MeasureNoCollapse());
 }
@@ -262,7 +241,7 @@ TEST(QubitRegister, SeedMakesStreamsRepeatable) {
 TEST(QubitRegister, ExpectationValuesMatchDenseReference) {
   const size_t n = 5;
   std::mt19937_64 rng(12);
-  const Vec psi = TestRef::RandomState(n, rng);
+  const Vec psi = TestSupport::RandomState(n, rng);
   auto r = Load(n, psi, 1);
   Vrel::Gates::PauliXGate<Mat> x;
   Vrel::Gates::PauliYGate<Mat> y;
@@ -278,7 +257,7 @@ TEST(QubitRegister, ExpectationValuesMatchDenseReference) {
       s += ch;
       if (ch != 'I') ops.emplace_back(*letters.at(ch), q);
     }
-    const C want = psi.dot(TestRef::PauliMatrix(s) * psi);
+    const C want = psi.dot(TestSupport::PauliMatrix(s) * psi);
     EXPECT_LT(std::abs(r->ExpectationValue(ops) - want), 1e-13) << s;
   }
   // A general product (non-Pauli gates, repeated qubits) G2 G1 in list order.
@@ -288,8 +267,8 @@ TEST(QubitRegister, ExpectationValuesMatchDenseReference) {
       AppliedGate<Mat>(h.GetRawOperatorMatrix(), 2), AppliedGate<Mat>(cx.GetRawOperatorMatrix(), 0, 2),
       AppliedGate<Mat>(x.GetRawOperatorMatrix(), 2), AppliedGate<Mat>(z.GetRawOperatorMatrix(), 2)};
   const Mat product =
-      TestRef::Embed(z.GetRawOperatorMatrix(), n, {2}) * TestRef::Embed(x.GetRawOperatorMatrix(), n, {2}) *
-      TestRef::Embed(cx.GetRawOperatorMatrix(), n, {0, 2}) * TestRef::Embed(h.GetRawOperatorMatrix(), n, {2});
+      TestSupport::Embed(z.GetRawOperatorMatrix(), n, {2}) * TestSupport::Embed(x.GetRawOperatorMatrix(), n, {2}) *
+      TestSupport::Embed(cx.GetRawOperatorMatrix(), n, {0, 2}) * TestSupport::Embed(h.GetRawOperatorMatrix(), n, {2});
   EXPECT_LT(std::abs(r->ExpectationValue(ops) - psi.dot(product * psi)), 1e-13);
   EXPECT_EQ(r->GetAmplitudes(), psi);  // bit-identical
   EXPECT_EQ(r->ExpectationValue({}), C(1.0));
@@ -306,7 +285,7 @@ TEST(QubitRegister, ExpectationValuesMatchDenseReference) {
 TEST(QubitRegister, ExpectationValueAboveThreadThreshold) {
   const size_t n = 14;
   std::mt19937_64 rng(21);
-  const Vec psi = TestRef::RandomState(n, rng);
+  const Vec psi = TestSupport::RandomState(n, rng);
   auto r = Load(n, psi, 1);
   Vrel::Gates::PauliXGate<Mat> x;
   Vrel::Gates::PauliYGate<Mat> y;
@@ -314,9 +293,9 @@ TEST(QubitRegister, ExpectationValueAboveThreadThreshold) {
   const std::vector<AppliedGate<Mat>> pauli = {AppliedGate<Mat>(x.GetRawOperatorMatrix(), 13),
                                                AppliedGate<Mat>(y.GetRawOperatorMatrix(), 0)};
   const std::vector<AppliedGate<Mat>> general = {AppliedGate<Mat>(h.GetRawOperatorMatrix(), 7)};
-  const Vec xy =
-      TestRef::ApplyLocal(x.GetRawOperatorMatrix(), {13}, TestRef::ApplyLocal(y.GetRawOperatorMatrix(), {0}, psi));
-  const Vec hpsi = TestRef::ApplyLocal(h.GetRawOperatorMatrix(), {7}, psi);
+  const Vec xy = TestSupport::ApplyLocal(x.GetRawOperatorMatrix(), {13},
+                                         TestSupport::ApplyLocal(y.GetRawOperatorMatrix(), {0}, psi));
+  const Vec hpsi = TestSupport::ApplyLocal(h.GetRawOperatorMatrix(), {7}, psi);
   for (bool threads : {true, false}) {
     r->SetMultithreading(threads);
     EXPECT_LT(std::abs(r->ExpectationValue(pauli) - psi.dot(xy)), 1e-12);

@@ -13,16 +13,17 @@
 #include <stdexcept>
 #include <string>
 
-#include "simulators/private/dense_reference.h"
 #include "simulators/private/zendra_simulator.h"
+#include "test_support/dense_reference.h"
 #include "test_support/shot_statistics.h"
+#include "test_support/zendra_adapter.h"
 #include "utils/split_mix.h"
 
 namespace {
 
 using Simulators::Private::CompositeSimulator;
 using Simulators::Private::ZendraSimulator;
-namespace ref = TestReference;
+namespace ref = TestSupport;
 using QubitList = Simulators::IState::QubitList;
 
 std::unique_ptr<CompositeSimulator> Make(size_t n, const char* seed = nullptr) {
@@ -74,11 +75,7 @@ void ExpectSameState(Simulators::ISimulator& sim, const ref::Vector& psi, double
     ASSERT_NEAR(std::abs(sim.Amplitude(static_cast<uint64_t>(i)) - psi(i)), 0.0, tolerance) << "index " << i;
 }
 
-class Recorder : public Simulators::ISimulatorObserver {
- public:
-  void Update(const std::vector<Types::qubit_t>& qubits) override { updates.push_back(qubits); }
-  std::vector<QubitList> updates;
-};
+using TestSupport::CountingObserver;
 
 // Random circuits of every gate kind with measurements and resets between
 // them: the state after each stretch matches the dense reference (projected
@@ -149,9 +146,10 @@ TEST(CompositeSimulator, SampledShotsFollowTheMarginalDistribution) {
   const size_t n = 5;
   auto sim = Make(n, "3");
   ref::Vector psi = ref::ZeroState(n);
-  const std::vector<ref::GateCall> calls = {{4, {0}, {}, {}},        {17, {0, 3}, {}, {}},
-                                            {13, {1}, {0.9}, {}},    {12, {2}, {2.1}, {}},
-                                            {21, {2, 4}, {1.3}, {}}, {15, {4}, {0.4, 0.3, 0.2, 0.1}, {}}};
+  using T = ref::QuantumGateType;
+  const std::vector<ref::GateCall> calls = {{T::H, {0}, {}, {}},         {T::CX, {0, 3}, {}, {}},
+                                            {T::Ry, {1}, {0.9}, {}},     {T::Rx, {2}, {2.1}, {}},
+                                            {T::CRx, {2, 4}, {1.3}, {}}, {T::U, {4}, {0.4, 0.3, 0.2, 0.1}, {}}};
   for (const auto& call : calls) {
     ref::Replay(*sim, call);
     ref::Apply(psi, call, n);
@@ -402,7 +400,7 @@ TEST(CompositeSimulator, SaveRestoreAndClone) {
 
 TEST(CompositeSimulator, ObserversHearEachOperationOnce) {
   auto sim = Make(3);
-  auto recorder = std::make_shared<Recorder>();
+  auto recorder = std::make_shared<CountingObserver>();
   sim->RegisterObserver(recorder);
   sim->ApplyH(0);
   sim->ApplyGenericTwoQubitGate(0, 1, ref::SwapMatrix());
@@ -414,7 +412,7 @@ TEST(CompositeSimulator, ObserversHearEachOperationOnce) {
   sim->ApplyReset({1});
   sim->SampleCounts({0, 1}, 100);
   sim->ApplyNop();
-  EXPECT_EQ(recorder->updates,
+  EXPECT_EQ(recorder->seen,
             (std::vector<QubitList>{{0}, {0, 1}, {1, 0}, {0, 2}, {2, 1, 0}, {0, 1, 2}, {2, 0}, {1}, {0, 1}}));
   CompositeSimulator empty;
   empty.ApplyNop();

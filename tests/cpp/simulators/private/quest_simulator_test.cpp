@@ -14,16 +14,18 @@
 #include <stdexcept>
 #include <string>
 
-#include "simulators/private/dense_reference.h"
 #include "simulators/private/quest_lib_sim.h"
 #include "simulators/private/zendra_simulator.h"
+#include "test_support/dense_reference.h"
+#include "test_support/expect_throw.h"
 #include "test_support/shot_statistics.h"
+#include "test_support/zendra_adapter.h"
 
 namespace {
 
 using Simulators::Private::QuestSimulator;
 using Simulators::Private::ZendraSimulator;
-namespace ref = TestReference;
+namespace ref = TestSupport;
 
 // The stand-in's leak counter, read from the library the loader holds.
 int LiveWrapperSimulators() {
@@ -35,21 +37,9 @@ int LiveWrapperSimulators() {
   return result;
 }
 
-class Recorder : public Simulators::ISimulatorObserver {
- public:
-  void Update(const std::vector<Types::qubit_t>& qubits) override { updates.push_back(qubits); }
-  std::vector<std::vector<Types::qubit_t>> updates;
-};
+using TestSupport::CountingObserver;
 
-template <class E, class Body>
-void ExpectThrowWithMessage(Body body, const std::string& message) {
-  try {
-    body();
-    ADD_FAILURE() << "expected an exception with message: " << message;
-  } catch (const E& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
-}
+using TestSupport::ExpectThrowWithMessage;
 
 class QuestSimulatorTest : public ::testing::Test {
  protected:
@@ -82,7 +72,7 @@ TEST_F(QuestSimulatorTest, RandomCircuitsOfEveryGateKindMatchTheStateVector) {
     zendra.Initialize();
     ref::Vector psi = ref::ZeroState(n);
     for (const auto& call : calls) {
-      if (call.kind >= 30) continue;
+      if (call.IsGeneric()) continue;
       ref::Replay(*quest, call);
       ref::Replay(zendra, call);
       ref::Apply(psi, call, n);
@@ -120,7 +110,7 @@ TEST_F(QuestSimulatorTest, SampledShotsFollowTheMarginalDistribution) {
   auto quest = Make(n, "99");
   ref::Vector psi = ref::ZeroState(n);
   for (const auto& call : calls) {
-    if (call.kind >= 30) continue;
+    if (call.IsGeneric()) continue;
     ref::Replay(*quest, call);
     ref::Apply(psi, call, n);
   }
@@ -190,7 +180,7 @@ TEST_F(QuestSimulatorTest, SettingsLifecycleAndRefusals) {
 
 TEST_F(QuestSimulatorTest, MeasurementOrderResetAndObservers) {
   auto sim = Make(3);
-  auto recorder = std::make_shared<Recorder>();
+  auto recorder = std::make_shared<CountingObserver>();
   sim->RegisterObserver(recorder);
   sim->ApplyX(2);
   EXPECT_EQ(sim->Measure({2, 0}), 1u);  // bit 0 is qubit 2, bit 1 qubit 0
@@ -205,14 +195,14 @@ TEST_F(QuestSimulatorTest, MeasurementOrderResetAndObservers) {
   sim->ApplyCCX(0, 1, 2);
   sim->ApplyCSwap(2, 0, 1);
   using L = std::vector<Types::qubit_t>;
-  EXPECT_EQ(recorder->updates,
+  EXPECT_EQ(recorder->seen,
             (std::vector<L>{{2}, {2, 0}, {0}, {2, 0}, {0, 1, 2}, {0, 0}, {2}, {1, 0}, {0, 1, 2}, {1, 0, 2}}));
-  recorder->updates.clear();
+  recorder->seen.clear();
   EXPECT_TRUE(sim->SampleCounts({}, 10).empty());
   EXPECT_TRUE(sim->SampleCounts({0}, 0).empty());
-  EXPECT_TRUE(recorder->updates.empty());
+  EXPECT_TRUE(recorder->seen.empty());
   EXPECT_EQ(sim->SampleCounts({0, 2}, 5).at(3), 5u);
-  EXPECT_EQ(recorder->updates, (std::vector<L>{{0, 2}}));
+  EXPECT_EQ(recorder->seen, (std::vector<L>{{0, 2}}));
 }
 
 TEST_F(QuestSimulatorTest, SavedStateServesEveryRestoreAndMovesWithoutCopy) {

@@ -10,24 +10,23 @@
 #include "circuits/factory.h"
 #include "circuits/measurements.h"
 #include "circuits/quantum_channel_operation.h"
-#include "simulators/private/dense_reference.h"
 #include "simulators/private/simulator_factory.h"
+#include "test_support/dense_reference.h"
 
 namespace {
 
 using Simulators::SimulationType;
 using Simulators::SimulatorFactory;
 using Simulators::SimulatorType;
-namespace ref = TestReference;
+namespace ref = TestSupport;
 
 std::shared_ptr<Circuits::Circuit<double>> ToCircuit(const std::vector<ref::GateCall>& calls) {
   auto circuit = std::make_shared<Circuits::Circuit<double>>();
   for (const auto& g : calls) {
     std::vector<size_t> q = g.qubits;
     q.resize(3, 0);
-    circuit->AddOperation(Circuits::CircuitFactory<double>::CreateGate(static_cast<Circuits::QuantumGateType>(g.kind),
-                                                                       q[0], q[1], q[2], g.params[0], g.params[1],
-                                                                       g.params[2], g.params[3]));
+    circuit->AddOperation(Circuits::CircuitFactory<double>::CreateGate(g.type, q[0], q[1], q[2], g.params[0],
+                                                                       g.params[1], g.params[2], g.params[3]));
   }
   return circuit;
 }
@@ -37,7 +36,7 @@ TEST(ZendraCircuits, EveryGateKindRunsThroughTheCircuitModel) {
   constexpr size_t n = 4;
   std::vector<ref::GateCall> calls;
   for (const auto& g : ref::RandomCircuit(n, 120, rng))
-    if (g.kind < 30) calls.push_back(g);  // the circuit model has no generic gates
+    if (!g.IsGeneric()) calls.push_back(g);  // the circuit model has no generic gates
   ref::Vector psi = ref::ZeroState(n);
   for (const auto& g : calls) ref::Apply(psi, g, n);
   const auto circuit = ToCircuit(calls);

@@ -11,15 +11,15 @@
 #include <string>
 #include <utility>
 
-#include "simulators/private/dense_reference.h"
-#include "simulators/private/zendra_adapter_support.h"
 #include "simulators/private/zendra_simulator.h"
+#include "test_support/dense_reference.h"
+#include "test_support/zendra_adapter.h"
 
 namespace {
 
 using Simulators::SimulationType;
 using Simulators::Private::ZendraSimulator;
-namespace ref = TestReference;
+namespace ref = TestSupport;
 
 using ref::CountingObserver;
 using ref::MakeAdapter;

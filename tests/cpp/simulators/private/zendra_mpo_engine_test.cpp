@@ -11,41 +11,22 @@
 
 #include "circuits/quantum_channel.h"
 #include "noise/kraus_channels.h"
-#include "simulators/private/dense_reference.h"
-#include "simulators/private/zendra_adapter_support.h"
 #include "simulators/private/zendra_simulator.h"
+#include "test_support/dense_reference.h"
+#include "test_support/expect_throw.h"
+#include "test_support/zendra_adapter.h"
 
 namespace {
 
 using Simulators::SimulationType;
 using Simulators::Private::ZendraSimulator;
-namespace ref = TestReference;
+namespace ref = TestSupport;
 
 constexpr const char* kMixedStateMessage = "Mixed-state diagnostics require density_matrix or matrix_product_operator";
 
-using TestReference::MakeAdapter;
-
-template <class E, class Body>
-void ExpectThrowWithMessage(Body body, const std::string& message) {
-  try {
-    body();
-    ADD_FAILURE() << "expected an exception with message: " << message;
-  } catch (const E& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "unexpected exception type, message: " << e.what();
-  }
-}
-
-class CountingObserver : public Simulators::ISimulatorObserver {
- public:
-  void Update(const std::vector<Types::qubit_t>& qubits) override {
-    ++calls;
-    last = qubits;
-  }
-  int calls = 0;
-  std::vector<Types::qubit_t> last;
-};
+using TestSupport::CountingObserver;
+using TestSupport::ExpectThrowWithMessage;
+using TestSupport::MakeAdapter;
 
 // The same noisy random circuit (every gate kind of the interface, three-qubit
 // gates included) on an MPO adapter and a density-matrix adapter.

@@ -11,30 +11,22 @@
 #include <string>
 
 #include "circuits/factory.h"
-#include "simulators/private/dense_reference.h"
 #include "simulators/private/zendra_simulator.h"
+#include "test_support/dense_reference.h"
+#include "test_support/zendra_adapter.h"
 
 namespace {
 
 using Simulators::SimulationType;
 using Simulators::Private::ZendraSimulator;
-namespace ref = TestReference;
+namespace ref = TestSupport;
 using Operations = Simulators::IState::Operations;
 
 std::unique_ptr<ZendraSimulator> MakeMps(size_t n, const char* seed = nullptr) {
-  auto sim = std::make_unique<ZendraSimulator>();
-  sim->Configure("method", "matrix_product_state");
-  if (seed != nullptr) sim->Configure("seed", seed);
-  sim->AllocateQubits(n);
-  sim->Initialize();
-  return sim;
+  return TestSupport::MakeAdapter(SimulationType::MatrixProductState, n, seed);
 }
 
-class CountingObserver : public Simulators::ISimulatorObserver {
- public:
-  void Update(const std::vector<Types::qubit_t>& qubits) override { seen.push_back(qubits); }
-  std::vector<std::vector<Types::qubit_t>> seen;
-};
+using TestSupport::CountingObserver;
 
 // One operation per call for the look-ahead: only the qubits matter, so the
 // generic gates stand in as H and CX.
@@ -43,13 +35,13 @@ Operations UpcomingOf(const std::vector<ref::GateCall>& calls) {
   Operations ops;
   for (const auto& g : calls) {
     const auto& q = g.qubits;
-    if (g.kind == 30)
+    if (g.IsGeneric() && q.size() == 1)
       ops.push_back(F::CreateGate(Circuits::QuantumGateType::H, q[0]));
-    else if (g.kind == 31)
+    else if (g.IsGeneric())
       ops.push_back(F::CreateGate(Circuits::QuantumGateType::CX, q[0], q[1]));
     else
-      ops.push_back(F::CreateGate(static_cast<Circuits::QuantumGateType>(g.kind), q[0], q.size() > 1 ? q[1] : 0,
-                                  q.size() > 2 ? q[2] : 0, g.params[0], g.params[1], g.params[2], g.params[3]));
+      ops.push_back(F::CreateGate(g.type, q[0], q.size() > 1 ? q[1] : 0, q.size() > 2 ? q[2] : 0, g.params[0],
+                                  g.params[1], g.params[2], g.params[3]));
   }
   return ops;
 }

@@ -12,37 +12,29 @@
 #include <string>
 #include <utility>
 
-#include "simulators/private/dense_reference.h"
 #include "simulators/private/zendra_simulator.h"
+#include "test_support/dense_reference.h"
+#include "test_support/zendra_adapter.h"
 
 namespace {
 
 using Simulators::SimulationType;
 using Simulators::Private::ZendraSimulator;
-namespace ref = TestReference;
+namespace ref = TestSupport;
 
 std::unique_ptr<ZendraSimulator> MakePropagator(size_t n, const char* seed = nullptr) {
-  auto sim = std::make_unique<ZendraSimulator>();
-  sim->Configure("method", "pauli_propagator");
-  if (seed != nullptr) sim->Configure("seed", seed);
   // Merging equal strings is exact and keeps the lists of the tests small.
-  sim->Configure("pauli_propagator_num_gates_between_deduplications", "1");
-  sim->AllocateQubits(n);
-  sim->Initialize();
-  return sim;
+  return TestSupport::MakeAdapter(SimulationType::PauliPropagator, n, seed,
+                                  {{"pauli_propagator_num_gates_between_deduplications", "1"}});
 }
 
-class CountingObserver : public Simulators::ISimulatorObserver {
- public:
-  void Update(const std::vector<Types::qubit_t>& qubits) override { seen.push_back(qubits); }
-  std::vector<std::vector<Types::qubit_t>> seen;
-};
+using TestSupport::CountingObserver;
 
 // Every named gate kind (the generic matrices are refused by this type).
 std::vector<ref::GateCall> NamedGateCircuit(size_t n, size_t count, std::mt19937_64& rng) {
   std::vector<ref::GateCall> calls;
   for (auto& g : ref::RandomCircuit(n, count, rng))
-    if (g.kind < 30) calls.push_back(std::move(g));
+    if (!g.IsGeneric()) calls.push_back(std::move(g));
   return calls;
 }
 

@@ -9,50 +9,24 @@
 #include <string>
 
 #include "circuits/quantum_channel.h"
-#include "simulators/private/dense_reference.h"
+#include "test_support/dense_reference.h"
+#include "test_support/expect_throw.h"
+#include "test_support/zendra_adapter.h"
 
 namespace {
 
 using Simulators::SimulationType;
 using Simulators::SimulatorType;
 using Simulators::Private::ZendraSimulator;
-namespace ref = TestReference;
+namespace ref = TestSupport;
 
 constexpr const char* kMixedStateMessage = "Mixed-state diagnostics require density_matrix or matrix_product_operator";
 
 constexpr SimulationType kDenseTypes[] = {SimulationType::Statevector, SimulationType::DensityMatrix};
 
-std::unique_ptr<ZendraSimulator> MakeAdapter(SimulationType type, size_t n, const char* seed = nullptr) {
-  auto sim = std::make_unique<ZendraSimulator>();
-  sim->Configure("method", Simulators::GetMethodName(type).c_str());
-  if (seed != nullptr) sim->Configure("seed", seed);
-  sim->AllocateQubits(n);
-  sim->Initialize();
-  return sim;
-}
-
-// Runs `body` and checks that it throws E whose text is exactly `message`.
-template <class E, class Body>
-void ExpectThrowWithMessage(Body body, const std::string& message) {
-  try {
-    body();
-    ADD_FAILURE() << "expected an exception with message: " << message;
-  } catch (const E& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "unexpected exception type, message: " << e.what();
-  }
-}
-
-class CountingObserver : public Simulators::ISimulatorObserver {
- public:
-  void Update(const std::vector<Types::qubit_t>& qubits) override {
-    ++calls;
-    last = qubits;
-  }
-  int calls = 0;
-  std::vector<Types::qubit_t> last;
-};
+using TestSupport::CountingObserver;
+using TestSupport::ExpectThrowWithMessage;
+using TestSupport::MakeAdapter;
 
 // Reduced density matrix of |psi><psi| on `keep` (keep[0] = low bit).
 ref::Matrix ReferencePartialTrace(const ref::Vector& psi, const std::vector<size_t>& keep, size_t n) {
@@ -739,7 +713,7 @@ TEST(ZendraChannels, KrausEvolutionMatchesTheReference) {
   const double gamma = 0.3;
   std::vector<ref::Matrix> damping = {ref::Mat2(1, 0, 0, std::sqrt(1 - gamma)), ref::Mat2(0, std::sqrt(gamma), 0, 0)};
   ref::Matrix next = ref::Matrix::Zero(rho.rows(), rho.cols());
-  for (const auto& k : damping) next += ref::Embed(k, {1}, n) * rho * ref::Embed(k, {1}, n).adjoint();
+  for (const auto& k : damping) next += ref::Embed(k, n, {1}) * rho * ref::Embed(k, n, {1}).adjoint();
   rho = next;
   dm->ApplyQuantumChannel({1}, Circuits::QuantumChannel(std::vector<ref::Matrix>(damping)));
   EXPECT_EQ(observer->calls, 1);
@@ -749,7 +723,7 @@ TEST(ZendraChannels, KrausEvolutionMatchesTheReference) {
   std::vector<ref::Matrix> mixture = {std::sqrt(p) * ref::RandomUnitary(4, rng),
                                       std::sqrt(1 - p) * ref::RandomUnitary(4, rng)};
   next.setZero();
-  for (const auto& k : mixture) next += ref::Embed(k, {2, 0}, n) * rho * ref::Embed(k, {2, 0}, n).adjoint();
+  for (const auto& k : mixture) next += ref::Embed(k, n, {2, 0}) * rho * ref::Embed(k, n, {2, 0}).adjoint();
   rho = next;
   dm->ApplyQuantumChannel({2, 0}, Circuits::QuantumChannel(std::vector<ref::Matrix>(mixture)));
   EXPECT_EQ(observer->calls, 2);
@@ -760,7 +734,7 @@ TEST(ZendraChannels, KrausEvolutionMatchesTheReference) {
   EXPECT_NEAR(dm->DensityMatrixPurity(), (rho.adjoint() * rho).trace().real(), 1e-10);
   EXPECT_NEAR(dm->DensityMatrixTraceOfSquare(), (rho * rho).trace().real(), 1e-10);
   EXPECT_NEAR(std::abs(dm->DensityMatrixTrace() - 1.0), 0.0, 1e-10);
-  const ref::Matrix pauli_z0 = ref::Embed(ref::Z(), {0}, n), pauli_x1 = ref::Embed(ref::X(), {1}, n);
+  const ref::Matrix pauli_z0 = ref::Embed(ref::Z(), n, {0}), pauli_x1 = ref::Embed(ref::X(), n, {1});
   EXPECT_NEAR(dm->ExpectationValue("ZXI"), (pauli_z0 * pauli_x1 * rho).trace().real(), 1e-10);
 
   // Overlap with a second adapter holding the pure state.

@@ -11,31 +11,40 @@
 #include <string>
 #include <utility>
 
-#include "simulators/private/dense_reference.h"
-#include "simulators/private/zendra_adapter_support.h"
 #include "simulators/private/zendra_simulator.h"
+#include "test_support/dense_reference.h"
+#include "test_support/zendra_adapter.h"
 
 namespace {
 
 using Simulators::SimulationType;
 using Simulators::Private::ZendraSimulator;
-namespace ref = TestReference;
+namespace ref = TestSupport;
 
 using ref::CountingObserver;
 using ref::MakeAdapter;
 
-// Random Clifford calls: the fixed Clifford kinds and the phase pi/2.
+// The kinds the gate table calls Clifford with every angle at pi/2: the fixed
+// Clifford kinds and the phase pi/2.
+std::vector<Circuits::QuantumGateType> CliffordKinds() {
+  std::vector<Circuits::QuantumGateType> kinds;
+  for (const auto& row : Circuits::kGateTable)
+    if (Circuits::IsCliffordGate(row.type, std::vector<double>(row.numParams, ref::kPi / 2))) kinds.push_back(row.type);
+  return kinds;
+}
+
+// Random Clifford calls over those kinds, each at least once.
 std::vector<ref::GateCall> RandomCliffordCircuit(size_t n, size_t count, std::mt19937_64& rng) {
-  const int kinds[] = {0, 1, 2, 3, 4, 5, 6, 9, 10, 11, 16, 17, 18, 19};
+  const std::vector<Circuits::QuantumGateType> kinds = CliffordKinds();
   std::uniform_int_distribution<size_t> pick(0, std::size(kinds) - 1);
   std::vector<ref::GateCall> calls;
   for (size_t c = 0; c < count; ++c) {
     ref::GateCall g;
-    g.kind = kinds[c < std::size(kinds) ? c : pick(rng)];
+    g.type = kinds[c < std::size(kinds) ? c : pick(rng)];
     std::vector<size_t> pool(n);
     for (size_t i = 0; i < n; ++i) pool[i] = i;
     std::shuffle(pool.begin(), pool.end(), rng);
-    g.qubits.assign(pool.begin(), pool.begin() + static_cast<long>(ref::Arity(g.kind)));
+    g.qubits.assign(pool.begin(), pool.begin() + static_cast<long>(ref::Arity(g)));
     g.params = {ref::kPi / 2, 0, 0, 0};
     calls.push_back(std::move(g));
   }

@@ -10,19 +10,19 @@
 #include <stdexcept>
 #include <string>
 
-#include "simulators/private/dense_reference.h"
-#include "simulators/private/zendra_adapter_support.h"
 #include "simulators/private/zendra_simulator.h"
 #include "tensor_networks/forest_contractor.h"
 #include "tensor_networks/tensor_network_simulator.h"
+#include "test_support/dense_reference.h"
+#include "test_support/zendra_adapter.h"
 
 namespace {
 
 using Simulators::SimulationType;
 using Simulators::Private::ZendraSimulator;
-namespace ref = TestReference;
+namespace ref = TestSupport;
 
-using TestReference::MakeAdapter;
+using TestSupport::MakeAdapter;
 
 std::string RandomPauli(size_t n, std::mt19937_64& rng) {
   std::string s(n, 'I');
@@ -70,9 +70,9 @@ TEST(ZendraTensorNetwork, GenericTwoQubitGateKeepsItsQubitOrder) {
     auto tn = MakeAdapter(SimulationType::TensorNetwork, 3);
     ref::Vector psi = ref::ZeroState(3);
     tn->ApplyH(2);
-    psi = ref::Embed(ref::H(), {2}, 3) * psi;
+    psi = ref::Embed(ref::H(), 3, {2}) * psi;
     tn->ApplyGenericTwoQubitGate(0, 2, m);
-    psi = ref::Embed(m, {0, 2}, 3) * psi;
+    psi = ref::Embed(m, 3, {0, 2}) * psi;
     for (uint64_t i = 0; i < 8; ++i)
       EXPECT_NEAR(tn->Probability(i), std::norm(psi(static_cast<Eigen::Index>(i))), 1e-12) << "index " << i;
   }

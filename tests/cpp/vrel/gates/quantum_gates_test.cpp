@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vrel/dense_reference.h"
+#include "test_support/dense_reference.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ Mat U(double t, double p, double l, double g) {
 Mat P0() { return M2(1, 0, 0, 0); }
 Mat P1() { return M2(0, 0, 0, 1); }
 // Control on the high local bit: |0><0| (x) I + |1><1| (x) U.
-Mat Controlled(const Mat& u) { return TestRef::Kron(P0(), Id(2)) + TestRef::Kron(P1(), u); }
+Mat Controlled(const Mat& u) { return TestSupport::Kron(P0(), Id(2)) + TestSupport::Kron(P1(), u); }
 Mat SwapRef() {
   Mat s = Mat::Zero(4, 4);
   s(0, 0) = s(3, 3) = 1;
@@ -59,9 +59,10 @@ Mat ISwapRef(C phase) {
   return s;
 }
 Mat ToffoliRef() {
-  return TestRef::Kron(TestRef::Kron(P1(), P1()), X()) + TestRef::Kron(Id(4) - TestRef::Kron(P1(), P1()), Id(2));
+  return TestSupport::Kron(TestSupport::Kron(P1(), P1()), X()) +
+         TestSupport::Kron(Id(4) - TestSupport::Kron(P1(), P1()), Id(2));
 }
-Mat FredkinRef() { return TestRef::Kron(P0(), Id(4)) + TestRef::Kron(P1(), SwapRef()); }
+Mat FredkinRef() { return TestSupport::Kron(P0(), Id(4)) + TestSupport::Kron(P1(), SwapRef()); }
 
 struct GateCase {
   std::string name;
@@ -241,7 +242,7 @@ TEST(QuantumGates, OperatorMatrixMatchesPermutedKronecker) {
       const size_t q1 = pl.qubits.size() > 1 ? pl.qubits[1] : 0;
       const size_t q2 = pl.qubits.size() > 2 ? pl.qubits[2] : 0;
       const Mat got = gate->GetOperatorMatrix(pl.n, pl.qubits[0], q1, q2);
-      const Mat want = TestRef::Embed(c.expected, pl.n, pl.qubits);
+      const Mat want = TestSupport::Embed(c.expected, pl.n, pl.qubits);
       EXPECT_LT((got - want).norm(), 1e-13) << c.name << " n=" << pl.n;
     }
   }
@@ -256,7 +257,7 @@ TEST(QuantumGates, OperatorMatrixRejectsBadQubits) {
 
 TEST(QuantumGates, AppliedGate) {
   std::mt19937_64 rng(7);
-  const Mat m16 = TestRef::RandomUnitary(16, rng);
+  const Mat m16 = TestSupport::RandomUnitary(16, rng);
   AppliedGate<Mat> big(m16, 0, 1, 2);
   EXPECT_EQ(big.GetQubitsNumber(), 4u);
   EXPECT_EQ(big.GetOperatorMatrix(6, 1, 2, 3), m16);
@@ -265,7 +266,7 @@ TEST(QuantumGates, AppliedGate) {
   AppliedGate<Mat> three(ToffoliRef(), 4, 5, 6);
   EXPECT_EQ(three.GetQubitsNumber(), 3u);
   // The call's qubits count, not the stored ones.
-  EXPECT_LT((three.GetOperatorMatrix(3, 2, 0, 1) - TestRef::Embed(ToffoliRef(), 3, {2, 0, 1})).norm(), 1e-14);
+  EXPECT_LT((three.GetOperatorMatrix(3, 2, 0, 1) - TestSupport::Embed(ToffoliRef(), 3, {2, 0, 1})).norm(), 1e-14);
 
   AppliedGate<Mat> one(H(), 3, 7, 9);
   EXPECT_EQ(one.GetQubit0(), 3u);

@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "vrel/dense_reference.h"
+#include "test_support/dense_reference.h"
 
 namespace {
 
@@ -115,8 +115,8 @@ TEST(SvdSolvers, EveryAlgorithmFactorsTheBlockAndCountsTheNumericalRank) {
     solvers.SetAlgorithm(alg);
     for (int rows : {4, 70, 130}) {
       // Rank 3 by construction, plus noise far below the 1e-12 cut.
-      Eigen::MatrixXcd a = TestRef::RandomUnitary(rows, rng).leftCols(3);
-      Eigen::MatrixXcd b = TestRef::RandomUnitary(rows / 2 + 2, rng).leftCols(3);
+      Eigen::MatrixXcd a = TestSupport::RandomUnitary(rows, rng).leftCols(3);
+      Eigen::MatrixXcd b = TestSupport::RandomUnitary(rows / 2 + 2, rng).leftCols(3);
       Eigen::MatrixXcd m = a * Values({3.0, 2.0, 0.5}).cast<std::complex<double>>().asDiagonal() * b.adjoint();
       solvers.Compute(m);
       EXPECT_EQ(solvers.NumericalRank(), 3) << "rows " << rows;
@@ -125,7 +125,7 @@ TEST(SvdSolvers, EveryAlgorithmFactorsTheBlockAndCountsTheNumericalRank) {
       EXPECT_NEAR(s[2], 0.5, 1e-10);
       const Eigen::MatrixXcd back =
           solvers.MatrixU() * s.cast<std::complex<double>>().asDiagonal() * solvers.MatrixV().adjoint();
-      EXPECT_LT(TestRef::MaxAbsDiff(back, m), 1e-10);
+      EXPECT_LT(TestSupport::MaxAbsDiff(back, m), 1e-10);
     }
   }
   solvers.Compute(Eigen::MatrixXcd::Zero(4, 4));

@@ -6,9 +6,9 @@
 #include <map>
 #include <random>
 
-#include "vrel/dense_reference.h"
+#include "test_support/dense_reference.h"
+#include "test_support/expect_throw.h"
 #include "vrel/tensor_networks/mpo_simulator_impl.h"
-#include "vrel/tensor_networks/mpo_test_support.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ using Vrel::TensorNetworks::MPOSimulatorState;
 using M = Eigen::MatrixXcd;
 using Complex = std::complex<double>;
 
-using MpoTest::ExpectThrow;
+using TestSupport::ExpectThrowWithMessage;
 
 M Diagonal(const std::vector<double>& d) {
   M m = M::Zero(d.size(), d.size());
@@ -28,7 +28,8 @@ M Diagonal(const std::vector<double>& d) {
 }
 
 TEST(MPOSimulatorBase, FreshEngineAndBasisStates) {
-  ExpectThrow<std::invalid_argument>([] { MPOSimulatorImpl(0, 1); }, "MPOSimulator requires at least one qubit");
+  ExpectThrowWithMessage<std::invalid_argument>([] { MPOSimulatorImpl(0, 1); },
+                                                "MPOSimulator requires at least one qubit");
   MPOSimulatorImpl one(1, 1);
   EXPECT_EQ(one.Trace(), Complex(1.0, 0.0));
   EXPECT_TRUE(one.GetBondDimensions().empty());
@@ -40,12 +41,13 @@ TEST(MPOSimulatorBase, FreshEngineAndBasisStates) {
   MPOSimulatorImpl mpo(3, 1);
   mpo.InitializeToBasisState(uint64_t{4});
   EXPECT_EQ(mpo.GetDensityMatrix(), Diagonal({0, 0, 0, 0, 1, 0, 0, 0}));
-  ExpectThrow<std::invalid_argument>([&] { mpo.InitializeToBasisState(std::vector<bool>{false, false, true, false}); },
-                                     "Basis state has more bits than the MPO register");
+  ExpectThrowWithMessage<std::invalid_argument>(
+      [&] { mpo.InitializeToBasisState(std::vector<bool>{false, false, true, false}); },
+      "Basis state has more bits than the MPO register");
   // An integer that does not fit is refused the same way (it used to leave
   // the previous state silently).
-  ExpectThrow<std::invalid_argument>([&] { mpo.InitializeToBasisState(uint64_t{8}); },
-                                     "Basis state has more bits than the MPO register");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.InitializeToBasisState(uint64_t{8}); },
+                                                "Basis state has more bits than the MPO register");
   EXPECT_EQ(mpo.GetBasisStateProbability(uint64_t{4}), 1.0);
   mpo.InitializeToSingleOne(-1);
   EXPECT_EQ(mpo.GetBasisStateProbability(uint64_t{0}), 1.0);
@@ -62,7 +64,7 @@ TEST(MPOSimulatorBase, MixturesMergeNormaliseAndRefuseBadEntries) {
   mpo.InitializeToMixtureOfBasisStates(
       MPOSimulatorImpl::BasisMixture{{{false, true}, 1.0}, {{false, true}, 3.0}, {{true}, 4.0}});
   EXPECT_EQ(mpo.GetBondDimensions(), std::vector<int64_t>{2});
-  EXPECT_LT(TestRef::MaxAbsDiff(mpo.GetDensityMatrix(), Diagonal({0, 0.5, 0.5, 0})), 1e-15);
+  EXPECT_LT(TestSupport::MaxAbsDiff(mpo.GetDensityMatrix(), Diagonal({0, 0.5, 0.5, 0})), 1e-15);
 
   mpo.InitializeToMixtureOfBasisStates(
       MPOSimulatorImpl::IndexMixture{{0, 1.0}, {1, 1.0}, {2, 1.0}, {3, 1.0}, {2, 0.0}});
@@ -70,19 +72,20 @@ TEST(MPOSimulatorBase, MixturesMergeNormaliseAndRefuseBadEntries) {
   for (uint64_t i = 0; i < 4; ++i) EXPECT_NEAR(mpo.GetBasisStateProbability(i), 0.25, 1e-15);
 
   const M before = mpo.GetDensityMatrix();
-  ExpectThrow<std::invalid_argument>(
+  ExpectThrowWithMessage<std::invalid_argument>(
       [&] { mpo.InitializeToMixtureOfBasisStates(MPOSimulatorImpl::IndexMixture{{0, 0.0}, {1, -2.0}}); },
       "Mixture must contain at least one valid positive weight");
-  ExpectThrow<std::invalid_argument>([&] { mpo.InitializeToMixtureOfBasisStates(MPOSimulatorImpl::BasisMixture{}); },
-                                     "Mixture must contain at least one valid positive weight");
-  ExpectThrow<std::invalid_argument>(
+  ExpectThrowWithMessage<std::invalid_argument>(
+      [&] { mpo.InitializeToMixtureOfBasisStates(MPOSimulatorImpl::BasisMixture{}); },
+      "Mixture must contain at least one valid positive weight");
+  ExpectThrowWithMessage<std::invalid_argument>(
       [&] { mpo.InitializeToMixtureOfBasisStates(MPOSimulatorImpl::IndexMixture{{0, 1.0}, {1, std::nan("")}}); },
       "Mixture weights must be finite");
   // Entries that do not fit the register are refused, not silently dropped.
-  ExpectThrow<std::invalid_argument>(
+  ExpectThrowWithMessage<std::invalid_argument>(
       [&] { mpo.InitializeToMixtureOfBasisStates(MPOSimulatorImpl::IndexMixture{{0, 1.0}, {4, 1.0}}); },
       "Mixture basis state has more bits than the MPO register");
-  ExpectThrow<std::invalid_argument>(
+  ExpectThrowWithMessage<std::invalid_argument>(
       [&] { mpo.InitializeToMixtureOfBasisStates(MPOSimulatorImpl::BasisMixture{{{false, false, true}, 1.0}}); },
       "Mixture basis state has more bits than the MPO register");
   EXPECT_EQ(mpo.GetDensityMatrix(), before);
@@ -100,18 +103,18 @@ TEST(MPOSimulatorBase, RestoreTraceDividesByTheRealPartAndRefusesUnsafeTraces) {
   mpo.ScaleSite(0, Complex(0.5, 1e-9));
   const M before = mpo.GetDensityMatrix();
   mpo.RestoreTrace();
-  EXPECT_LT(TestRef::MaxAbsDiff(mpo.GetDensityMatrix(), M(before / 0.5)), 1e-15);
+  EXPECT_LT(TestSupport::MaxAbsDiff(mpo.GetDensityMatrix(), M(before / 0.5)), 1e-15);
   EXPECT_NEAR(mpo.Trace().real(), 1.0, 1e-15);
 
   for (const Complex f : {Complex(0.0, 0.0), Complex(-1.0, 0.0), Complex(1e-17, 0.0), Complex(0.0, 1.0)}) {
     MPOSimulatorImpl bad(2, 1);
     bad.ScaleSite(0, f);
     const M b = bad.GetDensityMatrix();
-    ExpectThrow<std::runtime_error>([&] { bad.RestoreTrace(); },
-                                    "Cannot restore trace of an MPO operator whose trace is not safely positive");
+    ExpectThrowWithMessage<std::runtime_error>(
+        [&] { bad.RestoreTrace(); }, "Cannot restore trace of an MPO operator whose trace is not safely positive");
     EXPECT_EQ(bad.GetDensityMatrix(), b);
-    ExpectThrow<std::runtime_error>([&] { bad.Purity(); },
-                                    "Cannot compute purity of an MPO operator whose trace is not safely positive");
+    ExpectThrowWithMessage<std::runtime_error>(
+        [&] { bad.Purity(); }, "Cannot compute purity of an MPO operator whose trace is not safely positive");
   }
 }
 
@@ -121,9 +124,9 @@ TEST(MPOSimulatorBase, DiagnosticsAgreeWithTheDenseMatrix) {
   MPOSimulatorImpl mpo(n, 1);
   for (int r = 0; r < 2; ++r)
     for (size_t q = 0; q + 1 < n; ++q) {
-      Vrel::Gates::TwoQubitsGate<M> u(TestRef::RandomUnitary(4, rng));
+      Vrel::Gates::TwoQubitsGate<M> u(TestSupport::RandomUnitary(4, rng));
       mpo.ApplyGate(u, q, q + 1);
-      mpo.ApplyKrausChannel({M::Identity(2, 2) * std::sqrt(0.7), TestRef::PauliMatrix("Z") * std::sqrt(0.3)}, q);
+      mpo.ApplyKrausChannel({M::Identity(2, 2) * std::sqrt(0.7), TestSupport::PauliMatrix("Z") * std::sqrt(0.3)}, q);
     }
   mpo.ScaleSite(0, 0.8);  // a trace of 0.8, as after truncation
   const M rho = mpo.GetDensityMatrix();
@@ -131,7 +134,7 @@ TEST(MPOSimulatorBase, DiagnosticsAgreeWithTheDenseMatrix) {
   EXPECT_NEAR(std::abs(mpo.Trace() - rho.trace()), 0.0, 1e-12);
   EXPECT_NEAR(std::abs(mpo.TraceOfSquare() - (rho * rho).trace()), 0.0, 1e-12);
   EXPECT_NEAR(mpo.Purity(), (unit * unit).trace().real(), 1e-12);
-  EXPECT_LT(TestRef::MaxAbsDiff(mpo.GetNormalizedDensityMatrix(), unit), 1e-12);
+  EXPECT_LT(TestSupport::MaxAbsDiff(mpo.GetNormalizedDensityMatrix(), unit), 1e-12);
   // Reduced matrix of sites {3, 1}: bit 0 belongs to site 3.
   M reduced = M::Zero(4, 4);
   for (int i = 0; i < 16; ++i)
@@ -141,18 +144,20 @@ TEST(MPOSimulatorBase, DiagnosticsAgreeWithTheDenseMatrix) {
       const int ri = ((i >> 3) & 1) | (((i >> 1) & 1) << 1), rj = ((j >> 3) & 1) | (((j >> 1) & 1) << 1);
       reduced(ri, rj) += unit(i, j);
     }
-  EXPECT_LT(TestRef::MaxAbsDiff(mpo.PartialTrace({3, 1}), reduced), 1e-12);
-  EXPECT_LT(TestRef::MaxAbsDiff(mpo.PartialTrace({}), M::Ones(1, 1)), 1e-12);
-  ExpectThrow<std::invalid_argument>([&] { mpo.PartialTrace({0, 0}); }, "Duplicate qubit index in keepQubits");
-  ExpectThrow<std::invalid_argument>([&] { mpo.PartialTrace({0, 1, 2, 3, 9}); },
-                                     "Keep qubits set size exceeds total qubits");
+  EXPECT_LT(TestSupport::MaxAbsDiff(mpo.PartialTrace({3, 1}), reduced), 1e-12);
+  EXPECT_LT(TestSupport::MaxAbsDiff(mpo.PartialTrace({}), M::Ones(1, 1)), 1e-12);
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.PartialTrace({0, 0}); },
+                                                "Duplicate qubit index in keepQubits");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.PartialTrace({0, 1, 2, 3, 9}); },
+                                                "Keep qubits set size exceeds total qubits");
   const std::string word = "xYzI";
-  EXPECT_NEAR(std::abs(mpo.ExpectationValue(word) - (TestRef::PauliMatrix("XYZI") * unit).trace()), 0.0, 1e-12);
-  ExpectThrow<std::invalid_argument>([&] { mpo.ExpectationValue("ZAII"); }, "Invalid operator in the Pauli string");
-  const Eigen::VectorXcd psi = TestRef::RandomState(n, rng);
+  EXPECT_NEAR(std::abs(mpo.ExpectationValue(word) - (TestSupport::PauliMatrix("XYZI") * unit).trace()), 0.0, 1e-12);
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.ExpectationValue("ZAII"); },
+                                                "Invalid operator in the Pauli string");
+  const Eigen::VectorXcd psi = TestSupport::RandomState(n, rng);
   EXPECT_NEAR(mpo.FidelityWithStatevector(psi), (psi.adjoint() * unit * psi)(0, 0).real(), 1e-12);
-  ExpectThrow<std::invalid_argument>([&] { mpo.FidelityWithStatevector(Eigen::VectorXcd::Zero(17)); },
-                                     "Statevector dimension does not match the register");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.FidelityWithStatevector(Eigen::VectorXcd::Zero(17)); },
+                                                "Statevector dimension does not match the register");
 
   EXPECT_EQ(ClampMpoProbability(1.0000000000005), 1.0);
   EXPECT_EQ(ClampMpoProbability(1.00001), 1.00001);
@@ -161,22 +166,23 @@ TEST(MPOSimulatorBase, DiagnosticsAgreeWithTheDenseMatrix) {
 
 TEST(MPOSimulatorBase, LargeRegistersRefuseDenseReadOutsBeyondTheirCaps) {
   MPOSimulatorImpl big(14, 1);
-  ExpectThrow<std::runtime_error>([&] { big.GetDensityMatrix(); }, "Too many qubits to build the full density matrix");
+  ExpectThrowWithMessage<std::runtime_error>([&] { big.GetDensityMatrix(); },
+                                             "Too many qubits to build the full density matrix");
   // The partial trace keeps at most 13 qubits instead of allocating 4^k.
   std::vector<int64_t> keep(14);
   for (int64_t i = 0; i < 14; ++i) keep[i] = i;
-  ExpectThrow<std::length_error>([&] { big.PartialTrace(keep); },
-                                 "Partial trace keeps more than 13 qubits, the limit of dense read-outs");
+  ExpectThrowWithMessage<std::length_error>([&] { big.PartialTrace(keep); },
+                                            "Partial trace keeps more than 13 qubits, the limit of dense read-outs");
   EXPECT_EQ(big.PartialTrace({13, 0}).rows(), 4);
   // The fidelity refuses a work array beyond its cap instead of overflowing.
   MPOSimulatorImpl wide(70, 1);
-  ExpectThrow<std::invalid_argument>([&] { wide.FidelityWithStatevector(Eigen::VectorXcd::Zero(4)); },
-                                     "Statevector dimension does not match the register");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { wide.FidelityWithStatevector(Eigen::VectorXcd::Zero(4)); },
+                                                "Statevector dimension does not match the register");
   MPOSimulatorImpl mid(22, 1);
   mid.InitializeToMixtureOfBasisStates(MPOSimulatorImpl::IndexMixture{
       {0, 1.0}, {5, 1.0}, {9, 1.0}, {12, 1.0}, {17, 1.0}, {33, 1.0}, {65, 1.0}, {129, 1.0}, {257, 1.0}});
-  ExpectThrow<std::length_error>([&] { mid.FidelityWithStatevector(Eigen::VectorXcd::Zero(1 << 22)); },
-                                 "Fidelity with a state vector needs more than 2^25 amplitude-bond entries");
+  ExpectThrowWithMessage<std::length_error>([&] { mid.FidelityWithStatevector(Eigen::VectorXcd::Zero(1 << 22)); },
+                                            "Fidelity with a state vector needs more than 2^25 amplitude-bond entries");
   Eigen::VectorXcd psi = Eigen::VectorXcd::Zero(1 << 14);
   psi[0] = 1.0;
   EXPECT_NEAR(big.FidelityWithStatevector(psi), 1.0, 1e-14);
@@ -200,7 +206,7 @@ TEST(MPOSimulatorBase, SamplingFollowsTheDiagonalAndRefusesAZeroTrace) {
   MPOSimulatorImpl five(5, 1);
   EXPECT_EQ(five.MeasureQubitsNoCollapse({2}).size(), 1u);
   EXPECT_TRUE(five.MeasureQubitsNoCollapse({}).empty());
-  ExpectThrow<std::out_of_range>([&] { five.MeasureQubitsNoCollapse({5}); }, "Qubit index out of bounds");
+  ExpectThrowWithMessage<std::out_of_range>([&] { five.MeasureQubitsNoCollapse({5}); }, "Qubit index out of bounds");
 
   // Equal reseeds give equal draws.
   MPOSimulatorImpl a(3, 1), b(3, 2);
@@ -217,9 +223,10 @@ TEST(MPOSimulatorBase, SamplingFollowsTheDiagonalAndRefusesAZeroTrace) {
   MPOSimulatorImpl zero(2, 1);
   Vrel::Operators::OneProjection<M> p1;
   zero.ApplyOperator(p1, 0);
-  ExpectThrow<std::runtime_error>([&] { zero.MeasureNoCollapse(); }, "Cannot sample an MPO state whose trace is zero");
-  ExpectThrow<std::runtime_error>([&] { zero.MeasureQubitsNoCollapse({1}); },
-                                  "Cannot sample an MPO state whose trace is zero");
+  ExpectThrowWithMessage<std::runtime_error>([&] { zero.MeasureNoCollapse(); },
+                                             "Cannot sample an MPO state whose trace is zero");
+  ExpectThrowWithMessage<std::runtime_error>([&] { zero.MeasureQubitsNoCollapse({1}); },
+                                             "Cannot sample an MPO state whose trace is zero");
 }
 
 TEST(MPOSimulatorBase, SnapshotsAreValidatedBeforeTheyReplaceTheChain) {
@@ -235,16 +242,18 @@ TEST(MPOSimulatorBase, SnapshotsAreValidatedBeforeTheyReplaceTheChain) {
   EXPECT_EQ(mpo.GetDensityMatrix(), rho);
 
   auto derived = std::make_shared<MPOSimulatorState>();
-  ExpectThrow<std::invalid_argument>([&] { mpo.SetState(derived); },
-                                     "State type is incompatible with MPOSimulatorImpl");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.SetState(derived); },
+                                                "State type is incompatible with MPOSimulatorImpl");
   auto small = MPOSimulatorImpl(2, 1).GetState();
-  ExpectThrow<std::invalid_argument>([&] { mpo.SetState(small); }, "MPO state dimensions do not match the simulator");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.SetState(small); },
+                                                "MPO state dimensions do not match the simulator");
   auto bad = std::make_shared<MPOSimulatorBaseState>(*std::static_pointer_cast<MPOSimulatorBaseState>(saved));
   bad->gammas[1](0, 0, 0, 0) = std::nan("");
-  ExpectThrow<std::invalid_argument>([&] { mpo.SetState(bad); }, "MPO state contains a non-finite tensor value");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.SetState(bad); },
+                                                "MPO state contains a non-finite tensor value");
   bad = std::make_shared<MPOSimulatorBaseState>(*std::static_pointer_cast<MPOSimulatorBaseState>(saved));
   bad->lambdas[0][0] = -1.0;
-  ExpectThrow<std::invalid_argument>([&] { mpo.SetState(bad); }, "MPO state contains an invalid bond");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.SetState(bad); }, "MPO state contains an invalid bond");
   mpo.SetState(Vrel::TensorNetworks::MPOSimulatorInterface::StatePtr());
   EXPECT_EQ(mpo.GetDensityMatrix(), rho);
   // The taking form moves the chain in.

@@ -6,10 +6,10 @@
 #include <random>
 
 #include "noise/kraus_channels.h"
-#include "vrel/dense_reference.h"
+#include "test_support/dense_reference.h"
+#include "test_support/expect_throw.h"
+#include "test_support/gate_catalog.h"
 #include "vrel/density_matrix_simulator.h"
-#include "vrel/gate_catalog.h"
-#include "vrel/tensor_networks/mpo_test_support.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using Vrel::TensorNetworks::MPOSimulatorImpl;
 using M = Eigen::MatrixXcd;
 using Complex = std::complex<double>;
 
-using MpoTest::ExpectThrow;
+using TestSupport::ExpectThrowWithMessage;
 
 // Generic entangled mixed start on both engines: random two-site unitaries and
 // amplitude damping on every neighbouring pair.
@@ -27,7 +27,7 @@ void Scramble(MPOSimulatorImpl& mpo, DensityMatrixSimulator& dm, std::mt19937_64
   const auto damping = noise::AmplitudeDampingChannel(0.2).kraus_operators;
   for (int r = 0; r < rounds; ++r)
     for (size_t q = 0; q + 1 < n; ++q) {
-      Vrel::Gates::TwoQubitsGate<M> u(TestRef::RandomUnitary(4, rng));
+      Vrel::Gates::TwoQubitsGate<M> u(TestSupport::RandomUnitary(4, rng));
       mpo.ApplyGate(u, q, q + 1);
       dm.ApplyGate(u, q, q + 1);
       mpo.ApplyKrausChannel(damping, q);
@@ -43,7 +43,7 @@ TEST(MPOSimulatorImpl, EveryGateKindOnNeighbouringSitesInBothOrdersMatchesTheDen
   MPOSimulatorImpl mpo(n, 1);
   DensityMatrixSimulator dm(n, 1);
   Scramble(mpo, dm, rng, 1);
-  for (const auto& entry : TestRef::GateCatalog()) {
+  for (const auto& entry : TestSupport::GateCatalog()) {
     SCOPED_TRACE(entry.name);
     const auto& g = *entry.gate;
     const size_t k = g.GetQubitsNumber();
@@ -56,7 +56,7 @@ TEST(MPOSimulatorImpl, EveryGateKindOnNeighbouringSitesInBothOrdersMatchesTheDen
         dm.ApplyGate(g, s + 1, s);
       }
     }
-    ASSERT_LT(TestRef::MaxAbsDiff(mpo.GetDensityMatrix(), dm.GetDensityMatrix()), 1e-10);
+    ASSERT_LT(TestSupport::MaxAbsDiff(mpo.GetDensityMatrix(), dm.GetDensityMatrix()), 1e-10);
   }
 }
 
@@ -64,25 +64,25 @@ TEST(MPOSimulatorImpl, SiteChecksAndMatrixChecksLeaveRhoAlone) {
   MPOSimulatorImpl mpo(3, 1);
   const M before = mpo.GetDensityMatrix();
   Vrel::Gates::CNOTGate<M> cx;
-  ExpectThrow<std::invalid_argument>([&] { mpo.ApplyOperator(cx, 0, 2); },
-                                     "Two qubit operators need to act on adjacent qubits");
-  ExpectThrow<std::invalid_argument>([&] { mpo.ApplyOperator(cx, 1, 1); },
-                                     "Two qubit operators require distinct qubits");
-  ExpectThrow<std::out_of_range>([&] { mpo.ApplyOperator(cx, 2, 3); }, "Qubit index out of bounds");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.ApplyOperator(cx, 0, 2); },
+                                                "Two qubit operators need to act on adjacent qubits");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.ApplyOperator(cx, 1, 1); },
+                                                "Two qubit operators require distinct qubits");
+  ExpectThrowWithMessage<std::out_of_range>([&] { mpo.ApplyOperator(cx, 2, 3); }, "Qubit index out of bounds");
   Vrel::Gates::AppliedGate<M> three(M::Identity(3, 3), 0);
-  ExpectThrow<std::invalid_argument>([&] { mpo.ApplyOperator(three); },
-                                     "MPO operators must have dimensions 2x2 or 4x4");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.ApplyOperator(three); },
+                                                "MPO operators must have dimensions 2x2 or 4x4");
   Vrel::Gates::AppliedGate<M> empty(M(0, 0), 0);
-  ExpectThrow<std::invalid_argument>([&] { mpo.ApplyOperator(empty); },
-                                     "Operator matrix must be a non-empty square matrix");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.ApplyOperator(empty); },
+                                                "Operator matrix must be a non-empty square matrix");
   // A 2x2 matrix declared as a two-qubit gate.
   struct Lying : Vrel::Gates::QuantumGateWithOp<M> {
     Lying() : QuantumGateWithOp<M>(M::Identity(2, 2)) {}
     size_t GetQubitsNumber() const override { return 2; }
     M GetOperatorMatrix(size_t, size_t, size_t, size_t) const override { return matrix_; }
   } lying;
-  ExpectThrow<std::invalid_argument>([&] { mpo.ApplyOperator(lying, 0, 1); },
-                                     "Operator matrix dimensions do not match its declared arity");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.ApplyOperator(lying, 0, 1); },
+                                                "Operator matrix dimensions do not match its declared arity");
   EXPECT_EQ(mpo.GetDensityMatrix(), before);
 }
 
@@ -148,7 +148,7 @@ TEST(MPOSimulatorImpl, SingularValueThresholdInBothModesDropsOnlyTheTail) {
     cut.SetTruncationMode(mode);
     cut.SetSingularValueThreshold(1e-14);
     Scramble(cut, d2, r2, 2);
-    EXPECT_LT(TestRef::MaxAbsDiff(cut.GetDensityMatrix(), dm.GetDensityMatrix()), 1e-8) << mode;
+    EXPECT_LT(TestSupport::MaxAbsDiff(cut.GetDensityMatrix(), dm.GetDensityMatrix()), 1e-8) << mode;
   }
 }
 
@@ -160,9 +160,9 @@ TEST(MPOSimulatorImpl, RecanonicalizeAndHermitizeKeepAHermitianRho) {
   Scramble(mpo, dm, rng, 2);
   const auto bonds = mpo.GetBondDimensions();
   mpo.Recanonicalize();
-  EXPECT_LT(TestRef::MaxAbsDiff(mpo.GetDensityMatrix(), dm.GetDensityMatrix()), 1e-10);
+  EXPECT_LT(TestSupport::MaxAbsDiff(mpo.GetDensityMatrix(), dm.GetDensityMatrix()), 1e-10);
   mpo.Hermitize();
-  EXPECT_LT(TestRef::MaxAbsDiff(mpo.GetDensityMatrix(), dm.GetDensityMatrix()), 1e-10);
+  EXPECT_LT(TestSupport::MaxAbsDiff(mpo.GetDensityMatrix(), dm.GetDensityMatrix()), 1e-10);
   // Doubled in the direct sum, brought back to the numerical rank.
   for (size_t i = 0; i < bonds.size(); ++i) EXPECT_LE(mpo.GetBondDimensions()[i], bonds[i]);
 
@@ -172,7 +172,7 @@ TEST(MPOSimulatorImpl, RecanonicalizeAndHermitizeKeepAHermitianRho) {
   one.MutableGammas()[0](0, 0, 1, 0) = Complex(0.0, 0.5);
   M rho = one.GetDensityMatrix();
   one.Hermitize();
-  EXPECT_LT(TestRef::MaxAbsDiff(one.GetDensityMatrix(), M((rho + rho.adjoint()) / 2.0)), 1e-12);
+  EXPECT_LT(TestSupport::MaxAbsDiff(one.GetDensityMatrix(), M((rho + rho.adjoint()) / 2.0)), 1e-12);
 }
 
 TEST(MPOSimulatorImpl, KrausCompletenessModes) {
@@ -186,8 +186,8 @@ TEST(MPOSimulatorImpl, KrausCompletenessModes) {
 
   std::vector<M> over = {std::sqrt(1.1) * M::Identity(2, 2)};
   const M before = mpo.GetDensityMatrix();
-  ExpectThrow<std::invalid_argument>([&] { mpo.ApplyKrausChannel(over, 1); },
-                                     "Kraus operators do not satisfy the completeness relation");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.ApplyKrausChannel(over, 1); },
+                                                "Kraus operators do not satisfy the completeness relation");
   EXPECT_EQ(mpo.GetDensityMatrix(), before);
   mpo.SetKrausCompletenessCheckMode(1);
   testing::internal::CaptureStderr();
@@ -197,20 +197,20 @@ TEST(MPOSimulatorImpl, KrausCompletenessModes) {
   EXPECT_NEAR(mpo.Trace().real(), 1.1, 1e-12);
   mpo.SetKrausCompletenessCheckMode(0);
   mpo.ApplyKrausChannel(over, 1);
-  ExpectThrow<std::invalid_argument>([&] { mpo.SetKrausCompletenessCheckMode(3); },
-                                     "Unrecognized Kraus completeness check mode");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.SetKrausCompletenessCheckMode(3); },
+                                                "Unrecognized Kraus completeness check mode");
   EXPECT_EQ(mpo.GetKrausCompletenessCheckMode(), 0);
   std::vector<M> mixed = {M::Identity(2, 2), M::Identity(4, 4)};
-  ExpectThrow<std::invalid_argument>([&] { mpo.ApplyKrausChannel(mixed, 0, 1); },
-                                     "All Kraus operators need to have the same arity");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.ApplyKrausChannel(mixed, 0, 1); },
+                                                "All Kraus operators need to have the same arity");
 }
 
 TEST(MPOSimulatorImpl, NormalisedApplicationRefusesTracesThatAreNotSafelyPositive) {
   MPOSimulatorImpl mpo(2, 1);
   Vrel::Operators::OneProjection<M> one;
   const M before = mpo.GetDensityMatrix();
-  ExpectThrow<std::runtime_error>([&] { mpo.ApplyOperatorAndNormalize(one, 0); },
-                                  "Cannot normalize an MPO state with zero or non-finite trace");
+  ExpectThrowWithMessage<std::runtime_error>([&] { mpo.ApplyOperatorAndNormalize(one, 0); },
+                                             "Cannot normalize an MPO state with zero or non-finite trace");
   EXPECT_EQ(mpo.GetDensityMatrix(), before);
 
   // A rho with negative trace (as truncation can leave it): the old test on
@@ -219,8 +219,8 @@ TEST(MPOSimulatorImpl, NormalisedApplicationRefusesTracesThatAreNotSafelyPositiv
   neg.ScaleSite(0, -0.5);
   Vrel::Gates::HadamardGate<M> h;
   const M negBefore = neg.GetDensityMatrix();
-  ExpectThrow<std::runtime_error>([&] { neg.ApplyOperatorAndNormalize(h, 0); },
-                                  "Cannot normalize an MPO state with zero or non-finite trace");
+  ExpectThrowWithMessage<std::runtime_error>([&] { neg.ApplyOperatorAndNormalize(h, 0); },
+                                             "Cannot normalize an MPO state with zero or non-finite trace");
   EXPECT_EQ(neg.GetDensityMatrix(), negBefore);
 
   // A proper projection normalises.
@@ -235,7 +235,7 @@ TEST(MPOSimulatorImpl, MeasurementCollapsesAndRefusesUnsafeOutcomes) {
   mpo.InitializeToSingleOne(0);
   EXPECT_TRUE(mpo.MeasureQubit(0));
   EXPECT_NEAR(mpo.Trace().real(), 1.0, 1e-12);
-  ExpectThrow<std::out_of_range>([&] { mpo.Measure({0, 3}); }, "Qubit index out of bounds");
+  ExpectThrowWithMessage<std::out_of_range>([&] { mpo.Measure({0, 3}); }, "Qubit index out of bounds");
 
   // After a cut that left the trace at 0.9, a measurement leaves trace 1.
   mpo.ScaleSite(0, 0.9);
@@ -247,15 +247,15 @@ TEST(MPOSimulatorImpl, MeasurementCollapsesAndRefusesUnsafeOutcomes) {
   Vrel::Operators::OneProjection<M> p1;
   zero.ApplyOperator(p1, 0);
   const M before = zero.GetDensityMatrix();
-  ExpectThrow<std::runtime_error>([&] { zero.MeasureQubit(0); },
-                                  "Cannot collapse an MPO state onto a zero-probability outcome");
+  ExpectThrowWithMessage<std::runtime_error>([&] { zero.MeasureQubit(0); },
+                                             "Cannot collapse an MPO state onto a zero-probability outcome");
   EXPECT_EQ(zero.GetDensityMatrix(), before);
 
   // A negative projected trace is refused too instead of flipping rho.
   MPOSimulatorImpl neg(1, 1);
   neg.ScaleSite(0, -1.0);
-  ExpectThrow<std::runtime_error>([&] { neg.MeasureQubit(0); },
-                                  "Cannot collapse an MPO state onto a zero-probability outcome");
+  ExpectThrowWithMessage<std::runtime_error>([&] { neg.MeasureQubit(0); },
+                                             "Cannot collapse an MPO state onto a zero-probability outcome");
 }
 
 }  // namespace

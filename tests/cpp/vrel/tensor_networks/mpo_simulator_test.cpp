@@ -7,10 +7,10 @@
 #include <random>
 
 #include "noise/kraus_channels.h"
-#include "vrel/dense_reference.h"
+#include "test_support/dense_reference.h"
+#include "test_support/expect_throw.h"
+#include "test_support/gate_catalog.h"
 #include "vrel/density_matrix_simulator.h"
-#include "vrel/gate_catalog.h"
-#include "vrel/tensor_networks/mpo_test_support.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using Vrel::TensorNetworks::MPOSimulatorState;
 using M = Eigen::MatrixXcd;
 using Complex = std::complex<double>;
 
-using MpoTest::ExpectThrow;
+using TestSupport::ExpectThrowWithMessage;
 
 // The channels of the noise library, one- and two-qubit.
 std::vector<std::pair<std::string, std::vector<M>>> LibraryChannels() {
@@ -39,7 +39,7 @@ std::vector<std::pair<std::string, std::vector<M>>> LibraryChannels() {
 // on random (mostly distant) qubits, each followed by a library channel on
 // its qubits, so the qubit map moves all the time.
 void RunNoisyCircuit(size_t n, size_t length, std::mt19937_64& rng, MPOSimulator& mpo, DensityMatrixSimulator& dm) {
-  const auto catalog = TestRef::GateCatalog();
+  const auto catalog = TestSupport::GateCatalog();
   const auto channels = LibraryChannels();
   for (size_t step = 0; step < length; ++step) {
     const auto& entry = catalog[rng() % catalog.size()];
@@ -66,8 +66,8 @@ TEST(MPOSimulator, NoisyCircuitsOnDistantQubitsMatchTheDensityMatrixEngine) {
     DensityMatrixSimulator dm(n, 1);
     RunNoisyCircuit(n, 40, rng, mpo, dm);
     const M ref = dm.GetDensityMatrix();
-    EXPECT_LT(TestRef::MaxAbsDiff(mpo.GetDensityMatrix(), ref), 1e-10);
-    EXPECT_LT(TestRef::MaxAbsDiff(mpo.GetNormalizedDensityMatrix(), ref), 1e-10);
+    EXPECT_LT(TestSupport::MaxAbsDiff(mpo.GetDensityMatrix(), ref), 1e-10);
+    EXPECT_LT(TestSupport::MaxAbsDiff(mpo.GetNormalizedDensityMatrix(), ref), 1e-10);
     EXPECT_NEAR(std::abs(mpo.Trace() - dm.Trace()), 0.0, 1e-10);
     EXPECT_NEAR(std::abs(mpo.TraceOfSquare() - dm.TraceOfSquare()), 0.0, 1e-10);
     EXPECT_NEAR(mpo.Purity(), dm.TraceOfSquare().real(), 1e-10);
@@ -83,15 +83,15 @@ TEST(MPOSimulator, NoisyCircuitsOnDistantQubitsMatchTheDensityMatrixEngine) {
     // Partial traces in the caller's qubit order, reversed and scattered.
     for (const std::vector<int64_t>& keep : std::vector<std::vector<int64_t>>{{}, {0}, {2, 0}, {1, 2, 0}}) {
       std::vector<uint64_t> keepU(keep.begin(), keep.end());
-      EXPECT_LT(TestRef::MaxAbsDiff(mpo.PartialTrace(keep), dm.PartialTrace(keepU)), 1e-10);
+      EXPECT_LT(TestSupport::MaxAbsDiff(mpo.PartialTrace(keep), dm.PartialTrace(keepU)), 1e-10);
     }
     // Pauli expectation values against the dense trace.
     std::string word(n, 'I');
     for (size_t q = 0; q < n; ++q) word[q] = "IXYZ"[rng() % 4];
     EXPECT_NEAR(std::abs(mpo.ExpectationValue(word) - dm.ExpectationValue(word)), 0.0, 1e-10);
-    EXPECT_NEAR(std::abs(mpo.PauliStringTrace(word) - (TestRef::PauliMatrix(word) * ref).trace()), 0.0, 1e-10);
+    EXPECT_NEAR(std::abs(mpo.PauliStringTrace(word) - (TestSupport::PauliMatrix(word) * ref).trace()), 0.0, 1e-10);
     // Fidelity with a random pure state.
-    const Eigen::VectorXcd psi = TestRef::RandomState(n, rng);
+    const Eigen::VectorXcd psi = TestSupport::RandomState(n, rng);
     EXPECT_NEAR(mpo.FidelityWithStatevector(psi), dm.FidelityWithStatevector(psi), 1e-10);
   }
 }
@@ -102,19 +102,19 @@ TEST(MPOSimulator, EveryLibraryChannelOnEveryPlacementMatchesTheDensityMatrix) {
   for (const auto& [name, kraus] : LibraryChannels()) {
     SCOPED_TRACE(name);
     const size_t arity = kraus.front().rows() == 4 ? 2 : 1;
-    for (const auto& qs : TestRef::Placements(arity, n)) {
+    for (const auto& qs : TestSupport::Placements(arity, n)) {
       MPOSimulator mpo(n, 0);
       mpo.SetKrausCompletenessCheckMode(2);
       DensityMatrixSimulator dm(n, 1);
       // A generic entangled start so that every Kraus term matters.
       for (size_t q = 0; q + 1 < n; ++q) {
-        Vrel::Gates::TwoQubitsGate<M> u(TestRef::RandomUnitary(4, rng));
+        Vrel::Gates::TwoQubitsGate<M> u(TestSupport::RandomUnitary(4, rng));
         mpo.ApplyGate(u, q, q + 1);
         dm.ApplyGate(u, q, q + 1);
       }
       mpo.ApplyKrausChannel(kraus, qs[0], arity == 2 ? qs[1] : 0);
       dm.ApplyChannel(kraus, qs[0], arity == 2 ? qs[1] : 0);
-      EXPECT_LT(TestRef::MaxAbsDiff(mpo.GetDensityMatrix(), dm.GetDensityMatrix()), 1e-10);
+      EXPECT_LT(TestSupport::MaxAbsDiff(mpo.GetDensityMatrix(), dm.GetDensityMatrix()), 1e-10);
       EXPECT_NEAR(mpo.Trace().real(), 1.0, 1e-10);
     }
   }
@@ -126,7 +126,7 @@ TEST(MPOSimulator, AppliedGateChannelsAndResetsMatchTheDensityMatrix) {
   DensityMatrixSimulator dm(n, 1);
   std::mt19937_64 rng(5);
   for (size_t q = 0; q + 1 < n; ++q) {
-    Vrel::Gates::TwoQubitsGate<M> u(TestRef::RandomUnitary(4, rng));
+    Vrel::Gates::TwoQubitsGate<M> u(TestSupport::RandomUnitary(4, rng));
     mpo.ApplyGate(u, q, q + 1);
     dm.ApplyGate(u, q, q + 1);
   }
@@ -137,19 +137,19 @@ TEST(MPOSimulator, AppliedGateChannelsAndResetsMatchTheDensityMatrix) {
   dm.ApplyChannel(noise::TwoQubitDepolarizingChannel(0.2).kraus_operators, 4, 1);
   mpo.ApplyReset(2);
   dm.ApplyReset(2);
-  EXPECT_LT(TestRef::MaxAbsDiff(mpo.GetDensityMatrix(), dm.GetDensityMatrix()), 1e-10);
+  EXPECT_LT(TestSupport::MaxAbsDiff(mpo.GetDensityMatrix(), dm.GetDensityMatrix()), 1e-10);
   EXPECT_NEAR(mpo.GetQubitProbability(2, true), 1.0, 1e-12);
 
   gates[1].SetQubit1(3);
-  ExpectThrow<std::invalid_argument>([&] { mpo.ApplyKrausChannel(gates); },
-                                     "All Kraus operators need to act on the same qubits");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.ApplyKrausChannel(gates); },
+                                                "All Kraus operators need to act on the same qubits");
   std::vector<M> mixed = {M::Identity(2, 2), M::Identity(4, 4)};
-  ExpectThrow<std::invalid_argument>([&] { mpo.ApplyKrausChannel(mixed, 0, 1); },
-                                     "All Kraus operators need to have the same number of qubits");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mpo.ApplyKrausChannel(mixed, 0, 1); },
+                                                "All Kraus operators need to have the same number of qubits");
   // An empty channel checks nothing, not even the qubits.
   mpo.ApplyKrausChannel(std::vector<M>{}, 99, 99);
-  ExpectThrow<std::out_of_range>([&] { mpo.ApplyReset(5); }, "Qubit index out of bounds");
-  ExpectThrow<std::invalid_argument>(
+  ExpectThrowWithMessage<std::out_of_range>([&] { mpo.ApplyReset(5); }, "Qubit index out of bounds");
+  ExpectThrowWithMessage<std::invalid_argument>(
       [&] { mpo.ApplyKrausChannel(noise::TwoQubitDepolarizingChannel(0.1).kraus_operators, 1, 1); },
       "Two-qubit operators require distinct qubits");
 }
@@ -179,7 +179,7 @@ TEST(MPOSimulator, MeasurementStatisticsAndPostCollapseStateMatchTheDensityMatri
     const double p = reduced(o, o).real();
     EXPECT_NEAR(counts[o] / double(shots), p, 5 * std::sqrt(p * (1 - p) / shots) + 1e-9) << "outcome " << o;
   }
-  EXPECT_LT(TestRef::MaxAbsDiff(mpo.GetDensityMatrix(), ref), 1e-10);  // rho untouched
+  EXPECT_LT(TestSupport::MaxAbsDiff(mpo.GetDensityMatrix(), ref), 1e-10);  // rho untouched
 
   // Collapse: the post-measurement state is the dense projection.
   MPOSimulator copy(n, 0);
@@ -190,7 +190,7 @@ TEST(MPOSimulator, MeasurementStatisticsAndPostCollapseStateMatchTheDensityMatri
     for (Eigen::Index j = 0; j < ref.cols(); ++j)
       if (((i >> 2) & 1) != bit || ((j >> 2) & 1) != bit) projected(i, j) = 0;
   projected /= projected.trace();
-  EXPECT_LT(TestRef::MaxAbsDiff(copy.GetDensityMatrix(), projected), 1e-10);
+  EXPECT_LT(TestSupport::MaxAbsDiff(copy.GetDensityMatrix(), projected), 1e-10);
   EXPECT_NEAR(copy.Trace().real(), 1.0, 1e-12);
 
   // Collapse statistics of one qubit over fresh copies.
@@ -263,7 +263,7 @@ TEST(MPOSimulator, OverlapComparesQubitsWhateverTheirSites) {
   const Complex dense =
       (p.GetNormalizedDensityMatrix().array() * q.GetNormalizedDensityMatrix().array().conjugate()).sum();
   EXPECT_NEAR(std::abs(p.Overlap(q) - dense), 0.0, 1e-10);
-  ExpectThrow<std::invalid_argument>([&] { a.Overlap(p); }, "MPO register sizes do not match");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { a.Overlap(p); }, "MPO register sizes do not match");
 }
 
 TEST(MPOSimulator, SnapshotsAndClonesAreIndependentAndCarryTheMaps) {
@@ -279,17 +279,17 @@ TEST(MPOSimulator, SnapshotsAndClonesAreIndependentAndCarryTheMaps) {
   auto clone = a.Clone();
   EXPECT_EQ(clone->GetQubitsMap(), a.GetQubitsMap());
   EXPECT_EQ(clone->GetKrausCompletenessCheckMode(), 1);
-  EXPECT_LT(TestRef::MaxAbsDiff(clone->GetDensityMatrix(), dm.GetDensityMatrix()), 1e-10);
+  EXPECT_LT(TestSupport::MaxAbsDiff(clone->GetDensityMatrix(), dm.GetDensityMatrix()), 1e-10);
   // The clone's hooks are empty: its owner installs its own, and this
   // engine's owner is not told about the clone's bonds.
   const int before = calls;
   Vrel::Gates::CNOTGate<M> cx;
   clone->ApplyGate(cx, 0, 4);
   EXPECT_EQ(calls, before);
-  EXPECT_LT(TestRef::MaxAbsDiff(a.GetDensityMatrix(), dm.GetDensityMatrix()), 1e-10);
+  EXPECT_LT(TestSupport::MaxAbsDiff(a.GetDensityMatrix(), dm.GetDensityMatrix()), 1e-10);
   // Restoring the saved copy in the clone gives back the state at saving.
   clone->SetState(clone->GetSavedState());
-  EXPECT_LT(TestRef::MaxAbsDiff(clone->GetDensityMatrix(), dm.GetDensityMatrix()), 1e-10);
+  EXPECT_LT(TestSupport::MaxAbsDiff(clone->GetDensityMatrix(), dm.GetDensityMatrix()), 1e-10);
 
   // Snapshot validation.
   auto state = std::static_pointer_cast<MPOSimulatorState>(a.GetState());
@@ -299,33 +299,34 @@ TEST(MPOSimulator, SnapshotsAndClonesAreIndependentAndCarryTheMaps) {
   bad->lambdas = std::static_pointer_cast<MPOSimulatorState>(two.GetState())->lambdas;
   bad->qubitsMap = {0, 1};
   bad->qubitsMapInv = {1, 0};
-  ExpectThrow<std::invalid_argument>([&] { two.SetState(bad); }, "MPO state qubit maps are not inverses");
-  ExpectThrow<std::invalid_argument>([&] { two.SetState(state); },
-                                     "MPO state qubit or bond count does not match the simulator");
-  ExpectThrow<std::invalid_argument>([&] { two.SetInitialQubitMap({1, 1}); },
-                                     "Initial qubit map must be a permutation");
-  ExpectThrow<std::invalid_argument>([&] { two.SetInitialQubitMap({0}); },
-                                     "Initial qubit-map size must match the number of qubits");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { two.SetState(bad); }, "MPO state qubit maps are not inverses");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { two.SetState(state); },
+                                                "MPO state qubit or bond count does not match the simulator");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { two.SetInitialQubitMap({1, 1}); },
+                                                "Initial qubit map must be a permutation");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { two.SetInitialQubitMap({0}); },
+                                                "Initial qubit-map size must match the number of qubits");
   two.SetState(MPOSimulator::StatePtr());  // null: nothing
 }
 
 TEST(MPOSimulator, WrapperChecksRunBeforeAnythingMoves) {
   MPOSimulator a(4, 0);
   Vrel::Gates::CNOTGate<M> cx;
-  ExpectThrow<std::out_of_range>([&] { a.ApplyGate(cx, 0, 4); }, "Qubit index out of bounds");
-  ExpectThrow<std::invalid_argument>([&] { a.ApplyGate(cx, 2, 2); }, "Two-qubit operators require distinct qubits");
+  ExpectThrowWithMessage<std::out_of_range>([&] { a.ApplyGate(cx, 0, 4); }, "Qubit index out of bounds");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { a.ApplyGate(cx, 2, 2); },
+                                                "Two-qubit operators require distinct qubits");
   Vrel::Gates::AppliedGate<M> three(M::Identity(3, 3), 0);
-  ExpectThrow<std::invalid_argument>([&] { a.ApplyOperator(three); },
-                                     "MPO operators must be finite 2x2 or 4x4 matrices");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { a.ApplyOperator(three); },
+                                                "MPO operators must be finite 2x2 or 4x4 matrices");
   M nan = M::Identity(2, 2);
   nan(0, 1) = std::nan("");
-  ExpectThrow<std::invalid_argument>([&] { a.ApplyOperator(Vrel::Gates::AppliedGate<M>(nan, 0)); },
-                                     "MPO operator contains a non-finite value");
-  ExpectThrow<std::out_of_range>([&] { a.Measure({1, 7}); }, "Qubit index out of bounds");
-  ExpectThrow<std::invalid_argument>([&] { a.ExpectationValue("ZZ"); },
-                                     "Pauli string length must match the number of qubits");
-  ExpectThrow<std::out_of_range>([&] { a.GetMatrixElement(std::vector<bool>(5), std::vector<bool>(1)); },
-                                 "Qubit index is outside the register");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { a.ApplyOperator(Vrel::Gates::AppliedGate<M>(nan, 0)); },
+                                                "MPO operator contains a non-finite value");
+  ExpectThrowWithMessage<std::out_of_range>([&] { a.Measure({1, 7}); }, "Qubit index out of bounds");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { a.ExpectationValue("ZZ"); },
+                                                "Pauli string length must match the number of qubits");
+  ExpectThrowWithMessage<std::out_of_range>([&] { a.GetMatrixElement(std::vector<bool>(5), std::vector<bool>(1)); },
+                                            "Qubit index is outside the register");
   EXPECT_EQ(a.GetQubitsMap(), (std::vector<int64_t>{0, 1, 2, 3}));
   // Indices past the matrix read as 0 instead of aliasing onto low entries.
   EXPECT_EQ(a.GetMatrixElement(16, 16), Complex(0.0, 0.0));

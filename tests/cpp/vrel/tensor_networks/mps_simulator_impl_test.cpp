@@ -6,8 +6,9 @@
 #include <map>
 #include <random>
 
-#include "vrel/dense_reference.h"
-#include "vrel/gate_catalog.h"
+#include "test_support/dense_reference.h"
+#include "test_support/expect_throw.h"
+#include "test_support/gate_catalog.h"
 
 namespace {
 
@@ -15,15 +16,7 @@ using Vrel::TensorNetworks::MPSSimulatorImpl;
 using M = Eigen::MatrixXcd;
 using Complex = std::complex<double>;
 
-template <class F>
-void ExpectInvalid(F f, const char* text) {
-  try {
-    f();
-    FAIL() << "no exception, expected " << text;
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), text);
-  }
-}
+using TestSupport::ExpectThrowWithMessage;
 
 // Every one- and two-qubit gate kind on every site and neighbouring pair, in
 // both orders, against the dense state evolved from the gate's definition.
@@ -40,9 +33,9 @@ TEST(MPSSimulatorImpl, EveryGateKindOnNeighbouringSitesMatchesTheDenseState) {
   Vrel::Gates::CNOTGate<M> cx;
   for (size_t q = 0; q < n; ++q) {
     mps.ApplyGate(h, q);
-    psi = TestRef::ApplyLocal(h.GetRawOperatorMatrix(), {q}, psi);
+    psi = TestSupport::ApplyLocal(h.GetRawOperatorMatrix(), {q}, psi);
   }
-  for (const auto& entry : TestRef::GateCatalog()) {
+  for (const auto& entry : TestSupport::GateCatalog()) {
     const auto& g = *entry.gate;
     const size_t k = g.GetQubitsNumber();
     if (k == 3) continue;
@@ -51,14 +44,14 @@ TEST(MPSSimulatorImpl, EveryGateKindOnNeighbouringSitesMatchesTheDenseState) {
           k == 1 ? std::vector<std::vector<size_t>>{{s}} : std::vector<std::vector<size_t>>{{s, s + 1}, {s + 1, s}};
       for (const auto& qs : orders) {
         mps.ApplyGate(g, qs[0], k == 2 ? qs[1] : 0);
-        psi = TestRef::ApplyLocal(g.GetRawOperatorMatrix(), qs, psi);
+        psi = TestSupport::ApplyLocal(g.GetRawOperatorMatrix(), qs, psi);
         // A random rotation keeps the state generic between kinds.
-        const M u = TestRef::RandomUnitary(4, rng);
+        const M u = TestSupport::RandomUnitary(4, rng);
         Vrel::Gates::TwoQubitsGate<M> rnd(u);
         const size_t a = rng() % (n - 1);
         mps.ApplyGate(rnd, a, a + 1);
-        psi = TestRef::ApplyLocal(u, {a, a + 1}, psi);
-        ASSERT_LT(TestRef::MaxAbsDiff(mps.GetStateVector(), psi), 1e-9) << entry.name;
+        psi = TestSupport::ApplyLocal(u, {a, a + 1}, psi);
+        ASSERT_LT(TestSupport::MaxAbsDiff(mps.GetStateVector(), psi), 1e-9) << entry.name;
       }
     }
   }
@@ -76,14 +69,15 @@ TEST(MPSSimulatorImpl, RefusesBadGatesBeforeChangingAnything) {
   Vrel::Gates::HadamardGate<M> h;
   mps.ApplyGate(h, 0);
   const Eigen::VectorXcd before = mps.GetStateVector();
-  ExpectInvalid([&] { mps.ApplyGate(ccx, 0, 1); }, "Three qubit gates not supported");
-  ExpectInvalid([&] { mps.ApplyGate(cx, 0, 2); }, "Two qubit gates need to act on adjacent qubits");
-  ExpectInvalid([&] { mps.ApplyGate(cx, 0, 3); }, "Qubit index out of bounds");
-  ExpectInvalid([&] { mps.ApplyGate(h, 3); }, "Qubit index out of bounds");
-  ExpectInvalid([&] { mps.ApplyGate(h, -1); }, "Qubit index out of bounds");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mps.ApplyGate(ccx, 0, 1); }, "Three qubit gates not supported");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mps.ApplyGate(cx, 0, 2); },
+                                                "Two qubit gates need to act on adjacent qubits");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mps.ApplyGate(cx, 0, 3); }, "Qubit index out of bounds");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mps.ApplyGate(h, 3); }, "Qubit index out of bounds");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mps.ApplyGate(h, -1); }, "Qubit index out of bounds");
   mps.ApplyGate(h, 1, 99);  // q1 is not read for a one-qubit gate
   mps.ApplyGate(h, 1, 99);
-  EXPECT_LT(TestRef::MaxAbsDiff(mps.GetStateVector(), before), 1e-12);
+  EXPECT_LT(TestSupport::MaxAbsDiff(mps.GetStateVector(), before), 1e-12);
 }
 
 TEST(MPSSimulatorImpl, ReversedCnotAndSwapActOnTheRightSites) {
@@ -108,7 +102,7 @@ TEST(MPSSimulatorImpl, BondLimitAndThresholdTruncatePerMode) {
   // A random brick circuit grows the middle bond towards 2^5.
   std::vector<std::pair<size_t, M>> layers;
   for (int depth = 0; depth < 8; ++depth)
-    for (size_t a = depth % 2; a + 1 < n; a += 2) layers.push_back({a, TestRef::RandomUnitary(4, rng)});
+    for (size_t a = depth % 2; a + 1 < n; a += 2) layers.push_back({a, TestSupport::RandomUnitary(4, rng)});
   const auto run = [&](MPSSimulatorImpl& mps) {
     for (const auto& [a, u] : layers) mps.ApplyGate(Vrel::Gates::TwoQubitsGate<M>(u), a, a + 1);
   };
@@ -163,11 +157,11 @@ TEST(MPSSimulatorImpl, RecanonicalizeKeepsTheState) {
   MPSSimulatorImpl mps(5, 0);
   for (int i = 0; i < 12; ++i) {
     const size_t a = rng() % 4;
-    mps.ApplyGate(Vrel::Gates::TwoQubitsGate<M>(TestRef::RandomUnitary(4, rng)), a, a + 1);
+    mps.ApplyGate(Vrel::Gates::TwoQubitsGate<M>(TestSupport::RandomUnitary(4, rng)), a, a + 1);
   }
   const Eigen::VectorXcd before = mps.GetStateVector();
   mps.Recanonicalize();
-  EXPECT_LT(TestRef::MaxAbsDiff(mps.GetStateVector(), before), 1e-10);
+  EXPECT_LT(TestSupport::MaxAbsDiff(mps.GetStateVector(), before), 1e-10);
 }
 
 TEST(MPSSimulatorImpl, SplitOfAZeroBlockKeepsOneZeroValue) {
@@ -209,10 +203,10 @@ TEST(MPSSimulatorImpl, MeasurementCollapsesAndKeepsTheCanonicalForm) {
   EXPECT_FALSE(fresh.MeasureQubit(0));
   EXPECT_EQ(fresh.GetZeroStateAmplitude(), Complex(1.0));
   EXPECT_TRUE(fresh.Measure({}).empty());
-  ExpectInvalid([&] { fresh.MeasureQubit(3); }, "Qubit index out of bounds");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { fresh.MeasureQubit(3); }, "Qubit index out of bounds");
   // A bad site in a set is refused before anything collapses.
   fresh.ApplyGate(h, 0);
-  ExpectInvalid([&] { fresh.Measure({0, 5}); }, "Qubit index out of bounds");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { fresh.Measure({0, 5}); }, "Qubit index out of bounds");
   EXPECT_NEAR(fresh.GetQubitProbability(0, true), 0.5, 1e-12);
   EXPECT_EQ(fresh.MeasureQubitsNoCollapse({2}).size(), 3u);
 }
@@ -228,7 +222,7 @@ TEST(MPSSimulatorImpl, SamplingStatisticsMatchTheDenseProbabilities) {
   mps.Seed(seed);
   for (int i = 0; i < 10; ++i) {
     const size_t a = rng() % (n - 1);
-    mps.ApplyGate(Vrel::Gates::TwoQubitsGate<M>(TestRef::RandomUnitary(4, rng)), a, a + 1);
+    mps.ApplyGate(Vrel::Gates::TwoQubitsGate<M>(TestSupport::RandomUnitary(4, rng)), a, a + 1);
   }
   const Eigen::VectorXcd psi = mps.GetStateVector();
   const int shots = 20000;
@@ -258,11 +252,11 @@ TEST(MPSSimulatorImpl, ExpectationValuesOfOneQubitOperators) {
   MPSSimulatorImpl mps(n, 0);
   for (int i = 0; i < 14; ++i) {
     const size_t a = rng() % (n - 1);
-    mps.ApplyGate(Vrel::Gates::TwoQubitsGate<M>(TestRef::RandomUnitary(4, rng)), a, a + 1);
+    mps.ApplyGate(Vrel::Gates::TwoQubitsGate<M>(TestSupport::RandomUnitary(4, rng)), a, a + 1);
   }
   const Eigen::VectorXcd psi = mps.GetStateVector();
   using AG = Vrel::Gates::AppliedGate<M>;
-  const M x = TestRef::PauliMatrix("X"), y = TestRef::PauliMatrix("Y"), z = TestRef::PauliMatrix("Z");
+  const M x = TestSupport::PauliMatrix("X"), y = TestSupport::PauliMatrix("Y"), z = TestSupport::PauliMatrix("Z");
   const std::vector<std::vector<AG>> cases = {
       {AG(z, 2)},           {AG(x, 0), AG(z, 4)},
       {AG(y, 1), AG(x, 3)}, {AG(x, 1), AG(y, 1)},  // several operators on one site act in list order
@@ -270,15 +264,16 @@ TEST(MPSSimulatorImpl, ExpectationValuesOfOneQubitOperators) {
   };
   for (const auto& ops : cases) {
     Eigen::VectorXcd phi = psi;
-    for (const auto& op : ops) phi = TestRef::ApplyLocal(op.GetRawOperatorMatrix(), {op.GetQubit0()}, phi);
+    for (const auto& op : ops) phi = TestSupport::ApplyLocal(op.GetRawOperatorMatrix(), {op.GetQubit0()}, phi);
     const Complex expected = psi.dot(phi);
     const Complex got = mps.ExpectationValue(ops);
     EXPECT_NEAR(std::abs(got - expected), 0.0, 1e-10);
   }
   EXPECT_EQ(mps.ExpectationValue({}), Complex(1.0));
-  ExpectInvalid([&] { mps.ExpectationValue({AG(M::Identity(4, 4), 0, 1)}); },
-                "Expectation value for ops applied on more than one qubit not supported yet");
-  ExpectInvalid([&] { mps.ExpectationValue({AG(z, 5)}); }, "Qubit index out of bounds");
+  ExpectThrowWithMessage<std::invalid_argument>(
+      [&] { mps.ExpectationValue({AG(M::Identity(4, 4), 0, 1)}); },
+      "Expectation value for ops applied on more than one qubit not supported yet");
+  ExpectThrowWithMessage<std::invalid_argument>([&] { mps.ExpectationValue({AG(z, 5)}); }, "Qubit index out of bounds");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "circuits/factory.h"
-#include "vrel/dense_reference.h"
-#include "vrel/gate_catalog.h"
+#include "test_support/dense_reference.h"
+#include "test_support/gate_catalog.h"
 #include "vrel/tensor_networks/mps_layout_cost_model.h"
 
 namespace {
@@ -27,7 +27,7 @@ struct Step {
 // A random circuit over every one- and two-qubit gate kind, two-qubit gates on
 // arbitrary (mostly distant) qubit pairs, so the layout moves all the time.
 std::vector<Step> RandomCircuit(size_t n, size_t length, std::mt19937_64& rng) {
-  const auto catalog = TestRef::GateCatalog();
+  const auto catalog = TestSupport::GateCatalog();
   std::vector<Step> steps;
   while (steps.size() < length) {
     const auto& entry = catalog[rng() % catalog.size()];
@@ -47,7 +47,7 @@ Eigen::VectorXcd Dense(size_t n, const std::vector<Step>& steps) {
   for (const auto& s : steps) {
     const std::vector<size_t> qs =
         s.gate->GetQubitsNumber() == 2 ? std::vector<size_t>{s.q0, s.q1} : std::vector<size_t>{s.q0};
-    psi = TestRef::ApplyLocal(s.gate->GetRawOperatorMatrix(), qs, psi);
+    psi = TestSupport::ApplyLocal(s.gate->GetRawOperatorMatrix(), qs, psi);
   }
   return psi;
 }
@@ -99,7 +99,7 @@ TEST(MPSSimulator, RandomCircuitsOnDistantQubitsMatchTheDenseStateForEveryLayout
         mps.ApplyGate(*s.gate, s.q0, s.q1);
         ++cursor;
       }
-      ASSERT_LT(TestRef::MaxAbsDiff(mps.GetStateVector(), psi), 1e-9);
+      ASSERT_LT(TestSupport::MaxAbsDiff(mps.GetStateVector(), psi), 1e-9);
       for (uint64_t i : {uint64_t{0}, uint64_t{1}, (uint64_t{1} << n) - 1, uint64_t{5}}) {
         EXPECT_LT(std::abs(mps.GetAmplitude(i) - psi[i]), 1e-9);
         EXPECT_NEAR(mps.GetBasisStateProbability(i), std::norm(psi[i]), 1e-9);
@@ -110,10 +110,10 @@ TEST(MPSSimulator, RandomCircuitsOnDistantQubitsMatchTheDenseStateForEveryLayout
           if ((i >> q) & 1) p1 += std::norm(psi[i]);
         EXPECT_NEAR(mps.GetQubitProbability(q, false), p1, 1e-9);
       }
-      const M z = TestRef::PauliMatrix("Z"), x = TestRef::PauliMatrix("X");
+      const M z = TestSupport::PauliMatrix("Z"), x = TestSupport::PauliMatrix("X");
       using AG = Vrel::Gates::AppliedGate<M>;
       const std::vector<AG> ops2 = {AG(z, 0), AG(x, n - 1)};
-      Eigen::VectorXcd phi = TestRef::ApplyLocal(x, {n - 1}, TestRef::ApplyLocal(z, {0}, psi));
+      Eigen::VectorXcd phi = TestSupport::ApplyLocal(x, {n - 1}, TestSupport::ApplyLocal(z, {0}, psi));
       EXPECT_LT(std::abs(mps.ExpectationValue(ops2) - psi.dot(phi)), 1e-9);
       EXPECT_GE(largest, mps.GetImpl().GetMaxBondDimensionReached());
       if (layout == Layout::Lookahead || layout == Layout::GreedyLookahead) {
@@ -252,17 +252,17 @@ TEST(MPSSimulator, SavedStateRestoresChainAndLayoutRepeatedly) {
     mps.MeasureQubit(1);
     mps.SetState(mps.GetSavedState());
     EXPECT_EQ(mps.GetQubitsMap(), layout);
-    EXPECT_LT(TestRef::MaxAbsDiff(mps.GetStateVector(), psi), 1e-14);
+    EXPECT_LT(TestSupport::MaxAbsDiff(mps.GetStateVector(), psi), 1e-14);
   }
   auto snapshot = mps.GetState();
   MPSSimulator other(2, 0);
   other.SetState(snapshot, true);
   EXPECT_FALSE(snapshot);
-  EXPECT_LT(TestRef::MaxAbsDiff(other.GetStateVector(), psi), 1e-14);
+  EXPECT_LT(TestSupport::MaxAbsDiff(other.GetStateVector(), psi), 1e-14);
   // A snapshot of the plain engine has no layout and is refused.
   MPSSimulator::StatePtr plain = mps.GetImpl().GetState();
   EXPECT_THROW(other.SetState(plain), std::invalid_argument);
-  EXPECT_LT(TestRef::MaxAbsDiff(other.GetStateVector(), psi), 1e-14);
+  EXPECT_LT(TestSupport::MaxAbsDiff(other.GetStateVector(), psi), 1e-14);
 }
 
 // A clone used to carry its source's hooks and so reported into, and asked,
@@ -289,14 +289,14 @@ TEST(MPSSimulator, RegressionCloneGetsEmptyHooksAndIsIndependent) {
   EXPECT_FALSE(copy->optimizedSwapping);
   EXPECT_EQ(copy->GetImpl().GetTruncationSettings().GetMaxBondDimension(), 3);
   EXPECT_EQ(copy->GetQubitsMap(), mps.GetQubitsMap());
-  EXPECT_LT(TestRef::MaxAbsDiff(copy->GetStateVector(), mps.GetStateVector()), 1e-15);
+  EXPECT_LT(TestSupport::MaxAbsDiff(copy->GetStateVector(), mps.GetStateVector()), 1e-15);
   copy->ApplyGate(cx, 1, 3);
   copy->ApplyGate(cx, 2, 0);
   EXPECT_EQ(sourceReports, reports);
   EXPECT_EQ(sourceQuestions, questions);
   // The copy's saved state is its own.
   copy->SetState(copy->GetSavedState());
-  EXPECT_LT(TestRef::MaxAbsDiff(copy->GetStateVector(), mps.GetStateVector()), 1e-14);
+  EXPECT_LT(TestSupport::MaxAbsDiff(copy->GetStateVector(), mps.GetStateVector()), 1e-14);
   EXPECT_NE(copy->GetSavedState().get(), mps.GetSavedState().get());
 }
 
@@ -322,7 +322,7 @@ TEST(MPSSimulator, SamplingDistributionsWithAndWithoutCollapse) {
     mps.SetState(mps.GetSavedState());
   }
   mps.MoveQubitsToFront({1, 3});
-  EXPECT_LT(TestRef::MaxAbsDiff(mps.GetStateVector(), psi), 1e-9);
+  EXPECT_LT(TestSupport::MaxAbsDiff(mps.GetStateVector(), psi), 1e-9);
   for (int s = 0; s < shots; ++s) {
     const auto c = mps.MeasureQubitsNoCollapse({1, 3});
     EXPECT_EQ(c.size(), 2u);
@@ -372,7 +372,7 @@ TEST(MPSSimulator, BatchedSamplingMatchesTheDenseMarginals) {
     const double sigma = std::sqrt(shots * p * (1 - p)) + 1;
     EXPECT_NEAR(got[key], shots * p, 5 * sigma) << key;
   }
-  EXPECT_LT(TestRef::MaxAbsDiff(mps.GetStateVector(), psi), 1e-9);  // unchanged
+  EXPECT_LT(TestSupport::MaxAbsDiff(mps.GetStateVector(), psi), 1e-9);  // unchanged
   EXPECT_TRUE(mps.SampleCounts({}, 10).empty());
   EXPECT_TRUE(mps.SampleCounts({1}, 0).empty());
   EXPECT_THROW(mps.SampleCounts({6}, 10), std::invalid_argument);
