@@ -10,7 +10,7 @@ import tavrin
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
-from test_end_to_end import random_circuit, random_pauli
+from conftest import random_circuit, random_pauli
 
 SEED = 20261217
 COMPOSITE = tavrin.SimulatorConfig(simulator_type=tavrin.SimulatorType.CompositeZendra)

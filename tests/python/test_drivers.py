@@ -15,7 +15,7 @@ import tavrin
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
-from random_circuits import random_circuit
+from conftest import random_circuit
 
 SEED = 20261217
 SV = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.Statevector)

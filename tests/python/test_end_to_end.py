@@ -10,14 +10,10 @@ import tavrin
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
-from random_circuits import random_circuit
+from conftest import random_circuit, random_pauli
 
 SEED = 20261215
 METHODS = [tavrin.SimulationType.Statevector, tavrin.SimulationType.DensityMatrix]
-
-
-def random_pauli(rng, n):
-    return "".join(rng.choice(list("IXYZ"), n))
 
 
 @pytest.mark.parametrize("method", METHODS)

@@ -10,6 +10,7 @@ import tavrin
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
+from conftest import GATES
 
 SEED = 5171
 EXTENDED = tavrin.SimulationType.ExtendedStabilizer
@@ -22,10 +23,6 @@ def config(method, seed=None):
     return tavrin.SimulatorConfig(simulation_type=method, seed=seed)
 
 
-ONE_QUBIT = ["x", "y", "z", "h", "s", "sdg", "t", "tdg", "sx", "sxdg", "k"]
-ONE_QUBIT_ANGLE = ["p", "rx", "ry", "rz"]
-TWO_QUBIT = ["cx", "cy", "cz", "swap", "ch", "csx", "csxdg"]
-TWO_QUBIT_ANGLE = ["cp", "crx", "cry", "crz"]
 
 
 def random_circuit(rng, n, depth, rotations):
@@ -71,13 +68,10 @@ def test_random_circuits_match_the_dense_reference(n, rotations):
 
 
 def _gate_cases():
-    cases = [(name, (1,), ()) for name in ONE_QUBIT]
-    cases += [(name, (2,), (0.61,)) for name in ONE_QUBIT_ANGLE]
-    cases += [("u", (0,), (0.4, -1.1, 2.3))]
-    cases += [(name, (0, 2), ()) for name in TWO_QUBIT]
-    cases += [(name, (2, 1), (-0.77,)) for name in TWO_QUBIT_ANGLE]
-    cases += [("cu", (1, 0), (0.4, -1.1, 2.3, 0.9)), ("ccx", (0, 2, 1), ()), ("cswap", (1, 2, 0), ())]
-    return cases
+    """Every gate of the shared table, on qubits out of order."""
+    placements = {1: (2,), 2: (2, 1), 3: (1, 2, 0)}
+    angles = (0.4, -1.1, 2.3, 0.9)
+    return [(name, placements[arity], angles[:nparams]) for name, arity, nparams in GATES]
 
 
 @pytest.mark.parametrize("name,qubits,params", _gate_cases(), ids=[c[0] for c in _gate_cases()])

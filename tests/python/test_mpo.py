@@ -9,8 +9,7 @@ import tavrin
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
-from random_circuits import random_circuit
-from test_end_to_end import random_pauli
+from conftest import random_circuit, random_pauli
 
 SEED = 20261216
 MPO = tavrin.SimulationType.MatrixProductOperator

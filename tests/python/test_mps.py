@@ -9,7 +9,7 @@ import pytest
 import tavrin
 from tavrin.circuits import QuantumCircuit
 
-from random_circuits import random_circuit
+from conftest import random_circuit
 
 SEED = 18181
 MPS = tavrin.SimulationType.MatrixProductState

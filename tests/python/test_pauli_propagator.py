@@ -10,16 +10,11 @@ import tavrin
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
+from conftest import GATES, random_circuit, random_pauli
 
 SEED = 9151
 PAULI_PROPAGATOR = tavrin.SimulationType.PauliPropagator
 STATEVECTOR = tavrin.SimulationType.Statevector
-
-ONE = ["x", "y", "z", "h", "s", "sdg", "t", "tdg", "sx", "sxdg", "k"]
-ONE_PARAM = {"p": 1, "rx": 1, "ry": 1, "rz": 1, "u": 3}
-TWO = ["cx", "cy", "cz", "ch", "csx", "csxdg", "swap"]
-TWO_PARAM = {"cp": 1, "crx": 1, "cry": 1, "crz": 1, "cu": 4}
-THREE = ["ccx", "cswap"]
 
 
 def pp_config(seed=None, **cuts):
@@ -31,30 +26,11 @@ def pp_config(seed=None, **cuts):
     return config
 
 
-def random_circuit(rng, n, depth):
-    """Every named gate kind, applied to the circuit and to a NumPy reference."""
-    circuit, dense = QuantumCircuit(), ref.Reference(n)
-    kinds = ONE + list(ONE_PARAM) + TWO + list(TWO_PARAM) + THREE
-    for step in range(depth):
-        gate = kinds[step % len(kinds)] if step < len(kinds) else kinds[rng.integers(0, len(kinds))]
-        arity = 1 if (gate in ONE or gate in ONE_PARAM) else 3 if gate in THREE else 2
-        qubits = [int(q) for q in rng.choice(n, arity, replace=False)]
-        count = ONE_PARAM.get(gate, TWO_PARAM.get(gate, 0))
-        params = [float(a) for a in rng.uniform(-math.pi, math.pi, count)]
-        getattr(circuit, gate)(*qubits, *params)
-        dense.apply(gate, qubits, params)
-    return circuit, dense
-
-
-def random_pauli(rng, n):
-    return "".join(rng.choice(list("IXYZ"), n))
-
-
 @pytest.mark.parametrize("n", [3, 5])
 def test_every_gate_kind_matches_the_dense_reference(n):
     rng = np.random.default_rng(SEED + n)
     print("seed", SEED + n)
-    circuit, dense = random_circuit(rng, n, 40)
+    circuit, dense = random_circuit(rng, n, 10)
     observables = [random_pauli(rng, n) for _ in range(20)] + ["Z" * n, "x" * n]
     ours = circuit.estimate(observables, pp_config())
     assert ours["method"] == PAULI_PROPAGATOR.value
@@ -68,7 +44,9 @@ def test_counts_follow_the_exact_distribution():
     rng = np.random.default_rng(SEED)
     print("seed", SEED)
     n, shots = 3, 3000
-    circuit, dense = random_circuit(rng, n, 18)
+    # The one-qubit kinds and two controlled ones keep the sampling quick.
+    kinds = [g for g in GATES if g[1] == 1] + [g for g in GATES if g[1] == 2][:2]
+    circuit, dense = random_circuit(rng, n, 0, kinds)
     circuit.measure_all()
     counts = circuit.execute(pp_config(seed=12), shots)["counts"]
     assert sum(counts.values()) == shots

@@ -16,6 +16,7 @@ import tavrin
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
+from conftest import build_circuit, random_gates
 
 SEED = 20261216
 Q2 = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'
@@ -54,24 +55,11 @@ def estimate_text(text):
 
 # --- the text form is the circuit form -----------------------------------
 
-GATES = (
-    [(name, 1, nparams) for name, (nparams, _) in ref.ONE_QUBIT.items()]
-    + [(name, 2, nparams) for name, (nparams, _) in ref.CONTROLLED.items()]
-    + [("swap", 2, 0), ("ccx", 3, 0), ("cswap", 3, 0)]
-)
-
-
 def random_pair(rng, n, depth):
     """The same random circuit as a QuantumCircuit and as OpenQASM 2 text."""
-    circuit = QuantumCircuit()
-    text = Q2 + f"qreg q[{n}];\ncreg c[{n}];\n"
-    kinds = list(GATES) + [GATES[i] for i in rng.integers(0, len(GATES), depth)]
-    rng.shuffle(kinds)
-    for name, arity, nparams in kinds:
-        qubits = [int(q) for q in rng.choice(n, arity, replace=False)]
-        params = [float(a) for a in rng.uniform(-math.pi, math.pi, nparams)]
-        getattr(circuit, name)(*qubits, *params)
-        text += call(name, qubits, params)
+    gates = random_gates(rng, n, depth)
+    circuit = build_circuit(gates)
+    text = Q2 + f"qreg q[{n}];\ncreg c[{n}];\n" + "".join(call(name, q, p) for name, q, p in gates)
     bits = [int(b) for b in rng.permutation(n)]
     circuit.measure([(q, b) for q, b in enumerate(bits)])
     text += "".join(f"measure q[{q}] -> c[{b}];\n" for q, b in enumerate(bits))

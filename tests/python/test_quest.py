@@ -112,7 +112,7 @@ import numpy as np
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
-from test_end_to_end import random_circuit, random_pauli
+from conftest import random_circuit, random_pauli
 
 SEED = 20261216
 

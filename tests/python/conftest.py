@@ -1,0 +1,141 @@
+"""Shared pieces of the Python tests: the gate table of QuantumCircuit, the
+random-circuit builders, and the simulation types with what each supports.
+
+The helpers are plain functions (imported with `from conftest import ...`);
+the engine list is also offered as fixtures."""
+
+import math
+from dataclasses import dataclass
+
+import numpy as np
+import pytest
+
+import tavrin
+from tavrin.circuits import QuantumCircuit
+
+import numpy_reference as ref
+
+# --- gates -------------------------------------------------------------------
+
+# Every gate method of QuantumCircuit as (name, qubits, angles), qubits first
+# in the call; test_module checks it against the methods the class offers.
+GATES = (
+    [(name, 1, nparams) for name, (nparams, _) in ref.ONE_QUBIT.items()]
+    + [(name, 2, nparams) for name, (nparams, _) in ref.CONTROLLED.items()]
+    + [("swap", 2, 0), ("ccx", 3, 0), ("cswap", 3, 0)]
+)
+
+
+def random_gates(rng, n, depth, kinds=GATES):
+    """Every gate kind of `kinds` (rows of GATES) at least once, then `depth`
+    random ones, shuffled; as (name, qubits, params) on distinct random qubits
+    with angles in [-pi, pi)."""
+    kinds = list(kinds) + [kinds[i] for i in rng.integers(0, len(kinds), depth)]
+    rng.shuffle(kinds)
+    gates = []
+    for name, arity, nparams in kinds:
+        qubits = [int(q) for q in rng.choice(n, arity, replace=False)]
+        params = [float(a) for a in rng.uniform(-math.pi, math.pi, nparams)]
+        gates.append((name, qubits, params))
+    return gates
+
+
+def build_circuit(gates):
+    circuit = QuantumCircuit()
+    for name, qubits, params in gates:
+        getattr(circuit, name)(*qubits, *params)
+    return circuit
+
+
+def random_circuit(rng, n, depth, kinds=GATES):
+    """random_gates as a QuantumCircuit and as the NumPy reference model."""
+    gates = random_gates(rng, n, depth, kinds)
+    model = ref.Reference(n)
+    for name, qubits, params in gates:
+        model.apply(name, qubits, params)
+    return build_circuit(gates), model
+
+
+def random_pauli(rng, n):
+    return "".join(rng.choice(list("IXYZ"), n))
+
+
+# --- engines -----------------------------------------------------------------
+
+# All simulation types, in code order, as the module defines them.
+SIMULATION_TYPES = sorted(tavrin.SimulationType.__members__.values(), key=lambda t: t.value)
+
+
+# The types whose state is a density operator: noisy runs on them apply exact
+# channels. The module offers no way to ask this without a run, so it is
+# stated here (test_mpo and test_drivers check the behaviour itself).
+MIXED_STATE_TYPES = {tavrin.SimulationType.DensityMatrix, tavrin.SimulationType.MatrixProductOperator}
+
+
+@dataclass(frozen=True)
+class Engine:
+    """What one simulation type of the in-module simulator does; all but
+    `mixed_state` found by asking the module with one-qubit circuits."""
+
+    type: object
+    name: str
+    samples: bool  # shots of a measured circuit
+    non_clifford: bool  # runs a T gate
+    state_vector: bool  # get_statevector answers
+    mixed_state: bool  # holds a density operator
+
+
+def _answers(call):
+    try:
+        call()
+        return True
+    except (RuntimeError, ValueError):
+        return False
+
+
+def _probe(simulation_type):
+    config = tavrin.SimulatorConfig(simulation_type=simulation_type, seed=1)
+    clifford = QuantumCircuit()
+    clifford.h(0)
+    measured = QuantumCircuit()
+    measured.h(0)
+    measured.measure_all()
+    with_t = QuantumCircuit()
+    with_t.h(0)
+    with_t.t(0)
+    return Engine(
+        type=simulation_type,
+        name=simulation_type.name,
+        samples=_answers(lambda: tavrin.simple_execute(measured, config, 4)),
+        non_clifford=_answers(lambda: tavrin.simple_estimate(with_t, ["X"], config)),
+        state_vector=_answers(lambda: tavrin.get_statevector(clifford, config)),
+        mixed_state=simulation_type in MIXED_STATE_TYPES,
+    )
+
+
+ENGINES = {t: _probe(t) for t in SIMULATION_TYPES}
+
+# Settings that keep an engine's work small on the test circuits without
+# changing any value: the Pauli propagator merges equal strings after every
+# gate instead of letting their number double with each rotation.
+EXACT_SETTINGS = {tavrin.SimulationType.PauliPropagator: {"pp_steps_between_deduplications": 1}}
+
+
+def exact_config(simulation_type, seed=None):
+    """A SimulatorConfig of the type with EXACT_SETTINGS applied."""
+    config = tavrin.SimulatorConfig(simulation_type=simulation_type, seed=seed)
+    for key, value in EXACT_SETTINGS.get(simulation_type, {}).items():
+        setattr(config, key, value)
+    return config
+
+
+@pytest.fixture(scope="session")
+def engines():
+    """Every simulation type with what it supports, keyed by the type."""
+    return ENGINES
+
+
+@pytest.fixture(params=SIMULATION_TYPES, ids=lambda t: t.name)
+def engine(request):
+    """One test per simulation type."""
+    return ENGINES[request.param]
