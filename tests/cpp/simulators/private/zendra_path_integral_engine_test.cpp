@@ -14,6 +14,7 @@
 #include "simulators/private/simulator_factory.h"
 #include "simulators/private/zendra_simulator.h"
 #include "test_support/dense_reference.h"
+#include "test_support/expect_throw.h"
 #include "test_support/zendra_adapter.h"
 
 namespace {
@@ -174,11 +175,8 @@ TEST(ZendraPathIntegral, ThresholdSeedAndMultithreadingSettings) {
   // Ry(0.2) then Z: a threshold above sin^2(0.1) drops the |1> branch at the Z.
   const double theta = 0.2;
   auto exact = PathIntegral(1);
-  auto cut = std::make_unique<ZendraSimulator>();
-  cut->Configure("method", "path_integral");
-  cut->Configure("path_integral_threshold", "0.05");  // stored before the engine exists
-  cut->AllocateQubits(1);
-  cut->Initialize();
+  // The threshold is stored before the engine exists.
+  auto cut = MakeAdapter(SimulationType::PathIntegral, 1, nullptr, {{"path_integral_threshold", "0.05"}});
   for (auto* s : {exact.get(), cut.get()}) {
     s->ApplyRy(0, theta);
     s->ApplyZ(0);
@@ -247,42 +245,44 @@ TEST(ZendraPathIntegral, TheFactoryMakesAPathIntegralSimulator) {
 
 TEST(ZendraPathIntegral, OperationsItDoesNotTakeAreRefusedWithTheirTexts) {
   auto pi = PathIntegral(3);
-  const auto expect = [](const std::function<void()>& call, const std::string& message) {
-    try {
-      call();
-      ADD_FAILURE() << "no exception, expected " << message;
-    } catch (const std::exception& e) {
-      EXPECT_EQ(std::string(e.what()), message);
-    }
-  };
   const std::string mixed = "Mixed-state diagnostics require density_matrix or matrix_product_operator";
-  expect([&] { pi->ApplyGenericOneQubitGate(0, Eigen::MatrixXcd::Identity(2, 2)); },
-         "ZendraSimulator::ApplyGenericOneQubitGate: Unsupported simulation type.");
-  expect([&] { pi->ApplyGenericTwoQubitGate(0, 1, Eigen::MatrixXcd::Identity(4, 4)); },
-         "ZendraSimulator::ApplyGenericTwoQubitGate: Unsupported simulation type.");
+  TestSupport::ExpectThrowWithMessage<std::exception>(
+      [&] { pi->ApplyGenericOneQubitGate(0, Eigen::MatrixXcd::Identity(2, 2)); },
+      "ZendraSimulator::ApplyGenericOneQubitGate: Unsupported simulation type.");
+  TestSupport::ExpectThrowWithMessage<std::exception>(
+      [&] { pi->ApplyGenericTwoQubitGate(0, 1, Eigen::MatrixXcd::Identity(4, 4)); },
+      "ZendraSimulator::ApplyGenericTwoQubitGate: Unsupported simulation type.");
   Eigen::MatrixXcd k1(2, 2);
   k1 << 0, std::sqrt(0.1), std::sqrt(0.1), 0;
   const Circuits::QuantumChannel flip({Eigen::MatrixXcd::Identity(2, 2) * std::sqrt(0.9), k1});
-  expect([&] { pi->ApplyQuantumChannel({0}, flip); },
-         "Zendra quantum channels require density_matrix or matrix_product_operator simulation");
-  expect([&] { pi->DensityMatrixTrace(); }, mixed);
-  expect([&] { pi->DensityMatrixPurity(); }, mixed);
-  expect([&] { pi->PartialTrace({0}); }, "Partial trace requires density_matrix or matrix_product_operator");
-  expect([&] { pi->TrimMPO(); }, "Zendra MPO is not initialized");
-  expect([&] { pi->InitializeToMixtureOfBasisStates(2, {{0, 1.0}}); },
-         "ZendraState::InitializeToMixtureOfBasisStates: Invalid simulation type for initializing to a mixture of "
-         "basis states.");
-  expect([&] { pi->InitializeState(2, Simulators::IState::ComplexVector(4, 0.5)); },
-         "ZendraState::InitializeState: Invalid simulation type for initializing the state.");
-  expect([&] { pi->ExpectationValue("XQ"); }, "Invalid operator in the Pauli string");
+  TestSupport::ExpectThrowWithMessage<std::exception>(
+      [&] { pi->ApplyQuantumChannel({0}, flip); },
+      "Zendra quantum channels require density_matrix or matrix_product_operator simulation");
+  TestSupport::ExpectThrowWithMessage<std::exception>([&] { pi->DensityMatrixTrace(); }, mixed);
+  TestSupport::ExpectThrowWithMessage<std::exception>([&] { pi->DensityMatrixPurity(); }, mixed);
+  TestSupport::ExpectThrowWithMessage<std::exception>(
+      [&] { pi->PartialTrace({0}); }, "Partial trace requires density_matrix or matrix_product_operator");
+  TestSupport::ExpectThrowWithMessage<std::exception>([&] { pi->TrimMPO(); }, "Zendra MPO is not initialized");
+  TestSupport::ExpectThrowWithMessage<std::exception>(
+      [&] { pi->InitializeToMixtureOfBasisStates(2, {{0, 1.0}}); },
+      "ZendraState::InitializeToMixtureOfBasisStates: Invalid simulation type for initializing to a mixture of "
+      "basis states.");
+  TestSupport::ExpectThrowWithMessage<std::exception>(
+      [&] { pi->InitializeState(2, Simulators::IState::ComplexVector(4, 0.5)); },
+      "ZendraState::InitializeState: Invalid simulation type for initializing the state.");
+  TestSupport::ExpectThrowWithMessage<std::exception>([&] { pi->ExpectationValue("XQ"); },
+                                                      "Invalid operator in the Pauli string");
 
   // Without an engine: the type's own text.
   auto bare = std::make_unique<ZendraSimulator>();
   bare->Configure("method", "path_integral");
   bare->AllocateQubits(2);
-  expect([&] { bare->ApplyH(0); }, "ZendraSimulator::ApplyH: the path_integral engine is not initialized");
-  expect([&] { bare->Amplitude(0); }, "ZendraState::Amplitude: the path_integral engine is not initialized");
-  expect([&] { bare->SaveState(); }, "ZendraState::SaveState: the path_integral engine is not initialized");
+  TestSupport::ExpectThrowWithMessage<std::exception>(
+      [&] { bare->ApplyH(0); }, "ZendraSimulator::ApplyH: the path_integral engine is not initialized");
+  TestSupport::ExpectThrowWithMessage<std::exception>(
+      [&] { bare->Amplitude(0); }, "ZendraState::Amplitude: the path_integral engine is not initialized");
+  TestSupport::ExpectThrowWithMessage<std::exception>(
+      [&] { bare->SaveState(); }, "ZendraState::SaveState: the path_integral engine is not initialized");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "simulators/private/zendra_simulator.h"
 #include "test_support/dense_reference.h"
+#include "test_support/expect_throw.h"
 #include "test_support/zendra_adapter.h"
 
 namespace {
@@ -199,12 +200,9 @@ TEST(ZendraPauliPropagator, SettingsReachTheEngine) {
   EXPECT_NEAR(pp->ExpectationValue("XX"), std::sin(0.3), 1e-12);
   EXPECT_THROW(pp->Configure("pauli_propagator_coefficient_threshold", "abc"), std::invalid_argument);
   // Stored settings are applied to an engine created later.
-  auto later = std::make_unique<ZendraSimulator>();
-  later->Configure("method", "pauli_propagator");
-  later->Configure("pauli_propagator_coefficient_threshold", "0.5");
-  later->Configure("pauli_propagator_steps_between_trims", "1");
-  later->AllocateQubits(1);
-  later->Initialize();
+  auto later = TestSupport::MakeAdapter(
+      SimulationType::PauliPropagator, 1, nullptr,
+      {{"pauli_propagator_coefficient_threshold", "0.5"}, {"pauli_propagator_steps_between_trims", "1"}});
   later->ApplyRx(0, 0.3);
   EXPECT_NEAR(later->ExpectationValue("Y"), 0.0, 1e-12);
   EXPECT_NEAR(later->ExpectationValue("Z"), std::cos(0.3), 1e-12);
@@ -212,24 +210,19 @@ TEST(ZendraPauliPropagator, SettingsReachTheEngine) {
 
 TEST(ZendraPauliPropagator, RefusalsKeepTheirTexts) {
   auto pp = MakePropagator(2);
-  auto expect = [](const std::function<void()>& call, const std::string& text) {
-    try {
-      call();
-      ADD_FAILURE() << "no exception: " << text;
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), text);
-    }
-  };
   const std::string amplitude =
       "ZendraState::Amplitude: Invalid simulation type for obtaining the amplitude of the specified outcome.";
-  expect([&] { pp->Amplitude(0); }, amplitude);
-  expect([&] { pp->ProjectOnZero(); }, amplitude);
-  expect([&] { pp->ApplyGenericOneQubitGate(0, Eigen::MatrixXcd::Identity(2, 2)); },
-         "ZendraSimulator::ApplyGenericOneQubitGate: Unsupported simulation type.");
-  expect([&] { pp->ApplyGenericTwoQubitGate(0, 1, Eigen::MatrixXcd::Identity(4, 4)); },
-         "ZendraSimulator::ApplyGenericTwoQubitGate: Unsupported simulation type.");
-  expect([&] { pp->InitializeState(2, Simulators::IState::ComplexVector(4, 0.5)); },
-         "ZendraState::InitializeState: Invalid simulation type for initializing the state.");
+  TestSupport::ExpectThrowWithMessage<std::runtime_error>([&] { pp->Amplitude(0); }, amplitude);
+  TestSupport::ExpectThrowWithMessage<std::runtime_error>([&] { pp->ProjectOnZero(); }, amplitude);
+  TestSupport::ExpectThrowWithMessage<std::runtime_error>(
+      [&] { pp->ApplyGenericOneQubitGate(0, Eigen::MatrixXcd::Identity(2, 2)); },
+      "ZendraSimulator::ApplyGenericOneQubitGate: Unsupported simulation type.");
+  TestSupport::ExpectThrowWithMessage<std::runtime_error>(
+      [&] { pp->ApplyGenericTwoQubitGate(0, 1, Eigen::MatrixXcd::Identity(4, 4)); },
+      "ZendraSimulator::ApplyGenericTwoQubitGate: Unsupported simulation type.");
+  TestSupport::ExpectThrowWithMessage<std::runtime_error>(
+      [&] { pp->InitializeState(2, Simulators::IState::ComplexVector(4, 0.5)); },
+      "ZendraState::InitializeState: Invalid simulation type for initializing the state.");
   EXPECT_THROW(pp->ExpectationValue("ZQ"), std::invalid_argument);
   EXPECT_THROW(pp->ApplyCX(1, 1), std::invalid_argument);
   EXPECT_THROW(pp->ApplyCSx(1, 1), std::invalid_argument);
@@ -240,10 +233,13 @@ TEST(ZendraPauliPropagator, RefusalsKeepTheirTexts) {
   ZendraSimulator bare;
   bare.Configure("method", "pauli_propagator");
   bare.AllocateQubits(2);
-  expect([&] { bare.ApplyH(0); }, "ZendraSimulator::ApplyH: the pauli_propagator engine is not initialized");
-  expect([&] { bare.ExpectationValue("Z"); },
-         "ZendraState::ExpectationValue: the pauli_propagator engine is not initialized");
-  expect([&] { bare.Measure({0}); }, "ZendraState::Measure: the pauli_propagator engine is not initialized");
+  TestSupport::ExpectThrowWithMessage<std::runtime_error>(
+      [&] { bare.ApplyH(0); }, "ZendraSimulator::ApplyH: the pauli_propagator engine is not initialized");
+  TestSupport::ExpectThrowWithMessage<std::runtime_error>(
+      [&] { bare.ExpectationValue("Z"); },
+      "ZendraState::ExpectationValue: the pauli_propagator engine is not initialized");
+  TestSupport::ExpectThrowWithMessage<std::runtime_error>(
+      [&] { bare.Measure({0}); }, "ZendraState::Measure: the pauli_propagator engine is not initialized");
 }
 
 TEST(ZendraPauliPropagator, BasisStateLoadedThroughXGates) {

@@ -14,6 +14,7 @@
 #include "tensor_networks/forest_contractor.h"
 #include "tensor_networks/tensor_network_simulator.h"
 #include "test_support/dense_reference.h"
+#include "test_support/expect_throw.h"
 #include "test_support/zendra_adapter.h"
 
 namespace {
@@ -152,32 +153,32 @@ TEST(ZendraTensorNetwork, ClonesAreIndependent) {
 
 TEST(ZendraTensorNetwork, RefusalsKeepTheirTexts) {
   auto tn = MakeAdapter(SimulationType::TensorNetwork, 3);
-  auto expect = [](const std::function<void()>& call, const std::string& text) {
-    try {
-      call();
-      ADD_FAILURE() << "no exception for " << text;
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), text);
-    }
-  };
-  expect([&] { tn->Amplitude(1); }, "ZendraState::Amplitude: Not supported for the tensor network simulator.");
-  expect([&] { tn->ProjectOnZero(); }, "ZendraState::Amplitude: Not supported for the tensor network simulator.");
-  expect([&] { tn->AllProbabilities(); },
-         "ZendraState::AllProbabilities: Invalid simulation type for obtaining probabilities.");
-  expect([&] { tn->Probabilities({0, 1}); },
-         "ZendraState::Probabilities: Not implemented yet for the tensor network simulator.");
-  expect([&] { tn->MeasureNoCollapse(); },
-         "ZendraState::MeasureNoCollapse: Invalid simulation type for measuring all the qubits without collapsing the "
-         "state.");
-  expect([&] { tn->MeasureNoCollapseMany(); },
-         "ZendraState::MeasureNoCollapseMany: Invalid simulation type for measuring all the qubits without "
-         "collapsing the state.");
+  TestSupport::ExpectThrowWithMessage<std::runtime_error>(
+      [&] { tn->Amplitude(1); }, "ZendraState::Amplitude: Not supported for the tensor network simulator.");
+  TestSupport::ExpectThrowWithMessage<std::runtime_error>(
+      [&] { tn->ProjectOnZero(); }, "ZendraState::Amplitude: Not supported for the tensor network simulator.");
+  TestSupport::ExpectThrowWithMessage<std::runtime_error>(
+      [&] { tn->AllProbabilities(); },
+      "ZendraState::AllProbabilities: Invalid simulation type for obtaining probabilities.");
+  TestSupport::ExpectThrowWithMessage<std::runtime_error>(
+      [&] { tn->Probabilities({0, 1}); },
+      "ZendraState::Probabilities: Not implemented yet for the tensor network simulator.");
+  TestSupport::ExpectThrowWithMessage<std::runtime_error>(
+      [&] { tn->MeasureNoCollapse(); },
+      "ZendraState::MeasureNoCollapse: Invalid simulation type for measuring all the qubits without collapsing the "
+      "state.");
+  TestSupport::ExpectThrowWithMessage<std::runtime_error>(
+      [&] { tn->MeasureNoCollapseMany(); },
+      "ZendraState::MeasureNoCollapseMany: Invalid simulation type for measuring all the qubits without "
+      "collapsing the state.");
   // Without its engine the slot says so.
   ZendraSimulator bare;
   bare.Configure("method", "tensor_network");
   bare.AllocateQubits(2);
-  expect([&] { bare.Measure({0}); }, "ZendraState::Measure: the tensor_network engine is not initialized");
-  expect([&] { bare.ApplyH(0); }, "ZendraSimulator::ApplyH: the tensor_network engine is not initialized");
+  TestSupport::ExpectThrowWithMessage<std::runtime_error>(
+      [&] { bare.Measure({0}); }, "ZendraState::Measure: the tensor_network engine is not initialized");
+  TestSupport::ExpectThrowWithMessage<std::runtime_error>(
+      [&] { bare.ApplyH(0); }, "ZendraSimulator::ApplyH: the tensor_network engine is not initialized");
   // Qubit errors come from the engine.
   EXPECT_THROW(tn->ApplyH(3), std::out_of_range);
   EXPECT_THROW(tn->ApplyCX(1, 1), std::invalid_argument);
