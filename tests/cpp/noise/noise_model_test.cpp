@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "noise/kraus_channels.h"
+#include "test_support/expect_throw.h"
 
 using noise::NoiseModel;
 using Matrix = Eigen::MatrixXcd;
@@ -58,12 +59,7 @@ struct BadCall {
 void ExpectRefusedAndUnchanged(const std::vector<BadCall>& cases) {
   for (const BadCall& c : cases) {
     NoiseModel model;
-    try {
-      c.call(model);
-      ADD_FAILURE() << "accepted; expected: " << c.message;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_EQ(e.what(), c.message);
-    }
+    TestSupport::ExpectThrowWithMessage<std::invalid_argument>([&] { c.call(model); }, c.message);
     EXPECT_FALSE(model.has_any()) << c.message;
   }
 }
