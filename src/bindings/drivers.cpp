@@ -24,17 +24,23 @@ namespace tavrin_bindings {
 
 namespace {
 
-// Character i of the key is classical bit i: no reversal. Built through the
-// C API directly: a run of 10^5 distinct outcomes would otherwise spend more
-// time here than in the sampling itself.
-nb::dict CountsToDict(const INetwork::Counts& counts) {
-  nb::dict result;
-  for (const auto& [bits, count] : counts) {
-    nb::object key = nb::steal(PyUnicode_New(static_cast<Py_ssize_t>(bits.size()), 127));
+// Character i of the key is classical bit i: no reversal. Each key is
+// written once per distinct outcome straight from its packed words, through
+// the C API: a run of 10^5 distinct outcomes would otherwise spend more time
+// here than in the sampling itself.
+nb::dict CountsToDict(const Simulators::OutcomeCounts& counts) {
+  // Sized for every key at once: growing a dict of 10^6 keys rehashes it
+  // some twenty times.
+  nb::dict result = nb::steal<nb::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(counts.Size())));
+  if (!result) throw nb::python_error();
+  const auto length = static_cast<Py_ssize_t>(counts.num_bits);
+  for (size_t e = 0; e < counts.Size(); ++e) {
+    nb::object key = nb::steal(PyUnicode_New(length, 127));
     if (!key) throw nb::python_error();
     auto* text = static_cast<char*>(PyUnicode_DATA(key.ptr()));
-    for (size_t i = 0; i < bits.size(); ++i) text[i] = bits[i] ? '1' : '0';
-    nb::object value = nb::steal(PyLong_FromUnsignedLongLong(count));
+    const uint64_t* words = counts.Outcome(e);
+    for (size_t i = 0; i < counts.num_bits; ++i) text[i] = static_cast<char>('0' + ((words[i / 64] >> (i % 64)) & 1u));
+    nb::object value = nb::steal(PyLong_FromUnsignedLongLong(counts.counts[e]));
     if (!value || PyDict_SetItem(result.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
   }
   return result;
@@ -68,11 +74,11 @@ nb::dict ExecuteCircuit(const CircuitPtr& circuit, const SimulatorConfig& config
   // The run gets its own list of the (shared, immutable) operations, taken
   // while the lock is still held.
   auto run = PrivateRunCopy(*circuit);
-  INetwork::Counts counts;
+  Simulators::OutcomeCounts counts;
   const auto start = Clock::now();
   {
     nb::gil_scoped_release unlocked;
-    counts = opened->network->Execute(run, nullptr, static_cast<int64_t>(shots));
+    counts = opened->network->ExecutePacked(run, nullptr, static_cast<int64_t>(shots));
   }
   const auto end = Clock::now();
   nb::dict result;

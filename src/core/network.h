@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "simulators/outcome_counts.h"
 #include "simulators/simulator.h"
 
 namespace Circuits {
@@ -80,4 +81,13 @@ class INetwork {
   virtual void SetLookaheadDepth(int depth) = 0;
   /// The largest bond dimension the simulator in use reached; 0 when none.
   virtual uint64_t GetMaxBondDimensionReached() const = 0;
+
+  /// Execute's counts with every outcome packed into 64-bit words (num_bits:
+  /// the classical bits; 0 with no counts). The default converts Execute; a
+  /// simple simulator that samples packed outcomes hands them over without
+  /// building a bit vector per outcome.
+  virtual Simulators::OutcomeCounts ExecutePacked(const CircuitPtr& circuit, const void* reserved, int64_t shots) {
+    const Counts counts = Execute(circuit, reserved, shots);
+    return Simulators::OutcomeCounts::FromBitVectorMap(counts, counts.empty() ? 0 : counts.begin()->first.size());
+  }
 };

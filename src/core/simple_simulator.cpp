@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <type_traits>
 
 #include "circuits/circuit.h"
 #include "circuits/conditional.h"
@@ -106,6 +105,64 @@ void CheckQubits(const std::vector<OperationPtr>& operations, size_t num_qubits)
 Circuits::Circuit<double>& RequireCircuit(const INetwork::CircuitPtr& circuit) {
   if (!circuit) throw std::invalid_argument("Circuit is null.");
   return *circuit;
+}
+
+// Whether the operations from `first` on can be sampled as one joint
+// measurement: every one a measurement, except, on the dense engines, a gate,
+// delay or reset (and on the density matrix a channel) that touches no qubit
+// a later measurement reads. Such an operation cannot change the
+// distribution of what is measured (whatever it does to its own qubits stays
+// unseen), so it is left out (unread[i - first] is set) instead of forcing a
+// run per shot; noise after the last gate on a qubit is the common case.
+bool OnlyFinalMeasurements(const std::vector<OperationPtr>& operations, size_t first, Simulators::SimulationType type,
+                           size_t num_qubits, std::vector<bool>& unread) {
+  const bool dense =
+      type == Simulators::SimulationType::Statevector || type == Simulators::SimulationType::DensityMatrix;
+  unread.assign(operations.size() - first, false);
+  std::vector<bool> read_later(num_qubits, false);
+  for (size_t i = operations.size(); i-- > first;) {
+    const Circuits::IOperation<double>& op = *operations[i];
+    const OperationType kind = op.GetType();
+    if (kind == OperationType::Measurement) {
+      for (Types::qubit_t q : op.AffectedQubits()) read_later[q] = true;
+      continue;
+    }
+    const bool leavable = kind == OperationType::Gate || kind == OperationType::Delay || kind == OperationType::Reset ||
+                          (kind == OperationType::QuantumChannel && type == Simulators::SimulationType::DensityMatrix);
+    if (!dense || !leavable) return false;
+    for (Types::qubit_t q : op.AffectedQubits())
+      if (read_later[q]) return false;
+    unread[i - first] = true;
+  }
+  return true;
+}
+
+// The joint sample of `qubits`, outcome bit i written to classical bit
+// targets[i] of a register of `num_bits` bits (later pairs naming the same bit
+// win, as in measurements run in order).
+Simulators::OutcomeCounts SampleIntoBits(Simulators::ISimulator& simulator, const std::vector<Types::qubit_t>& qubits,
+                                         const std::vector<size_t>& targets, size_t num_bits, size_t shots) {
+  Simulators::OutcomeCounts sampled = simulator.SampleCountsPacked(qubits, shots);
+  // The common case, every qubit i into bit i of a register of exactly those
+  // bits: the sampled outcomes are the keys already.
+  bool identity = targets.size() == num_bits;
+  for (size_t i = 0; identity && i < targets.size(); ++i) identity = targets[i] == i;
+  if (identity) return sampled;
+
+  Simulators::OutcomeCounter counter(num_bits, shots);
+  std::vector<uint64_t> words(counter.Words(), 0);
+  for (size_t e = 0; e < sampled.Size(); ++e) {
+    std::fill(words.begin(), words.end(), 0);
+    for (size_t i = 0; i < targets.size() && i < sampled.num_bits; ++i) {
+      const uint64_t bit = uint64_t{1} << (targets[i] % 64);
+      if (sampled.Bit(e, i))
+        words[targets[i] / 64] |= bit;
+      else
+        words[targets[i] / 64] &= ~bit;
+    }
+    counter.Add(words.data(), sampled.counts[e]);
+  }
+  return counter.Take();
 }
 
 }  // namespace
@@ -229,6 +286,24 @@ std::complex<double> SimpleSimulator::ProjectOnZero(const CircuitPtr& circuit_pt
 }
 
 INetwork::Counts SimpleSimulator::Execute(const CircuitPtr& circuit_ptr, const void*, int64_t shots) {
+  Simulators::OutcomeCounts sampled;
+  Counts counts = RunShots(circuit_ptr, shots, sampled);
+  if (sampled.Size() == 0) return counts;
+  Counts keyed;
+  keyed.reserve(sampled.Size());
+  for (size_t e = 0; e < sampled.Size(); ++e) keyed.emplace(sampled.Bits(e), sampled.counts[e]);
+  return keyed;
+}
+
+Simulators::OutcomeCounts SimpleSimulator::ExecutePacked(const CircuitPtr& circuit_ptr, const void*, int64_t shots) {
+  Simulators::OutcomeCounts sampled;
+  const Counts counts = RunShots(circuit_ptr, shots, sampled);
+  if (counts.empty()) return sampled;
+  return Simulators::OutcomeCounts::FromBitVectorMap(counts, counts.begin()->first.size());
+}
+
+INetwork::Counts SimpleSimulator::RunShots(const CircuitPtr& circuit_ptr, int64_t shots,
+                                           Simulators::OutcomeCounts& sampled) {
   Circuit& circuit = RequireCircuit(circuit_ptr);
   const auto& operations = circuit.GetOperations();
   Counts counts;
@@ -246,36 +321,19 @@ INetwork::Counts SimpleSimulator::Execute(const CircuitPtr& circuit_ptr, const v
   while (first_varying < operations.size() && IsShotIndependent(*operations[first_varying], type)) ++first_varying;
   for (size_t i = 0; i < first_varying; ++i) operations[i]->Execute(simulator_, bits);
 
-  const bool only_final_measurements =
-      std::all_of(operations.begin() + static_cast<std::ptrdiff_t>(first_varying), operations.end(),
-                  [](const OperationPtr& op) { return op->GetType() == OperationType::Measurement; });
-  if (only_final_measurements) {
-    // Nothing acts between the measurements, so they are one joint
-    // measurement of the listed qubits: sample it without collapsing.
+  std::vector<bool> unread;
+  if (OnlyFinalMeasurements(operations, first_varying, type, num_qubits_, unread)) {
+    // Nothing that matters acts between the measurements, so they are one
+    // joint measurement of the listed qubits: sample it without collapsing.
     std::vector<Types::qubit_t> qubits;
     std::vector<size_t> targets;
     for (size_t i = first_varying; i < operations.size(); ++i) {
+      if (unread[i - first_varying]) continue;
       for (Types::qubit_t qubit : operations[i]->AffectedQubits()) qubits.push_back(qubit);
       for (size_t bit : operations[i]->AffectedBits()) targets.push_back(bit);
     }
     if (targets.size() != qubits.size()) throw std::logic_error("Measurement with unpaired qubits and bits");
-    auto sampled = simulator.SampleCountsMany(qubits, static_cast<size_t>(shots));
-    // The common case, every qubit i into bit i of a register of exactly
-    // those bits: the sampled outcomes are the keys already.
-    bool identity = targets.size() == bits.GetNumBits();
-    for (size_t i = 0; identity && i < targets.size(); ++i) identity = targets[i] == i;
-    if (identity) {
-      if constexpr (std::is_same_v<decltype(sampled), Counts>) return sampled;
-      counts.reserve(sampled.size());
-      for (auto& [outcome, count] : sampled) counts[outcome] += count;
-      return counts;
-    }
-    for (const auto& [outcome, count] : sampled) {
-      bits.Reset();
-      // Later pairs naming the same bit win, as in a measurement run in order.
-      for (size_t i = 0; i < targets.size() && i < outcome.size(); ++i) bits.SetBit(targets[i], outcome[i]);
-      counts[bits.GetAllBits()] += count;
-    }
+    sampled = SampleIntoBits(simulator, qubits, targets, bits.GetNumBits(), static_cast<size_t>(shots));
     return counts;
   }
 

@@ -33,6 +33,7 @@ class SimpleSimulator : public INetwork {
   std::vector<std::complex<double>> GetStatevector(const CircuitPtr& circuit, const void* reserved) override;
   std::complex<double> ProjectOnZero(const CircuitPtr& circuit, const void* reserved) override;
   Counts Execute(const CircuitPtr& circuit, const void* reserved, int64_t shots) override;
+  Simulators::OutcomeCounts ExecutePacked(const CircuitPtr& circuit, const void* reserved, int64_t shots) override;
 
   void CreateSimulator(int simulator_type, int simulation_type, int reserved) override;
   std::shared_ptr<Simulators::ISimulator> GetSimulator() const override { return simulator_; }
@@ -65,6 +66,9 @@ class SimpleSimulator : public INetwork {
   Simulators::ISimulator& PrepareRun(const Circuit& circuit);
   /// Applies every operation whose effect does not depend on a measurement.
   void RunWithoutMeasurements(Circuit& circuit, bool resets_follow_gates = false);
+  /// The shots of Execute: either the joint sample of the final measurements
+  /// in `sampled` (and no counts returned), or the counts of a run per shot.
+  Counts RunShots(const CircuitPtr& circuit, int64_t shots, Simulators::OutcomeCounts& sampled);
 
   size_t num_qubits_;
   std::optional<std::pair<Simulators::SimulatorType, Simulators::SimulationType>> candidate_;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "simulators/outcome_counts.h"
 #include "simulators/state.h"
 
 namespace Simulators {
@@ -68,6 +69,12 @@ class ISimulator : public IState, public std::enable_shared_from_this<ISimulator
   /// An independent deep copy: qubit count, simulation type, configuration,
   /// cursor and state; observers are not copied.
   virtual std::unique_ptr<ISimulator> Clone() = 0;
+
+  /// The counts of SampleCountsMany with every outcome packed into 64-bit
+  /// words (num_bits = the list length). The default converts
+  /// SampleCountsMany; a simulator that tallies packed outcomes itself hands
+  /// them over without building a bit vector per outcome.
+  virtual OutcomeCounts SampleCountsPacked(const QubitList& qubits, size_t shots);
 };
 
 }  // namespace Simulators

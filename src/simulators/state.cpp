@@ -69,4 +69,8 @@ void ISimulator::InitializeToBasisState(size_t num_qubits, uint64_t bits) {
     if ((bits >> i) & 1u) ApplyX(i);
 }
 
+OutcomeCounts ISimulator::SampleCountsPacked(const QubitList& qubits, size_t shots) {
+  return OutcomeCounts::FromBitVectorMap(SampleCountsMany(qubits, shots), qubits.size());
+}
+
 }  // namespace Simulators

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <unordered_map>
+
+#include "vrel/block_sampler.h"
 
 namespace Simulators::Private {
 
@@ -75,10 +76,14 @@ uint64_t ZendraDensityMatrixEngine::MeasureNoCollapse(const char* operation) {
 
 void ZendraDensityMatrixEngine::Sample(const QubitList& qubits, size_t shots, ShotTally& tally) {
   (void)qubits;
-  auto& engine = Require(engine_, "ZendraState::SampleCounts");
-  std::unordered_map<uint64_t, size_t> raw;
-  for (size_t shot = 0; shot < shots; ++shot) ++raw[engine.MeasureNoCollapse()];
-  for (const auto& [index, count] : raw) tally.AddIndex(index, count);
+  // The populations are the diagonal: sampled like a state vector's |a|^2,
+  // with the checks of a measurement, instead of a full pass per shot.
+  const auto& rho = Require(engine_, "ZendraState::SampleCounts").GetDensityMatrix();
+  const size_t dimension = static_cast<size_t>(rho.rows());
+  Vrel::BlockSampler::SamplePopulations(rho.data(), dimension, shots, SamplingSeed(), SamplingThreads(dimension),
+                                        [&tally](const Vrel::IndexCount* drawn, size_t n) {
+                                          for (size_t i = 0; i < n; ++i) tally.AddIndex(drawn[i].index, drawn[i].count);
+                                        });
 }
 
 double ZendraDensityMatrixEngine::Probability(uint64_t basis_index) {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "simulators/private/zendra_state.h"
+#include "vrel/qubit_register_calculator.h"
 
 namespace Simulators::Private {
 
@@ -206,6 +207,12 @@ std::string ZendraEngine::StoredSeed() const { return host_->settings_.Get("seed
 bool ZendraEngine::Multithreading() const { return host_->multithreading_; }
 
 double ZendraEngine::Draw() { return host_->Draw(); }
+
+uint64_t ZendraEngine::SamplingSeed() { return static_cast<uint64_t>(host_->Draw() * 0x1.0p53); }
+
+int ZendraEngine::SamplingThreads(size_t size) const {
+  return Vrel::DenseLoopPolicy::Threads(Vrel::DenseLoopPolicy::UseParallel(host_->multithreading_, size), size);
+}
 
 void ZendraEngine::Notify(const QubitList& qubits) { host_->NotifyObservers(qubits); }
 

@@ -102,6 +102,14 @@ class ShotTally {
   /// `count` shots gave these outcomes of the listed qubits (list order);
   /// observers are not told.
   virtual void AddOutcome(const std::vector<bool>& outcomes, size_t count) = 0;
+  /// `count` shots gave the outcome packed in `words`: bit i (the i-th
+  /// listed qubit) is bit i % 64 of words[i / 64], (num_bits + 63) / 64
+  /// words (at least one). `num_bits` must be the length of the qubit list:
+  /// std::invalid_argument otherwise. Observers are not told.
+  virtual void AddWords(const uint64_t* words, size_t num_bits, size_t count) = 0;
+  /// One shot measured on the listed qubits, packed as for AddWords; the
+  /// observers are told once, as for AddMeasuredShot.
+  virtual void AddMeasuredWords(const uint64_t* words, size_t num_bits) = 0;
   /// True for SampleCounts (outcome integers), false for SampleCountsMany.
   virtual bool PacksOutcomes() const = 0;
 };
@@ -277,6 +285,12 @@ class ZendraEngine {
   bool Multithreading() const;
   /// One uniform draw of the adapter's own generator in [0, 1).
   double Draw();
+  /// The seed of one block-sampling run: 53 bits of one adapter draw, so
+  /// seeded adapters repeat their counts.
+  uint64_t SamplingSeed();
+  /// The team size for sampling `size` weights under the multithreading
+  /// flag (1: serial).
+  int SamplingThreads(size_t size) const;
   /// Tells the observers (honours the notification flag).
   void Notify(const QubitList& qubits);
   /// The layout state of the adapter, for the matrix-product engines.

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "simulators/private/outcome_tally.h"
 #include "simulators/private/zendra_density_matrix_engine.h"
 #include "simulators/private/zendra_extended_stabilizer_engine.h"
 #include "simulators/private/zendra_mpo_engine.h"
@@ -23,22 +24,6 @@
 namespace Simulators::Private {
 
 namespace {
-
-// Bit i of the result is bit (qubit_i mod 64) of the basis index; qubits
-// listed beyond the 64th fall off the top of the integer.
-uint64_t PackIndexBits(const std::vector<Types::qubit_t>& qubits, uint64_t index) {
-  uint64_t outcome = 0;
-  const size_t n = std::min<size_t>(qubits.size(), 64);
-  for (size_t i = 0; i < n; ++i)
-    if ((index >> (qubits[i] % 64)) & 1u) outcome |= uint64_t{1} << i;
-  return outcome;
-}
-
-std::vector<bool> IndexBitsMany(const std::vector<Types::qubit_t>& qubits, uint64_t index) {
-  std::vector<bool> outcome(qubits.size());
-  for (size_t i = 0; i < qubits.size(); ++i) outcome[i] = (index >> (qubits[i] % 64)) & 1u;
-  return outcome;
-}
 
 uint64_t PackBools(const std::vector<bool>& bits) {
   uint64_t outcome = 0;
@@ -465,65 +450,37 @@ std::vector<bool> ZendraState::MeasureNoCollapseMany() { return engine_->Measure
 
 // ----------------------------------------------------------------- sampling
 
-namespace {
-
-// Counts of one outcome type; a measured shot is told to the observers once,
-// although notification is paused around the whole run.
-template <class Outcome, class Pack, class PackBools>
-class CountsTally final : public ShotTally {
- public:
-  CountsTally(IState& state, const IState::QubitList& qubits, bool packs, Pack pack, PackBools packBools)
-      : state_(state), qubits_(qubits), packs_(packs), pack_(pack), packBools_(packBools) {}
-
-  void AddIndex(uint64_t index, size_t count) override { counts[pack_(index)] += count; }
-  void AddOutcome(const std::vector<bool>& outcomes, size_t count) override { counts[packBools_(outcomes)] += count; }
-  void AddMeasuredShot(const std::vector<bool>& outcomes) override {
-    ++counts[packBools_(outcomes)];
-    state_.SetNotifyObservers(true);
-    state_.NotifyObservers(qubits_);
-    state_.SetNotifyObservers(false);
-  }
-  bool PacksOutcomes() const override { return packs_; }
-
-  std::unordered_map<Outcome, size_t> counts;
-
- private:
-  IState& state_;
-  const IState::QubitList& qubits_;
-  bool packs_;
-  Pack pack_;
-  PackBools packBools_;
-};
-
-}  // namespace
-
-template <class Outcome, class Pack, class PackBools>
-std::unordered_map<Outcome, size_t> ZendraState::SampleShots(const QubitList& qubits, size_t shots, Pack pack,
-                                                             PackBools packBools) {
-  CountsTally<Outcome, Pack, PackBools> tally(*this, qubits, std::is_same_v<Outcome, uint64_t>, pack, packBools);
+OutcomeCounts ZendraState::SampleShots(const QubitList& qubits, size_t shots, bool packs) {
+  OutcomeTally tally(*this, qubits, shots, packs);
   {
     NotificationPause pause(*this);
     engine_->Sample(qubits, shots, tally);
   }
   NotifyObservers(qubits);
-  return std::move(tally.counts);
+  return tally.Take();
 }
 
 IState::Counts ZendraState::SampleCounts(const QubitList& qubits, size_t shots) {
   if (qubits.empty() || shots == 0) return {};
   CheckQubits(qubits);
   if (qubits.size() > 64) WarnWideOutcome();
-  return SampleShots<uint64_t>(
-      qubits, shots, [&qubits](uint64_t index) { return PackIndexBits(qubits, index); },
-      [](const std::vector<bool>& bits) { return PackBools(bits); });
+  return SampleShots(qubits, shots, true).ToIntegerMap();
 }
 
 IState::CountsMany ZendraState::SampleCountsMany(const QubitList& qubits, size_t shots) {
   if (qubits.empty() || shots == 0) return {};
   CheckQubits(qubits);
-  return SampleShots<std::vector<bool>>(
-      qubits, shots, [&qubits](uint64_t index) { return IndexBitsMany(qubits, index); },
-      [](const std::vector<bool>& bits) { return bits; });
+  return SampleShots(qubits, shots, false).ToBitVectorMap();
+}
+
+OutcomeCounts ZendraState::SampleCountsPacked(const QubitList& qubits, size_t shots) {
+  if (qubits.empty() || shots == 0) {
+    OutcomeCounts none;
+    none.num_bits = qubits.size();
+    return none;
+  }
+  CheckQubits(qubits);
+  return SampleShots(qubits, shots, false);
 }
 
 // ------------------------------------------------------------------ queries

@@ -126,6 +126,8 @@ class ZendraState : public ISimulator {
   std::vector<double> Probabilities(const std::vector<uint64_t>& basis_indices) override;
   Counts SampleCounts(const QubitList& qubits, size_t shots) override;
   CountsMany SampleCountsMany(const QubitList& qubits, size_t shots) override;
+  /// SampleCountsMany's counts as packed outcomes, with no bit vector built.
+  OutcomeCounts SampleCountsPacked(const QubitList& qubits, size_t shots) override;
   double ExpectationValue(const std::string& pauli_string) override;
 
   SimulatorType GetType() const override { return SimulatorType::Zendra; }
@@ -194,11 +196,9 @@ class ZendraState : public ISimulator {
   /// The seed that the k-th clone of a simulator seeded with `seed` gets.
   static uint64_t CloneSeed(uint64_t seed, uint64_t k);
 
-  /// Draws the shots on the engine; `pack` turns a basis index into an
-  /// outcome, `packBools` a list of measured bits.
-  template <class Outcome, class Pack, class PackBools>
-  std::unordered_map<Outcome, size_t> SampleShots(const QubitList& qubits, size_t shots, Pack pack,
-                                                  PackBools packBools);
+  /// Draws the shots on the engine (notification paused, the observers told
+  /// once afterwards) into packed counts; `packs`: for SampleCounts.
+  OutcomeCounts SampleShots(const QubitList& qubits, size_t shots, bool packs);
 
   SimulationType simulation_type_ = SimulationType::Statevector;
   /// The slot of the current simulation type; it holds the engine once

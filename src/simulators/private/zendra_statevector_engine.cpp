@@ -1,9 +1,7 @@
 #include "simulators/private/zendra_statevector_engine.h"
 
-#include <unordered_map>
-
 #include "simulators/private/zendra_state.h"
-#include "vrel/alias_sampler.h"
+#include "vrel/block_sampler.h"
 
 namespace Simulators::Private {
 
@@ -88,13 +86,14 @@ void ZendraStatevectorEngine::Sample(const QubitList& qubits, size_t shots, Shot
     tally.AddIndex(engine.MeasureNoCollapse(), 1);
     return;
   }
-  // Shots are tallied by raw basis index and handed on once per distinct
-  // outcome: packing (and, for unpacked outcomes, hashing a bit vector) per
-  // shot would cost more than the draw itself.
-  const Vrel::AliasSampler<uint64_t> sampler(engine.GetAmplitudes());
-  std::unordered_map<uint64_t, size_t> raw;
-  for (size_t shot = 0; shot < shots; ++shot) ++raw[sampler.Sample(1.0 - Draw())];
-  for (const auto& [index, count] : raw) tally.AddIndex(index, count);
+  // Block sums and sorted draws: no table per amplitude, one tally call per
+  // distinct index drawn.
+  const auto& amplitudes = engine.GetAmplitudes();
+  const size_t size = static_cast<size_t>(amplitudes.size());
+  Vrel::BlockSampler::SampleAmplitudes(amplitudes.data(), size, shots, SamplingSeed(), SamplingThreads(size),
+                                       [&tally](const Vrel::IndexCount* drawn, size_t n) {
+                                         for (size_t i = 0; i < n; ++i) tally.AddIndex(drawn[i].index, drawn[i].count);
+                                       });
 }
 
 double ZendraStatevectorEngine::Probability(uint64_t basis_index) {

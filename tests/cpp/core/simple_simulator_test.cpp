@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "circuits/circuit.h"
 #include "circuits/conditional.h"
@@ -207,6 +209,83 @@ TEST(SimpleSimulatorTest, SameSeedSameCounts) {
     return Make(3, SimulationType::Statevector)->Execute(c, nullptr, 1000);
   };
   EXPECT_EQ(run(), run());
+}
+
+// Counts the notifications of the simulator in use: a run per shot notifies
+// every operation of every shot, a joint sample a handful of times.
+class CountingObserver : public Simulators::ISimulatorObserver {
+ public:
+  void Update(const std::vector<Types::qubit_t>&) override { ++calls; }
+  size_t calls = 0;
+};
+
+TEST(SimpleSimulatorTest, OperationsAfterTheLastReadOfAQubitAreLeftOut) {
+  // H, CX, read q0, then H and a reset on q0 (never read again), read q1,
+  // then X on q1: the Bell counts, drawn as one joint sample. X between two
+  // reads of the same qubit keeps the run per shot (the reads always differ).
+  const int64_t shots = 4000;
+  using Pairs = Circuits::MeasurementOperation<double>::QubitBitPairs;
+  for (auto type : {SimulationType::Statevector, SimulationType::DensityMatrix}) {
+    auto network = Make(2, type);
+    auto observer = std::make_shared<CountingObserver>();
+    network->GetSimulator()->RegisterObserver(observer);
+    auto c = Bell(false);
+    c->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(Pairs{{0, 0}}));
+    c->AddOperation(std::make_shared<Circuits::HadamardGate<double>>(0));
+    c->AddOperation(std::make_shared<Circuits::Reset<double>>(std::vector<Types::qubit_t>{0}));
+    c->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(Pairs{{1, 1}}));
+    c->AddOperation(std::make_shared<Circuits::XGate<double>>(1));
+    const auto counts = network->Execute(c, nullptr, shots);
+    ASSERT_EQ(counts.size(), 2u);
+    ExpectCount(counts.at({false, false}), shots, 0.5);
+    ExpectCount(counts.at({true, true}), shots, 0.5);
+    EXPECT_LT(observer->calls, 10u);
+
+    auto flip = std::make_shared<Circuit>();
+    flip->AddOperation(std::make_shared<Circuits::HadamardGate<double>>(0));
+    flip->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(Pairs{{0, 0}}));
+    flip->AddOperation(std::make_shared<Circuits::XGate<double>>(0));
+    flip->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(Pairs{{0, 1}}));
+    observer->calls = 0;
+    const auto flipped = network->Execute(flip, nullptr, shots);
+    ASSERT_EQ(flipped.size(), 2u);
+    ExpectCount(flipped.at({true, false}), shots, 0.5);
+    ExpectCount(flipped.at({false, true}), shots, 0.5);
+    EXPECT_GE(observer->calls, static_cast<size_t>(shots));
+  }
+}
+
+TEST(SimpleSimulatorTest, PackedCountsMatchTheBitVectorCounts) {
+  // Qubit 1 (set) into bit 3 and qubit 0 into bit 0: outcome 0001 on four
+  // bits, packed as the word 0b1000; a Bell pair packs as 0b00 and 0b11; a
+  // run per shot converts its counts.
+  using Pairs = Circuits::MeasurementOperation<double>::QubitBitPairs;
+  auto network = Make(2, SimulationType::Statevector);
+  auto c = std::make_shared<Circuit>();
+  c->AddOperation(std::make_shared<Circuits::XGate<double>>(1));
+  c->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(Pairs{{1, 3}, {0, 0}}));
+  const auto packed = network->ExecutePacked(c, nullptr, 10);
+  EXPECT_EQ(packed.num_bits, 4u);
+  EXPECT_EQ(packed.words, std::vector<uint64_t>{0b1000});
+  EXPECT_EQ(packed.counts, std::vector<uint64_t>{10});
+
+  const auto bell = network->ExecutePacked(Bell(true), nullptr, 3000);
+  EXPECT_EQ(bell.num_bits, 2u);
+  std::map<uint64_t, uint64_t> seen;
+  for (size_t e = 0; e < bell.Size(); ++e) seen[bell.words[e]] += bell.counts[e];
+  ASSERT_EQ(seen.size(), 2u);
+  ExpectCount(seen.at(0b00), 3000, 0.5);
+  ExpectCount(seen.at(0b11), 3000, 0.5);
+
+  auto per_shot = std::make_shared<Circuit>();
+  per_shot->AddOperation(std::make_shared<Circuits::XGate<double>>(0));
+  per_shot->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(Pairs{{0, 0}}));
+  per_shot->AddOperation(std::make_shared<Circuits::XGate<double>>(0));
+  per_shot->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(Pairs{{0, 1}}));
+  const auto converted = network->ExecutePacked(per_shot, nullptr, 7);
+  EXPECT_EQ(converted.num_bits, 2u);
+  EXPECT_EQ(converted.words, std::vector<uint64_t>{0b01});
+  EXPECT_EQ(converted.counts, std::vector<uint64_t>{7});
 }
 
 TEST(SimpleSimulatorTest, NoCandidateNoSimulator) {
