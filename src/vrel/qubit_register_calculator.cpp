@@ -297,16 +297,18 @@ struct Lanes {
 
 const Complex kOne(1.0, 0.0);
 
-// A diagonal or antidiagonal 2x2 block (entries (r, r), (r, r+1), ... of m
-// at row `first`) on target mT, under the set controls `controls`.
+// The 2x2 block of m at (first, first) on target mT, under the set controls
+// `controls`, when qubit 0 is the target or (for a diagonal or antidiagonal
+// block) a control.
 template <class MatrixClass>
 bool TargetBlockOnLowBit(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const MatrixClass& m, int first,
                          size_t mT, const size_t* controls, int numControls, size_t N, bool parallel, bool simd) {
   const bool diagonal = gate.IsDiagonal(), antidiagonal = !diagonal && gate.IsAntidiagonal();
-  if (!LanesAvailable(simd) || !(diagonal || antidiagonal)) return false;
+  if (!LanesAvailable(simd)) return false;
   size_t fixed = 0, lowControl = 0;
   for (int c = 0; c < numControls; ++c) (controls[c] == 1 ? lowControl : fixed) |= controls[c];
-  if (mT != 1 && lowControl == 0) return false;
+  // A general block under a control on qubit 0 runs as a block kernel.
+  if (!(mT == 1 || (lowControl != 0 && (diagonal || antidiagonal)))) return false;
   const Complex d0 = m(first, first), d1 = m(first + 1, first + 1);
   const Complex a01 = m(first, first + 1), a10 = m(first + 1, first);
   size_t others[3];
@@ -315,9 +317,12 @@ bool TargetBlockOnLowBit(const Gates::QuantumGate<MatrixClass>& gate, Complex* v
     if (controls[c] != 1) others[count++] = controls[c];
   if (mT == 1) {
     // Target qubit 0: one register per group, its lanes the two target values.
-    Lanes lanes(diagonal ? LaneOp::Scale : LaneOp::SwapLanes, others, count, fixed, 0, 0, N);
-    diagonal ? lanes.A(d0, d1) : lanes.A(a01, a10);
-    lanes.Run(v, parallel);
+    if (diagonal)
+      Lanes(LaneOp::Scale, others, count, fixed, 0, 0, N).A(d0, d1).Run(v, parallel);
+    else if (antidiagonal)
+      Lanes(LaneOp::SwapLanes, others, count, fixed, 0, 0, N).A(a01, a10).Run(v, parallel);
+    else
+      Lanes(LaneOp::Mix, others, count, fixed, 0, 0, N).A(d0, d1).B(a01, a10).Run(v, parallel);
     return true;
   }
   // A control on qubit 0: registers A (target clear) and B (target set), of

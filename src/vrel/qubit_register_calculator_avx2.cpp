@@ -148,12 +148,19 @@ void Apply(double* v, const BlockJob& job, int threads) {
 
 // ------------------------------------------------------------- lane kernels
 
-// body(p, len) over the runs of registers in [0, job.count): below the lowest
-// gate bit other than 0, successive counters are successive registers, so a
-// run is a contiguous slice; `p` points at the run's first register A.
+// body(p, span, step) over the runs of registers in [0, job.count); `p`
+// points at the run's first register A and the run's registers lie `step`
+// doubles apart, `span` doubles in all. Below the lowest gate bit b other
+// than 0, successive counters are successive registers (step 4). When the
+// gate bits are 1..c, such runs would hold one register each, so they are
+// taken one level up: below the next gate bit, successive counters are
+// registers 2^c apart (step 4 x 2^c).
 template <class F>
 void ForRegisterRuns(double* data, const LaneJob& job, int threads, const F& body) {
-  const size_t run = job.bits ? size_t{1} << (job.sortedBits[0] - 1) : job.count;
+  int c = 0;
+  while (c < job.bits && job.sortedBits[c] == static_cast<unsigned>(c + 1)) ++c;
+  const size_t run = c < job.bits ? size_t{1} << (job.sortedBits[c] - c - 1) : job.count;
+  const size_t step = size_t{4} << c;
   ForRange(threads, job.count, [&](size_t begin, size_t end) {
     const F local = body;
     const int bits = job.bits;
@@ -164,7 +171,7 @@ void ForRegisterRuns(double* data, const LaneJob& job, int threads, const F& bod
       const size_t stop = (k | (run - 1)) + 1 < end ? (k | (run - 1)) + 1 : end;
       size_t base = k << 1;
       for (int m = 0; m < bits; ++m) base = InsertZero(base, sorted[m]);
-      local(data + 2 * (base | fixed), stop - k);
+      local(data + 2 * (base | fixed), (stop - k) * step, step);
       k = stop;
     }
   });
@@ -188,26 +195,34 @@ void Lanes(double* data, const LaneJob& job, int threads) {
   const __m256d br = RealParts(job.wB), bi = ImagParts(job.wB);
   switch (job.op) {
     case LaneOp::Scale:
-      return ForRegisterRuns(data, job, threads, [=](double* p, size_t len) {
-        for (size_t j = 0; j < 4 * len; j += 4) _mm256_storeu_pd(p + a + j, CMul(ar, ai, _mm256_loadu_pd(p + a + j)));
+      return ForRegisterRuns(data, job, threads, [=](double* p, size_t span, size_t step) {
+        for (size_t j = 0; j < span; j += step) _mm256_storeu_pd(p + a + j, CMul(ar, ai, _mm256_loadu_pd(p + a + j)));
       });
     case LaneOp::ScaleTwo:
-      return ForRegisterRuns(data, job, threads, [=](double* p, size_t len) {
-        for (size_t j = 0; j < 4 * len; j += 4) {
+      return ForRegisterRuns(data, job, threads, [=](double* p, size_t span, size_t step) {
+        for (size_t j = 0; j < span; j += step) {
           _mm256_storeu_pd(p + a + j, CMul(ar, ai, _mm256_loadu_pd(p + a + j)));
           _mm256_storeu_pd(p + b + j, CMul(br, bi, _mm256_loadu_pd(p + b + j)));
         }
       });
+    case LaneOp::Mix:
+      return ForRegisterRuns(data, job, threads, [=](double* p, size_t span, size_t step) {
+        for (size_t j = 0; j < span; j += step) {
+          const __m256d x = _mm256_loadu_pd(p + a + j);
+          const __m256d y = _mm256_add_pd(CMul(ar, ai, x), CMul(br, bi, SwapHalves(x)));
+          _mm256_storeu_pd(p + a + j, y);
+        }
+      });
     case LaneOp::SwapLanes:
-      return ForRegisterRuns(data, job, threads, [=](double* p, size_t len) {
-        for (size_t j = 0; j < 4 * len; j += 4) {
+      return ForRegisterRuns(data, job, threads, [=](double* p, size_t span, size_t step) {
+        for (size_t j = 0; j < span; j += step) {
           const __m256d x = SwapHalves(_mm256_loadu_pd(p + a + j));
           _mm256_storeu_pd(p + a + j, Unit ? x : CMul(ar, ai, x));
         }
       });
     case LaneOp::ExchangeOdd:
-      return ForRegisterRuns(data, job, threads, [=](double* p, size_t len) {
-        for (size_t j = 0; j < 4 * len; j += 4) {
+      return ForRegisterRuns(data, job, threads, [=](double* p, size_t span, size_t step) {
+        for (size_t j = 0; j < span; j += step) {
           const __m256d x = _mm256_loadu_pd(p + a + j), y = _mm256_loadu_pd(p + b + j);
           const __m256d intoA = Unit ? y : CMul(ar, ai, y), intoB = Unit ? x : CMul(br, bi, x);
           _mm256_storeu_pd(p + a + j, _mm256_blend_pd(x, intoA, 0xC));
@@ -215,8 +230,8 @@ void Lanes(double* data, const LaneJob& job, int threads) {
         }
       });
     case LaneOp::Cross:
-      return ForRegisterRuns(data, job, threads, [=](double* p, size_t len) {
-        for (size_t j = 0; j < 4 * len; j += 4) {
+      return ForRegisterRuns(data, job, threads, [=](double* p, size_t span, size_t step) {
+        for (size_t j = 0; j < span; j += step) {
           const __m256d x = _mm256_loadu_pd(p + a + j), y = _mm256_loadu_pd(p + b + j);
           _mm256_storeu_pd(p + a + j, _mm256_permute2f128_pd(x, y, 0x20));
           _mm256_storeu_pd(p + b + j, _mm256_permute2f128_pd(x, y, 0x31));

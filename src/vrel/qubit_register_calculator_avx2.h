@@ -46,6 +46,9 @@ enum class LaneOp {
   Scale,
   /// A *= wA and B *= wB.
   ScaleTwo,
+  /// A = wA * A + wB * (A with its lanes exchanged): a 2x2 block on qubit 0
+  /// with wA its diagonal and wB its off-diagonal entries.
+  Mix,
   /// The two lanes of A exchanged, then A *= wA.
   SwapLanes,
   /// The odd lanes of A and B exchanged, B's scaled by wA on the way into A
