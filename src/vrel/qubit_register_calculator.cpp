@@ -104,24 +104,28 @@ void BlockKernelScalar(Complex* v, const Complex* block, const BlockLayout<K, F>
   });
 }
 
-// Picks the vector form when it applies: never when a control is qubit 0
-// (then only every other amplitude is touched and pairs do not line up), and
-// only on a processor with AVX2 and FMA.
+// Picks the vector form on a processor with AVX2 and FMA. When a control is
+// qubit 0, that control is left out of the gate bits: a register then holds
+// the control-off and control-on entries of one group, and the kernel writes
+// only the control-on lane.
 template <int K, int F>
 void BlockKernel(Complex* v, const Complex* block, const size_t* targets, const size_t* controls, size_t N,
                  bool parallel, bool simd) {
   const BlockLayout<K, F> layout(targets, controls, N);
-  if (simd && (layout.fixed & 1) == 0 && DenseAvx2::CpuHasAvx2Fma()) {
+  if (simd && DenseAvx2::CpuHasAvx2Fma()) {
     DenseAvx2::BlockJob job;
     job.k = K;
-    job.f = F;
     job.block = reinterpret_cast<const double*>(block);
-    for (int m = 0; m < K + F; ++m) job.sortedBits[m] = layout.index.sorted[m];
-    job.fixed = layout.fixed;
+    const bool lowControl = (layout.fixed & 1) != 0;  // then sorted[0] is bit 0
+    const int skip = lowControl ? 1 : 0;
+    job.f = F - skip;
+    job.controlOnLowBit = lowControl;
+    for (int m = skip; m < K + F; ++m) job.sortedBits[m - skip] = layout.index.sorted[m];
+    job.fixed = layout.fixed & ~size_t{1};
     for (int l = 0; l < (1 << K); ++l) job.offset[l] = layout.offset[l];
     job.lowTarget = layout.lowTarget;
-    job.count = layout.count;
-    const size_t loops = layout.lowTarget < 0 ? layout.count / 2 : layout.count;
+    job.count = N >> (K + F - skip);
+    const size_t loops = layout.lowTarget < 0 ? job.count / 2 : job.count;
     return DenseAvx2::ApplyBlock(reinterpret_cast<double*>(v), job, DenseLoopPolicy::Threads(parallel, loops));
   }
   BlockKernelScalar<K, F>(v, block, layout, parallel);
@@ -242,10 +246,119 @@ void SwapKernel(Complex* v, const GroupIndex<K>& idx, size_t fixed, size_t mX, s
   }
 }
 
+// ------------------------------------------------------- gates on qubit 0
+//
+// When qubit 0 is a gate bit, the scalar kernels below touch one amplitude
+// per group. The AVX2 lane kernels instead take the pair of entries that
+// differ in bit 0 as one register and scale, exchange or blend its lanes.
+// Each helper returns false when the lane kernels do not run here.
+
+using DenseAvx2::LaneOp;
+
+inline bool LanesAvailable(bool simd) { return simd && DenseAvx2::CpuHasAvx2Fma(); }
+
+inline void SetLanes(double* w, const Complex& lane0, const Complex& lane1) {
+  w[0] = lane0.real();
+  w[1] = lane0.imag();
+  w[2] = lane1.real();
+  w[3] = lane1.imag();
+}
+
+// A job on the groups of bit 0 and the `count` masks `others` (all above bit
+// 0): `fixed` holds the set controls among them, offA/offB the registers.
+struct Lanes {
+  DenseAvx2::LaneJob job;
+
+  Lanes(LaneOp op, const size_t* others, int count, size_t fixed, size_t offA, size_t offB, size_t N) {
+    job.op = op;
+    job.bits = count;
+    for (int m = 0; m < count; ++m) job.sortedBits[m] = BitOf(others[m]);
+    std::sort(job.sortedBits, job.sortedBits + count);
+    job.fixed = fixed;
+    job.offA = offA;
+    job.offB = offB;
+    job.count = N >> (count + 1);
+  }
+  Lanes& A(const Complex& lane0, const Complex& lane1) {
+    SetLanes(job.wA, lane0, lane1);
+    return *this;
+  }
+  Lanes& B(const Complex& lane0, const Complex& lane1) {
+    SetLanes(job.wB, lane0, lane1);
+    return *this;
+  }
+  void Run(Complex* v, bool parallel) {
+    job.unit = true;
+    for (int e = 0; e < 4; e += 2)
+      job.unit = job.unit && job.wA[e] == 1.0 && job.wA[e + 1] == 0.0 && job.wB[e] == 1.0 && job.wB[e + 1] == 0.0;
+    DenseAvx2::ApplyLanes(reinterpret_cast<double*>(v), job, DenseLoopPolicy::Threads(parallel, job.count));
+  }
+};
+
+const Complex kOne(1.0, 0.0);
+
+// The 2x2 block of m at (first, first) on target mT, under the set controls
+// `controls`, when qubit 0 is the target or (for a diagonal or antidiagonal
+// block) a control.
+template <class MatrixClass>
+bool TargetBlockOnLowBit(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const MatrixClass& m, int first,
+                         size_t mT, const size_t* controls, int numControls, size_t N, bool parallel, bool simd) {
+  const bool diagonal = gate.IsDiagonal(), antidiagonal = !diagonal && gate.IsAntidiagonal();
+  if (!LanesAvailable(simd)) return false;
+  size_t fixed = 0, lowControl = 0;
+  for (int c = 0; c < numControls; ++c) (controls[c] == 1 ? lowControl : fixed) |= controls[c];
+  // A general block under a control on qubit 0 runs as a block kernel.
+  if (!(mT == 1 || (lowControl != 0 && (diagonal || antidiagonal)))) return false;
+  const Complex d0 = m(first, first), d1 = m(first + 1, first + 1);
+  const Complex a01 = m(first, first + 1), a10 = m(first + 1, first);
+  size_t others[3];
+  int count = 0;
+  for (int c = 0; c < numControls; ++c)
+    if (controls[c] != 1) others[count++] = controls[c];
+  if (mT == 1) {
+    // Target qubit 0: one register per group, its lanes the two target values.
+    if (diagonal)
+      Lanes(LaneOp::Scale, others, count, fixed, 0, 0, N).A(d0, d1).Run(v, parallel);
+    else if (antidiagonal)
+      Lanes(LaneOp::SwapLanes, others, count, fixed, 0, 0, N).A(a01, a10).Run(v, parallel);
+    else
+      Lanes(LaneOp::Mix, others, count, fixed, 0, 0, N).A(d0, d1).B(a01, a10).Run(v, parallel);
+    return true;
+  }
+  // A control on qubit 0: registers A (target clear) and B (target set), of
+  // which only the odd lanes (control set) change.
+  others[count++] = mT;
+  if (diagonal && IsOne(d0)) {
+    Lanes(LaneOp::Scale, others, count, fixed, mT, 0, N).A(kOne, d1).Run(v, parallel);
+  } else if (diagonal) {
+    Lanes(LaneOp::ScaleTwo, others, count, fixed, 0, mT, N).A(kOne, d0).B(kOne, d1).Run(v, parallel);
+  } else {
+    Lanes(LaneOp::ExchangeOdd, others, count, fixed, 0, mT, N).A(kOne, a01).B(kOne, a10).Run(v, parallel);
+  }
+  return true;
+}
+
+// Exchanges the entries with bits (mX set, mY clear) and (mX clear, mY set)
+// under the set controls `control` (0 for none), when bit 0 is one of the
+// three.
+inline bool SwapOnLowBit(Complex* v, size_t mX, size_t mY, size_t control, size_t N, bool simd, bool parallel) {
+  if (!LanesAvailable(simd) || ((mX | mY | control) & 1) == 0) return false;
+  if (control == 1) {
+    const size_t others[2] = {mX, mY};
+    Lanes(LaneOp::ExchangeOdd, others, 2, 0, mX, mY, N).Run(v, parallel);
+    return true;
+  }
+  const size_t t = mX == 1 ? mY : mX;
+  const size_t others[2] = {t, control};
+  Lanes(LaneOp::Cross, others, control ? 2 : 1, control, 0, t, N).Run(v, parallel);
+  return true;
+}
+
 template <class MatrixClass>
 void OneQubit(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const MatrixClass& m, size_t mA, size_t N,
               bool parallel, bool simd) {
   const size_t masks[1] = {mA};
+  if (TargetBlockOnLowBit(gate, v, m, 0, mA, nullptr, 0, N, parallel, simd)) return;
   if (gate.IsDiagonal()) {
     const TargetBlock<1> block{GroupIndex<1>(masks), 0, mA, N >> 1};
     return block.Diagonal(v, m(0, 0), m(1, 1), parallel);
@@ -263,10 +376,14 @@ void TwoQubits(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const Ma
   const size_t masks[2] = {mA, mB};
   const GroupIndex<2> idx(masks);
   const size_t count = N >> 2;
-  if (gate.IsSwapGate()) return SwapKernel<2>(v, idx, 0, mB, mA, count, 0, parallel);
+  if (gate.IsSwapGate()) {
+    if (SwapOnLowBit(v, mA, mB, 0, N, simd, parallel)) return;
+    return SwapKernel<2>(v, idx, 0, mB, mA, count, 0, parallel);
+  }
   if (gate.IsISwapGate()) return SwapKernel<2>(v, idx, 0, mB, mA, count, +1, parallel);
   if (gate.IsISwapDagGate()) return SwapKernel<2>(v, idx, 0, mB, mA, count, -1, parallel);
   if (!gate.IsControlled()) return DenseKernel<2>(v, m, masks, N, parallel, simd);
+  if (TargetBlockOnLowBit(gate, v, m, 2, mA, &mB, 1, N, parallel, simd)) return;
   const TargetBlock<2> block{idx, mB, mA, count};
   if (gate.IsDiagonal()) return block.Diagonal(v, m(2, 2), m(3, 3), parallel);
   if (gate.IsAntidiagonal()) return block.Antidiagonal(v, m(2, 3), m(3, 2), parallel);
@@ -280,14 +397,18 @@ void ThreeQubits(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const 
   const size_t masks[3] = {mA, mB, mC};
   const GroupIndex<3> idx(masks);
   const size_t count = N >> 3;
-  if (gate.IsSwapGate()) return SwapKernel<3>(v, idx, mC, mB, mA, count, 0, parallel);
+  if (gate.IsSwapGate()) {
+    if (SwapOnLowBit(v, mA, mB, mC, N, simd, parallel)) return;
+    return SwapKernel<3>(v, idx, mC, mB, mA, count, 0, parallel);
+  }
   if (gate.IsControlled() && gate.IsControlQubit(1)) {
     // Two controls (q1, q2) and the target q0: rows and columns 6 and 7.
+    const size_t controls[2] = {mB, mC};
+    if (TargetBlockOnLowBit(gate, v, m, 6, mA, controls, 2, N, parallel, simd)) return;
     const TargetBlock<3> block{idx, mB | mC, mA, count};
     if (gate.IsDiagonal()) return block.Diagonal(v, m(6, 6), m(7, 7), parallel);
     if (gate.IsAntidiagonal()) return block.Antidiagonal(v, m(6, 7), m(7, 6), parallel);
     const auto c = Block<1>(m, 6);
-    const size_t controls[2] = {mB, mC};
     return BlockKernel<1, 2>(v, c.data(), &mA, controls, N, parallel, simd);
   }
   if (gate.IsControlled()) {

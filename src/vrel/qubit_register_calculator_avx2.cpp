@@ -49,7 +49,10 @@ void ForRange(int threads, size_t count, const F& body) {
 // No gate bit is qubit 0: the groups of counters 2k and 2k + 1 sit side by
 // side, so each register carries the same local entry of two groups and the
 // block multiplies broadcast entries.
-template <int K, int F>
+// With `Odd`, bit 0 is a control left out of the gate bits: the two groups of
+// a register are its control-off and control-on halves, and the control-off
+// lane keeps its input.
+template <int K, int F, bool Odd>
 void TwoGroups(double* data, const BlockJob& job, int threads) {
   constexpr int D = 1 << K;
   ForRange(threads, job.count / 2, [&](size_t begin, size_t end) {
@@ -77,7 +80,8 @@ void TwoGroups(double* data, const BlockJob& job, int threads) {
           a = _mm256_fmadd_pd(mr[r * D + c], x[c], a);
           b = _mm256_fmadd_pd(mi[r * D + c], xs[c], b);
         }
-        _mm256_storeu_pd(data + 2 * (base | offset[r]), _mm256_addsub_pd(a, b));
+        const __m256d y = _mm256_addsub_pd(a, b);
+        _mm256_storeu_pd(data + 2 * (base | offset[r]), Odd ? _mm256_blend_pd(x[r], y, 0xC) : y);
       }
     }
   });
@@ -134,13 +138,116 @@ void Pairs(double* data, const BlockJob& job, int threads) {
 
 template <int K, int F>
 void Apply(double* v, const BlockJob& job, int threads) {
-  if (job.lowTarget < 0)
-    TwoGroups<K, F>(v, job, threads);
+  if (job.controlOnLowBit)
+    TwoGroups<K, F, true>(v, job, threads);
+  else if (job.lowTarget < 0)
+    TwoGroups<K, F, false>(v, job, threads);
   else
     Pairs<K, F>(v, job, threads);
 }
 
+// ------------------------------------------------------------- lane kernels
+
+// body(p, span, step) over the runs of registers in [0, job.count); `p`
+// points at the run's first register A and the run's registers lie `step`
+// doubles apart, `span` doubles in all. Below the lowest gate bit b other
+// than 0, successive counters are successive registers (step 4). When the
+// gate bits are 1..c, such runs would hold one register each, so they are
+// taken one level up: below the next gate bit, successive counters are
+// registers 2^c apart (step 4 x 2^c).
+template <class F>
+void ForRegisterRuns(double* data, const LaneJob& job, int threads, const F& body) {
+  int c = 0;
+  while (c < job.bits && job.sortedBits[c] == static_cast<unsigned>(c + 1)) ++c;
+  const size_t run = c < job.bits ? size_t{1} << (job.sortedBits[c] - c - 1) : job.count;
+  const size_t step = size_t{4} << c;
+  ForRange(threads, job.count, [&](size_t begin, size_t end) {
+    const F local = body;
+    const int bits = job.bits;
+    unsigned sorted[3];
+    for (int m = 0; m < 3; ++m) sorted[m] = job.sortedBits[m];
+    const size_t fixed = job.fixed;
+    for (size_t k = begin; k < end;) {
+      const size_t stop = (k | (run - 1)) + 1 < end ? (k | (run - 1)) + 1 : end;
+      size_t base = k << 1;
+      for (int m = 0; m < bits; ++m) base = InsertZero(base, sorted[m]);
+      local(data + 2 * (base | fixed), (stop - k) * step, step);
+      k = stop;
+    }
+  });
+}
+
+// Entrywise complex product of two registers: w * x with w split into its
+// duplicated real parts wr and imaginary parts wi.
+inline __m256d CMul(__m256d wr, __m256d wi, __m256d x) {
+  return _mm256_fmaddsub_pd(wr, x, _mm256_mul_pd(wi, _mm256_permute_pd(x, 0x5)));
+}
+inline __m256d RealParts(const double* w) { return _mm256_setr_pd(w[0], w[0], w[2], w[2]); }
+inline __m256d ImagParts(const double* w) { return _mm256_setr_pd(w[1], w[1], w[3], w[3]); }
+
+// The lanes of a register exchanged.
+inline __m256d SwapHalves(__m256d x) { return _mm256_permute2f128_pd(x, x, 0x01); }
+
+template <bool Unit>
+void Lanes(double* data, const LaneJob& job, int threads) {
+  const size_t a = 2 * job.offA, b = 2 * job.offB;
+  const __m256d ar = RealParts(job.wA), ai = ImagParts(job.wA);
+  const __m256d br = RealParts(job.wB), bi = ImagParts(job.wB);
+  switch (job.op) {
+    case LaneOp::Scale:
+      return ForRegisterRuns(data, job, threads, [=](double* p, size_t span, size_t step) {
+        for (size_t j = 0; j < span; j += step) _mm256_storeu_pd(p + a + j, CMul(ar, ai, _mm256_loadu_pd(p + a + j)));
+      });
+    case LaneOp::ScaleTwo:
+      return ForRegisterRuns(data, job, threads, [=](double* p, size_t span, size_t step) {
+        for (size_t j = 0; j < span; j += step) {
+          _mm256_storeu_pd(p + a + j, CMul(ar, ai, _mm256_loadu_pd(p + a + j)));
+          _mm256_storeu_pd(p + b + j, CMul(br, bi, _mm256_loadu_pd(p + b + j)));
+        }
+      });
+    case LaneOp::Mix:
+      return ForRegisterRuns(data, job, threads, [=](double* p, size_t span, size_t step) {
+        for (size_t j = 0; j < span; j += step) {
+          const __m256d x = _mm256_loadu_pd(p + a + j);
+          const __m256d y = _mm256_add_pd(CMul(ar, ai, x), CMul(br, bi, SwapHalves(x)));
+          _mm256_storeu_pd(p + a + j, y);
+        }
+      });
+    case LaneOp::SwapLanes:
+      return ForRegisterRuns(data, job, threads, [=](double* p, size_t span, size_t step) {
+        for (size_t j = 0; j < span; j += step) {
+          const __m256d x = SwapHalves(_mm256_loadu_pd(p + a + j));
+          _mm256_storeu_pd(p + a + j, Unit ? x : CMul(ar, ai, x));
+        }
+      });
+    case LaneOp::ExchangeOdd:
+      return ForRegisterRuns(data, job, threads, [=](double* p, size_t span, size_t step) {
+        for (size_t j = 0; j < span; j += step) {
+          const __m256d x = _mm256_loadu_pd(p + a + j), y = _mm256_loadu_pd(p + b + j);
+          const __m256d intoA = Unit ? y : CMul(ar, ai, y), intoB = Unit ? x : CMul(br, bi, x);
+          _mm256_storeu_pd(p + a + j, _mm256_blend_pd(x, intoA, 0xC));
+          _mm256_storeu_pd(p + b + j, _mm256_blend_pd(y, intoB, 0xC));
+        }
+      });
+    case LaneOp::Cross:
+      return ForRegisterRuns(data, job, threads, [=](double* p, size_t span, size_t step) {
+        for (size_t j = 0; j < span; j += step) {
+          const __m256d x = _mm256_loadu_pd(p + a + j), y = _mm256_loadu_pd(p + b + j);
+          _mm256_storeu_pd(p + a + j, _mm256_permute2f128_pd(x, y, 0x20));
+          _mm256_storeu_pd(p + b + j, _mm256_permute2f128_pd(x, y, 0x31));
+        }
+      });
+  }
+}
+
 }  // namespace
+
+void ApplyLanes(double* v, const LaneJob& job, int threads) {
+  if (job.unit)
+    Lanes<true>(v, job, threads);
+  else
+    Lanes<false>(v, job, threads);
+}
 
 void ApplyBlock(double* v, const BlockJob& job, int threads) {
   switch (job.k * 4 + job.f) {

@@ -26,6 +26,10 @@ struct BlockJob {
   size_t offset[16] = {};
   int lowTarget = -1;
   size_t count = 0;  // number of groups: N >> (k + f)
+  /// Qubit 0 is a control (left out of `sortedBits` and `fixed`): a register
+  /// then holds the control-off and control-on entry of one group, and only
+  /// the control-on lane is written.
+  bool controlOnLowBit = false;
 };
 
 /// True when the processor runs AVX2 and FMA instructions.
@@ -35,5 +39,45 @@ bool CpuHasAvx2Fma();
 /// (1: serially, with no parallel region). Requires that no control bit is
 /// qubit 0 and that (k, f) is one of (1..4, 0), (1, 1), (1, 2), (2, 1).
 void ApplyBlock(double* v, const BlockJob& job, int threads);
+
+/// What a lane job does to the registers of a group.
+enum class LaneOp {
+  /// A *= wA (lanes multiplied entrywise).
+  Scale,
+  /// A *= wA and B *= wB.
+  ScaleTwo,
+  /// A = wA * A + wB * (A with its lanes exchanged): a 2x2 block on qubit 0
+  /// with wA its diagonal and wB its off-diagonal entries.
+  Mix,
+  /// The two lanes of A exchanged, then A *= wA.
+  SwapLanes,
+  /// The odd lanes of A and B exchanged, B's scaled by wA on the way into A
+  /// and A's by wB on the way into B (even lanes untouched).
+  ExchangeOdd,
+  /// (A, B) = ((A.even, B.even), (A.odd, B.odd)): qubit 0 swapped with the
+  /// qubit that separates A from B.
+  Cross,
+};
+
+/// A gate on qubit 0 that scales or moves amplitudes without mixing them.
+/// A register is the pair of entries that differ in bit 0; the groups are
+/// enumerated by inserting zeros at bit 0 and at `sortedBits` (the other gate
+/// bits, ascending, all above 0), and the registers touched sit at the group
+/// base (with `fixed`, the other set control bits) plus `offA` and `offB`.
+struct LaneJob {
+  LaneOp op = LaneOp::Scale;
+  int bits = 0;
+  unsigned sortedBits[3] = {};
+  size_t fixed = 0;
+  size_t offA = 0, offB = 0;
+  /// Two complex factors each (lane 0, lane 1), interleaved re/im.
+  double wA[4] = {1, 0, 1, 0}, wB[4] = {1, 0, 1, 0};
+  /// True when every factor of the job is 1 (a pure move).
+  bool unit = false;
+  size_t count = 0;  // number of groups: N >> (bits + 1)
+};
+
+/// Applies the job to v (interleaved doubles) on `threads` OpenMP threads.
+void ApplyLanes(double* v, const LaneJob& job, int threads);
 
 }  // namespace Vrel::DenseAvx2

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <random>
 
 #include "test_support/dense_reference.h"
@@ -72,6 +74,67 @@ TEST(QubitRegisterCalculator, ParallelKernelsMatchSerialAboveThreshold) {
         Calc::ApplyKernelScalar(*selector, scalar.data(), m, k, a, b, c, scalar.size());
         EXPECT_EQ(TestSupport::MaxAbsDiff(parallel, serial), 0.0) << entry.name << " q0=" << qubits[0];
         EXPECT_LT(TestSupport::MaxAbsDiff(serial, scalar), 1e-14) << entry.name << " q0=" << qubits[0];
+      }
+    }
+  }
+}
+
+// Ordered placements of `arity` distinct qubits drawn from `pool`.
+std::vector<std::vector<size_t>> OrderedPlacements(size_t arity, const std::vector<size_t>& pool) {
+  std::vector<std::vector<size_t>> out;
+  for (size_t a : pool)
+    for (size_t b : pool)
+      for (size_t c : pool) {
+        std::vector<size_t> q = {a, b, c};
+        q.resize(arity);
+        std::vector<size_t> sorted = q;
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) continue;
+        if (std::find(out.begin(), out.end(), q) == out.end()) out.push_back(q);
+      }
+  return out;
+}
+
+// The kernels chosen at run time (the AVX2 lane and block kernels where qubit
+// 0 is a gate bit, a control or a target) against the plain scalar kernels
+// and the gate applied from its definition: every gate kind, its general
+// form, every ordered placement on a small register and the placements over
+// low, middle and high qubits on a register above the parallel grain, serial
+// and parallel.
+TEST(QubitRegisterCalculator, RunTimeKernelsMatchScalarAtEveryPlacement) {
+  const uint64_t seed = 1501;
+  std::cout << "seed " << seed << (Calc::HasVectorKernels() ? " (AVX2 kernels)" : " (scalar only)") << std::endl;
+  std::mt19937_64 rng(seed);
+  struct Size {
+    size_t n;
+    std::vector<size_t> pool;
+  };
+  const std::vector<Size> sizes = {{4, {0, 1, 2, 3}}, {6, {0, 1, 2, 3, 4, 5}}, {15, {0, 1, 7, 14}}};
+  for (const Size& size : sizes) {
+    const Vec psi = TestRef::RandomState(size.n, rng);
+    for (const auto& entry : TestRef::GateCatalog()) {
+      const auto& gate = *entry.gate;
+      const Mat& m = gate.GetRawOperatorMatrix();
+      const AppliedGate<Mat> general(m);
+      for (const auto& qubits : OrderedPlacements(gate.GetQubitsNumber(), size.pool)) {
+        const Vec want = TestRef::ApplyLocal(m, qubits, psi);
+        const size_t a = Mask(qubits, 0), b = Mask(qubits, 1), c = Mask(qubits, 2), k = qubits.size();
+        for (const Vrel::Gates::QuantumGate<Mat>* selector :
+             {static_cast<const Vrel::Gates::QuantumGate<Mat>*>(&gate),
+              static_cast<const Vrel::Gates::QuantumGate<Mat>*>(&general)}) {
+          Vec scalar = psi;
+          Calc::ApplyKernelScalar(*selector, scalar.data(), m, k, a, b, c, scalar.size());
+          for (bool parallel : {false, true}) {
+            Vec v = psi;
+            Calc::ApplyKernel(*selector, v.data(), m, k, a, b, c, v.size(), parallel);
+            const std::string where =
+                entry.name + (selector == &general ? " (general)" : "") + " n=" + std::to_string(size.n) +
+                " parallel=" + std::to_string(parallel) + " qubits " + std::to_string(qubits[0]) +
+                (k > 1 ? "," + std::to_string(qubits[1]) : "") + (k > 2 ? "," + std::to_string(qubits[2]) : "");
+            EXPECT_LT(TestRef::MaxAbsDiff(v, scalar), 1e-12) << where;
+            EXPECT_LT(TestRef::MaxAbsDiff(v, want), 1e-12) << where;
+          }
+        }
       }
     }
   }
