@@ -6,9 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "circuits/gate_sequence.h"
 #include "core/network.h"
 #include "simulators/configuration.h"
 #include "simulators/simulator_types.h"
+
+namespace Simulators::Private {
+class ZendraSimulator;
+}
 
 /// The simple simulator behind a core-library handle.
 ///
@@ -65,6 +70,9 @@ class SimpleSimulator : public INetwork {
   Simulators::ISimulator& PrepareRun(const Circuit& circuit);
   /// Applies every operation whose effect does not depend on a measurement.
   void RunWithoutMeasurements(Circuit& circuit, bool resets_follow_gates = false);
+  /// Applies the leading gates that PrepareRun decoded, in one call, and
+  /// returns true; false (nothing applied) when it decoded none.
+  bool RunLeadingGates();
 
   size_t num_qubits_;
   std::optional<std::pair<Simulators::SimulatorType, Simulators::SimulationType>> candidate_;
@@ -75,6 +83,14 @@ class SimpleSimulator : public INetwork {
   std::optional<int> lookahead_depth_;
   std::shared_ptr<INetworkController> controller_;
   std::shared_ptr<Simulators::ISimulator> simulator_;
+  // The simulator in use when it is the in-module adapter, which takes
+  // decoded gate sequences; null otherwise.
+  Simulators::Private::ZendraSimulator* zendra_ = nullptr;
+  // The leading gates of the circuit of the current run, decoded by
+  // PrepareRun when the simulator takes sequences, and the index of the first
+  // operation they do not cover (0: none decoded).
+  std::vector<Circuits::GateRecord> leading_;
+  size_t leading_end_ = 0;
   bool simulator_used_ = false;
   uint64_t max_bond_dimension_reached_ = 0;
 };
