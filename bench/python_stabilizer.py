@@ -10,9 +10,14 @@ Aer (method "stabilizer"):
     peek_observable_expectation, Aer through a saved expectation value. The
     circuits are built before timing; the table shows time per gate.
   * GHZ sampling at n = 1000 with 10^4 shots: ours through `execute` after
-    measuring every qubit, stim through compile_sampler (compile included),
-    Aer with --aer-shots shots (its run takes seconds per hundred shots here),
-    compared with ours at the same count.
+    measuring every qubit, stim through compile_sampler (compile included)
+    and through TableauSimulator (the GHZ state prepared once, then per shot
+    a copy measured on every qubit; timed at --tableau-shots shots and scaled
+    to the full count), Aer with --aer-shots shots (its run takes seconds per
+    hundred shots here), compared with ours at the same count.
+
+The header prints the thread count and the machine's load average, which
+matters on a shared machine.
 
 Ratios are ours / peer (below 1 means we are faster). A missing peer is skipped.
 
@@ -35,6 +40,8 @@ def parse_args():
     parser.add_argument("--aer-shots", type=int, default=100,
                         help="Aer's GHZ sampling takes seconds per hundred shots here; it is timed at this count, "
                              "against ours at the same count")
+    parser.add_argument("--tableau-shots", type=int, default=200,
+                        help="shots of stim's TableauSimulator GHZ sampling, scaled to --shots")
     return parser.parse_args()
 
 
@@ -115,6 +122,7 @@ def main():
           f"cores {os.cpu_count()}  threads {ARGS.threads}  python {sys.version.split()[0]}")
     print(f"# peers: stim {getattr(stim, '__version__', 'missing')}, "
           f"aer {'present' if AerSimulator else 'missing'}")
+    print("# load average (1, 5, 15 min): " + ", ".join(f"{x:.2f}" for x in os.getloadavg()))
     aer = AerSimulator(method="stabilizer", max_parallel_threads=ARGS.threads) if AerSimulator else None
     print("| case | gates | ours ms | stim ms | aer ms | ours ns/gate | stim ns/gate | ours/stim | ours/aer |")
     print("|---|---|---|---|---|---|---|---|---|")
@@ -153,14 +161,24 @@ def main():
         ghz.cx(q, q + 1)
     ghz.measure_all()
     t_ours = best(lambda: ghz.execute(CONFIG, shots))
-    t_stim = None
+    t_stim = t_tableau = None
     if stim:
         sc = stim.Circuit()
         sc.append("H", [0])
         for q in range(n - 1):
             sc.append("CX", [q, q + 1])
+        prep = sc.copy()
         sc.append("M", list(range(n)))
         t_stim = best(lambda: sc.compile_sampler().sample(shots))
+        qubits = list(range(n))
+
+        def run_tableau():
+            sim = stim.TableauSimulator()
+            sim.do_circuit(prep)
+            for _ in range(ARGS.tableau_shots):
+                sim.copy().measure_many(*qubits)
+
+        t_tableau = best(run_tableau, repeats=1) * shots / ARGS.tableau_shots
     t_aer = t_ours_small = None
     if aer:
         ac = QiskitCircuit(n)
@@ -171,8 +189,11 @@ def main():
         small = min(shots, ARGS.aer_shots)
         t_aer = best(lambda: aer.run(ac, shots=small).result().get_counts(), repeats=1)
         t_ours_small = best(lambda: ghz.execute(CONFIG, small))
-    print(f"| GHZ sampling n={n}, {shots} shots | {n} | {fmt(t_ours)} | {fmt(t_stim)} | - | - | - | "
-          f"{ratio(t_ours, t_stim)} | - |")
+    print(f"| GHZ sampling n={n}, {shots} shots (stim compiled sampler) | {n} | {fmt(t_ours)} | {fmt(t_stim)} | - | "
+          f"- | - | {ratio(t_ours, t_stim)} | - |")
+    if stim:
+        print(f"| GHZ sampling n={n}, {shots} shots (stim TableauSimulator, scaled from {ARGS.tableau_shots}) | {n} | "
+              f"{fmt(t_ours)} | {fmt(t_tableau)} | - | - | - | {ratio(t_ours, t_tableau)} | - |")
     if aer:
         print(f"| GHZ sampling n={n}, {small} shots | {n} | {fmt(t_ours_small)} | - | {fmt(t_aer)} | - | - | - | "
               f"{ratio(t_ours_small, t_aer)} |")

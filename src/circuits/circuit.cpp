@@ -10,6 +10,7 @@
 
 #include "circuits/conditional.h"
 #include "circuits/delay.h"
+#include "circuits/gate_sequence.h"
 #include "circuits/quantum_gates.h"
 #include "simulators/simulator.h"
 
@@ -57,34 +58,6 @@ bool AnyIn(const Indices& indices, const IndexSet& set) {
     if (set.Contains(i)) return true;
   return false;
 }
-
-// The qubits of an operation without allocating for a gate (at most three
-// qubits, read in position order); other operations go through
-// AffectedQubits. Only gates report the Gate type code.
-template <typename Time>
-class OperationQubits {
- public:
-  explicit OperationQubits(const IOperation<Time>& operation) {
-    if (operation.GetType() == OperationType::Gate) {
-      const auto& gate = static_cast<const IQuantumGate<Time>&>(operation);
-      count_ = std::min<size_t>(gate.GetNumQubits(), small_.size());
-      for (size_t i = 0; i < count_; ++i) small_[i] = gate.GetQubit(static_cast<int>(i));
-      data_ = small_.data();
-    } else {
-      large_ = operation.AffectedQubits();
-      count_ = large_.size();
-      data_ = large_.data();
-    }
-  }
-  const Types::qubit_t* begin() const { return data_; }
-  const Types::qubit_t* end() const { return data_ + count_; }
-
- private:
-  std::array<Types::qubit_t, 3> small_{};
-  std::vector<Types::qubit_t> large_;
-  const Types::qubit_t* data_ = nullptr;
-  size_t count_ = 0;
-};
 
 }  // namespace
 

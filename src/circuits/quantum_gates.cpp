@@ -3,6 +3,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "circuits/gate_sequence.h"
 #include "simulators/simulator.h"
 
 namespace Circuits {
@@ -109,6 +110,10 @@ void ApplyGateKind(Simulators::ISimulator& sim, QuantumGateType type, const Type
 }
 
 }  // namespace
+
+void ApplyGateRecord(Simulators::ISimulator& simulator, const GateRecord& record) {
+  ApplyGateKind(simulator, record.type, record.qubits.data(), record.params.data());
+}
 
 template <typename Time>
 void IQuantumGate<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& /*state*/) {

@@ -5,9 +5,11 @@
 
 #include "circuits/circuit.h"
 #include "circuits/conditional.h"
+#include "circuits/gate_sequence.h"
 #include "circuits/measurements.h"
 #include "circuits/operation.h"
 #include "simulators/private/simulator_factory.h"
+#include "simulators/private/zendra_simulator.h"
 
 namespace {
 
@@ -96,10 +98,18 @@ size_t CountClassicalBits(const std::vector<OperationPtr>& operations) {
   return count;
 }
 
-void CheckQubits(const std::vector<OperationPtr>& operations, size_t num_qubits) {
-  for (const auto& op : operations)
-    for (Types::qubit_t qubit : op->AffectedQubits())
+// Every qubit of the operations from `begin` on lies inside the register;
+// gates are read without an allocation.
+void CheckQubits(const std::vector<OperationPtr>& operations, size_t begin, size_t num_qubits) {
+  for (size_t i = begin; i < operations.size(); ++i)
+    for (Types::qubit_t qubit : Circuits::OperationQubits<double>(*operations[i]))
       if (qubit >= num_qubits) throw std::out_of_range("Qubit index is outside the register");
+}
+
+void CheckQubits(const std::vector<Circuits::GateRecord>& records, size_t num_qubits) {
+  for (const auto& record : records)
+    for (size_t k = 0; k < record.numQubits; ++k)
+      if (record.qubits[k] >= num_qubits) throw std::out_of_range("Qubit index is outside the register");
 }
 
 Circuits::Circuit<double>& RequireCircuit(const INetwork::CircuitPtr& circuit) {
@@ -191,6 +201,7 @@ void SimpleSimulator::Configure(const std::string& key, const std::string& value
 
 void SimpleSimulator::CreateSimulator(int, int, int) {
   simulator_.reset();
+  zendra_ = nullptr;
   simulator_used_ = false;
   max_bond_dimension_reached_ = 0;
   if (!candidate_) return;
@@ -203,6 +214,7 @@ void SimpleSimulator::CreateSimulator(int, int, int) {
   if (lookahead_depth_) simulator->SetLookaheadDepth(*lookahead_depth_);
   simulator->AllocateQubits(num_qubits_);
   simulator->Initialize();
+  zendra_ = dynamic_cast<Simulators::Private::ZendraSimulator*>(simulator.get());
   simulator_ = std::move(simulator);
 }
 
@@ -223,20 +235,56 @@ uint64_t SimpleSimulator::GetMaxBondDimensionReached() const {
 
 Simulators::ISimulator& SimpleSimulator::PrepareRun(const Circuit& circuit) {
   if (!simulator_) throw std::runtime_error("The simple simulator has no simulator in use");
-  CheckQubits(circuit.GetOperations(), num_qubits_);
+  const auto& operations = circuit.GetOperations();
+  // One pass over the operations checks every qubit; on a simulator that
+  // takes gate sequences the leading gates are decoded in the same pass, so
+  // that they later run without a virtual call chain per gate.
+  leading_.clear();
+  leading_end_ = 0;
+  if (zendra_ && zendra_->TakesGateSequences()) {
+    leading_end_ = Circuits::DecodeLeadingGates(operations, 0, leading_);
+    CheckQubits(leading_, num_qubits_);
+  }
+  CheckQubits(operations, leading_end_, num_qubits_);
   if (simulator_used_) simulator_->Reset();
   simulator_used_ = true;
   const auto type = simulator_->GetSimulationType();
   if (simulator_->TracksUpcomingGates() && (type == Simulators::SimulationType::MatrixProductState ||
                                             type == Simulators::SimulationType::MatrixProductOperator))
-    simulator_->SetUpcomingGates(circuit.GetOperations());
+    simulator_->SetUpcomingGates(operations);
+  // Observers registered meanwhile must hear of every gate.
+  if (leading_end_ != 0 && !zendra_->TakesGateSequences()) {
+    leading_.clear();
+    leading_end_ = 0;
+  }
   return *simulator_;
 }
 
+bool SimpleSimulator::RunLeadingGates() {
+  if (leading_end_ == 0) return false;
+  zendra_->ApplyGateSequence(leading_.data(), leading_.size());
+  return true;
+}
+
 void SimpleSimulator::RunWithoutMeasurements(Circuit& circuit, bool resets_follow_gates) {
-  Circuits::OperationState bits(CountClassicalBits(circuit.GetOperations()));
+  const auto& operations = circuit.GetOperations();
   size_t bond_dimension = 0;
-  circuit.ExecuteNonMeasurements(simulator_, bits, &bond_dimension, resets_follow_gates);
+  // With resets following gates, prefix execution leaves an operation out
+  // only for what was left out before it, and the decoded leading gates all
+  // run: the operations after them then run as a circuit of their own. (A
+  // reset that must not follow gates also looks at the qubits the leading
+  // gates touched, so that form takes the whole circuit.)
+  if (resets_follow_gates && RunLeadingGates()) {
+    if (leading_end_ < operations.size()) {
+      Circuit rest(
+          Circuit::OperationsVector(operations.begin() + static_cast<std::ptrdiff_t>(leading_end_), operations.end()));
+      Circuits::OperationState bits(CountClassicalBits(rest.GetOperations()));
+      rest.ExecuteNonMeasurements(simulator_, bits, &bond_dimension, true);
+    }
+  } else {
+    Circuits::OperationState bits(CountClassicalBits(operations));
+    circuit.ExecuteNonMeasurements(simulator_, bits, &bond_dimension, resets_follow_gates);
+  }
   max_bond_dimension_reached_ = std::max<uint64_t>(max_bond_dimension_reached_, bond_dimension);
 }
 
@@ -309,17 +357,19 @@ INetwork::Counts SimpleSimulator::RunShots(const CircuitPtr& circuit_ptr, int64_
   Counts counts;
   if (shots <= 0) return counts;
   if (std::none_of(operations.begin(), operations.end(), [](const OperationPtr& op) { return MeasuresQubits(*op); })) {
-    CheckQubits(operations, num_qubits_);
+    CheckQubits(operations, 0, num_qubits_);
     return counts;
   }
   Simulators::ISimulator& simulator = PrepareRun(circuit);
   const auto type = simulator.GetSimulationType();
   Circuits::OperationState bits(CountClassicalBits(operations));
 
-  // The leading operations that act alike in every shot run once.
+  // The leading operations that act alike in every shot run once; the
+  // decoded leading gates are among them (gates and delays only).
   size_t first_varying = 0;
   while (first_varying < operations.size() && IsShotIndependent(*operations[first_varying], type)) ++first_varying;
-  for (size_t i = 0; i < first_varying; ++i) operations[i]->Execute(simulator_, bits);
+  const size_t first_undecoded = RunLeadingGates() ? leading_end_ : 0;
+  for (size_t i = first_undecoded; i < first_varying; ++i) operations[i]->Execute(simulator_, bits);
 
   std::vector<bool> unread;
   if (OnlyFinalMeasurements(operations, first_varying, type, num_qubits_, unread)) {

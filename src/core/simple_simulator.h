@@ -6,9 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "circuits/gate_sequence.h"
 #include "core/network.h"
 #include "simulators/configuration.h"
 #include "simulators/simulator_types.h"
+
+namespace Simulators::Private {
+class ZendraSimulator;
+}
 
 /// The simple simulator behind a core-library handle.
 ///
@@ -69,6 +74,9 @@ class SimpleSimulator : public INetwork {
   /// The shots of Execute: either the joint sample of the final measurements
   /// in `sampled` (and no counts returned), or the counts of a run per shot.
   Counts RunShots(const CircuitPtr& circuit, int64_t shots, Simulators::OutcomeCounts& sampled);
+  /// Applies the leading gates that PrepareRun decoded, in one call, and
+  /// returns true; false (nothing applied) when it decoded none.
+  bool RunLeadingGates();
 
   size_t num_qubits_;
   std::optional<std::pair<Simulators::SimulatorType, Simulators::SimulationType>> candidate_;
@@ -79,6 +87,14 @@ class SimpleSimulator : public INetwork {
   std::optional<int> lookahead_depth_;
   std::shared_ptr<INetworkController> controller_;
   std::shared_ptr<Simulators::ISimulator> simulator_;
+  // The simulator in use when it is the in-module adapter, which takes
+  // decoded gate sequences; null otherwise.
+  Simulators::Private::ZendraSimulator* zendra_ = nullptr;
+  // The leading gates of the circuit of the current run, decoded by
+  // PrepareRun when the simulator takes sequences, and the index of the first
+  // operation they do not cover (0: none decoded).
+  std::vector<Circuits::GateRecord> leading_;
+  size_t leading_end_ = 0;
   bool simulator_used_ = false;
   uint64_t max_bond_dimension_reached_ = 0;
 };

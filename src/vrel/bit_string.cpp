@@ -9,7 +9,7 @@ BitString BitString::FromBoolVector(const std::vector<bool>& bits) {
   BitString result;
   result.count = bits.size();
   for (size_t i = 0; i < bits.size(); ++i)
-    if (bits[i]) result.words[i / 64] |= uint64_t{1} << (i % 64);
+    if (bits[i]) Utils::BitWords::SetOne(result.words.data(), i);
   return result;
 }
 

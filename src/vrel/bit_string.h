@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "utils/bit_words.h"
+
 namespace Vrel {
 
 /// A basis state of up to 1024 qubits: bit i is bit (i mod 64) of word
@@ -25,17 +27,11 @@ struct BitString {
   static BitString FromBoolVector(const std::vector<bool>& bits);
   static std::vector<bool> ToBoolVector(const BitString& bits);
 
-  size_t UsedWords() const { return static_cast<size_t>((count + 63) / 64); }
-  bool Get(size_t i) const { return (words[i / 64] >> (i % 64)) & 1u; }
+  size_t UsedWords() const { return Utils::BitWords::WordCount(static_cast<size_t>(count)); }
+  bool Get(size_t i) const { return Utils::BitWords::Get(words.data(), i); }
   /// Precondition: i < count.
-  void Set(size_t i, bool value) {
-    const uint64_t mask = uint64_t{1} << (i % 64);
-    if (value)
-      words[i / 64] |= mask;
-    else
-      words[i / 64] &= ~mask;
-  }
-  void Flip(size_t i) { words[i / 64] ^= uint64_t{1} << (i % 64); }
+  void Set(size_t i, bool value) { Utils::BitWords::Set(words.data(), i, value); }
+  void Flip(size_t i) { Utils::BitWords::Flip(words.data(), i); }
 
   bool operator==(const BitString& other) const;
 };

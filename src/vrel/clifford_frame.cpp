@@ -5,13 +5,16 @@
 #include <limits>
 #include <stdexcept>
 
+#include "utils/bit_words.h"
+
 namespace Vrel {
 
 namespace {
 
 using word_t = CliffordBasis::word_t;
 
-constexpr size_t WordsFor(size_t n) { return (n + 63) / 64; }
+namespace BW = Utils::BitWords;
+using BW::WordCount;
 
 unsigned PopAnd(const word_t* a, const word_t* b, size_t w) {
   unsigned c = 0;
@@ -52,14 +55,14 @@ constexpr uint64_t Mix(uint64_t v) {
 
 CliffordBasis::CliffordBasis(size_t nQubits)
     : n_(nQubits),
-      w_(WordsFor(nQubits)),
+      w_(WordCount(nQubits)),
       signStride_(w_),
       rows_(4 * nQubits * w_, 0),
       signs_(2 * w_, 0),
       scratch_(4 * w_, 0) {
   for (size_t i = 0; i < n_; ++i) {
-    XRow(0, i)[i / 64] |= word_t{1} << (i % 64);
-    ZRow(1, i)[i / 64] |= word_t{1} << (i % 64);
+    BW::SetOne(XRow(0, i), i);
+    BW::SetOne(ZRow(1, i), i);
   }
 }
 
@@ -121,15 +124,13 @@ CliffordBasis::ImageView CliffordBasis::View(size_t block, size_t index) const {
   v.z = ZRow(block, index);
   v.words = w_;
   v.nQubits = n_;
-  v.signWord = signs_.data() + block * signStride_ + index / 64;
-  v.signMask = word_t{1} << (index % 64);
+  v.signWord = signs_.data() + block * signStride_ + BW::WordOf(index);
+  v.signMask = BW::Mask(index);
   return v;
 }
 
 void CliffordBasis::SetSign(size_t block, size_t index, bool value) {
-  word_t& w = signs_[block * signStride_ + index / 64];
-  const word_t m = word_t{1} << (index % 64);
-  w = value ? (w | m) : (w & ~m);
+  BW::Set(signs_.data() + block * signStride_, index, value);
 }
 
 void CliffordBasis::MultiplyImages(size_t destBlock, size_t destIndex, size_t firstBlock, size_t firstIndex,
@@ -190,7 +191,7 @@ void CliffordBasis::SwapImages(size_t blockA, size_t indexA, size_t blockB, size
 
 void CliffordBasis::FlipSign(size_t block, size_t index) {
   CheckImage(block, index);
-  signs_[block * signStride_ + index / 64] ^= word_t{1} << (index % 64);
+  BW::Flip(signs_.data() + block * signStride_, index);
 }
 
 void CliffordBasis::ApplyCX(Types::qubit_t target, Types::qubit_t control) {
@@ -212,10 +213,8 @@ void CliffordBasis::UnpackPauli(const PauliStringXZ& pauli, word_t* xRow, word_t
 
 PauliStringXZWithSign CliffordBasis::PackPauli(const word_t* xRow, const word_t* zRow, bool sign) const {
   PauliStringXZWithSign p(n_);
-  for (size_t i = 0; i < w_; ++i) {
-    for (word_t m = xRow[i]; m; m &= m - 1) p.SetX(i * 64 + std::countr_zero(m), true);
-    for (word_t m = zRow[i]; m; m &= m - 1) p.SetZ(i * 64 + std::countr_zero(m), true);
-  }
+  BW::ForEachSet(xRow, w_, [&p](size_t q) { p.SetX(q, true); });
+  BW::ForEachSet(zRow, w_, [&p](size_t q) { p.SetZ(q, true); });
   p.SetSign(sign);
   return p;
 }
@@ -234,10 +233,8 @@ bool CliffordBasis::ConjugateInto(const word_t* x, const word_t* z, bool sign, w
       outZ[i] ^= zi[i];
     }
   };
-  for (size_t i = 0; i < w_; ++i)
-    for (word_t m = x[i]; m; m &= m - 1) multiply(0, i * 64 + std::countr_zero(m));
-  for (size_t i = 0; i < w_; ++i)
-    for (word_t m = z[i]; m; m &= m - 1) multiply(1, i * 64 + std::countr_zero(m));
+  BW::ForEachSet(x, w_, [&multiply](size_t j) { multiply(0, j); });
+  BW::ForEachSet(z, w_, [&multiply](size_t j) { multiply(1, j); });
   k = (k - PopAnd(outX, outZ, w_)) & 3U;
   if (k & 1U) throw std::logic_error("A Clifford map produced a non-Hermitian Pauli");
   return k == 2;
@@ -267,8 +264,8 @@ void CliffordBasis::ApplyPauliQuarterTurn(const PauliStringXZ& pauli, bool inver
   const unsigned power = 1 + 2 * unsigned(inverse);
   const std::span<const word_t> px(outX, w_), pz(outZ, w_);
   for (size_t i = 0; i < n_; ++i) {
-    const bool zBit = (inZ[i / 64] >> (i % 64)) & 1U;
-    const bool xBit = (inX[i / 64] >> (i % 64)) & 1U;
+    const bool zBit = BW::Get(inZ, i);
+    const bool xBit = BW::Get(inX, i);
     if (zBit) LeftMultiplyImage(0, i, px, pz, s, power);
     if (xBit) LeftMultiplyImage(1, i, px, pz, s, power);
   }
@@ -281,15 +278,10 @@ size_t CliffordBasis::Rebase(Types::qubit_t q) {
   std::copy(XRow(1, q), XRow(1, q) + w_, xp);
   std::copy(ZRow(1, q), ZRow(1, q) + w_, zp);
   const bool sp = GetSign(1, q);
-  size_t a = n_;
-  for (size_t i = 0; i < w_; ++i)
-    if (xp[i]) {
-      a = i * 64 + std::countr_zero(xp[i]);
-      break;
-    }
+  const size_t a = BW::FirstSet(xp, w_, n_);
   if (a == n_) throw std::logic_error("Cannot rebase a deterministic Pauli measurement");
-  const size_t aw = a / 64;
-  const word_t am = word_t{1} << (a % 64);
+  const size_t aw = BW::WordOf(a);
+  const word_t am = BW::Mask(a);
   const unsigned zpa = (zp[aw] & am) ? 1U : 0U;
   const unsigned pYs = PopAnd(xp, zp, w_);
   // Every image R becomes V^dagger R V, where V maps the new basis state y
@@ -327,10 +319,8 @@ size_t CliffordBasis::RebaseLabel(Types::qubit_t q, bool outcome, word_t* label,
   if (words != w_) throw std::invalid_argument("Measurement and Clifford basis dimensions do not match");
   const size_t a = Rebase(q);
   const word_t* xp = RebasedXPart();
-  const word_t am = word_t{1} << (a % 64);
-  if (label[a / 64] & am)
-    for (size_t i = 0; i < w_; ++i) label[i] ^= xp[i];
-  label[a / 64] = outcome ? (label[a / 64] | am) : (label[a / 64] & ~am);
+  if (BW::Get(label, a)) BW::XorInto(label, xp, w_);
+  BW::Set(label, a, outcome);
   return a;
 }
 
@@ -442,7 +432,7 @@ void PauliDescriptor::FromImage(const CliffordBasis::ImageView& view) {
 }
 
 void PauliDescriptor::FromPauli(const PauliStringXZWithSign& pauli) {
-  w_ = WordsFor(pauli.GetNumberOfQubits());
+  w_ = WordCount(pauli.GetNumberOfQubits());
   storage_.assign(2 * w_, 0);
   std::copy(pauli.XWords().begin(), pauli.XWords().begin() + w_, storage_.begin());
   std::copy(pauli.ZWords().begin(), pauli.ZWords().begin() + w_, storage_.begin() + w_);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "types.h"
+#include "utils/bit_words.h"
 #include "vrel/pauli_string.h"
 
 namespace Vrel {
@@ -127,7 +128,7 @@ class CliffordBasis {
   const word_t* XRow(size_t block, size_t index) const { return rows_.data() + (2 * block * n_ + index) * w_; }
   const word_t* ZRow(size_t block, size_t index) const { return rows_.data() + ((2 * block + 1) * n_ + index) * w_; }
   bool GetSign(size_t block, size_t index) const {
-    return (signs_[block * signStride_ + index / 64] >> (index % 64)) & 1U;
+    return Utils::BitWords::Get(signs_.data() + block * signStride_, index);
   }
   void SetSign(size_t block, size_t index, bool value);
   /// M(P) for P = (x, z, sign) into outX / outZ (which must not alias the
@@ -149,7 +150,7 @@ class PackedBitRows {
   using word_t = uint64_t;
 
   PackedBitRows() = default;
-  explicit PackedBitRows(size_t nBits) : nBits_(nBits), w_((nBits + 63) / 64) {}
+  explicit PackedBitRows(size_t nBits) : nBits_(nBits), w_(Utils::BitWords::WordCount(nBits)) {}
 
   size_t BitCount() const { return nBits_; }
   size_t WordsPerRow() const { return w_; }
@@ -160,12 +161,8 @@ class PackedBitRows {
   /// Appends one row equal to a XOR b (b may be null for a copy of a).
   void AppendXor(const word_t* a, const word_t* b);
   /// Sets bit `bit` of row k.
-  void SetBit(size_t k, size_t bit, bool value) {
-    word_t& w = words_[k * w_ + bit / 64];
-    const word_t m = word_t{1} << (bit % 64);
-    w = value ? (w | m) : (w & ~m);
-  }
-  bool GetBit(size_t k, size_t bit) const { return (words_[k * w_ + bit / 64] >> (bit % 64)) & 1U; }
+  void SetBit(size_t k, size_t bit, bool value) { Utils::BitWords::Set(words_.data() + k * w_, bit, value); }
+  bool GetBit(size_t k, size_t bit) const { return Utils::BitWords::Get(words_.data() + k * w_, bit); }
   /// Row `to` <- row `from` (to <= from).
   void MoveRow(size_t from, size_t to);
   /// Keeps the first `count` rows (capacity kept for reuse).

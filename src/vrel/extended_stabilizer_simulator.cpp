@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "utils/entropy.h"
+#include "utils/bit_words.h"
 #include "vrel/allocation_error.h"
 
 namespace Vrel {
@@ -21,23 +22,11 @@ using word_t = ExtendedStabilizerSimulator::word_t;
 
 constexpr double kQuarterPi = std::numbers::pi / 4;
 
-bool AnyBit(const word_t* row, size_t w) {
-  for (size_t i = 0; i < w; ++i)
-    if (row[i]) return true;
-  return false;
-}
+using Utils::BitWords::AndParity;
+using Utils::BitWords::Any;
 
-size_t LowestBit(const word_t* row, size_t w) {
-  for (size_t i = 0; i < w; ++i)
-    if (row[i]) return i * 64 + std::countr_zero(row[i]);
-  return w * 64;
-}
-
-unsigned ParityAnd(const word_t* a, const word_t* b, size_t w) {
-  unsigned c = 0;
-  for (size_t i = 0; i < w; ++i) c ^= static_cast<unsigned>(std::popcount(a[i] & b[i]));
-  return c & 1U;
-}
+// Lowest set bit of a row of w words (w * 64 when none is set).
+size_t LowestBit(const word_t* row, size_t w) { return Utils::BitWords::FirstSet(row, w, w * Utils::BitWords::kBits); }
 
 const cd kPowersOfI[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
 
@@ -627,8 +616,8 @@ bool ExtendedStabilizerSimulator::MeasureSingleComponent(Types::qubit_t q, std::
   const auto view = frame.basis_.ImageOfZ(q);
   const size_t w = view.words;
   word_t* x = frame.labels_.Row(0);
-  if (!AnyBit(view.x, w)) {
-    const bool m = view.Sign() != bool(ParityAnd(view.z, x, w));
+  if (!Any(view.x, w)) {
+    const bool m = view.Sign() != bool(AndParity(view.z, x, w));
     // The other outcome has probability zero: refuse it as the several-
     // component cases do.
     if (forced && *forced != m) throw std::runtime_error("Cannot normalize a zero-probability measurement outcome");
@@ -637,10 +626,10 @@ bool ExtendedStabilizerSimulator::MeasureSingleComponent(Types::qubit_t q, std::
   const size_t a = LowestBit(view.x, w);
   const bool m = forced ? *forced : (uniform_(rng_) < 0.5);
   cd c = frame.amplitudes_[0];
-  if ((x[a / 64] >> (a % 64)) & 1U) {
+  if (Utils::BitWords::Get(x, a)) {
     // The component sits on the partner of the new basis state: its
     // coordinate carries the measured image's phase at x, times -1 for m = 1.
-    const unsigned odd = (ParityAnd(view.z, x, w) + unsigned(view.Sign()) + unsigned(m)) & 1U;
+    const unsigned odd = (AndParity(view.z, x, w) + unsigned(view.Sign()) + unsigned(m)) & 1U;
     unsigned ys = 0;
     for (size_t i = 0; i < w; ++i) ys += static_cast<unsigned>(std::popcount(view.x[i] & view.z[i]));
     c *= (odd ? -1.0 : 1.0) * kPowersOfI[ys & 3U];
@@ -693,7 +682,6 @@ bool ExtendedStabilizerSimulator::MeasureBranching(CliffordFrame& frame, Types::
   const size_t w = p.Words();
   const word_t* xp = p.X();
   const size_t a = LowestBit(xp, w);
-  const word_t am = word_t{1} << (a % 64);
   auto& labels = frame.labels_;
   frame.PrepareIndex(count);
 
@@ -703,7 +691,7 @@ bool ExtendedStabilizerSimulator::MeasureBranching(CliffordFrame& frame, Types::
   pairs.clear();
   for (size_t i = 0; i < count; ++i) {
     const int64_t f = frame.index_.Find(labels, labels.Row(i), xp);
-    if (labels.Row(i)[a / 64] & am) {
+    if (Utils::BitWords::Get(labels.Row(i), a)) {
       if (f < 0) pairs.emplace_back(-1, static_cast<int64_t>(i));
     } else {
       pairs.emplace_back(static_cast<int64_t>(i), f);

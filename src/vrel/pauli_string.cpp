@@ -6,16 +6,17 @@
 #include <stdexcept>
 #include <utility>
 
+#include "utils/bit_words.h"
+
 namespace Vrel {
 
 namespace {
-constexpr size_t WordsFor(size_t nBits) { return (nBits + PauliStringXZ::kWordBits - 1) / PauliStringXZ::kWordBits; }
-constexpr PauliStringXZ::word_t Bit(Types::qubit_t q) {
-  return PauliStringXZ::word_t{1} << (q % PauliStringXZ::kWordBits);
-}
+namespace BW = Utils::BitWords;
+using BW::WordCount;
 }  // namespace
 
-PauliStringXZ::PauliStringXZ(size_t nQubits) : x_(WordsFor(nQubits), 0), z_(WordsFor(nQubits), 0), nQubits_(nQubits) {}
+PauliStringXZ::PauliStringXZ(size_t nQubits)
+    : x_(WordCount(nQubits), 0), z_(WordCount(nQubits), 0), nQubits_(nQubits) {}
 
 PauliStringXZ::PauliStringXZ(PauliStringXZ&& other) noexcept
     : x_(std::move(other.x_)), z_(std::move(other.z_)), nQubits_(other.nQubits_) {
@@ -44,39 +45,28 @@ void PauliStringXZ::CheckTwoQubits(Types::qubit_t a, Types::qubit_t b) const {
 }
 
 void PauliStringXZ::Resize(size_t nQubits) {
-  const size_t words = WordsFor(nQubits);
+  const size_t words = WordCount(nQubits);
   x_.resize(words, 0);
   z_.resize(words, 0);
   // Shrinking must clear the bits above the new size in the last word.
-  if (nQubits % kWordBits != 0 && words > 0) {
-    const word_t keep = (word_t{1} << (nQubits % kWordBits)) - 1;
-    x_.back() &= keep;
-    z_.back() &= keep;
+  if (words > 0) {
+    x_.back() &= BW::TailMask(nQubits);
+    z_.back() &= BW::TailMask(nQubits);
   }
   nQubits_ = nQubits;
 }
 
 void PauliStringXZ::SetX(Types::qubit_t q, bool value) {
   CheckQubit(q);
-  if (value)
-    x_[q / kWordBits] |= Bit(q);
-  else
-    x_[q / kWordBits] &= ~Bit(q);
+  BW::Set(x_.data(), q, value);
 }
 
 void PauliStringXZ::SetZ(Types::qubit_t q, bool value) {
   CheckQubit(q);
-  if (value)
-    z_[q / kWordBits] |= Bit(q);
-  else
-    z_[q / kWordBits] &= ~Bit(q);
+  BW::Set(z_.data(), q, value);
 }
 
-bool PauliStringXZ::HasX() const {
-  for (word_t w : x_)
-    if (w) return true;
-  return false;
-}
+bool PauliStringXZ::HasX() const { return BW::Any(x_.data(), x_.size()); }
 
 size_t PauliStringXZ::Weight() const {
   size_t weight = 0;
@@ -99,22 +89,22 @@ void PauliStringXZ::Clear() {
 double PauliStringXZ::ExpectationValue() const { return HasX() ? 0.0 : 1.0; }
 
 void PauliStringXZ::UpdateH(Types::qubit_t q) {
-  const size_t w = q / kWordBits;
-  const word_t m = Bit(q);
+  const size_t w = BW::WordOf(q);
+  const word_t m = BW::Mask(q);
   const word_t diff = (x_[w] ^ z_[w]) & m;
   x_[w] ^= diff;
   z_[w] ^= diff;
 }
 
 void PauliStringXZ::UpdateS(Types::qubit_t q) {
-  const size_t w = q / kWordBits;
-  z_[w] ^= x_[w] & Bit(q);
+  const size_t w = BW::WordOf(q);
+  z_[w] ^= x_[w] & BW::Mask(q);
 }
 
 void PauliStringXZ::UpdateCX(Types::qubit_t target, Types::qubit_t control) {
   // x_t ^= x_c, then z_c ^= z_t.
-  if (GetX(control)) x_[target / kWordBits] ^= Bit(target);
-  if (GetZ(target)) z_[control / kWordBits] ^= Bit(control);
+  if (GetX(control)) BW::Flip(x_.data(), target);
+  if (GetZ(target)) BW::Flip(z_.data(), control);
 }
 
 void PauliStringXZ::ApplyH(Types::qubit_t q) {

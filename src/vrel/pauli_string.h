@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "types.h"
+#include "utils/bit_words.h"
 
 namespace Vrel {
 
@@ -41,8 +42,8 @@ inline bool IsPauliLetter(char c) {
 /// ("Qubit index is outside the register") and leaves the string unchanged.
 class PauliStringXZ {
  public:
-  using word_t = uint64_t;
-  static constexpr size_t kWordBits = 64;
+  using word_t = Utils::BitWord;
+  static constexpr size_t kWordBits = Utils::BitWords::kBits;
 
   PauliStringXZ() = default;
   /// n qubits, all I.
@@ -78,8 +79,8 @@ class PauliStringXZ {
   void Resize(size_t nQubits);
 
   /// The bits of qubit q; false for q at or above n.
-  bool GetX(Types::qubit_t q) const { return q < nQubits_ && ((x_[q / kWordBits] >> (q % kWordBits)) & 1U); }
-  bool GetZ(Types::qubit_t q) const { return q < nQubits_ && ((z_[q / kWordBits] >> (q % kWordBits)) & 1U); }
+  bool GetX(Types::qubit_t q) const { return q < nQubits_ && Utils::BitWords::Get(x_.data(), q); }
+  bool GetZ(Types::qubit_t q) const { return q < nQubits_ && Utils::BitWords::Get(z_.data(), q); }
   /// Setters throw std::out_of_range for q at or above n.
   void SetX(Types::qubit_t q, bool value);
   void SetZ(Types::qubit_t q, bool value);

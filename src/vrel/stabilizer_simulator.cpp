@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "utils/bit_words.h"
 #include "utils/entropy.h"
 #include "utils/random.h"
 
@@ -15,11 +16,8 @@ namespace Vrel {
 namespace {
 
 using word_t = StabilizerSimulator::word_t;
-constexpr size_t kBits = 64;
-constexpr word_t kOne = 1;
-constexpr word_t kAll = ~word_t{0};
-
-inline word_t Mask(bool b) { return b ? kAll : word_t{0}; }
+namespace BW = Utils::BitWords;
+using BW::Fill;
 
 // Conjugation steps on 64 rows at once: x and z are the words of one qubit's
 // X and Z columns, s the sign word of the same 64 rows. The sign tests use
@@ -52,6 +50,64 @@ inline void StepCX(word_t& xt, word_t& zt, word_t& xc, word_t& zc, word_t& s) {
   zc ^= zt;
 }
 
+// The multi-step gates of the table, as steps on the same words.
+struct StepSdg {
+  void operator()(word_t& x, word_t& z, word_t& s) const {
+    StepZ{}(x, z, s);
+    StepS{}(x, z, s);
+  }
+};
+struct StepSx {
+  void operator()(word_t& x, word_t& z, word_t& s) const {
+    StepZ{}(x, z, s);
+    StepS{}(x, z, s);
+    StepH{}(x, z, s);
+    StepZ{}(x, z, s);
+    StepS{}(x, z, s);
+  }
+};
+struct StepSxDag {
+  void operator()(word_t& x, word_t& z, word_t& s) const {
+    StepS{}(x, z, s);
+    StepH{}(x, z, s);
+    StepS{}(x, z, s);
+  }
+};
+struct StepK {
+  void operator()(word_t& x, word_t& z, word_t& s) const {
+    StepZ{}(x, z, s);
+    StepS{}(x, z, s);
+    StepH{}(x, z, s);
+    StepS{}(x, z, s);
+  }
+};
+// Two-qubit steps: (xt, zt) are the target's (or first qubit's) words.
+struct StepCXT {
+  void operator()(word_t& xt, word_t& zt, word_t& xc, word_t& zc, word_t& s) const { StepCX(xt, zt, xc, zc, s); }
+};
+struct StepCY {
+  void operator()(word_t& xt, word_t& zt, word_t& xc, word_t& zc, word_t& s) const {
+    StepZ{}(xt, zt, s);
+    StepS{}(xt, zt, s);
+    StepCX(xt, zt, xc, zc, s);
+    StepS{}(xt, zt, s);
+  }
+};
+struct StepCZ {
+  void operator()(word_t& xt, word_t& zt, word_t& xc, word_t& zc, word_t& s) const {
+    StepH{}(xt, zt, s);
+    StepCX(xt, zt, xc, zc, s);
+    StepH{}(xt, zt, s);
+  }
+};
+struct StepSwap {
+  void operator()(word_t& xa, word_t& za, word_t& xb, word_t& zb, word_t& s) const {
+    StepCX(xa, za, xb, zb, s);
+    StepCX(xb, zb, xa, za, s);
+    StepCX(xa, za, xb, zb, s);
+  }
+};
+
 // Inclusive prefix XOR inside one word: bit i becomes the XOR of bits 0..i.
 inline word_t PrefixXor(word_t v) {
   v ^= v << 1;
@@ -65,8 +121,7 @@ inline word_t PrefixXor(word_t v) {
 
 }  // namespace
 
-StabilizerSimulator::StabilizerSimulator(size_t nQubits)
-    : n_(nQubits), ws_((nQubits + kBits - 1) / kBits), stride_(2 * ws_) {
+StabilizerSimulator::StabilizerSimulator(size_t nQubits) : n_(nQubits), ws_(BW::WordCount(nQubits)), stride_(2 * ws_) {
   x_.assign(n_ * stride_, 0);
   z_.assign(n_ * stride_, 0);
   s_.assign(stride_, 0);
@@ -118,8 +173,8 @@ void StabilizerSimulator::Reset() {
   std::fill(z_.begin(), z_.end(), 0);
   std::fill(s_.begin(), s_.end(), 0);
   for (size_t i = 0; i < n_; ++i) {
-    XCol(i)[i / kBits] |= kOne << (i % kBits);        // D_i = +X_i
-    ZCol(i)[ws_ + i / kBits] |= kOne << (i % kBits);  // S_i = +Z_i
+    BW::SetOne(XCol(i), i);        // D_i = +X_i
+    BW::SetOne(ZCol(i) + ws_, i);  // S_i = +Z_i
   }
   randomValid_ = false;
 }
@@ -150,64 +205,70 @@ void StabilizerSimulator::ClearSavedState() {
 PauliStringXZWithSign StabilizerSimulator::GetDestabilizer(size_t i) const {
   if (i >= n_) throw std::out_of_range("Row index is outside the tableau");
   PauliStringXZWithSign row(n_);
-  const size_t w = i / kBits, b = i % kBits;
   for (size_t j = 0; j < n_; ++j) {
-    row.SetX(j, (XCol(j)[w] >> b) & 1U);
-    row.SetZ(j, (ZCol(j)[w] >> b) & 1U);
+    row.SetX(j, BW::Get(XCol(j), i));
+    row.SetZ(j, BW::Get(ZCol(j), i));
   }
-  row.SetSign((s_[w] >> b) & 1U);
+  row.SetSign(BW::Get(s_.data(), i));
   return row;
 }
 
 PauliStringXZWithSign StabilizerSimulator::GetStabilizer(size_t i) const {
   if (i >= n_) throw std::out_of_range("Row index is outside the tableau");
   PauliStringXZWithSign row(n_);
-  const size_t w = ws_ + i / kBits, b = i % kBits;
   for (size_t j = 0; j < n_; ++j) {
-    row.SetX(j, (XCol(j)[w] >> b) & 1U);
-    row.SetZ(j, (ZCol(j)[w] >> b) & 1U);
+    row.SetX(j, BW::Get(XCol(j) + ws_, i));
+    row.SetZ(j, BW::Get(ZCol(j) + ws_, i));
   }
-  row.SetSign((s_[w] >> b) & 1U);
+  row.SetSign(BW::Get(s_.data() + ws_, i));
   return row;
 }
 
 // ---------------------------------------------------------------- gates
 
 template <typename Step>
-void StabilizerSimulator::ApplyOneQubit(Types::qubit_t q, size_t threshold, Step step) {
-  CheckQubit(q);
+void StabilizerSimulator::OneQubitKernel(Types::qubit_t q, int team, Step step) {
   word_t* X = XCol(q);
   word_t* Z = ZCol(q);
   word_t* S = s_.data();
   const size_t words = stride_;
   // The serial loop is kept separate from the OpenMP one so that small
   // tableaux pay nothing for the parallel machinery.
-  const int team = TeamSize(threshold, words, gateWordsPerThread_);
   if (team > 1) {
 #pragma omp parallel for schedule(static) num_threads(team)
     for (size_t w = 0; w < words; ++w) step(X[w], Z[w], S[w]);
   } else {
     for (size_t w = 0; w < words; ++w) step(X[w], Z[w], S[w]);
   }
-  randomValid_ = false;
 }
 
 template <typename Step>
-void StabilizerSimulator::ApplyTwoQubit(Types::qubit_t a, Types::qubit_t b, size_t threshold, Step step) {
-  CheckTwoQubits(a, b);
+void StabilizerSimulator::TwoQubitKernel(Types::qubit_t a, Types::qubit_t b, int team, Step step) {
   word_t* XA = XCol(a);
   word_t* ZA = ZCol(a);
   word_t* XB = XCol(b);
   word_t* ZB = ZCol(b);
   word_t* S = s_.data();
   const size_t words = stride_;
-  const int team = TeamSize(threshold, words, gateWordsPerThread_);
   if (team > 1) {
 #pragma omp parallel for schedule(static) num_threads(team)
     for (size_t w = 0; w < words; ++w) step(XA[w], ZA[w], XB[w], ZB[w], S[w]);
   } else {
     for (size_t w = 0; w < words; ++w) step(XA[w], ZA[w], XB[w], ZB[w], S[w]);
   }
+}
+
+template <typename Step>
+void StabilizerSimulator::ApplyOneQubit(Types::qubit_t q, size_t threshold, Step step) {
+  CheckQubit(q);
+  OneQubitKernel(q, TeamSize(threshold, stride_, gateWordsPerThread_), step);
+  randomValid_ = false;
+}
+
+template <typename Step>
+void StabilizerSimulator::ApplyTwoQubit(Types::qubit_t a, Types::qubit_t b, size_t threshold, Step step) {
+  CheckTwoQubits(a, b);
+  TwoQubitKernel(a, b, TeamSize(threshold, stride_, gateWordsPerThread_), step);
   randomValid_ = false;
 }
 
@@ -217,71 +278,96 @@ void StabilizerSimulator::ApplyZ(Types::qubit_t q) { ApplyOneQubit(q, kThreshold
 void StabilizerSimulator::ApplyH(Types::qubit_t q) { ApplyOneQubit(q, kThresholdSingleStep, StepH{}); }
 void StabilizerSimulator::ApplyS(Types::qubit_t q) { ApplyOneQubit(q, kThresholdSingleStep, StepS{}); }
 
-void StabilizerSimulator::ApplySdg(Types::qubit_t q) {
-  ApplyOneQubit(q, kThresholdMultiStep, [](word_t& x, word_t& z, word_t& s) {
-    StepZ{}(x, z, s);
-    StepS{}(x, z, s);
-  });
-}
-
-void StabilizerSimulator::ApplySx(Types::qubit_t q) {
-  ApplyOneQubit(q, kThresholdSx, [](word_t& x, word_t& z, word_t& s) {
-    StepZ{}(x, z, s);
-    StepS{}(x, z, s);
-    StepH{}(x, z, s);
-    StepZ{}(x, z, s);
-    StepS{}(x, z, s);
-  });
-}
-
-void StabilizerSimulator::ApplySxDag(Types::qubit_t q) {
-  ApplyOneQubit(q, kThresholdMultiStep, [](word_t& x, word_t& z, word_t& s) {
-    StepS{}(x, z, s);
-    StepH{}(x, z, s);
-    StepS{}(x, z, s);
-  });
-}
-
-void StabilizerSimulator::ApplyK(Types::qubit_t q) {
-  ApplyOneQubit(q, kThresholdMultiStep, [](word_t& x, word_t& z, word_t& s) {
-    StepZ{}(x, z, s);
-    StepS{}(x, z, s);
-    StepH{}(x, z, s);
-    StepS{}(x, z, s);
-  });
-}
+void StabilizerSimulator::ApplySdg(Types::qubit_t q) { ApplyOneQubit(q, kThresholdMultiStep, StepSdg{}); }
+void StabilizerSimulator::ApplySx(Types::qubit_t q) { ApplyOneQubit(q, kThresholdSx, StepSx{}); }
+void StabilizerSimulator::ApplySxDag(Types::qubit_t q) { ApplyOneQubit(q, kThresholdMultiStep, StepSxDag{}); }
+void StabilizerSimulator::ApplyK(Types::qubit_t q) { ApplyOneQubit(q, kThresholdMultiStep, StepK{}); }
 
 void StabilizerSimulator::ApplyCX(Types::qubit_t target, Types::qubit_t control) {
-  ApplyTwoQubit(target, control, kThresholdMultiStep,
-                [](word_t& xt, word_t& zt, word_t& xc, word_t& zc, word_t& s) { StepCX(xt, zt, xc, zc, s); });
+  ApplyTwoQubit(target, control, kThresholdMultiStep, StepCXT{});
 }
 
 void StabilizerSimulator::ApplyCY(Types::qubit_t target, Types::qubit_t control) {
-  ApplyTwoQubit(target, control, kThresholdMultiStep, [](word_t& xt, word_t& zt, word_t& xc, word_t& zc, word_t& s) {
-    StepZ{}(xt, zt, s);
-    StepS{}(xt, zt, s);
-    StepCX(xt, zt, xc, zc, s);
-    StepS{}(xt, zt, s);
-  });
+  ApplyTwoQubit(target, control, kThresholdMultiStep, StepCY{});
 }
 
 void StabilizerSimulator::ApplyCZ(Types::qubit_t target, Types::qubit_t control) {
-  ApplyTwoQubit(target, control, kThresholdMultiStep, [](word_t& xt, word_t& zt, word_t& xc, word_t& zc, word_t& s) {
-    StepH{}(xt, zt, s);
-    StepCX(xt, zt, xc, zc, s);
-    StepH{}(xt, zt, s);
-  });
+  ApplyTwoQubit(target, control, kThresholdMultiStep, StepCZ{});
 }
 
 void StabilizerSimulator::ApplySwap(Types::qubit_t a, Types::qubit_t b) {
   CheckQubit(a);
   CheckQubit(b);
   if (a == b) return;
-  ApplyTwoQubit(a, b, kThresholdMultiStep, [](word_t& xa, word_t& za, word_t& xb, word_t& zb, word_t& s) {
-    StepCX(xa, za, xb, zb, s);
-    StepCX(xb, zb, xa, za, s);
-    StepCX(xa, za, xb, zb, s);
-  });
+  ApplyTwoQubit(a, b, kThresholdMultiStep, StepSwap{});
+}
+
+void StabilizerSimulator::ApplyOps(const Op* ops, size_t count) {
+  using Code = Op::Code;
+  // Every op is checked before the first one runs.
+  for (size_t i = 0; i < count; ++i) {
+    const Op& op = ops[i];
+    if (op.code > Code::Swap) throw std::invalid_argument("Unknown Clifford op code");
+    if (op.code == Code::Swap) {
+      CheckQubit(op.a);
+      CheckQubit(op.b);
+    } else if (op.code >= Code::CX) {
+      CheckTwoQubits(op.a, op.b);
+    } else {
+      CheckQubit(op.a);
+    }
+  }
+  if (count == 0) return;
+  // The team sizes depend only on the tableau, so they are chosen once.
+  const size_t grain = gateWordsPerThread_;
+  const int single = TeamSize(kThresholdSingleStep, stride_, grain);
+  const int multi = TeamSize(kThresholdMultiStep, stride_, grain);
+  const int sx = TeamSize(kThresholdSx, stride_, grain);
+  for (size_t i = 0; i < count; ++i) {
+    const Op& op = ops[i];
+    switch (op.code) {
+      case Code::X:
+        OneQubitKernel(op.a, single, StepX{});
+        break;
+      case Code::Y:
+        OneQubitKernel(op.a, single, StepY{});
+        break;
+      case Code::Z:
+        OneQubitKernel(op.a, single, StepZ{});
+        break;
+      case Code::H:
+        OneQubitKernel(op.a, single, StepH{});
+        break;
+      case Code::S:
+        OneQubitKernel(op.a, single, StepS{});
+        break;
+      case Code::Sdg:
+        OneQubitKernel(op.a, multi, StepSdg{});
+        break;
+      case Code::Sx:
+        OneQubitKernel(op.a, sx, StepSx{});
+        break;
+      case Code::SxDag:
+        OneQubitKernel(op.a, multi, StepSxDag{});
+        break;
+      case Code::K:
+        OneQubitKernel(op.a, multi, StepK{});
+        break;
+      case Code::CX:
+        TwoQubitKernel(op.a, op.b, multi, StepCXT{});
+        break;
+      case Code::CY:
+        TwoQubitKernel(op.a, op.b, multi, StepCY{});
+        break;
+      case Code::CZ:
+        TwoQubitKernel(op.a, op.b, multi, StepCZ{});
+        break;
+      case Code::Swap:
+        if (op.a != op.b) TwoQubitKernel(op.a, op.b, multi, StepSwap{});
+        break;
+    }
+  }
+  randomValid_ = false;
 }
 
 // ---------------------------------------------------------------- measurement
@@ -291,10 +377,7 @@ void StabilizerSimulator::UpdateRandomQubits() {
   randomQubits_.clear();
   isRandom_.assign(n_, 0);
   for (size_t j = 0; j < n_; ++j) {
-    const word_t* X = XCol(j) + ws_;
-    word_t any = 0;
-    for (size_t w = 0; w < ws_; ++w) any |= X[w];
-    if (any) {
+    if (BW::Any(XCol(j) + ws_, ws_)) {
       isRandom_[j] = 1;
       randomQubits_.push_back(j);
     }
@@ -303,10 +386,7 @@ void StabilizerSimulator::UpdateRandomQubits() {
 }
 
 size_t StabilizerSimulator::FindAnticommutingRow(Types::qubit_t q) const {
-  const word_t* X = XCol(q) + ws_;
-  for (size_t w = 0; w < ws_; ++w)
-    if (X[w]) return w * kBits + static_cast<size_t>(std::countr_zero(X[w]));
-  return n_;
+  return BW::FirstSet(XCol(q) + ws_, ws_, n_);
 }
 
 void StabilizerSimulator::RowProduct(const std::vector<word_t>& mask, size_t source) {
@@ -316,13 +396,13 @@ void StabilizerSimulator::RowProduct(const std::vector<word_t>& mask, size_t sou
     unsigned kind;  // 1 = X, 2 = Z, 3 = Y
   };
   std::vector<Letter> letters;
-  const size_t sw = ws_ + source / kBits, sb = source % kBits;
+  const size_t sourceRow = ws_ * BW::kBits + source;  // bit index within a whole column
   for (size_t j = 0; j < n_; ++j) {
     const unsigned kind =
-        static_cast<unsigned>((XCol(j)[sw] >> sb) & 1U) | (static_cast<unsigned>((ZCol(j)[sw] >> sb) & 1U) << 1);
+        static_cast<unsigned>(BW::Get(XCol(j), sourceRow)) | (static_cast<unsigned>(BW::Get(ZCol(j), sourceRow)) << 1);
     if (kind) letters.push_back({j, kind});
   }
-  const word_t sourceSign = Mask((s_[sw] >> sb) & 1U);
+  const word_t sourceSign = Fill(BW::Get(s_.data(), sourceRow));
 
   const word_t* m = mask.data();
   const size_t words = stride_;
@@ -414,27 +494,25 @@ void StabilizerSimulator::RowProduct(const std::vector<word_t>& mask, size_t sou
 }
 
 void StabilizerSimulator::CollapseOnto(Types::qubit_t q, size_t p) {
-  const size_t pw = ws_ + p / kBits, pb = p % kBits;
-  const word_t pbit = kOne << pb;
+  // Within a whole column D_p is bit p and S_p bit sp.
+  const size_t sp = ws_ * BW::kBits + p;
   // Every row with x_q set except S_p itself is multiplied by S_p.
   scratchMask_.assign(XCol(q), XCol(q) + stride_);
-  scratchMask_[pw] &= ~pbit;
+  BW::Clear(scratchMask_.data(), sp);
   RowProduct(scratchMask_, p);
 
   // D_p <- S_p, then S_p <- +Z_q.
-  const size_t dw = p / kBits;
-  const word_t dbit = kOne << pb;
   for (size_t j = 0; j < n_; ++j) {
     word_t* X = XCol(j);
     word_t* Z = ZCol(j);
-    X[dw] = (X[dw] & ~dbit) | (((X[pw] >> pb) & 1U) << pb);
-    Z[dw] = (Z[dw] & ~dbit) | (((Z[pw] >> pb) & 1U) << pb);
-    X[pw] &= ~pbit;
-    Z[pw] &= ~pbit;
+    BW::CopyBit(X, p, X, sp);
+    BW::CopyBit(Z, p, Z, sp);
+    BW::Clear(X, sp);
+    BW::Clear(Z, sp);
   }
-  s_[dw] = (s_[dw] & ~dbit) | (((s_[pw] >> pb) & 1U) << pb);
-  s_[pw] &= ~pbit;
-  ZCol(q)[pw] |= pbit;
+  BW::CopyBit(s_.data(), p, s_.data(), sp);
+  BW::Clear(s_.data(), sp);
+  BW::SetOne(ZCol(q), sp);
   randomValid_ = false;
 }
 
@@ -451,7 +529,7 @@ unsigned StabilizerSimulator::ProductPhase(const std::vector<word_t>& selection,
   for (size_t j : randomQubits_) {
     const word_t* X = XCol(j) + ws_;
     const word_t* Z = ZCol(j) + ws_;
-    const word_t dz = Mask(pz ? pz->GetZ(j) : j == zQubit);
+    const word_t dz = Fill(pz ? pz->GetZ(j) : j == zQubit);
     word_t carry = 0;
     for (size_t w = 0; w < ws_; ++w) {
       const word_t sw = sel[w];
@@ -462,7 +540,7 @@ unsigned StabilizerSimulator::ProductPhase(const std::vector<word_t>& selection,
         const word_t d = PrefixXor(zs) ^ zs ^ carry ^ dz;
         k += static_cast<unsigned>(std::popcount(a & Z[w])) + 2U * static_cast<unsigned>(std::popcount(a & d));
       }
-      carry ^= Mask(std::popcount(zs) & 1);
+      carry ^= Fill(std::popcount(zs) & 1);
     }
   }
   return k & 3U;
@@ -483,7 +561,7 @@ bool StabilizerSimulator::MeasureQubit(Types::qubit_t q) {
   // One 64-bit draw: its upper 53 bits as a uniform double in [0, 1).
   const double u = Utils::Uniform53(rng_);
   const bool outcome = u < 0.5;
-  if (outcome) s_[ws_ + p / kBits] |= kOne << (p % kBits);
+  if (outcome) BW::SetOne(s_.data() + ws_, p);
   return outcome;
 }
 
@@ -493,7 +571,7 @@ bool StabilizerSimulator::MeasureQubitForced(Types::qubit_t q, bool forced, bool
   random = p != n_;
   if (!random) return DeterministicOutcome(q);
   CollapseOnto(q, p);
-  if (forced) s_[ws_ + p / kBits] |= kOne << (p % kBits);
+  if (forced) BW::SetOne(s_.data() + ws_, p);
   return forced;
 }
 
@@ -538,7 +616,7 @@ double StabilizerSimulator::Probability(uint64_t basisIndex) {
       p *= 0.5;
       CollapseOnto(nextQubit, nextRow);
       const bool desired = nextQubit < 64 && ((basisIndex >> nextQubit) & 1U);
-      if (desired) s_[ws_ + nextRow / kBits] |= kOne << (nextRow % kBits);
+      if (desired) BW::SetOne(s_.data() + ws_, nextRow);
       remaining = ProbabilityScan(nextQubit + 1, basisIndex, p, nextQubit, nextRow);
     } while (p != 0.0 && remaining != 0);
     x_.swap(keepX);
@@ -666,10 +744,10 @@ void StabilizerSimulator::SampleMeasurements(const std::vector<Types::qubit_t>& 
       onShot(outcomes);
     }
   } else {
-    const size_t words = (m + kBits - 1) / kBits;
+    const size_t words = BW::WordCount(m);
     std::vector<word_t> base(words, 0), flips(r * words, 0), shotBits(words);
     for (size_t i = 0; i < m; ++i)
-      if (outcomes[i]) base[i / kBits] |= kOne << (i % kBits);
+      if (outcomes[i]) BW::SetOne(base.data(), i);
     for (size_t k = 0; k < r; ++k) {
       work.RestoreState();
       size_t seen = 0;
@@ -678,7 +756,7 @@ void StabilizerSimulator::SampleMeasurements(const std::vector<Types::qubit_t>& 
         bool random = false;
         const bool bit = work.MeasureQubitForced(qubits[i], seen == k, random);
         if (random) ++seen;
-        if (bit != (((base[i / kBits] >> (i % kBits)) & 1U) != 0)) flip[i / kBits] |= kOne << (i % kBits);
+        if (bit != BW::Get(base.data(), i)) BW::SetOne(flip, i);
       }
     }
     for (size_t shot = 0; shot < shots; ++shot) {
@@ -689,11 +767,10 @@ void StabilizerSimulator::SampleMeasurements(const std::vector<Types::qubit_t>& 
         // it.
         const double u = Utils::Uniform53(work.rng_);
         if (u < 0.5) {
-          const word_t* flip = flips.data() + k * words;
-          for (size_t w = 0; w < words; ++w) shotBits[w] ^= flip[w];
+          BW::XorInto(shotBits.data(), flips.data() + k * words, words);
         }
       }
-      for (size_t i = 0; i < m; ++i) outcomes[i] = ((shotBits[i / kBits] >> (i % kBits)) & 1U) != 0;
+      for (size_t i = 0; i < m; ++i) outcomes[i] = BW::Get(shotBits.data(), i);
       onShot(outcomes);
     }
   }

@@ -83,6 +83,23 @@ class StabilizerSimulator {
   /// SWAP of two qubits; swapping a qubit with itself does nothing.
   void ApplySwap(Types::qubit_t a, Types::qubit_t b);
 
+  /// One gate of a decoded gate sequence (see ApplyOps).
+  struct Op {
+    enum class Code : uint8_t { X, Y, Z, H, S, Sdg, Sx, SxDag, K, CX, CY, CZ, Swap };
+    Code code = Code::X;
+    /// The qubit; the target of CX, CY and CZ; the first qubit of Swap.
+    Types::qubit_t a = 0;
+    /// The control of CX, CY and CZ; the second qubit of Swap; unused by the
+    /// one-qubit gates.
+    Types::qubit_t b = 0;
+  };
+  /// Applies the ops in order with the same effect as the one-gate methods,
+  /// in one loop without a call per gate. Every op is checked first, as its
+  /// method checks it (std::out_of_range for a qubit at or above n,
+  /// std::invalid_argument for a controlled gate on one qubit or an unknown
+  /// code); a bad op anywhere throws before anything changes.
+  void ApplyOps(const Op* ops, size_t count);
+
   /// Measures Z_q and collapses the tableau; true means outcome 1. A random
   /// outcome takes one 64-bit draw from the generator.
   bool MeasureQubit(Types::qubit_t q);
@@ -159,6 +176,12 @@ class StabilizerSimulator {
   const word_t* XCol(size_t j) const { return x_.data() + j * stride_; }
   const word_t* ZCol(size_t j) const { return z_.data() + j * stride_; }
 
+  // The word loops of one gate on unchecked qubits with a chosen team size;
+  // ApplyOneQubit and ApplyTwoQubit check, size the team and call them.
+  template <typename Step>
+  void OneQubitKernel(Types::qubit_t q, int team, Step step);
+  template <typename Step>
+  void TwoQubitKernel(Types::qubit_t a, Types::qubit_t b, int team, Step step);
   template <typename Step>
   void ApplyOneQubit(Types::qubit_t q, size_t threshold, Step step);
   template <typename Step>

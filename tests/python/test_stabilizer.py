@@ -251,3 +251,60 @@ def test_large_clifford_circuit_and_its_inverse_return_to_zero():
     assert c.estimate(z_strings + ["X" * n], config(STABILIZER))["expectation_values"] == [1.0, 1.0, 1.0, 0.0]
     c.measure_all()
     assert c.execute(config(STABILIZER, seed=2), 5)["counts"] == {"0" * n: 5}
+
+
+
+def add_random_clifford(circuit, rng, n, depth):
+    """Appends random Clifford gates on qubits 0 .. n-1 (as random_clifford)."""
+    for _ in range(depth):
+        choice = rng.integers(0, 3)
+        if choice == 0:
+            getattr(circuit, ONE_QUBIT_CLIFFORDS[rng.integers(0, len(ONE_QUBIT_CLIFFORDS))])(int(rng.integers(0, n)))
+        elif choice == 1:
+            a, b = (int(q) for q in rng.choice(n, 2, replace=False))
+            getattr(circuit, TWO_QUBIT_CLIFFORDS[rng.integers(0, len(TWO_QUBIT_CLIFFORDS))])(a, b)
+        else:
+            circuit.p(int(rng.integers(0, n)), float(rng.integers(-5, 6)) * HALF_PI)
+
+
+def test_leading_gates_then_measurement_reset_and_delay_estimate_like_statevector():
+    # The run applies the leading gates in one pass and the rest operation by
+    # operation: a measurement blocks its qubit for the later gates, a reset
+    # of a qubit still |0> and a delay change nothing, and every other later
+    # gate runs. Both engines must see the same state.
+    rng = np.random.default_rng(SEED + 300)
+    print("seed", SEED + 300)
+    n = 6
+    for trial in range(4):
+        circuit = QuantumCircuit()
+        circuit.delay(1, 0.5)
+        add_random_clifford(circuit, rng, n - 1, 40)
+        circuit.measure([(0, 0)])
+        circuit.reset(n - 1)
+        circuit.delay(2, 1.5)
+        add_random_clifford(circuit, rng, n, 30)
+        observables = [random_pauli(rng, n) for _ in range(30)] + ["Z" + "I" * (n - 1)]
+        ours = circuit.estimate(observables, config(STABILIZER))["expectation_values"]
+        dense = circuit.estimate(observables, config(STATEVECTOR))["expectation_values"]
+        assert ours == pytest.approx(dense, abs=1e-9), trial
+
+
+def test_leading_gates_then_mid_circuit_measurement_and_reset_sample_like_statevector():
+    # Leading gates once, then per shot a measurement, a reset and more gates.
+    rng = np.random.default_rng(SEED + 500)
+    print("seed", SEED + 500)
+    n, shots = 5, 20000
+    circuit = QuantumCircuit()
+    add_random_clifford(circuit, rng, n, 40)
+    circuit.measure([(2, 0)])
+    circuit.reset(3)
+    add_random_clifford(circuit, rng, n, 20)
+    circuit.measure([(q, q + 1) for q in range(n)])
+    ours = circuit.execute(config(STABILIZER, seed=8), shots)["counts"]
+    dense = circuit.execute(config(STATEVECTOR, seed=9), shots)["counts"]
+    assert sum(ours.values()) == shots and sum(dense.values()) == shots
+    for key in set(ours) | set(dense):
+        a, b = ours.get(key, 0), dense.get(key, 0)
+        p = (a + b) / (2 * shots)
+        sigma = math.sqrt(2 * shots * p * (1 - p))
+        assert abs(a - b) <= 5 * sigma + 2, (key, a, b)

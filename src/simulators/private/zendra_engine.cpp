@@ -4,6 +4,7 @@
 
 #include "simulators/private/zendra_state.h"
 #include "vrel/qubit_register_calculator.h"
+#include "utils/bit_words.h"
 
 namespace Simulators::Private {
 
@@ -84,7 +85,8 @@ uint64_t ZendraEngine::MeasureNoCollapse(const char* operation) { ThrowUnavailab
 std::vector<bool> ZendraEngine::MeasureNoCollapseMany(size_t num_qubits) {
   const uint64_t index = MeasureNoCollapse("ZendraState::MeasureNoCollapseMany");
   std::vector<bool> bits(num_qubits);
-  for (size_t i = 0; i < num_qubits; ++i) bits[i] = (index >> (i % 64)) & 1u;
+  // Qubit i reads bit i mod 64 of the one index word.
+  for (size_t i = 0; i < num_qubits; ++i) bits[i] = Utils::BitWords::Get(&index, Utils::BitWords::BitOf(i));
   return bits;
 }
 

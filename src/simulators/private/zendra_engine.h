@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "circuits/gate_sequence.h"
 #include "circuits/quantum_channel.h"
 #include "simulators/configuration.h"
 #include "simulators/simulator.h"
@@ -190,6 +191,19 @@ class ZendraEngine {
   /// Refuses the generic gates before their matrix is checked. Default:
   /// "<operation>: Unsupported simulation type.".
   virtual void CheckGenericGate(const char* operation) const;
+  /// Applies records[0], records[1], ... as long as this slot can take
+  /// them in one pass with exactly the effect of one ApplyGate each, and
+  /// returns how many it applied; the adapter sends the next record through
+  /// its gate operation (which refuses it or applies it) and then offers the
+  /// rest again. Called only while no observer listens. Default: 0.
+  virtual size_t ApplyGateRecords(const Circuits::GateRecord* records, size_t count) {
+    (void)records;
+    (void)count;
+    return 0;
+  }
+  /// Whether the slot takes gate records at all (ApplyGateRecords can
+  /// return more than 0). Default: false.
+  virtual bool TakesGateRecords() const { return false; }
   /// Whether CCX and CSwap run as the adapter's own one- and two-qubit
   /// gates with one notification afterwards (ApplyDecomposed).
   virtual bool DecomposesThreeQubitGates() const { return false; }

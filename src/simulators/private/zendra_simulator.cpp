@@ -69,6 +69,16 @@ void ZendraSimulator::ApplyDecomposed(const QubitList& qubits, Steps steps) {
   for (const auto& observer : observers_) observer->Update(qubits);
 }
 
+void ZendraSimulator::ApplyGateSequence(const Circuits::GateRecord* records, size_t count) {
+  size_t i = 0;
+  while (i < count) {
+    if (observers_.empty()) i += Engine().ApplyGateRecords(records + i, count - i);
+    if (i < count) Circuits::ApplyGateRecord(*this, records[i++]);
+  }
+}
+
+bool ZendraSimulator::TakesGateSequences() const { return observers_.empty() && Engine().TakesGateRecords(); }
+
 // ------------------------------------------------------------ generic gates
 
 void ZendraSimulator::ApplyGenericOneQubitGate(qubit_t qubit, const Matrix& matrix) {

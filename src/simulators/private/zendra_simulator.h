@@ -55,6 +55,15 @@ class ZendraSimulator : public ZendraState {
   void ApplyCU(qubit_t control, qubit_t target, double theta, double phi, double lambda, double gamma) override;
   void ApplyNop() override {}
 
+  /// Applies the gates in order, with the effect, the refusals and the
+  /// notifications of one gate operation each. While no observer listens,
+  /// the engine slot takes the runs of gates it applies in one pass; every
+  /// other gate goes through its gate operation.
+  void ApplyGateSequence(const Circuits::GateRecord* records, size_t count);
+  /// Whether ApplyGateSequence is faster than one gate operation per gate:
+  /// no observer listens and the engine slot takes gate records.
+  bool TakesGateSequences() const;
+
   /// A deep copy: engines, settings (re-applied), layout state and the
   /// multithreading setting; a seeded source hands each clone a distinct
   /// seed derived from its own. Observers are not copied.

@@ -47,6 +47,90 @@ const char* RefusedGateName(GateKind kind) {
   }
 }
 
+// A phase that is a whole multiple k of pi/2 (within 1e-10) is Clifford:
+// k mod 4 = 0, 1, 2, 3 is the identity, S, Z or Sdg. Returns false for every
+// other angle, NaN and infinities included.
+bool PhaseQuarterTurns(double lambda, int& turns) {
+  const double quarters = std::nearbyint(lambda / kHalfPi);
+  if (!std::isfinite(lambda) || !(std::abs(lambda - quarters * kHalfPi) <= 1e-10)) return false;
+  // fmod keeps the sign of its first argument; shift into 0..3.
+  double turn = std::fmod(quarters, 4.0);
+  if (turn < 0) turn += 4.0;
+  turns = static_cast<int>(turn);
+  return true;
+}
+
+using Op = Vrel::StabilizerSimulator::Op;
+using Code = Op::Code;
+
+// The engine ops of one record, appended to `ops`, when the record is a
+// Clifford gate that the one-gate path would apply without complaint: every
+// qubit inside the register, two qubits distinct, parameters finite, a phase
+// at a multiple of pi/2. False (nothing appended) for anything else, which
+// then takes the one-gate path and its refusals.
+bool DecodeRecord(const Circuits::GateRecord& r, size_t n, std::vector<Op>& ops) {
+  using T = Circuits::QuantumGateType;
+  for (size_t k = 0; k < r.numQubits; ++k)
+    if (r.qubits[k] >= n) return false;
+  for (double p : r.params)
+    if (!std::isfinite(p)) return false;
+  if (r.numQubits == 2 && r.qubits[0] == r.qubits[1]) return false;
+  const Types::qubit_t q = r.qubits[0];
+  // Controlled gates come control first; the tableau takes the target first.
+  const Types::qubit_t t = r.qubits[1];
+  switch (r.type) {
+    case T::X:
+      ops.push_back({Code::X, q, 0});
+      return true;
+    case T::Y:
+      ops.push_back({Code::Y, q, 0});
+      return true;
+    case T::Z:
+      ops.push_back({Code::Z, q, 0});
+      return true;
+    case T::H:
+      ops.push_back({Code::H, q, 0});
+      return true;
+    case T::S:
+      ops.push_back({Code::S, q, 0});
+      return true;
+    case T::Sdg:
+      ops.push_back({Code::Sdg, q, 0});
+      return true;
+    case T::Sx:
+      ops.push_back({Code::Sx, q, 0});
+      return true;
+    case T::SxDag:
+      ops.push_back({Code::SxDag, q, 0});
+      return true;
+    case T::K:
+      ops.push_back({Code::K, q, 0});
+      return true;
+    case T::CX:
+      ops.push_back({Code::CX, t, q});
+      return true;
+    case T::CY:
+      ops.push_back({Code::CY, t, q});
+      return true;
+    case T::CZ:
+      ops.push_back({Code::CZ, t, q});
+      return true;
+    case T::Swap:
+      ops.push_back({Code::Swap, t, q});
+      return true;
+    case T::P: {
+      int turns = 0;
+      if (!PhaseQuarterTurns(r.params[0], turns)) return false;
+      static constexpr Code kTurn[4] = {Code::X, Code::S, Code::Z, Code::Sdg};
+      // A quarter-turn count of 0 is the identity: its qubit is checked above.
+      if (turns != 0) ops.push_back({kTurn[turns], q, 0});
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void ZendraStabilizerEngine::Create(size_t num_qubits) { engine_ = std::make_unique<Engine>(num_qubits); }
@@ -75,17 +159,13 @@ void ZendraStabilizerEngine::RestoreState() { Require(engine_, "ZendraState::Res
 // ---------------------------------------------------------------- gates
 
 void ZendraStabilizerEngine::ApplyPhase(const char* operation, Types::qubit_t qubit, double lambda) {
-  // A phase that is a whole multiple k of pi/2 (within 1e-10) is Clifford:
-  // k mod 4 = 0, 1, 2, 3 is the identity, S, Z or Sdg. Every other angle,
-  // NaN and infinities included, is refused before anything changes.
-  const double quarters = std::nearbyint(lambda / kHalfPi);
-  if (!std::isfinite(lambda) || !(std::abs(lambda - quarters * kHalfPi) <= 1e-10))
+  // Every angle that is not a multiple of pi/2 is refused before anything
+  // changes.
+  int turns = 0;
+  if (!PhaseQuarterTurns(lambda, turns))
     throw std::runtime_error(std::string(operation) + ": Invalid phase shift angle for a Clifford gate.");
   auto& engine = Require(engine_, operation);
-  // fmod keeps the sign of its first argument; shift into 0..3.
-  double turn = std::fmod(quarters, 4.0);
-  if (turn < 0) turn += 4.0;
-  switch (static_cast<int>(turn)) {
+  switch (turns) {
     case 0:
       // The identity still checks its qubit like every other gate.
       if (qubit >= engine.GetNumberOfQubits()) throw std::out_of_range("Qubit index is outside the register");
@@ -147,6 +227,16 @@ void ZendraStabilizerEngine::ApplyGate(const GateCall& call) {
     default:
       ThrowUnavailable(call.operation);
   }
+}
+
+size_t ZendraStabilizerEngine::ApplyGateRecords(const Circuits::GateRecord* records, size_t count) {
+  if (!engine_) return 0;
+  const size_t n = engine_->GetNumberOfQubits();
+  ops_.clear();
+  size_t i = 0;
+  while (i < count && DecodeRecord(records[i], n, ops_)) ++i;
+  engine_->ApplyOps(ops_.data(), ops_.size());
+  return i;
 }
 
 // ---------------------------------------------------------- measurement

@@ -5,6 +5,7 @@
 // gate before anything changes.
 
 #include <memory>
+#include <vector>
 
 #include "simulators/private/zendra_engine.h"
 #include "vrel/stabilizer_simulator.h"
@@ -32,6 +33,11 @@ class ZendraStabilizerEngine : public ZendraEngine {
   /// pi/2 (within 1e-10). Every other gate is refused by name, before the
   /// engine is looked at.
   void ApplyGate(const GateCall& call) override;
+  /// The Clifford gates on valid, distinct qubits with finite parameters (a
+  /// phase only at a whole multiple of pi/2), decoded into one engine pass;
+  /// stops at the first record that needs the one-gate path.
+  size_t ApplyGateRecords(const Circuits::GateRecord* records, size_t count) override;
+  bool TakesGateRecords() const override { return true; }
 
   std::vector<bool> Measure(const QubitList& qubits) override;
   void ApplyReset(const QubitList& qubits) override;
@@ -49,6 +55,8 @@ class ZendraStabilizerEngine : public ZendraEngine {
   void ApplyPhase(const char* operation, Types::qubit_t qubit, double lambda);
 
   std::unique_ptr<Engine> engine_;
+  // The decoded ops of ApplyGateRecords, kept for their capacity.
+  std::vector<Engine::Op> ops_;
 };
 
 }  // namespace Simulators::Private

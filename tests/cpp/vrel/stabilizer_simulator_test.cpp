@@ -794,3 +794,112 @@ TEST(StabilizerLarge, MultithreadedRunsAgreeWithSingleThreaded) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- decoded op sequences
+
+namespace ops_test {
+
+using Op = StabilizerSimulator::Op;
+using Code = Op::Code;
+
+const std::vector<std::pair<Code, std::string>> kOpNames = {
+    {Code::X, "X"},     {Code::Y, "Y"},   {Code::Z, "Z"},         {Code::H, "H"}, {Code::S, "S"},
+    {Code::Sdg, "Sdg"}, {Code::Sx, "Sx"}, {Code::SxDag, "SxDag"}, {Code::K, "K"}, {Code::CX, "CX"},
+    {Code::CY, "CY"},   {Code::CZ, "CZ"}, {Code::Swap, "Swap"}};
+
+// Every code at least once, then random ones; two-qubit ops on distinct
+// qubits (Swap also on one qubit now and then, which is the identity).
+std::vector<Op> RandomOps(std::mt19937_64& rng, size_t n, size_t count) {
+  std::vector<Op> ops;
+  for (size_t k = 0; k < count; ++k) {
+    const Code code = kOpNames[k < kOpNames.size() ? k : rng() % kOpNames.size()].first;
+    Op op{code, rng() % n, 0};
+    if (code >= Code::CX) {
+      op.b = rng() % (n - 1);
+      if (op.b >= op.a) ++op.b;
+      if (code == Code::Swap && rng() % 8 == 0) op.b = op.a;
+    }
+    ops.push_back(op);
+  }
+  return ops;
+}
+
+// The same ops through the one-gate methods (target first, as the ops are).
+void ApplyOneByOne(StabilizerSimulator& sim, const std::vector<Op>& ops) {
+  for (const Op& op : ops) {
+    const std::string& name =
+        std::find_if(kOpNames.begin(), kOpNames.end(), [&](const auto& e) { return e.first == op.code; })->second;
+    if (op.code < Code::CX)
+      ApplyOne(sim, name, op.a);
+    else if (op.code == Code::Swap)
+      sim.ApplySwap(op.a, op.b);
+    else
+      ApplyTwo(sim, name, /*control=*/op.b, /*target=*/op.a);
+  }
+}
+
+TEST(StabilizerOps, SequencesMatchTheOneGateMethodsAndTheDenseReference) {
+  struct Case {
+    size_t n, count;
+  };
+  // 5 qubits against the state vector; 70 and 130 cross word boundaries of
+  // the columns.
+  for (const Case c : {Case{5, 120}, Case{70, 600}, Case{130, 900}}) {
+    const uint64_t seed = 4100 + c.n;
+    std::printf("ops seed %llu\n", static_cast<unsigned long long>(seed));
+    std::mt19937_64 rng(seed);
+    const std::vector<Op> ops = RandomOps(rng, c.n, c.count);
+    StabilizerSimulator batched(c.n), single(c.n);
+    batched.ApplyOps(ops.data(), ops.size());
+    ApplyOneByOne(single, ops);
+    EXPECT_EQ(Tableau(batched), Tableau(single)) << "n = " << c.n;
+    if (c.n <= 6) {
+      Dense dense(int(c.n));
+      for (const Op& op : ops) {
+        const std::string& name =
+            std::find_if(kOpNames.begin(), kOpNames.end(), [&](const auto& e) { return e.first == op.code; })->second;
+        if (op.code < Code::CX)
+          dense.One(Matrix(name), int(op.a));
+        else if (op.code == Code::Swap && op.a == op.b)
+          continue;
+        else
+          ApplyTwo(dense, name, int(op.b), int(op.a));
+      }
+      for (size_t i = 0; i < (size_t{1} << c.n); ++i) ASSERT_NEAR(batched.Probability(i), dense.Prob(i), 1e-9);
+      for (int k = 0; k < 20; ++k) {
+        const std::string p = RandomPauli(rng, c.n);
+        ASSERT_NEAR(batched.ExpectationValue(p), dense.Expectation(p), 1e-9) << p;
+      }
+    }
+  }
+}
+
+TEST(StabilizerOps, ABadOpAnywhereThrowsBeforeAnythingChanges) {
+  struct Case {
+    Op bad;
+    bool outOfRange;  // else invalid_argument
+  };
+  const Case cases[] = {
+      {{Code::H, 6, 0}, true},   {{Code::CX, 0, 6}, true}, {{Code::Swap, 6, 1}, true},
+      {{Code::CZ, 2, 2}, false}, {{Code::CY, 7, 7}, true}, {{static_cast<Code>(200), 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    StabilizerSimulator sim(6);
+    sim.ApplyH(0);
+    const std::string before = Tableau(sim);
+    const std::vector<Op> ops = {{Code::H, 1, 0}, {Code::CX, 2, 1}, c.bad, {Code::S, 3, 0}};
+    if (c.outOfRange)
+      EXPECT_THROW(sim.ApplyOps(ops.data(), ops.size()), std::out_of_range);
+    else
+      EXPECT_THROW(sim.ApplyOps(ops.data(), ops.size()), std::invalid_argument);
+    EXPECT_EQ(Tableau(sim), before);
+  }
+  StabilizerSimulator sim(3);
+  const std::string fresh = Tableau(sim);
+  sim.ApplyOps(nullptr, 0);
+  const Op swapSelf{Code::Swap, 2, 2};
+  sim.ApplyOps(&swapSelf, 1);
+  EXPECT_EQ(Tableau(sim), fresh);
+}
+
+}  // namespace ops_test

@@ -3,14 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
+#include "circuits/gate_sequence.h"
 #include "simulators/private/zendra_simulator.h"
 #include "test_support/dense_reference.h"
 #include "test_support/zendra_adapter.h"
@@ -370,3 +373,139 @@ TEST(ZendraStabilizer, BasisStateLoadedThroughXGates) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- gate sequences
+
+namespace sequences {
+
+using Circuits::GateRecord;
+using Circuits::QuantumGateType;
+
+GateRecord Record(const ref::GateCall& g) {
+  GateRecord r;
+  r.type = g.type;
+  const auto& info = Circuits::GetGateInfo(r.type);
+  r.numQubits = static_cast<uint8_t>(info.numQubits);
+  r.numParams = static_cast<uint8_t>(info.numParams);
+  for (size_t k = 0; k < info.numQubits; ++k) r.qubits[k] = g.qubits[k];
+  for (size_t k = 0; k < info.numParams; ++k) r.params[k] = g.params[k];
+  return r;
+}
+
+ref::GateCall Call(int kind, std::vector<size_t> qubits, double angle = 0.0) {
+  ref::GateCall g;
+  g.type = static_cast<QuantumGateType>(kind);
+  g.qubits = std::move(qubits);
+  g.params = {angle, 0, 0, 0};
+  return g;
+}
+
+// The state seen through every query the tableau answers.
+void ExpectSameState(ZendraSimulator& a, ZendraSimulator& b, size_t n, std::mt19937_64& rng) {
+  EXPECT_EQ(a.AllProbabilities(), b.AllProbabilities());
+  for (int t = 0; t < 60; ++t) {
+    std::string pauli;
+    for (size_t q = 0; q < n; ++q) pauli += "IXYZ"[rng() % 4];
+    ASSERT_EQ(a.ExpectationValue(pauli), b.ExpectationValue(pauli)) << pauli;
+  }
+}
+
+TEST(ZendraStabilizerSequences, ASequenceActsAsItsGateCallsOneByOne) {
+  const uint64_t seed = 902;
+  std::printf("sequence seed %llu\n", static_cast<unsigned long long>(seed));
+  std::mt19937_64 rng(seed);
+  constexpr size_t n = 6;
+  auto calls = RandomCliffordCircuit(n, 150, rng);
+  // Phases at every quarter turn, the identity among them, and beyond 2 pi.
+  for (double k : {0.0, 1.0, 2.0, 3.0, -1.0, 4.0, 7.0}) calls.push_back(Call(0, {rng() % n}, k * ref::kPi / 2));
+  std::shuffle(calls.begin(), calls.end(), rng);
+  std::vector<GateRecord> records;
+  for (const auto& g : calls) records.push_back(Record(g));
+
+  auto batched = MakeAdapter(SimulationType::Stabilizer, n);
+  auto single = MakeAdapter(SimulationType::Stabilizer, n);
+  ASSERT_TRUE(batched->TakesGateSequences());
+  batched->ApplyGateSequence(records.data(), records.size());
+  for (const auto& g : calls) ref::Replay(*single, g);
+  ExpectSameState(*batched, *single, n, rng);
+
+  // The dense reference agrees too.
+  ref::Vector psi = ref::ZeroState(n);
+  for (const auto& g : calls) ref::Apply(psi, g, n);
+  const auto all = batched->AllProbabilities();
+  for (uint64_t i = 0; i < all.size(); ++i) EXPECT_NEAR(all[i], std::norm(psi(static_cast<Eigen::Index>(i))), 1e-12);
+}
+
+// A record that the one-gate path refuses raises that path's very error, with
+// the gates before it applied and none after it, as gate calls one by one do.
+TEST(ZendraStabilizerSequences, RefusedRecordsRaiseTheOneGateErrorsInPlace) {
+  struct Case {
+    const char* name;
+    ref::GateCall bad;
+  };
+  const double nan = std::nan("");
+  const std::vector<Case> cases = {
+      {"T", Call(7, {1})},
+      {"Rx", Call(12, {2}, 0.3)},
+      {"CCX", Call(29, {0, 1, 2})},
+      {"phase off a quarter turn", Call(0, {3}, 0.3)},
+      {"phase not finite", Call(0, {3}, nan)},
+      {"repeated qubits", Call(17, {2, 2})},
+      {"repeated swap qubits", Call(16, {4, 4})},
+      {"qubit outside", Call(4, {6})},
+      {"control outside", Call(19, {9, 1})},
+  };
+  std::mt19937_64 rng(31);
+  constexpr size_t n = 6;
+  const auto before = RandomCliffordCircuit(n, 30, rng);
+  const auto after = RandomCliffordCircuit(n, 30, rng);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<GateRecord> records;
+    for (const auto& g : before) records.push_back(Record(g));
+    records.push_back(Record(c.bad));
+    for (const auto& g : after) records.push_back(Record(g));
+
+    auto batched = MakeAdapter(SimulationType::Stabilizer, n);
+    auto single = MakeAdapter(SimulationType::Stabilizer, n);
+    std::string expected, got;
+    for (const auto& g : before) ref::Replay(*single, g);
+    try {
+      ref::Replay(*single, c.bad);
+    } catch (const std::exception& e) {
+      expected = std::string(typeid(e).name()) + ": " + e.what();
+    }
+    ASSERT_FALSE(expected.empty());
+    try {
+      batched->ApplyGateSequence(records.data(), records.size());
+    } catch (const std::exception& e) {
+      got = std::string(typeid(e).name()) + ": " + e.what();
+    }
+    EXPECT_EQ(got, expected);
+    ExpectSameState(*batched, *single, n, rng);
+  }
+}
+
+TEST(ZendraStabilizerSequences, ObserversHearOfEveryGate) {
+  std::mt19937_64 rng(44);
+  constexpr size_t n = 5;
+  const auto calls = RandomCliffordCircuit(n, 40, rng);
+  std::vector<GateRecord> records;
+  for (const auto& g : calls) records.push_back(Record(g));
+  auto batched = MakeAdapter(SimulationType::Stabilizer, n);
+  auto single = MakeAdapter(SimulationType::Stabilizer, n);
+  auto heardBatched = std::make_shared<CountingObserver>();
+  auto heardSingle = std::make_shared<CountingObserver>();
+  batched->RegisterObserver(heardBatched);
+  single->RegisterObserver(heardSingle);
+  EXPECT_FALSE(batched->TakesGateSequences());
+  batched->ApplyGateSequence(records.data(), records.size());
+  for (const auto& g : calls) ref::Replay(*single, g);
+  EXPECT_EQ(heardBatched->seen.size(), calls.size());
+  EXPECT_EQ(heardBatched->seen, heardSingle->seen);
+  ExpectSameState(*batched, *single, n, rng);
+  // Engines without a sequence pass take the gates one by one.
+  EXPECT_FALSE(MakeAdapter(SimulationType::Statevector, n)->TakesGateSequences());
+}
+
+}  // namespace sequences
