@@ -9,6 +9,7 @@
 #include "circuits/measurements.h"
 #include "circuits/operation.h"
 #include "simulators/private/simulator_factory.h"
+#include "utils/interrupt.h"
 
 namespace {
 
@@ -196,7 +197,10 @@ std::vector<double> SimpleSimulator::Estimate(const CircuitPtr& circuit_ptr, con
   RunWithoutMeasurements(circuit, /*resets_follow_gates=*/true);
   std::vector<double> values;
   values.reserve(observables.size());
-  for (const auto& observable : observables) values.push_back(simulator.ExpectationValue(observable));
+  for (const auto& observable : observables) {
+    Utils::CheckInterrupt();
+    values.push_back(simulator.ExpectationValue(observable));
+  }
   return values;
 }
 
@@ -215,7 +219,11 @@ std::vector<std::complex<double>> SimpleSimulator::GetStatevector(const CircuitP
   }
   const uint64_t dimension = uint64_t{1} << num_qubits_;
   amplitudes.reserve(dimension);
-  for (uint64_t index = 1; index < dimension; ++index) amplitudes.push_back(simulator.Amplitude(index));
+  Utils::InterruptCheck interrupt;
+  for (uint64_t index = 1; index < dimension; ++index) {
+    interrupt();
+    amplitudes.push_back(simulator.Amplitude(index));
+  }
   return amplitudes;
 }
 
@@ -244,7 +252,11 @@ INetwork::Counts SimpleSimulator::Execute(const CircuitPtr& circuit_ptr, const v
   // The leading operations that act alike in every shot run once.
   size_t first_varying = 0;
   while (first_varying < operations.size() && IsShotIndependent(*operations[first_varying], type)) ++first_varying;
-  for (size_t i = 0; i < first_varying; ++i) operations[i]->Execute(simulator_, bits);
+  Utils::InterruptCheck interrupt;
+  for (size_t i = 0; i < first_varying; ++i) {
+    interrupt();
+    operations[i]->Execute(simulator_, bits);
+  }
 
   const bool only_final_measurements =
       std::all_of(operations.begin() + static_cast<std::ptrdiff_t>(first_varying), operations.end(),
@@ -285,7 +297,10 @@ INetwork::Counts SimpleSimulator::Execute(const CircuitPtr& circuit_ptr, const v
   for (int64_t shot = 0; shot < shots; ++shot) {
     if (shot > 0) simulator.RestoreState();
     bits.Reset();
-    for (size_t i = first_varying; i < operations.size(); ++i) operations[i]->Execute(simulator_, bits);
+    for (size_t i = first_varying; i < operations.size(); ++i) {
+      interrupt();
+      operations[i]->Execute(simulator_, bits);
+    }
     ++counts[bits.GetAllBits()];
   }
   max_bond_dimension_reached_ = std::max<uint64_t>(max_bond_dimension_reached_, simulator.GetMaxBondDimensionReached());
