@@ -9,6 +9,11 @@
 
 namespace tavrin_bindings {
 
+/// Lets Ctrl-C stop a run: installs the core's interrupt poll (Python's
+/// signal handlers, run on the main thread) and the translation of an
+/// interrupted run into the exception the handler raised. Registers no name;
+/// called first.
+void InstallInterruptHandling();
 /// `SimulatorType`, `SimulationType` and `SimulatorConfig`.
 void RegisterSimulatorConfig(nanobind::module_& m);
 /// `Simulator` and the registry class `Tavrin`.

@@ -63,6 +63,10 @@ double Seconds(Clock::time_point start, Clock::time_point end) {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e9;
 }
 
+void RaisePendingSignals() {
+  if (PyErr_CheckSignals() != 0) throw nb::python_error();
+}
+
 const CircuitPtr& RequireCircuit(const CircuitPtr& circuit) {
   if (!circuit) throw nb::value_error("Circuit is null.");
   return circuit;
@@ -240,6 +244,7 @@ nb::dict IncrementalEvolve(const CircuitPtr& init_circuit, const CircuitPtr& tro
   }
   int64_t previous = 0;
   for (const int32_t t : steps_wanted) {
+    RaisePendingSignals();
     const auto step_start = Clock::now();
     const int64_t repetitions = static_cast<int64_t>(t) - previous;
     if (repetitions < 0) continue;

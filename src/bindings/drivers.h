@@ -24,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 /// Seconds between two steady-clock readings (nanoseconds / 1e9).
 double Seconds(Clock::time_point start, Clock::time_point end);
 
+/// Runs Python's pending signal handlers (lock held) and raises what they
+/// raise: KeyboardInterrupt for Ctrl-C between the runs of a driver loop.
+void RaisePendingSignals();
+
 /// Raises ValueError "Circuit is null." for a null circuit.
 const CircuitPtr& RequireCircuit(const CircuitPtr& circuit);
 

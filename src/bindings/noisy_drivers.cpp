@@ -84,6 +84,7 @@ nb::dict NoisyCounts(NoiseKind kind, const CircuitPtr& circuit, const noise::Noi
   const auto start = Clock::now();
   for (size_t i = 0; i < batches.size(); ++i) {
     if (batches[i] <= 0) continue;
+    RaisePendingSignals();
     bool repeats = false;
     const CircuitPtr noisy = i == 0 ? BuildAndCheckRepeat(kind, circuit, model, rng, config, repeats)
                                     : Build(kind, circuit, model, rng, config);
@@ -122,6 +123,7 @@ nb::dict NoisyExpectations(NoiseKind kind, const CircuitPtr& circuit, nb::handle
   std::vector<double> sums(parsed.size(), 0.0);
   const auto start = Clock::now();
   for (int32_t r = 0; r < noise_realizations; ++r) {
+    RaisePendingSignals();
     bool repeats = false;
     const CircuitPtr noisy = r == 0 ? BuildAndCheckRepeat(kind, circuit, model, rng, config, repeats)
                                     : Build(kind, circuit, model, rng, config);
@@ -159,6 +161,7 @@ nb::dict NoisyFidelity(const CircuitPtr& circuit, const noise::NoiseModel& model
   double sum = 0.0, sum_squares = 0.0;
   const auto start = Clock::now();
   for (int32_t r = 0; r < noise_realizations; ++r) {
+    RaisePendingSignals();
     // Always a trajectory: the overlap of two pure states.
     const CircuitPtr noisy = noise::BuildFullNoiseCircuit(circuit, model, rng, false);
     const std::complex<double> a = ComputeInnerProduct(circuit, noisy, BatchConfig(config, static_cast<size_t>(r)));

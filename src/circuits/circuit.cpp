@@ -13,6 +13,7 @@
 #include "circuits/gate_sequence.h"
 #include "circuits/quantum_gates.h"
 #include "simulators/simulator.h"
+#include "utils/interrupt.h"
 
 namespace Circuits {
 
@@ -87,7 +88,9 @@ template <typename Time>
 void Circuit<Time>::ExecuteOperations(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) {
   if (!simulator) return;
   NestingGuard guard;
+  Utils::InterruptCheck interrupt;
   for (const auto& operation : operations_) {
+    interrupt();
     // A nested circuit continues on the caller's register: clearing it here
     // would lose the outcomes that later conditions read.
     if (operation->GetType() == OperationType::Circuit) {
@@ -115,8 +118,10 @@ std::vector<bool> Circuit<Time>::ExecuteNonMeasurements(const std::shared_ptr<Si
   bool skipped = false;
   std::vector<bool> result;
 
+  Utils::InterruptCheck interrupt;
   auto run = [&](const OperationPtr& operation) {
     if (!simulator) return;
+    interrupt();
     operation->Execute(simulator, state);
     if (maxBondDimension) {
       const size_t reached = simulator->GetMaxBondDimensionReached();

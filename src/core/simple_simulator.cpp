@@ -10,6 +10,7 @@
 #include "circuits/operation.h"
 #include "simulators/private/simulator_factory.h"
 #include "simulators/private/zendra_simulator.h"
+#include "utils/interrupt.h"
 
 namespace {
 
@@ -301,7 +302,10 @@ std::vector<double> SimpleSimulator::Estimate(const CircuitPtr& circuit_ptr, con
   RunWithoutMeasurements(circuit, /*resets_follow_gates=*/true);
   std::vector<double> values;
   values.reserve(observables.size());
-  for (const auto& observable : observables) values.push_back(simulator.ExpectationValue(observable));
+  for (const auto& observable : observables) {
+    Utils::CheckInterrupt();
+    values.push_back(simulator.ExpectationValue(observable));
+  }
   return values;
 }
 
@@ -320,7 +324,11 @@ std::vector<std::complex<double>> SimpleSimulator::GetStatevector(const CircuitP
   }
   const uint64_t dimension = uint64_t{1} << num_qubits_;
   amplitudes.reserve(dimension);
-  for (uint64_t index = 1; index < dimension; ++index) amplitudes.push_back(simulator.Amplitude(index));
+  Utils::InterruptCheck interrupt;
+  for (uint64_t index = 1; index < dimension; ++index) {
+    interrupt();
+    amplitudes.push_back(simulator.Amplitude(index));
+  }
   return amplitudes;
 }
 
@@ -368,8 +376,12 @@ INetwork::Counts SimpleSimulator::RunShots(const CircuitPtr& circuit_ptr, int64_
   // decoded leading gates are among them (gates and delays only).
   size_t first_varying = 0;
   while (first_varying < operations.size() && IsShotIndependent(*operations[first_varying], type)) ++first_varying;
+  Utils::InterruptCheck interrupt;
   const size_t first_undecoded = RunLeadingGates() ? leading_end_ : 0;
-  for (size_t i = first_undecoded; i < first_varying; ++i) operations[i]->Execute(simulator_, bits);
+  for (size_t i = first_undecoded; i < first_varying; ++i) {
+    interrupt();
+    operations[i]->Execute(simulator_, bits);
+  }
 
   std::vector<bool> unread;
   if (OnlyFinalMeasurements(operations, first_varying, type, num_qubits_, unread)) {
@@ -393,7 +405,10 @@ INetwork::Counts SimpleSimulator::RunShots(const CircuitPtr& circuit_ptr, int64_
   for (int64_t shot = 0; shot < shots; ++shot) {
     if (shot > 0) simulator.RestoreState();
     bits.Reset();
-    for (size_t i = first_varying; i < operations.size(); ++i) operations[i]->Execute(simulator_, bits);
+    for (size_t i = first_varying; i < operations.size(); ++i) {
+      interrupt();
+      operations[i]->Execute(simulator_, bits);
+    }
     ++counts[bits.GetAllBits()];
   }
   max_bond_dimension_reached_ = std::max<uint64_t>(max_bond_dimension_reached_, simulator.GetMaxBondDimensionReached());

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "tensor_networks/tensor_network_simulator.h"
+#include "utils/interrupt.h"
 
 namespace TensorNetworks {
 
@@ -137,7 +138,9 @@ double ForestContractor::Contract(const TensorNetworkSimulator& engine, int64_t 
   constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
   int64_t threshold = 4;
 
+  Utils::InterruptCheck interrupt;
   while (map.size() > 1) {
+    interrupt();
     bool found = false;
     int64_t bestT = 0, bestU = 0, bestCost = 0, bestSecondary = 0;
     int64_t smallestAbove = kNone;

@@ -9,6 +9,7 @@
 #include "circuits/quantum_gates.h"
 #include "utils/entropy.h"
 #include "utils/random.h"
+#include "utils/interrupt.h"
 #include "vrel/pauli_string.h"
 
 namespace Vrel {
@@ -359,10 +360,17 @@ PathIntegralSimulator::Complex PathIntegralSimulator::TransitionAmplitude(const 
   // entries), then the head applied forwards to |I>, joined on x.
   state_.clear();
   state_.emplace(out, Complex(1.0, 0.0));
-  for (const Gate& gate : tail_) ApplyGate(gate, state_);
+  Utils::InterruptCheck interrupt;
+  for (const Gate& gate : tail_) {
+    interrupt();
+    ApplyGate(gate, state_);
+  }
   BitStringMap forward;
   forward.emplace(in, Complex(1.0, 0.0));
-  for (const Gate& gate : head_) ApplyGate(gate, forward);
+  for (const Gate& gate : head_) {
+    interrupt();
+    ApplyGate(gate, forward);
+  }
   Complex sum = 0.0;
   for (const auto& [x, a] : forward) {
     const auto it = state_.find(x);
@@ -392,7 +400,9 @@ PathIntegralSimulator::Complex PathIntegralSimulator::PathSum(const BitString& i
   std::vector<Frame> stack;
   stack.push_back(Frame{initial, 0, budget, Complex(1.0, 0.0)});
   Complex sum = 0.0;
+  Utils::InterruptCheck interrupt;
   while (!stack.empty()) {
+    interrupt();
     Frame f = stack.back();
     stack.pop_back();
     while (true) {

@@ -8,6 +8,7 @@
 
 #include "utils/entropy.h"
 #include "utils/random.h"
+#include "utils/interrupt.h"
 
 namespace Vrel {
 
@@ -353,7 +354,9 @@ void PauliPropagator::PostStep(TermList& list, int64_t position) const {
 }
 
 double PauliPropagator::EvaluateSerial(TermList& list) {
+  Utils::InterruptCheck interrupt;
   for (int64_t a = static_cast<int64_t>(operators_.size()) - 1; a >= 0; --a) {
+    interrupt();
     ApplyAt(*operators_[static_cast<size_t>(a)], list);
     PostStep(list, a);
   }
@@ -464,7 +467,12 @@ double PauliPropagator::PropagateFrom(TermList& list, int64_t start, const std::
   // from different branches would never merge again, and the branch lists
   // together grow as if deduplication were off.
   const bool branches = !PeriodActive(gatesBetweenDeduplications_);
+  Utils::InterruptCheck interrupt;
   for (int64_t a = start; a >= 0; --a) {
+    if (inPool)
+      state->interrupt.ThrowIfStopped();
+    else
+      interrupt();
     const Operator& op = *operators_[static_cast<size_t>(a)];
     if (!branches || list.size() < parallelApplyMinimum_ || !op.IsSplitting())
       ApplyAt(op, list);

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "utils/interrupt.h"
 #include "vrel/pauli_operators.h"
 #include "vrel/pauli_string.h"
 #include "vrel/thread_pool.h"
@@ -182,6 +183,9 @@ class PauliPropagator {
     std::condition_variable done;
     int64_t pending = 0;
     std::vector<std::future<double>> results;
+    // The evaluating thread polls for an interrupt; branch tasks stop once
+    // it was interrupted.
+    Utils::InterruptWatch interrupt;
   };
 
   void CheckQubit(int32_t q) const;

@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "utils/interrupt.h"
+
 namespace Simulators::Private {
 
 namespace {
@@ -169,7 +171,9 @@ void ZendraExtendedStabilizerEngine::Sample(const QubitList& qubits, size_t shot
   const bool indexed = std::all_of(qubits.begin(), qubits.end(), [](Types::qubit_t q) { return q < 64; });
   std::unordered_map<uint64_t, size_t> indices;
   std::vector<bool> outcomes(qubits.size());
+  Utils::InterruptCheck interrupt;
   for (size_t shot = 0; shot < shots; ++shot) {
+    interrupt();
     copy->RestoreState();
     uint64_t index = 0;
     for (size_t i = 0; i < qubits.size(); ++i) {

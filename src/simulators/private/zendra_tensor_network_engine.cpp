@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "tensor_networks/forest_contractor.h"
+#include "utils/interrupt.h"
 
 namespace Simulators::Private {
 
@@ -86,7 +87,9 @@ void ZendraTensorNetworkEngine::Sample(const QubitList& qubits, size_t shots, Sh
   copy->rng_ = engine.rng_;
   copy->SaveState();
   std::vector<bool> outcomes(qubits.size());
+  Utils::InterruptCheck interrupt;
   for (size_t shot = 0; shot < shots; ++shot) {
+    interrupt();
     if (shot > 0) copy->RestoreState();
     for (size_t i = 0; i < qubits.size(); ++i) outcomes[i] = copy->Measure(qubits[i]);
     tally.AddMeasuredShot(outcomes);

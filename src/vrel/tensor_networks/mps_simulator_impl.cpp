@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "utils/interrupt.h"
+
 namespace Vrel {
 namespace TensorNetworks {
 
@@ -294,11 +296,13 @@ MPSSimulatorImpl::SiteCounts MPSSimulatorImpl::SampleSitesCounts(int64_t last, u
   };
   std::vector<Group> groups, next;
   Eigen::MatrixXcd envs, nextEnvs, products;
+  Utils::InterruptCheck interrupt;
   for (uint64_t done = 0; done < shots; done += kChunk) {
     const uint64_t chunk = std::min(kChunk, shots - done);
     groups.assign(1, Group{{}, chunk, 1.0});
     envs = Eigen::MatrixXcd::Ones(1, 1);
     for (int64_t d = 0; d <= last; ++d) {
+      interrupt();
       const SiteTensor& t = gammas_[d];
       const Eigen::Index left = t.dimension(0), right = t.dimension(2);
       const Eigen::Index k = std::min<Eigen::Index>(envs.cols(), left);

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "circuits/circuit.h"
@@ -14,6 +19,7 @@
 #include "circuits/measurements.h"
 #include "circuits/quantum_gates.h"
 #include "circuits/reset.h"
+#include "utils/interrupt.h"
 
 namespace {
 
@@ -294,6 +300,88 @@ TEST(SimpleSimulatorTest, NoCandidateNoSimulator) {
   EXPECT_EQ(network.GetSimulator(), nullptr);
   EXPECT_EQ(network.GetSimulatorType(), -1);
   EXPECT_THROW(network.Estimate(Bell(false), nullptr, {"Z"}), std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+// A host whose poll reports an interrupt from its second call on: the first
+// poll, at the start of the run, lets it begin; the next one, an interval
+// later, stops it in the middle.
+std::atomic<int> pollsSeen{0};
+bool InterruptFromSecondPoll() { return pollsSeen.fetch_add(1) >= 1; }
+
+struct InterruptCase {
+  std::string name;
+  SimulationType type;
+  size_t qubits;
+  // A run that would take far longer than the test allows.
+  std::function<void(SimpleSimulator&)> longRun;
+};
+
+std::shared_ptr<Circuit> RepeatedH(size_t copies) {
+  // One gate object shared by every position: a long circuit that costs
+  // only its pointers.
+  auto c = std::make_shared<Circuit>();
+  auto h = std::make_shared<Circuits::HadamardGate<double>>(0);
+  for (size_t i = 0; i < copies; ++i) c->AddOperation(h);
+  return c;
+}
+
+std::shared_ptr<Circuit> MidCircuitBell() {
+  auto c = std::make_shared<Circuit>();
+  c->AddOperation(std::make_shared<Circuits::HadamardGate<double>>(0));
+  c->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(
+      Circuits::MeasurementOperation<double>::QubitBitPairs{{0, 0}}));
+  c->AddOperation(std::make_shared<Circuits::CXGate<double>>(0, 1));
+  c->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(
+      Circuits::MeasurementOperation<double>::QubitBitPairs{{1, 1}}));
+  return c;
+}
+
+TEST(SimpleSimulatorTest, InterruptStopsALongRunAndTheNetworkRunsAgain) {
+  const std::vector<InterruptCase> cases = {
+      {"gates of an estimate", SimulationType::Statevector, 14,
+       [](SimpleSimulator& n) { n.Estimate(RepeatedH(2000000), nullptr, {"Z"}); }},
+      {"gates of a state vector", SimulationType::DensityMatrix, 7,
+       [](SimpleSimulator& n) { n.GetStatevector(RepeatedH(2000000), nullptr); }},
+      {"shots of a dynamic circuit", SimulationType::Statevector, 2,
+       [](SimpleSimulator& n) { n.Execute(MidCircuitBell(), nullptr, int64_t{1} << 40); }},
+      {"shots on a density matrix", SimulationType::DensityMatrix, 2,
+       [](SimpleSimulator& n) { n.Execute(MidCircuitBell(), nullptr, int64_t{1} << 40); }},
+      {"shots on a matrix product state", SimulationType::MatrixProductState, 2,
+       [](SimpleSimulator& n) { n.Execute(MidCircuitBell(), nullptr, int64_t{1} << 40); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto network = Make(c.qubits, c.type);
+    pollsSeen = 0;
+    Utils::SetInterruptPoll(&InterruptFromSecondPoll);
+    // Let this thread's poll interval pass, so the run's first check polls.
+    std::this_thread::sleep_for(Utils::kInterruptPollInterval + std::chrono::milliseconds(5));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(c.longRun(*network), Utils::Interrupted);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Utils::SetInterruptPoll(nullptr);
+    Utils::ClearInterrupt();
+    EXPECT_GE(pollsSeen.load(), 2);
+    EXPECT_LT(seconds, 5.0);
+
+    // The same network runs a Bell circuit afterwards, from |0...0>.
+    const int64_t shots = 4000;
+    const auto counts = network->Execute(Bell(true), nullptr, shots);
+    uint64_t total = 0;
+    for (const auto& [bits, count] : counts) {
+      total += count;
+      EXPECT_EQ(bits[0], bits[1]);
+      for (size_t q = 2; q < bits.size(); ++q) EXPECT_FALSE(bits[q]);
+    }
+    EXPECT_EQ(total, static_cast<uint64_t>(shots));
+    const auto values = network->Estimate(Bell(false), nullptr, {"ZZ", "XX"});
+    EXPECT_NEAR(values[0], 1.0, 1e-12);
+    EXPECT_NEAR(values[1], 1.0, 1e-12);
+  }
 }
 
 }  // namespace

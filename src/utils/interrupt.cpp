@@ -1,0 +1,102 @@
+#include "utils/interrupt.h"
+
+#include <algorithm>
+
+namespace Utils {
+
+namespace {
+
+std::atomic<InterruptPoll> installedPoll{nullptr};
+
+// Per thread: the flag (atomic, since members of a parallel region read it
+// through an InterruptWatch) and the time of the last poll. Trivially
+// destructible, so a thread that never runs leaves nothing to clean up.
+struct ThreadInterruptState {
+  std::atomic<bool> flag{false};
+  bool polled = false;
+  int64_t lastPoll = 0;
+};
+
+ThreadInterruptState& ThisThread() noexcept {
+  thread_local ThreadInterruptState state;
+  return state;
+}
+
+int64_t NowNanoseconds() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+constexpr int64_t kPollIntervalNs = std::chrono::nanoseconds(kInterruptPollInterval).count();
+
+bool PollAt(int64_t now) noexcept {
+  ThreadInterruptState& state = ThisThread();
+  if (state.flag.load(std::memory_order_relaxed)) return true;
+  const InterruptPoll poll = installedPoll.load(std::memory_order_acquire);
+  if (!poll) return false;
+  if (state.polled && now - state.lastPoll < kPollIntervalNs) return false;
+  state.polled = true;
+  state.lastPoll = now;
+  if (!poll()) return false;
+  state.flag.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace
+
+void SetInterruptPoll(InterruptPoll poll) noexcept { installedPoll.store(poll, std::memory_order_release); }
+
+bool HasInterruptPoll() noexcept { return installedPoll.load(std::memory_order_relaxed) != nullptr; }
+
+bool PollInterrupt() noexcept {
+  // Without a poll nothing can set the flag: skip the clock.
+  if (!HasInterruptPoll()) return InterruptPending();
+  return PollAt(NowNanoseconds());
+}
+
+void CheckInterrupt() {
+  if (PollInterrupt()) throw Interrupted();
+}
+
+bool InterruptPending() noexcept { return ThisThread().flag.load(std::memory_order_relaxed); }
+
+void ClearInterrupt() noexcept { ThisThread().flag.store(false, std::memory_order_relaxed); }
+
+void InterruptCheck::Refresh() {
+  if (!HasInterruptPoll()) {
+    // Nothing to ask: look again for a poll only now and then.
+    stride_ = kMaxStride;
+    countdown_ = stride_;
+    last_ = 0;
+    if (InterruptPending()) throw Interrupted();
+    return;
+  }
+  const int64_t now = NowNanoseconds();
+  if (last_ != 0) {
+    // Aim the stride at one clock reading per kClockTarget: shrink it at once
+    // when the operations got slower, grow it by doubling when they are fast.
+    const int64_t elapsed = std::max<int64_t>(now - last_, 1);
+    const int64_t target = std::chrono::nanoseconds(kClockTarget).count();
+    if (elapsed > target) {
+      stride_ = static_cast<uint32_t>(std::max<int64_t>(1, static_cast<int64_t>(stride_) * target / elapsed));
+    } else if (elapsed < target / 2) {
+      stride_ = std::min(kMaxStride, stride_ * 2);
+    }
+  }
+  last_ = now;
+  countdown_ = stride_;
+  if (PollAt(now)) throw Interrupted();
+}
+
+InterruptWatch::InterruptWatch() noexcept : flag_(&ThisThread().flag), owner_(std::this_thread::get_id()) {}
+
+bool InterruptWatch::Poll() const noexcept {
+  if (std::this_thread::get_id() == owner_) return PollInterrupt();
+  return Stopped();
+}
+
+void InterruptWatch::ThrowIfStopped() const {
+  if (Stopped()) throw Interrupted();
+}
+
+}  // namespace Utils

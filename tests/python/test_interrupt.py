@@ -1,0 +1,182 @@
+"""Ctrl-C stops a long run: a child Python starts a run that would take a
+minute or more, the parent sends SIGINT once the run is under way, and the
+child must get KeyboardInterrupt (or what its own handler raises) within a
+few seconds, free the run's memory and give right results on its next runs,
+checked here against the NumPy reference."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import pytest
+
+import numpy_reference as ref
+from random_circuits import random_circuit
+
+SEED = 20261215
+# Between SIGINT and the child's report; generous for a loaded 2-core machine.
+LATENCY_LIMIT = 5.0
+# How long the run is left going before the signal.
+RUN_BEFORE_SIGNAL = 1.0
+
+CHILD = textwrap.dedent(
+    r"""
+    import json, math, os, signal, sys, time
+    sys.path.insert(0, sys.argv[3])
+    import numpy as np
+    import tavrin
+    from tavrin.circuits import QuantumCircuit
+    from random_circuits import random_circuit
+
+    case, handler = sys.argv[1], sys.argv[2]
+    if handler == "custom":
+        def stop(signum, frame):
+            raise RuntimeError("stopped by the program's handler")
+        signal.signal(signal.SIGINT, stop)
+
+    SV = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.Statevector)
+    DM = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.DensityMatrix)
+
+    def layered(n, layers, measure):
+        c = QuantumCircuit()
+        for layer in range(layers):
+            for q in range(n):
+                c.ry(q, 0.1 + 0.01 * ((q + layer) % 7))
+            for q in range(layer % 2, n - 1, 2):
+                c.cx(q, q + 1)
+        if measure:
+            c.measure_all()
+        return c
+
+    def dynamic(n):
+        c = QuantumCircuit()
+        for q in range(n):
+            c.h(q)
+        for q in range(n - 1):
+            c.cx(q, q + 1)
+        c.measure([(0, 0)])
+        c.reset(0)
+        for q in range(n):
+            c.rx(q, 0.3)
+        c.measure_all()
+        return c
+
+    def rss():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    noise = tavrin.NoiseModel()
+    if case == "execute":
+        circuit, config = layered(22, 1000, True), SV
+        run = lambda: circuit.execute(config, shots=10)
+    elif case == "estimate":
+        circuit, config = layered(22, 1000, False), SV
+        run = lambda: tavrin.simple_estimate(circuit, ["Z" * 22], config)
+    elif case == "dynamic_shots":
+        circuit, config = dynamic(12), SV
+        run = lambda: tavrin.simple_execute(circuit, config, 10 ** 8)
+    elif case == "noisy_density_matrix":
+        noise.set_all_depolarizing(9, 0.001)
+        circuit, config = layered(9, 1000, True), DM
+        run = lambda: tavrin.noisy_execute(circuit, noise, config, shots=100, seed=5)
+    elif case == "noisy_trajectories":
+        noise.set_all_depolarizing(18, 0.001)
+        circuit, config = layered(18, 300, True), SV
+        run = lambda: tavrin.noisy_execute(circuit, noise, config, shots=640, noise_realizations=64, seed=5)
+    else:
+        raise SystemExit("unknown case " + case)
+
+    before = rss()
+    print("started", flush=True)
+    start = time.monotonic()
+    try:
+        run()
+        print("finished", flush=True)
+    except BaseException as error:
+        print("interrupted " + json.dumps({"type": type(error).__name__, "message": str(error),
+                                           "seconds": time.monotonic() - start}), flush=True)
+    grown = rss() - before
+
+    # The same configuration and noise objects serve small runs afterwards.
+    rng = np.random.default_rng(int(sys.argv[4]))
+    small, _ = random_circuit(rng, 4, 30)
+    vector = tavrin.get_statevector(small, config if config is SV else SV)
+    bell = QuantumCircuit()
+    bell.h(0)
+    bell.cx(0, 1)
+    values = tavrin.simple_estimate(small, ["ZIXY", "XXZI"], SV)["expectation_values"]
+    bell.measure_all()
+    if case.startswith("noisy"):
+        counts = tavrin.noisy_execute(bell, tavrin.NoiseModel(), config, shots=1000, seed=7)["counts"]
+    else:
+        counts = tavrin.simple_execute(bell, config, 1000)["counts"]
+    print("after " + json.dumps({"grown": grown, "real": [v.real for v in vector], "imag": [v.imag for v in vector],
+                                 "values": values, "counts": counts}), flush=True)
+    """
+)
+
+# (case, signal handler, bytes of the run's state when it is large enough to
+# see in the resident size: 2^22 amplitudes of 16 bytes).
+STATE_64_MIB = 64 << 20
+CASES = [
+    ("execute", "default", STATE_64_MIB),
+    ("estimate", "default", STATE_64_MIB),
+    ("dynamic_shots", "default", None),
+    ("noisy_density_matrix", "default", None),
+    ("noisy_trajectories", "default", None),
+    ("execute", "custom", STATE_64_MIB),
+]
+
+
+@pytest.mark.parametrize("case,handler,state_bytes", CASES)
+def test_sigint_stops_the_run_and_the_module_stays_usable(case, handler, state_bytes):
+    print("seed", SEED)
+    here = os.path.dirname(os.path.abspath(__file__))
+    child = subprocess.Popen(
+        [sys.executable, "-c", CHILD, case, handler, here, str(SEED)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert child.stdout.readline().strip() == "started", child.stderr.read()
+        time.sleep(RUN_BEFORE_SIGNAL)
+        assert child.poll() is None, child.stderr.read()
+        signalled = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        line = child.stdout.readline().strip()
+        latency = time.monotonic() - signalled
+        after = child.stdout.readline().strip()
+        _, stderr = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    print(case, handler, "latency", round(latency, 3), line)
+    assert line.startswith("interrupted "), (line, stderr)
+    report = json.loads(line[len("interrupted "):])
+    if handler == "default":
+        assert report["type"] == "KeyboardInterrupt"
+    else:
+        assert (report["type"], report["message"]) == ("RuntimeError", "stopped by the program's handler")
+    assert latency < LATENCY_LIMIT
+    assert child.returncode == 0, stderr
+
+    assert after.startswith("after "), (after, stderr)
+    result = json.loads(after[len("after "):])
+    if state_bytes is not None:
+        # The run's state is freed: the process holds far less than one state
+        # more than before the run.
+        assert result["grown"] < state_bytes // 2, result["grown"]
+    rng = np.random.default_rng(SEED)
+    _, model = random_circuit(rng, 4, 30)
+    np.testing.assert_allclose(np.array(result["real"]) + 1j * np.array(result["imag"]), model.psi, atol=1e-10)
+    np.testing.assert_allclose(result["values"], [model.expectation("ZIXY"), model.expectation("XXZI")], atol=1e-10)
+    counts = result["counts"]
+    assert set(counts) <= {"00", "11"} and sum(counts.values()) == 1000
+    ref.assert_counts_follow(counts, [0.5, 0, 0, 0.5], 2, 1000)
