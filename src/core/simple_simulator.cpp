@@ -1,6 +1,10 @@
 #include "core/simple_simulator.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <stdexcept>
 
 #include "circuits/circuit.h"
@@ -11,6 +15,8 @@
 #include "simulators/private/simulator_factory.h"
 #include "simulators/private/zendra_simulator.h"
 #include "utils/interrupt.h"
+#include "simulators/private/zendra_state.h"
+#include "utils/entropy.h"
 
 namespace {
 
@@ -401,6 +407,10 @@ INetwork::Counts SimpleSimulator::RunShots(const CircuitPtr& circuit_ptr, int64_
 
   // Mid-circuit measurements, conditions or random resets: run the rest of
   // the circuit once per shot from the saved common prefix.
+  if (RunsShotsOnCopies()) {
+    RunShotsOnCopies(operations, first_varying, bits.GetNumBits(), shots, counts);
+    return counts;
+  }
   simulator.SaveState();
   for (int64_t shot = 0; shot < shots; ++shot) {
     if (shot > 0) simulator.RestoreState();
@@ -413,4 +423,130 @@ INetwork::Counts SimpleSimulator::RunShots(const CircuitPtr& circuit_ptr, int64_
   }
   max_bond_dimension_reached_ = std::max<uint64_t>(max_bond_dimension_reached_, simulator.GetMaxBondDimensionReached());
   return counts;
+}
+
+bool SimpleSimulator::RunsShotsOnCopies() const {
+  if (!simulator_ || simulator_->GetType() != Simulators::SimulatorType::Zendra || simulator_->HasObservers())
+    return false;
+  // Entries of the state: 2^n amplitudes, or 4^n for a density matrix.
+  unsigned bits = 0;
+  switch (simulator_->GetSimulationType()) {
+    case Simulators::SimulationType::Statevector:
+      bits = static_cast<unsigned>(num_qubits_);
+      break;
+    case Simulators::SimulationType::DensityMatrix:
+      bits = static_cast<unsigned>(2 * num_qubits_);
+      break;
+    default:
+      return false;
+  }
+  return bits < 63 && (uint64_t{1} << bits) <= kMaxCopiedShotEntries;
+}
+
+namespace {
+
+// At most this many blocks of shots, each with a stream of its own.
+constexpr int64_t kMaxShotBlocks = 1024;
+
+// The seed of block `block` of a run whose seed is `base`: the SplitMix64
+// output function over base + (block + 1) * golden gamma, salted so that these
+// streams differ from those of the simulator's clones.
+uint64_t ShotSeed(uint64_t base, uint64_t block) {
+  uint64_t z = (base ^ 0x5ca1ab1e0ddba11ull) + (block + 1) * 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+void SimpleSimulator::RunShotsOnCopies(const std::vector<OperationPtr>& operations, size_t first, size_t num_bits,
+                                       int64_t shots, Counts& counts) {
+  // A small state runs a whole shot in a core's cache; a team per gate would
+  // wait at a barrier every few microseconds, which on a machine whose cores
+  // are busy with other processes costs far more than the gate. Whole shots
+  // per thread need no barrier at all. Each shot's own generator makes the
+  // counts of a seeded run independent of the number of threads and of which
+  // thread ran which shot.
+  const std::string seed_text = simulator_->GetConfiguration("seed");
+  const uint64_t base =
+      seed_text.empty() ? Utils::FreshSeed() : Simulators::Private::ZendraState::SeedFromText(seed_text);
+
+  // The measurements that close the circuit, as (qubit, bit) pairs in order.
+  size_t final_measurements = operations.size();
+  while (final_measurements > first && operations[final_measurements - 1]->GetType() == OperationType::Measurement)
+    --final_measurements;
+  std::vector<std::pair<Types::qubit_t, size_t>> final_pairs;
+  for (size_t i = final_measurements; i < operations.size(); ++i) {
+    const auto qubits = operations[i]->AffectedQubits();
+    const auto targets = operations[i]->AffectedBits();
+    if (targets.size() != qubits.size()) throw std::logic_error("Measurement with unpaired qubits and bits");
+    for (size_t k = 0; k < qubits.size(); ++k)
+      if (targets[k] < num_bits) final_pairs.emplace_back(qubits[k], targets[k]);
+  }
+
+  // Reseeding costs a few microseconds, so streams cover blocks of shots:
+  // one shot each for a few hundred shots, more when there are many.
+  const int64_t shots_per_block = (shots + kMaxShotBlocks - 1) / kMaxShotBlocks;
+  const int64_t blocks = (shots + shots_per_block - 1) / shots_per_block;
+  const int threads =
+      simulator_->GetMultithreading() ? static_cast<int>(std::min<int64_t>(omp_get_max_threads(), blocks)) : 1;
+
+  std::vector<Counts> tallies(static_cast<size_t>(threads));
+  std::atomic<int64_t> next_block{0};
+  std::atomic<bool> stop{false};
+  std::exception_ptr failure;
+  // The calling thread polls for Ctrl-C between its shots; the others see its flag.
+  const Utils::InterruptWatch interrupt;
+#pragma omp parallel num_threads(threads)
+  {
+    Counts& tally = tallies[static_cast<size_t>(omp_get_thread_num())];
+    try {
+      std::shared_ptr<Simulators::ISimulator> copy;
+      // Clone counts its copies, so one thread at a time.
+#pragma omp critical(tavrin_shot_copies)
+      copy = simulator_->Clone();
+      copy->SetMultithreading(false);
+      copy->SaveState();
+      // Operations keep scratch state of their own (a reset's X gate), so
+      // every thread runs its own copies.
+      std::vector<OperationPtr> steps;
+      steps.reserve(final_measurements - first);
+      for (size_t i = first; i < final_measurements; ++i) steps.push_back(operations[i]->Clone());
+      Circuits::OperationState bits(num_bits);
+
+      bool restore = false;
+      for (int64_t block = next_block++; block < blocks && !stop; block = next_block++) {
+        // One stream per block of shots, seeded from the run's seed and the
+        // block's index; the blocks depend on the shot count alone.
+        copy->SetSeed(ShotSeed(base, static_cast<uint64_t>(block)));
+        const int64_t end = std::min(shots, (block + 1) * shots_per_block);
+        for (int64_t shot = block * shots_per_block; shot < end && !stop; ++shot) {
+          if (interrupt.Poll()) {
+            stop = true;
+            break;
+          }
+          if (restore) copy->RestoreState();
+          restore = true;
+          bits.Reset();
+          for (const auto& step : steps) step->Execute(copy, bits);
+          if (!final_pairs.empty()) {
+            // Nothing acts between the closing measurements: one draw of a
+            // basis state measures them all, without a collapse per qubit.
+            const uint64_t basis = copy->MeasureNoCollapse();
+            for (const auto& [qubit, bit] : final_pairs) bits.SetBit(bit, (basis >> qubit) & 1);
+          }
+          ++tally[bits.GetAllBits()];
+        }
+      }
+    } catch (...) {
+      stop = true;
+#pragma omp critical(tavrin_shot_failure)
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  interrupt.ThrowIfStopped();
+  for (const Counts& tally : tallies)
+    for (const auto& [outcome, count] : tally) counts[outcome] += count;
 }

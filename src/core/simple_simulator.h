@@ -65,10 +65,29 @@ class SimpleSimulator : public INetwork {
   /// allocating without bound.
   static constexpr size_t kMaxStatevectorQubits = 34;
 
+  /// Largest state (amplitudes, or density-matrix entries) whose dynamic
+  /// shots run on per-thread copies; larger states run shot after shot with
+  /// parallel kernels.
+  static constexpr uint64_t kMaxCopiedShotEntries = uint64_t{1} << 20;
+
  private:
   /// The simulator in use, reset to the all-zero state when an earlier run
   /// left it changed; throws std::runtime_error when none was built.
   Simulators::ISimulator& PrepareRun(const Circuit& circuit);
+  /// Whether the shots of a dynamic circuit run on copies of the simulator:
+  /// on the state vector and the density matrix of the Zendra simulator type
+  /// when the state holds at most kMaxCopiedShotEntries entries and no
+  /// observer follows the operations.
+  bool RunsShotsOnCopies() const;
+  /// Runs operations[first..] once per shot, on one copy of the simulator per
+  /// thread (serial kernels inside); each block of shots draws from a
+  /// generator seeded from the run's seed (or fresh entropy) and the block's
+  /// index, so a seeded run gives the same counts on any number of threads.
+  /// The closing measurements are drawn as one basis sample per shot. Adds
+  /// the outcomes to `counts`; the simulator itself is not changed. The first
+  /// exception of any shot stops the run and is rethrown.
+  void RunShotsOnCopies(const std::vector<std::shared_ptr<Circuits::IOperation<double>>>& operations, size_t first,
+                        size_t num_bits, int64_t shots, Counts& counts);
   /// Applies every operation whose effect does not depend on a measurement.
   void RunWithoutMeasurements(Circuit& circuit, bool resets_follow_gates = false);
   /// The shots of Execute: either the joint sample of the final measurements

@@ -161,6 +161,7 @@ class IState {
   // it off for the sequence and notify once for the requested operation.
   void RegisterObserver(const std::shared_ptr<ISimulatorObserver>& observer) { observers_.insert(observer); }
   void ClearObservers() { observers_.clear(); }
+  bool HasObservers() const { return !observers_.empty(); }
   void NotifyObservers(const QubitList& qubits) {
     if (!notify_observers_) return;
     for (const auto& observer : observers_) observer->Update(qubits);

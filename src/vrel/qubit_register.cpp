@@ -1,9 +1,11 @@
 #include "vrel/qubit_register.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "utils/random.h"
 #include "vrel/allocation_error.h"
@@ -15,6 +17,15 @@ namespace {
 const char* const kDimensionMismatch = "Statevector dimension does not match the register";
 const char* const kOutsideRegister = "Qubit index is outside the register";
 const char* const kZeroProbability = "Cannot collapse onto an outcome of zero probability";
+
+// Blocks of the measurement's reduction: at least kMeasureBlock amplitudes
+// (a team's grain of work), at most kMaxBlocks of them, so the per-block sums
+// stay a small fraction of the state.
+constexpr uint64_t kMeasureBlock = 2048;
+constexpr uint64_t kMaxBlocks = uint64_t{1} << 16;
+// Ranges of up to this many measured qubits keep one weight per outcome
+// pattern and block; wider ones sum their pattern in a second pass.
+constexpr unsigned kMaxPatternBits = 4;
 
 uint64_t DimensionFor(uint64_t nrQubits) {
   // 2^63 entries could not be indexed by Eigen; far larger than any memory anyway.
@@ -105,20 +116,73 @@ void QubitRegister<VectorClass, MatrixClass>::ApplyGate(const GateWithOp& gate, 
 }
 
 template <class VectorClass, class MatrixClass>
-uint64_t QubitRegister<VectorClass, MatrixClass>::Measure(uint64_t first, uint64_t last) {
+typename QubitRegister<VectorClass, MatrixClass>::Collapse QubitRegister<VectorClass, MatrixClass>::DrawOutcome(
+    uint64_t first, uint64_t last) {
   if (first > last) throw std::invalid_argument("First measured qubit must not be above the last");
   if (last >= nrQubits_) throw std::out_of_range(kOutsideRegister);
 
+  const unsigned width = static_cast<unsigned>(last - first + 1);
+  const uint64_t mask = ((width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1)) << first;
+  const Complex* a = amplitudes_.data();
+
+  // One read of the state gives, per block of consecutive amplitudes, its
+  // total weight and its weight per outcome pattern. The block totals locate
+  // the index that the running sum of the basis-order scan reaches first, so
+  // only one block is read again to find it; the pattern weights give the
+  // norm of the collapsed state without another pass. The sums do not
+  // depend on the team size, so neither does the outcome.
+  const uint64_t blockLength =
+      std::min<uint64_t>(dimension_, std::max<uint64_t>(kMeasureBlock, dimension_ / kMaxBlocks));
+  const uint64_t blocks = dimension_ / blockLength;
+  const uint64_t patterns = width <= kMaxPatternBits ? uint64_t{1} << width : 0;
+  std::vector<double> totals(blocks);
+  std::vector<double> weights(blocks * patterns);
+  const uint64_t run = std::min<uint64_t>(uint64_t{1} << first, blockLength);
+  double* totalsData = totals.data();
+  double* weightsData = weights.data();
+  auto sumBlock = [=](int64_t b) {
+    const uint64_t begin = static_cast<uint64_t>(b) * blockLength;
+    double total = 0.0;
+    double perPattern[uint64_t{1} << kMaxPatternBits] = {};
+    // Runs of 2^first consecutive indices share their measured bits.
+    for (uint64_t r = begin; r < begin + blockLength; r += run) {
+      double sum = 0.0;
+      for (uint64_t i = r; i < r + run; ++i) sum += std::norm(a[i]);
+      total += sum;
+      if (patterns) perPattern[(r & mask) >> first] += sum;
+    }
+    totalsData[b] = total;
+    for (uint64_t k = 0; k < patterns; ++k) weightsData[static_cast<uint64_t>(b) * patterns + k] = perPattern[k];
+  };
+  const int threads = DenseLoopPolicy::Threads(Parallel(), dimension_);
+  const int64_t blockCount = static_cast<int64_t>(blocks);
+  if (threads > 1) {
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int64_t b = 0; b < blockCount; ++b) sumBlock(b);
+  } else {
+    for (int64_t b = 0; b < blockCount; ++b) sumBlock(b);
+  }
+
   const double x = 1.0 - Uniform();  // in (0, 1]
-  Complex* a = amplitudes_.data();
   uint64_t s = dimension_;
   double running = 0.0;
-  for (uint64_t i = 0; i < dimension_; ++i) {
-    running += std::norm(a[i]);
-    if (running >= x) {
-      s = i;
-      break;
+  for (uint64_t b = 0; b < blocks && s == dimension_; ++b) {
+    if (!(running + totals[b] >= x)) {
+      running += totals[b];
+      continue;
     }
+    const uint64_t begin = b * blockLength;
+    for (uint64_t i = begin; i < begin + blockLength; ++i) {
+      running += std::norm(a[i]);
+      if (running >= x) {
+        s = i;
+        break;
+      }
+    }
+    // The block's own total reached x but its running sum fell short by a
+    // rounding: the draw lies at the block's end.
+    for (uint64_t i = begin + blockLength; s == dimension_ && i-- > begin;)
+      if (std::norm(a[i]) > 0.0) s = i;
   }
   if (s == dimension_) {
     // The squared norm fell short of x through rounding: take the last index
@@ -131,27 +195,58 @@ uint64_t QubitRegister<VectorClass, MatrixClass>::Measure(uint64_t first, uint64
     if (s == dimension_) throw std::runtime_error(kZeroProbability);
   }
 
+  const uint64_t pattern = s & mask;
+  double w = 0.0;
+  if (patterns) {
+    const uint64_t k = pattern >> first;
+    for (uint64_t b = 0; b < blocks; ++b) w += weights[b * patterns + k];
+  } else {
+    // A range too wide for per-pattern sums: the matching indices are
+    // hi | pattern | lo, counter k with the measured bit range inserted.
+    const uint64_t lowMask = (uint64_t{1} << first) - 1;
+    auto matchIndex = [=](size_t k) -> uint64_t {
+      return ((static_cast<uint64_t>(k) & ~lowMask) << width) | pattern | (static_cast<uint64_t>(k) & lowMask);
+    };
+    w = DenseLoopPolicy::Sum(Parallel(), dimension_ >> width, [=](size_t k) { return std::norm(a[matchIndex(k)]); });
+  }
+  if (!(w > 0.0) || !std::isfinite(w)) throw std::runtime_error(kZeroProbability);
+  return {pattern, 1.0 / std::sqrt(w)};
+}
+
+template <class VectorClass, class MatrixClass>
+uint64_t QubitRegister<VectorClass, MatrixClass>::Measure(uint64_t first, uint64_t last) {
+  const Collapse outcome = DrawOutcome(first, last);
   const unsigned width = static_cast<unsigned>(last - first + 1);
   const uint64_t mask = ((width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1)) << first;
-  const uint64_t pattern = s & mask;
-  const bool parallel = Parallel();
-  // The matching indices are hi | pattern | lo: counter k with the measured
-  // bit range inserted as the pattern.
-  const uint64_t lowMask = (uint64_t{1} << first) - 1;
-  const uint64_t matches = dimension_ >> width;
-  auto matchIndex = [=](size_t k) -> uint64_t {
-    return ((static_cast<uint64_t>(k) & ~lowMask) << width) | pattern | (static_cast<uint64_t>(k) & lowMask);
-  };
-  const double w = DenseLoopPolicy::Sum(parallel, matches, [=](size_t k) { return std::norm(a[matchIndex(k)]); });
-  if (!(w > 0.0) || !std::isfinite(w)) throw std::runtime_error(kZeroProbability);
-  const double f = 1.0 / std::sqrt(w);
-  DenseLoopPolicy::For(parallel, dimension_, [=](size_t i) {
+  const uint64_t pattern = outcome.pattern;
+  const double f = outcome.factor;
+  Complex* a = amplitudes_.data();
+  DenseLoopPolicy::For(Parallel(), dimension_, [=](size_t i) {
     if ((i & mask) == pattern)
       a[i] *= f;
     else
       a[i] = Complex(0.0, 0.0);
   });
   return pattern >> first;
+}
+
+template <class VectorClass, class MatrixClass>
+uint64_t QubitRegister<VectorClass, MatrixClass>::MeasureAndReset(uint64_t q) {
+  const Collapse outcome = DrawOutcome(q, q);
+  const uint64_t bit = uint64_t{1} << q;
+  const bool one = outcome.pattern != 0;
+  const double f = outcome.factor;
+  Complex* a = amplitudes_.data();
+  // Pairs (i0, i0 | bit) with bit q of i0 clear: the kept half is scaled
+  // and lands on i0 (the X of a reset after outcome 1 moves it there), the
+  // other entry becomes 0.
+  DenseLoopPolicy::For(Parallel(), dimension_ >> 1, [=](size_t k) {
+    const uint64_t i0 = ((static_cast<uint64_t>(k) & ~(bit - 1)) << 1) | (static_cast<uint64_t>(k) & (bit - 1));
+    const uint64_t i1 = i0 | bit;
+    a[i0] = (one ? a[i1] : a[i0]) * f;
+    a[i1] = Complex(0.0, 0.0);
+  });
+  return one ? 1 : 0;
 }
 
 template <class VectorClass, class MatrixClass>

@@ -59,6 +59,12 @@ class QubitRegister : public QubitRegisterCalculator<VectorClass, MatrixClass> {
   /// every failing case the state is unchanged.
   uint64_t Measure(uint64_t first, uint64_t last);
 
+  /// Measures qubit q and brings it to |0> (the measured state, then X when
+  /// the outcome was 1), in one reduction and one sweep over the state; the
+  /// draw and the outcome are those of Measure(q, q). Returns the outcome.
+  /// Throws as Measure does, with the state unchanged.
+  uint64_t MeasureAndReset(uint64_t q);
+
   /// One basis index drawn from |amplitude|^2; the state is untouched.
   uint64_t MeasureNoCollapse();
 
@@ -102,6 +108,16 @@ class QubitRegister : public QubitRegisterCalculator<VectorClass, MatrixClass> {
 
  private:
   void InitGenerator(uint32_t seed);
+
+  /// The outcome of a measurement of qubits first..last drawn as Measure
+  /// describes: its bit pattern (in place, not shifted) and the factor that
+  /// renormalises the amplitudes that match it. Reads the state once and
+  /// changes nothing; throws the errors of Measure.
+  struct Collapse {
+    uint64_t pattern;
+    double factor;
+  };
+  Collapse DrawOutcome(uint64_t first, uint64_t last);
   bool Parallel() const { return DenseLoopPolicy::UseParallel(this->multithreading_, dimension_); }
 
   uint64_t nrQubits_ = 0;

@@ -70,9 +70,7 @@ std::vector<bool> ZendraStatevectorEngine::Measure(const QubitList& qubits) {
 
 void ZendraStatevectorEngine::ApplyReset(const QubitList& qubits) {
   auto& engine = Require(engine_, "ZendraState::ApplyReset");
-  const Vrel::Gates::PauliXGate<> x;
-  for (Types::qubit_t q : qubits)
-    if (engine.Measure(q, q) != 0) engine.ApplyGate(x, q, 0, 0);
+  for (Types::qubit_t q : qubits) engine.MeasureAndReset(q);
 }
 
 uint64_t ZendraStatevectorEngine::MeasureNoCollapse(const char* operation) {

@@ -17,6 +17,7 @@
 #include "circuits/circuit.h"
 #include "circuits/conditional.h"
 #include "circuits/measurements.h"
+#include "circuits/quantum_channel_operation.h"
 #include "circuits/quantum_gates.h"
 #include "circuits/reset.h"
 #include "utils/interrupt.h"
@@ -292,6 +293,94 @@ TEST(SimpleSimulatorTest, PackedCountsMatchTheBitVectorCounts) {
   EXPECT_EQ(converted.num_bits, 2u);
   EXPECT_EQ(converted.words, std::vector<uint64_t>{0b01});
   EXPECT_EQ(converted.counts, std::vector<uint64_t>{7});
+// Four qubits with a mid-circuit measurement, a conditioned X, a reset of an
+// entangled qubit and gates after it, every qubit measured at the end (bit 0
+// written twice): its shots run one by one.
+std::shared_ptr<Circuit> DynamicCircuit() {
+  using Pairs = Circuits::MeasurementOperation<double>::QubitBitPairs;
+  auto c = std::make_shared<Circuit>();
+  const double angles[4] = {0.7, 1.9, 2.4, 0.3};
+  for (Types::qubit_t q = 0; q < 4; ++q) c->AddOperation(std::make_shared<Circuits::RyGate<double>>(q, angles[q]));
+  c->AddOperation(std::make_shared<Circuits::CXGate<double>>(0, 1));
+  c->AddOperation(std::make_shared<Circuits::CXGate<double>>(1, 2));
+  c->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(Pairs{{0, 0}}));
+  auto condition = std::make_shared<Circuits::EqualCondition>(std::vector<size_t>{0}, std::vector<bool>{true});
+  c->AddOperation(
+      std::make_shared<Circuits::ConditionalGate<double>>(std::make_shared<Circuits::XGate<double>>(3), condition));
+  c->AddOperation(std::make_shared<Circuits::Reset<double>>(std::vector<Types::qubit_t>{1}));
+  c->AddOperation(std::make_shared<Circuits::RyGate<double>>(1, 1.1));
+  c->AddOperation(std::make_shared<Circuits::CXGate<double>>(2, 1));
+  c->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(Pairs{{0, 0}, {1, 1}, {2, 2}}));
+  c->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(Pairs{{3, 3}, {0, 4}}));
+  return c;
+}
+
+std::shared_ptr<SimpleSimulator> MakeSeeded(size_t n, SimulationType type, const char* seed, bool threads) {
+  auto network = std::make_shared<SimpleSimulator>(n);
+  network->SetCandidate(SimulatorType::Zendra, type);
+  network->Configure("seed", seed);
+  network->CreateSimulator(0, 1, 0);
+  network->GetSimulator()->SetMultithreading(threads);
+  return network;
+}
+
+// Shots of a small dense state run on per-thread copies, each shot with its
+// own stream: a seeded run gives the same counts with one thread or a team,
+// on the same network again, and on a fresh one; another seed gives others.
+TEST(SimpleSimulatorTest, SeededDynamicShotsAreTheSameWhateverTheThreads) {
+  const int64_t shots = 3000;
+  for (auto type : {SimulationType::Statevector, SimulationType::DensityMatrix}) {
+    auto team = MakeSeeded(4, type, "2718", true);
+    const auto counts = team->Execute(DynamicCircuit(), nullptr, shots);
+    EXPECT_EQ(counts, team->Execute(DynamicCircuit(), nullptr, shots));
+    EXPECT_EQ(counts, MakeSeeded(4, type, "2718", false)->Execute(DynamicCircuit(), nullptr, shots));
+    EXPECT_EQ(counts, MakeSeeded(4, type, "2718", true)->Execute(DynamicCircuit(), nullptr, shots));
+    EXPECT_NE(counts, MakeSeeded(4, type, "2719", true)->Execute(DynamicCircuit(), nullptr, shots));
+    uint64_t total = 0;
+    for (const auto& [outcome, count] : counts) total += count;
+    EXPECT_EQ(total, static_cast<uint64_t>(shots));
+  }
+}
+
+// The copies against the shot-by-shot loop on one simulator (the matrix
+// product state takes that path): two-sample chi-square over the outcomes,
+// bound five standard deviations above its mean.
+TEST(SimpleSimulatorTest, DynamicShotsOnCopiesFollowTheSerialLoop) {
+  const int64_t shots = 20000;
+  const auto serial =
+      MakeSeeded(4, SimulationType::MatrixProductState, "31", true)->Execute(DynamicCircuit(), nullptr, shots);
+  for (auto type : {SimulationType::Statevector, SimulationType::DensityMatrix}) {
+    const auto copies = MakeSeeded(4, type, "32", true)->Execute(DynamicCircuit(), nullptr, shots);
+    std::map<std::vector<bool>, std::pair<double, double>> both;
+    for (const auto& [outcome, count] : serial) both[outcome].first = static_cast<double>(count);
+    for (const auto& [outcome, count] : copies) both[outcome].second = static_cast<double>(count);
+    double chi = 0;
+    for (const auto& [outcome, pair] : both)
+      chi += (pair.first - pair.second) * (pair.first - pair.second) / (pair.first + pair.second);
+    const double dof = static_cast<double>(both.size()) - 1;
+    EXPECT_LT(chi, dof + 5 * std::sqrt(2 * dof)) << "seeds 31 and 32, " << both.size() << " outcomes";
+    // Bit 4 copies qubit 0 from the same closing measurement as bit 0.
+    for (const auto& [outcome, count] : copies) EXPECT_EQ(outcome[0], outcome[4]);
+  }
+}
+
+// A shot that fails (a channel the state vector cannot apply, after a
+// mid-circuit measurement) stops the run with its own exception; the network
+// runs the next circuit normally.
+TEST(SimpleSimulatorTest, FailingShotOnACopyIsRethrown) {
+  using Pairs = Circuits::MeasurementOperation<double>::QubitBitPairs;
+  auto network = MakeSeeded(2, SimulationType::Statevector, "5", true);
+  auto c = std::make_shared<Circuit>();
+  c->AddOperation(std::make_shared<Circuits::HadamardGate<double>>(0));
+  c->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(Pairs{{0, 0}}));
+  Eigen::MatrixXcd k0 = Eigen::MatrixXcd::Identity(2, 2);
+  std::vector<Eigen::MatrixXcd> operators{k0};
+  c->AddOperation(std::make_shared<Circuits::QuantumChannelOperation<double>>(
+      std::vector<Types::qubit_t>{1}, Circuits::QuantumChannel(std::move(operators))));
+  c->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(Pairs{{1, 1}}));
+  EXPECT_THROW(network->Execute(c, nullptr, 64), std::runtime_error);
+  const auto counts = network->Execute(Bell(true), nullptr, 100);
+  ASSERT_EQ(counts.size(), 2u);
 }
 
 TEST(SimpleSimulatorTest, NoCandidateNoSimulator) {

@@ -330,3 +330,139 @@ TEST(QubitRegister, SaveRestoreAndClone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The measurement's draw written from its definition: x = 1 - u with u the top
+// 53 bits of the register's generator output, and the outcome of the first
+// index, in basis order, whose running sum of |amplitude|^2 reaches x.
+struct ScanReference {
+  std::mt19937_64 generator;
+  explicit ScanReference(uint64_t seed) {
+    std::seed_seq seq{static_cast<uint32_t>(seed & 0xffffffffu), static_cast<uint32_t>(seed >> 32)};
+    generator.seed(seq);
+  }
+  uint64_t Draw(const Vec& psi, uint64_t mask) {
+    const double x = 1.0 - static_cast<double>(generator() >> 11) * 0x1.0p-53;
+    double running = 0;
+    for (Eigen::Index i = 0; i < psi.size(); ++i) {
+      running += std::norm(psi(i));
+      if (running >= x) return static_cast<uint64_t>(i) & mask;
+    }
+    return static_cast<uint64_t>(psi.size() - 1) & mask;
+  }
+};
+
+// psi projected on bit q = outcome and renormalised; with `reset` the kept
+// half moved onto bit q = 0.
+Vec Projected(const Vec& psi, size_t q, uint64_t outcome, bool reset) {
+  Vec out = Vec::Zero(psi.size());
+  for (Eigen::Index i = 0; i < psi.size(); ++i)
+    if (((static_cast<uint64_t>(i) >> q) & 1) == outcome)
+      out(reset ? static_cast<Eigen::Index>(static_cast<uint64_t>(i) & ~(uint64_t{1} << q)) : i) = psi(i);
+  return out / out.norm();
+}
+
+}  // namespace
+
+// Measure and MeasureAndReset read the state once for the outcome and sweep it
+// once for the collapse. Below and above the parallel threshold, on random
+// (entangled) states, the outcome of every draw is the one of the basis-order
+// scan on the same stream, and the state afterwards is the projection (moved to
+// |0> on the measured qubit for a reset).
+TEST(QubitRegister, OnePassMeasureAndResetFollowTheScanAndProject) {
+  struct Case {
+    size_t n;
+    size_t qubit;
+    bool threads;
+  };
+  const Case cases[] = {{3, 0, false}, {5, 4, true}, {11, 2, true}, {14, 0, true}, {14, 13, true}, {14, 6, false}};
+  for (const Case& c : cases) {
+    for (bool reset : {false, true}) {
+      const uint64_t seed = 4100 + c.n * 31 + c.qubit + (reset ? 7 : 0);
+      std::mt19937_64 rng(seed);
+      const Vec psi = TestRef::RandomState(c.n, rng);
+      auto r = Load(c.n, psi, seed);
+      r->SetMultithreading(c.threads);
+      r->SaveState();
+      ScanReference reference(seed);
+      const size_t draws = c.n > 12 ? 12 : 60;
+      for (size_t d = 0; d < draws; ++d) {
+        r->RestoreState();
+        const uint64_t outcome = reset ? r->MeasureAndReset(c.qubit) : r->Measure(c.qubit, c.qubit);
+        const uint64_t want = reference.Draw(psi, uint64_t{1} << c.qubit) >> c.qubit;
+        ASSERT_EQ(outcome, want) << "seed " << seed << " n " << c.n << " draw " << d;
+        EXPECT_LT(TestRef::MaxAbsDiff(r->GetAmplitudes(), Projected(psi, c.qubit, outcome, reset)), 1e-13)
+            << "seed " << seed << " n " << c.n;
+      }
+    }
+  }
+}
+
+// Ranges of measured qubits, narrow (one weight per pattern and block) and wide
+// (the pattern's weight summed in a second pass), follow the same scan.
+TEST(QubitRegister, RangeMeasureFollowsTheScan) {
+  const std::pair<size_t, size_t> ranges[] = {{1, 2}, {0, 5}, {3, 7}};
+  const size_t n = 8;
+  for (const auto& [first, last] : ranges) {
+    const uint64_t seed = 5200 + first * 10 + last;
+    std::mt19937_64 rng(seed);
+    const Vec psi = TestRef::RandomState(n, rng);
+    auto r = Load(n, psi, seed);
+    r->SaveState();
+    ScanReference reference(seed);
+    const uint64_t mask = ((uint64_t{1} << (last - first + 1)) - 1) << first;
+    for (int d = 0; d < 40; ++d) {
+      r->RestoreState();
+      const uint64_t outcome = r->Measure(first, last);
+      const uint64_t pattern = reference.Draw(psi, mask);
+      ASSERT_EQ(outcome, pattern >> first) << "seed " << seed;
+      Vec want = psi;
+      for (Eigen::Index i = 0; i < want.size(); ++i)
+        if ((static_cast<uint64_t>(i) & mask) != pattern) want(i) = 0;
+      want /= want.norm();
+      EXPECT_LT(TestRef::MaxAbsDiff(r->GetAmplitudes(), want), 1e-13) << "seed " << seed;
+    }
+  }
+}
+
+// A reset of one half of Bell pairs: the outcome is a fair coin and the
+// partner qubit keeps the matching value, so after the reset the state is the
+// basis state with the partner set to that outcome. (Serial kernels: the
+// parallel ones are checked above, and thousands of small teams in a row
+// would only time the machine's load.)
+TEST(QubitRegister, ResetOfAnEntangledQubitLeavesThePartnerCollapsed) {
+  const size_t shots = 2000;
+  for (size_t n : {2u, 14u}) {
+    Vrel::Gates::HadamardGate<Mat> h;
+    Vrel::Gates::CNOTGate<Mat> cx;
+    Reg r(n);
+    r.SetMultithreading(false);
+    r.Seed(77 + n);
+    r.ApplyGate(h, 0);
+    r.ApplyGate(cx, n - 1, 0);  // target n-1, control 0
+    r.SaveState();
+    size_t ones = 0;
+    for (size_t s = 0; s < shots; ++s) {
+      r.RestoreState();
+      const uint64_t outcome = r.MeasureAndReset(0);
+      ones += outcome;
+      const uint64_t expected = outcome ? uint64_t{1} << (n - 1) : 0;
+      ASSERT_NEAR(std::abs(r.GetAmplitudes()(static_cast<Eigen::Index>(expected))), 1.0, 1e-14) << n;
+    }
+    EXPECT_NEAR(static_cast<double>(ones), shots * 0.5, 5 * std::sqrt(shots * 0.25)) << "seed " << 77 + n;
+  }
+}
+
+TEST(QubitRegister, MeasureAndResetChecksBeforeChanging) {
+  Reg r(3);
+  Vrel::Gates::HadamardGate<Mat> h;
+  r.ApplyGate(h, 1);
+  const Vec before = r.GetAmplitudes();
+  EXPECT_THROW(r.MeasureAndReset(3), std::out_of_range);
+  EXPECT_EQ(r.GetAmplitudes(), before);
+  Vec zero = Vec::Zero(4);
+  Reg z(2, std::move(zero));
+  EXPECT_THROW(z.MeasureAndReset(1), std::runtime_error);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(z.GetAmplitudes()(i), C(0.0));
+}
