@@ -14,7 +14,7 @@ with the thread count and the machine's load average:
     in a fresh subprocess per case, against the state's 16 x 2^n bytes.
   * per call: a Bell pair `execute(shots=1)`, many times, time per call.
 
-    python3 bench/python_sampling.py [--threads N] [--sizes 20 24] [--memory-n 26]
+    python3 bench/python_sampling.py [--threads N] [--sizes 20 24] [--memory-n 26] [--parts memory ...]
 
 Peers missing from the environment are skipped (bench/requirements.txt).
 """
@@ -41,7 +41,8 @@ def parse_args():
     parser.add_argument("--memory-shots", type=int, nargs="+", default=[10**3, 10**5])
     parser.add_argument("--calls", type=int, default=2000)
     parser.add_argument("--repeats", type=int, default=3, help="best of this many runs per case")
-    parser.add_argument("--memory-child", type=str, default=None, help=argparse.SUPPRESS)
+    parser.add_argument("--parts", nargs="+", default=["sampling", "memory", "calls"],
+                        choices=["sampling", "memory", "calls"])
     return parser.parse_args()
 
 
@@ -205,9 +206,17 @@ MEMORY_CHILD = textwrap.dedent("""
     for q in range(n):
         c.ry(q, float(rng.uniform(-0.5, 0.5)))
     c.measure_all()
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    def high_water():
+        # VmHWM belongs to this process image alone (ru_maxrss may carry the
+        # peak of the parent that forked it).
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    before = high_water()
     result = c.execute(shots=shots)
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    peak = high_water()
     print(json.dumps({"before": before, "peak": peak, "distinct": len(result["counts"])}))
 """)
 
@@ -288,9 +297,12 @@ def main():
     print(f"# tavrin sampling benchmark, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}")
     print(f"# machine: {platform.processor() or platform.machine()}, {os.cpu_count()} cores, threads used: "
           f"{ARGS.threads}; {', '.join(versions)}; best of {ARGS.repeats}")
-    sampling_table()
-    memory_table()
-    per_call_table()
+    if "sampling" in ARGS.parts:
+        sampling_table()
+    if "memory" in ARGS.parts:
+        memory_table()
+    if "calls" in ARGS.parts:
+        per_call_table()
 
 
 if __name__ == "__main__":
