@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "circuits/circuit.h"
@@ -18,7 +15,7 @@
 #include "circuits/measurements.h"
 #include "circuits/quantum_channel_operation.h"
 #include "simulators/private/dense_reference.h"
-#include "utils/interrupt.h"
+#include "test_support/interrupt_host.h"
 #include "vrel/dense_reference.h"
 
 namespace {
@@ -531,27 +528,13 @@ TEST(PathIntegralSimulator, CloneCopiesContentAndSeedsRepeat) {
   for (int s = 0; s < 50; ++s) EXPECT_EQ(a.MeasureNoCollapse(), b.MeasureNoCollapse());
 }
 
-// A host whose poll reports an interrupt from its second call on: the path
-// sum starts, and an interval later it is stopped in the middle.
-std::atomic<int> pollsSeen{0};
-bool InterruptFromSecondPoll() { return pollsSeen.fetch_add(1) >= 1; }
-
 TEST(PathIntegralSimulator, InterruptStopsALongPathSumAndTheEngineRunsAgain) {
   // 60 Hadamards on one qubit without splitting: 2^60 paths, none pruned.
   PathIntegralSimulator engine;
   engine.SetSplitLimit(0);
   engine.SetNumberOfQubits(1);
   engine.SetCircuit(std::vector<Gate>(60, Gate(ref::H(), 0)));
-  pollsSeen = 0;
-  Utils::SetInterruptPoll(&InterruptFromSecondPoll);
-  std::this_thread::sleep_for(Utils::kInterruptPollInterval + std::chrono::milliseconds(5));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(engine.TransitionAmplitude(Bits(0, 1), Bits(0, 1)), Utils::Interrupted);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  Utils::SetInterruptPoll(nullptr);
-  Utils::ClearInterrupt();
-  EXPECT_GE(pollsSeen.load(), 2);
-  EXPECT_LT(seconds, 5.0);
+  TestSupport::ExpectInterruptedMidRun([&] { engine.TransitionAmplitude(Bits(0, 1), Bits(0, 1)); });
 
   // The same engine answers a random circuit as the dense reference does.
   const uint64_t seed = 2951;
