@@ -1,5 +1,7 @@
 #include "utils/interrupt.h"
 
+#include <omp.h>
+
 #include <algorithm>
 
 namespace Utils {
@@ -42,6 +44,11 @@ bool PollAt(int64_t now) noexcept {
   return true;
 }
 
+// An exception must not leave an OpenMP region (the runtime would end the
+// process): inside one, a check leaves the flag set for the region's owner,
+// whose next check outside the region throws.
+bool MayThrow() noexcept { return omp_get_level() == 0; }
+
 }  // namespace
 
 void SetInterruptPoll(InterruptPoll poll) noexcept { installedPoll.store(poll, std::memory_order_release); }
@@ -55,7 +62,7 @@ bool PollInterrupt() noexcept {
 }
 
 void CheckInterrupt() {
-  if (PollInterrupt()) throw Interrupted();
+  if (PollInterrupt() && MayThrow()) throw Interrupted();
 }
 
 bool InterruptPending() noexcept { return ThisThread().flag.load(std::memory_order_relaxed); }
@@ -68,7 +75,7 @@ void InterruptCheck::Refresh() {
     stride_ = kMaxStride;
     countdown_ = stride_;
     last_ = 0;
-    if (InterruptPending()) throw Interrupted();
+    if (InterruptPending() && MayThrow()) throw Interrupted();
     return;
   }
   const int64_t now = NowNanoseconds();
@@ -85,7 +92,7 @@ void InterruptCheck::Refresh() {
   }
   last_ = now;
   countdown_ = stride_;
-  if (PollAt(now)) throw Interrupted();
+  if (PollAt(now) && MayThrow()) throw Interrupted();
 }
 
 InterruptWatch::InterruptWatch() noexcept : flag_(&ThisThread().flag), owner_(std::this_thread::get_id()) {}

@@ -54,8 +54,9 @@ bool HasInterruptPoll() noexcept;
 /// Never throws.
 bool PollInterrupt() noexcept;
 
-/// Throws `Interrupted` when `PollInterrupt` reports an interrupt. Not inside
-/// an OpenMP region.
+/// Throws `Interrupted` when `PollInterrupt` reports an interrupt. Inside an
+/// OpenMP region it never throws: the flag stays set, and the first check
+/// after the region throws.
 void CheckInterrupt();
 
 /// Whether this thread's flag is set (no poll).
@@ -71,7 +72,8 @@ void ClearInterrupt() noexcept;
 /// `CheckInterrupt`. One object per loop, on the loop's thread.
 class InterruptCheck {
  public:
-  /// Throws `Interrupted` when the run is to stop.
+  /// Throws `Interrupted` when the run is to stop (outside OpenMP regions,
+  /// as `CheckInterrupt`).
   void operator()() {
     if (--countdown_ == 0) Refresh();
   }

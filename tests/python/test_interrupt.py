@@ -88,6 +88,11 @@ CHILD = textwrap.dedent(
         noise.set_all_depolarizing(18, 0.001)
         circuit, config = layered(18, 300, True), SV
         run = lambda: tavrin.noisy_execute(circuit, noise, config, shots=640, noise_realizations=64, seed=5)
+    elif case == "incremental_evolve":
+        circuit, config = layered(22, 10, False), SV
+        start_circuit = QuantumCircuit()
+        start_circuit.h(0)
+        run = lambda: tavrin.incremental_evolve(start_circuit, circuit, [10, 10 ** 6], ["Z" * 22], config)
     else:
         raise SystemExit("unknown case " + case)
 
@@ -129,6 +134,7 @@ CASES = [
     ("dynamic_shots", "default", None),
     ("noisy_density_matrix", "default", None),
     ("noisy_trajectories", "default", None),
+    ("incremental_evolve", "default", STATE_64_MIB),
     ("execute", "custom", STATE_64_MIB),
 ]
 

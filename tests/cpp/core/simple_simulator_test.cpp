@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -20,7 +18,7 @@
 #include "circuits/quantum_channel_operation.h"
 #include "circuits/quantum_gates.h"
 #include "circuits/reset.h"
-#include "utils/interrupt.h"
+#include "test_support/interrupt_host.h"
 
 namespace {
 
@@ -395,12 +393,6 @@ TEST(SimpleSimulatorTest, NoCandidateNoSimulator) {
 
 namespace {
 
-// A host whose poll reports an interrupt from its second call on: the first
-// poll, at the start of the run, lets it begin; the next one, an interval
-// later, stops it in the middle.
-std::atomic<int> pollsSeen{0};
-bool InterruptFromSecondPoll() { return pollsSeen.fetch_add(1) >= 1; }
-
 struct InterruptCase {
   std::string name;
   SimulationType type;
@@ -445,17 +437,7 @@ TEST(SimpleSimulatorTest, InterruptStopsALongRunAndTheNetworkRunsAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto network = Make(c.qubits, c.type);
-    pollsSeen = 0;
-    Utils::SetInterruptPoll(&InterruptFromSecondPoll);
-    // Let this thread's poll interval pass, so the run's first check polls.
-    std::this_thread::sleep_for(Utils::kInterruptPollInterval + std::chrono::milliseconds(5));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(c.longRun(*network), Utils::Interrupted);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    Utils::SetInterruptPoll(nullptr);
-    Utils::ClearInterrupt();
-    EXPECT_GE(pollsSeen.load(), 2);
-    EXPECT_LT(seconds, 5.0);
+    TestSupport::ExpectInterruptedMidRun([&] { c.longRun(*network); });
 
     // The same network runs a Bell circuit afterwards, from |0...0>.
     const int64_t shots = 4000;

@@ -185,4 +185,25 @@ TEST_F(InterruptTest, WatchLetsTheTeamSeeTheOwnersInterrupt) {
   EXPECT_NO_THROW(watch.ThrowIfStopped());
 }
 
+TEST_F(InterruptTest, ChecksInsideAParallelRegionLeaveTheThrowForLater) {
+  // Code that checks may end up inside a region (a shot loop run on a team):
+  // an exception there would end the process, so the check only sets the
+  // flag, and the first check after the region throws.
+  armed = true;
+  std::atomic<int> thrown{0};
+#pragma omp parallel num_threads(2)
+  {
+    try {
+      Utils::CheckInterrupt();
+      Utils::InterruptCheck check;
+      check();
+    } catch (const Utils::Interrupted&) {
+      thrown.fetch_add(1);
+    }
+  }
+  EXPECT_EQ(thrown.load(), 0);
+  EXPECT_TRUE(Utils::InterruptPending());
+  EXPECT_THROW(Utils::CheckInterrupt(), Utils::Interrupted);
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "circuits/measurements.h"
 #include "circuits/quantum_channel_operation.h"
 #include "test_support/dense_reference.h"
+#include "test_support/interrupt_host.h"
 
 namespace {
 
@@ -525,6 +526,29 @@ TEST(PathIntegralSimulator, CloneCopiesContentAndSeedsRepeat) {
     for (size_t q = 0; q < 4; ++q) e->ApplyGate(Gate(ref::H(), q));
   }
   for (int s = 0; s < 50; ++s) EXPECT_EQ(a.MeasureNoCollapse(), b.MeasureNoCollapse());
+}
+
+TEST(PathIntegralSimulator, InterruptStopsALongPathSumAndTheEngineRunsAgain) {
+  // 60 Hadamards on one qubit without splitting: 2^60 paths, none pruned.
+  PathIntegralSimulator engine;
+  engine.SetSplitLimit(0);
+  engine.SetNumberOfQubits(1);
+  engine.SetCircuit(std::vector<Gate>(60, Gate(ref::H(), 0)));
+  TestSupport::ExpectInterruptedMidRun([&] { engine.TransitionAmplitude(Bits(0, 1), Bits(0, 1)); });
+
+  // The same engine answers a random circuit as the dense reference does.
+  const uint64_t seed = 2951;
+  std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+  std::mt19937_64 rng(seed);
+  const size_t n = 4;
+  const auto calls = ref::RandomNamedCircuit(n, 32, rng);
+  const Eigen::VectorXcd psi = Reference(calls, n);
+  engine.SetNumberOfQubits(n);
+  engine.SetCircuit(engine.ConvertCircuit(ToCircuit(calls)));
+  for (uint64_t f = 0; f < (uint64_t{1} << n); ++f)
+    EXPECT_NEAR(std::abs(engine.TransitionAmplitude(Bits(0, n), Bits(f, n)) - psi(static_cast<Eigen::Index>(f))), 0,
+                1e-10)
+        << f;
 }
 
 }  // namespace
