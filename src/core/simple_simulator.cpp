@@ -14,9 +14,9 @@
 #include "circuits/operation.h"
 #include "simulators/private/simulator_factory.h"
 #include "simulators/private/zendra_simulator.h"
-#include "utils/interrupt.h"
 #include "simulators/private/zendra_state.h"
 #include "utils/entropy.h"
+#include "utils/interrupt.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "utils/entropy.h"
 #include "utils/bit_words.h"
+#include "utils/entropy.h"
 #include "vrel/allocation_error.h"
 
 namespace Vrel {

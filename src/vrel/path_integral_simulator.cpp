@@ -8,8 +8,8 @@
 
 #include "circuits/quantum_gates.h"
 #include "utils/entropy.h"
-#include "utils/random.h"
 #include "utils/interrupt.h"
+#include "utils/random.h"
 #include "vrel/pauli_string.h"
 
 namespace Vrel {

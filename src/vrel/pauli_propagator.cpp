@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "utils/entropy.h"
-#include "utils/random.h"
 #include "utils/interrupt.h"
+#include "utils/random.h"
 
 namespace Vrel {
 

@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "simulators/private/zendra_state.h"
-#include "vrel/qubit_register_calculator.h"
 #include "utils/bit_words.h"
+#include "vrel/qubit_register_calculator.h"
 
 namespace Simulators::Private {
 

@@ -291,6 +291,8 @@ TEST(SimpleSimulatorTest, PackedCountsMatchTheBitVectorCounts) {
   EXPECT_EQ(converted.num_bits, 2u);
   EXPECT_EQ(converted.words, std::vector<uint64_t>{0b01});
   EXPECT_EQ(converted.counts, std::vector<uint64_t>{7});
+}
+
 // Four qubits with a mid-circuit measurement, a conditioned X, a reset of an
 // entangled qubit and gates after it, every qubit measured at the end (bit 0
 // written twice): its shots run one by one.

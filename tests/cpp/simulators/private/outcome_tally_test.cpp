@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "simulators/private/zendra_adapter_support.h"
+#include "test_support/zendra_adapter.h"
 
 using Simulators::OutcomeCounts;
 using Simulators::SimulationType;
@@ -45,7 +45,7 @@ TEST(OutcomeTally, IndicesBecomeOutcomesOfTheListedQubits) {
   const uint64_t seed = 99;
   std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
   std::mt19937_64 rng(seed);
-  auto sim = TestReference::MakeAdapter(SimulationType::Statevector, 2);
+  auto sim = TestSupport::MakeAdapter(SimulationType::Statevector, 2);
   for (const auto& qubits : lists) {
     for (bool packs : {false, true}) {
       const size_t width = packs ? std::min<size_t>(qubits.size(), 64) : qubits.size();
@@ -70,8 +70,8 @@ TEST(OutcomeTally, BitVectorsAndPackedWordsMeetInOneCount) {
   // measured shot is one entry; measured shots notify once each.
   std::vector<Types::qubit_t> qubits(100);
   for (size_t i = 0; i < qubits.size(); ++i) qubits[i] = static_cast<Types::qubit_t>(i % 3);
-  auto sim = TestReference::MakeAdapter(SimulationType::Stabilizer, 3);
-  auto observer = std::make_shared<TestReference::CountingObserver>();
+  auto sim = TestSupport::MakeAdapter(SimulationType::Stabilizer, 3);
+  auto observer = std::make_shared<TestSupport::CountingObserver>();
   sim->RegisterObserver(observer);
   sim->SetNotifyObservers(false);
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "circuits/quantum_channel.h"
-#include "simulators/private/zendra_adapter_support.h"
 #include "test_support/shot_statistics.h"
+#include "test_support/zendra_adapter.h"
 
 using Simulators::SimulationType;
 
@@ -77,7 +77,7 @@ TEST(ZendraDensityMatrixSampling, CountsFollowTheDiagonal) {
 
   for (const std::vector<Types::qubit_t>& qubits :
        {std::vector<Types::qubit_t>{0, 1, 2, 3, 4, 5, 6, 7}, std::vector<Types::qubit_t>{6, 3, 0}}) {
-    auto sim = TestReference::MakeAdapter(SimulationType::DensityMatrix, n, "5");
+    auto sim = TestSupport::MakeAdapter(SimulationType::DensityMatrix, n, "5");
     sim->InitializeToMixtureOfBasisStates(n, mixture);
     const size_t shots = 100000;
     const auto counts = sim->SampleCounts(qubits, shots);

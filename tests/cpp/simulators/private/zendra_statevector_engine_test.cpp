@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "simulators/private/zendra_adapter_support.h"
 #include "test_support/shot_statistics.h"
+#include "test_support/zendra_adapter.h"
 
 using Simulators::SimulationType;
 
@@ -55,7 +55,7 @@ TEST(ZendraStatevectorSampling, CountsFollowTheMarginalOfTheListedQubits) {
   std::mt19937_64 rng(seed);
   for (const Case& c : cases) {
     const Eigen::VectorXcd psi = RandomState(c.n, c.sparse, rng);
-    auto sim = TestReference::MakeAdapter(SimulationType::Statevector, c.n, "77");
+    auto sim = TestSupport::MakeAdapter(SimulationType::Statevector, c.n, "77");
     sim->InitializeState(c.n, Eigen::VectorXcd(psi));
     const std::vector<uint64_t> listed(c.qubits.begin(), c.qubits.end());
     const auto exact = TestSupport::Marginal(psi, listed);
@@ -77,7 +77,7 @@ TEST(ZendraStatevectorSampling, OneHotStatesAndRepeatableSeeds) {
   // A basis state gives all shots to its outcome, in every block; a seeded
   // adapter repeats its counts, with and without multithreading.
   for (uint64_t basis : {uint64_t{0}, uint64_t{9000}, (uint64_t{1} << 14) - 1}) {
-    auto sim = TestReference::MakeAdapter(SimulationType::Statevector, 14);
+    auto sim = TestSupport::MakeAdapter(SimulationType::Statevector, 14);
     sim->InitializeToBasisState(14, basis);
     const auto counts = sim->SampleCounts({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 5000);
     EXPECT_EQ(counts, (Simulators::IState::Counts{{basis, 5000}}));
@@ -85,7 +85,7 @@ TEST(ZendraStatevectorSampling, OneHotStatesAndRepeatableSeeds) {
   std::mt19937_64 rng(3);
   const Eigen::VectorXcd psi = RandomState(15, false, rng);
   const auto run = [&](bool threads) {
-    auto sim = TestReference::MakeAdapter(SimulationType::Statevector, 15, "4242");
+    auto sim = TestSupport::MakeAdapter(SimulationType::Statevector, 15, "4242");
     sim->SetMultithreading(threads);
     sim->InitializeState(15, Eigen::VectorXcd(psi));
     return sim->SampleCounts({3, 14, 0, 8}, 20000);
