@@ -111,13 +111,13 @@ TEST(QubitRegisterCalculator, RunTimeKernelsMatchScalarAtEveryPlacement) {
   };
   const std::vector<Size> sizes = {{4, {0, 1, 2, 3}}, {6, {0, 1, 2, 3, 4, 5}}, {15, {0, 1, 7, 14}}};
   for (const Size& size : sizes) {
-    const Vec psi = TestRef::RandomState(size.n, rng);
-    for (const auto& entry : TestRef::GateCatalog()) {
+    const Vec psi = TestSupport::RandomState(size.n, rng);
+    for (const auto& entry : TestSupport::GateCatalog()) {
       const auto& gate = *entry.gate;
       const Mat& m = gate.GetRawOperatorMatrix();
       const AppliedGate<Mat> general(m);
       for (const auto& qubits : OrderedPlacements(gate.GetQubitsNumber(), size.pool)) {
-        const Vec want = TestRef::ApplyLocal(m, qubits, psi);
+        const Vec want = TestSupport::ApplyLocal(m, qubits, psi);
         const size_t a = Mask(qubits, 0), b = Mask(qubits, 1), c = Mask(qubits, 2), k = qubits.size();
         for (const Vrel::Gates::QuantumGate<Mat>* selector :
              {static_cast<const Vrel::Gates::QuantumGate<Mat>*>(&gate),
@@ -131,8 +131,8 @@ TEST(QubitRegisterCalculator, RunTimeKernelsMatchScalarAtEveryPlacement) {
                 entry.name + (selector == &general ? " (general)" : "") + " n=" + std::to_string(size.n) +
                 " parallel=" + std::to_string(parallel) + " qubits " + std::to_string(qubits[0]) +
                 (k > 1 ? "," + std::to_string(qubits[1]) : "") + (k > 2 ? "," + std::to_string(qubits[2]) : "");
-            EXPECT_LT(TestRef::MaxAbsDiff(v, scalar), 1e-12) << where;
-            EXPECT_LT(TestRef::MaxAbsDiff(v, want), 1e-12) << where;
+            EXPECT_LT(TestSupport::MaxAbsDiff(v, scalar), 1e-12) << where;
+            EXPECT_LT(TestSupport::MaxAbsDiff(v, want), 1e-12) << where;
           }
         }
       }

@@ -381,7 +381,7 @@ TEST(QubitRegister, OnePassMeasureAndResetFollowTheScanAndProject) {
     for (bool reset : {false, true}) {
       const uint64_t seed = 4100 + c.n * 31 + c.qubit + (reset ? 7 : 0);
       std::mt19937_64 rng(seed);
-      const Vec psi = TestRef::RandomState(c.n, rng);
+      const Vec psi = TestSupport::RandomState(c.n, rng);
       auto r = Load(c.n, psi, seed);
       r->SetMultithreading(c.threads);
       r->SaveState();
@@ -392,7 +392,7 @@ TEST(QubitRegister, OnePassMeasureAndResetFollowTheScanAndProject) {
         const uint64_t outcome = reset ? r->MeasureAndReset(c.qubit) : r->Measure(c.qubit, c.qubit);
         const uint64_t want = reference.Draw(psi, uint64_t{1} << c.qubit) >> c.qubit;
         ASSERT_EQ(outcome, want) << "seed " << seed << " n " << c.n << " draw " << d;
-        EXPECT_LT(TestRef::MaxAbsDiff(r->GetAmplitudes(), Projected(psi, c.qubit, outcome, reset)), 1e-13)
+        EXPECT_LT(TestSupport::MaxAbsDiff(r->GetAmplitudes(), Projected(psi, c.qubit, outcome, reset)), 1e-13)
             << "seed " << seed << " n " << c.n;
       }
     }
@@ -407,7 +407,7 @@ TEST(QubitRegister, RangeMeasureFollowsTheScan) {
   for (const auto& [first, last] : ranges) {
     const uint64_t seed = 5200 + first * 10 + last;
     std::mt19937_64 rng(seed);
-    const Vec psi = TestRef::RandomState(n, rng);
+    const Vec psi = TestSupport::RandomState(n, rng);
     auto r = Load(n, psi, seed);
     r->SaveState();
     ScanReference reference(seed);
@@ -421,7 +421,7 @@ TEST(QubitRegister, RangeMeasureFollowsTheScan) {
       for (Eigen::Index i = 0; i < want.size(); ++i)
         if ((static_cast<uint64_t>(i) & mask) != pattern) want(i) = 0;
       want /= want.norm();
-      EXPECT_LT(TestRef::MaxAbsDiff(r->GetAmplitudes(), want), 1e-13) << "seed " << seed;
+      EXPECT_LT(TestSupport::MaxAbsDiff(r->GetAmplitudes(), want), 1e-13) << "seed " << seed;
     }
   }
 }
