@@ -8,13 +8,15 @@
 // with the flag on and OpenMP's default team.
 //
 // Run: bash bench/run_statevector.sh (peak memory about 7 GiB: the n = 28 register
-// plus the bandwidth arrays).
+// plus the bandwidth arrays). Arguments, if any, are the state-vector sizes to
+// run (e.g. `24 26`); the density-matrix block then is left out.
 
 #include <omp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -118,7 +120,12 @@ void Qubits(const GateCase& c, uint64_t n, uint64_t& q0, uint64_t& q1) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::vector<uint64_t> sizes = {20, 24, 26, 28};
+  if (argc > 1) {
+    sizes.clear();
+    for (int a = 1; a < argc; ++a) sizes.push_back(std::strtoull(argv[a], nullptr, 10));
+  }
   const unsigned cores = std::thread::hardware_concurrency();
   const int team = omp_get_max_threads();
   std::printf("# tavrin state-vector / density-matrix gate benchmark\n");
@@ -133,7 +140,7 @@ int main() {
   std::printf("%-14s %3s %8s %12s %9s %9s %6s\n", "gate", "n", "threads", "s/gate", "GB/s", "fraction", "rmw");
 
   const auto cases = Cases();
-  for (uint64_t n : {20u, 24u, 26u, 28u}) {
+  for (uint64_t n : sizes) {
     Vrel::QubitRegister<> reg(n);
     Vrel::Gates::HadamardGate<Mat> h;
     for (uint64_t q = 0; q < n; ++q) reg.ApplyGate(h, q);  // a dense state, pages touched
@@ -162,6 +169,7 @@ int main() {
     }
   }
 
+  if (argc > 1) return 0;
   std::printf("# density matrix: bound = 2 x 16 x 4^n bytes (one read and one write of rho)\n");
   for (uint64_t n : {10u, 11u, 12u, 13u}) {
     Vrel::DensityMatrixSimulator dm(n);
