@@ -23,10 +23,10 @@ OperationQubits<Time>::OperationQubits(const IOperation<Time>& operation) {
 
 template <typename Time>
 size_t DecodeLeadingGates(const std::vector<std::shared_ptr<IOperation<Time>>>& operations, size_t begin,
-                          std::vector<GateRecord>& out) {
+                          std::vector<GateRecord>& out, size_t maxRecords) {
   out.clear();
   size_t i = begin;
-  for (; i < operations.size(); ++i) {
+  for (; i < operations.size() && out.size() < maxRecords; ++i) {
     const IOperation<Time>& operation = *operations[i];
     const OperationType type = operation.GetType();
     if (type == OperationType::Delay) continue;
@@ -54,6 +54,6 @@ size_t DecodeLeadingGates(const std::vector<std::shared_ptr<IOperation<Time>>>& 
 
 template class OperationQubits<double>;
 template size_t DecodeLeadingGates<double>(const std::vector<std::shared_ptr<IOperation<double>>>&, size_t,
-                                           std::vector<GateRecord>&);
+                                           std::vector<GateRecord>&, size_t);
 
 }  // namespace Circuits

@@ -37,13 +37,14 @@ void ApplyGateRecord(Simulators::ISimulator& simulator, const GateRecord& record
 
 /// Reads the operations from index `begin` on into `out` (cleared first)
 /// while they are gates or delays; a delay applies nothing and leaves no
-/// record. Stops at the first other operation and at a gate whose qubit or
+/// record. Stops at the first other operation, at a gate whose qubit or
 /// parameter count disagrees with the gate table (its own `Execute` reports
-/// that). Returns the index of the first operation not read; the records
-/// stand for the operations [begin, returned index).
+/// that) and once `maxRecords` records are read. Returns the index of the
+/// first operation not read; the records stand for the operations [begin,
+/// returned index).
 template <typename Time>
 size_t DecodeLeadingGates(const std::vector<std::shared_ptr<IOperation<Time>>>& operations, size_t begin,
-                          std::vector<GateRecord>& out);
+                          std::vector<GateRecord>& out, size_t maxRecords = SIZE_MAX);
 
 /// The qubits of an operation without allocating for a gate (at most three
 /// qubits, in position order); other operations go through AffectedQubits.
