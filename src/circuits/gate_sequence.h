@@ -12,6 +12,7 @@
 
 #include "circuits/gate_table.h"
 #include "circuits/operation.h"
+#include "circuits/quantum_gates.h"
 #include "types.h"
 
 namespace Simulators {
@@ -48,10 +49,24 @@ size_t DecodeLeadingGates(const std::vector<std::shared_ptr<IOperation<Time>>>& 
 
 /// The qubits of an operation without allocating for a gate (at most three
 /// qubits, in position order); other operations go through AffectedQubits.
+/// Defined here so that the walks over every operation of a circuit inline
+/// it.
 template <typename Time>
 class OperationQubits {
  public:
-  explicit OperationQubits(const IOperation<Time>& operation);
+  explicit OperationQubits(const IOperation<Time>& operation) {
+    // Only gates report the Gate type code.
+    if (operation.GetType() == OperationType::Gate) {
+      const auto& gate = static_cast<const IQuantumGate<Time>&>(operation);
+      count_ = gate.GetNumQubits() < small_.size() ? gate.GetNumQubits() : small_.size();
+      for (size_t i = 0; i < count_; ++i) small_[i] = gate.GetQubit(static_cast<int>(i));
+      data_ = small_.data();
+    } else {
+      large_ = operation.AffectedQubits();
+      count_ = large_.size();
+      data_ = large_.data();
+    }
+  }
   const Types::qubit_t* begin() const { return data_; }
   const Types::qubit_t* end() const { return data_ + count_; }
 

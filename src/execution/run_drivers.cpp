@@ -4,6 +4,7 @@
 #include <climits>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "circuits/circuit.h"
 #include "core/core_library.h"
@@ -42,5 +43,5 @@ std::shared_ptr<Circuits::Circuit<double>> PrivateRunCopy(const Circuits::Circui
   Circuits::Circuit<double>::OperationsVector view;
   view.reserve(source.size());
   for (const auto& operation : source) view.emplace_back(std::shared_ptr<void>(), operation.get());
-  return std::make_shared<Circuits::Circuit<double>>(view);
+  return std::make_shared<Circuits::Circuit<double>>(std::move(view));
 }
