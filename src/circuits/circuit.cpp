@@ -69,6 +69,12 @@ Circuit<Time>::Circuit(const OperationsVector& operations) : IOperation<Time>(0)
 }
 
 template <typename Time>
+Circuit<Time>::Circuit(OperationsVector&& operations) : IOperation<Time>(0) {
+  for (const auto& operation : operations) CheckNotEmpty(operation);
+  operations_ = std::move(operations);
+}
+
+template <typename Time>
 Circuit<Time>::Circuit(const Circuit& other) : IOperation<Time>(other), operations_(other.operations_) {}
 
 template <typename Time>

@@ -26,6 +26,8 @@ class Circuit : public IOperation<Time> {
   /// Throws std::invalid_argument "A circuit operation must not be empty"
   /// when an entry is empty.
   explicit Circuit(const OperationsVector& operations);
+  /// The same, taking the list over instead of copying it.
+  explicit Circuit(OperationsVector&& operations);
   /// Shares the source's operations and copies its delay.
   Circuit(const Circuit& other);
   /// Takes the source's list over (leaving it empty) and copies the delay.

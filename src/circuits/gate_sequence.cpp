@@ -7,26 +7,11 @@
 namespace Circuits {
 
 template <typename Time>
-OperationQubits<Time>::OperationQubits(const IOperation<Time>& operation) {
-  // Only gates report the Gate type code.
-  if (operation.GetType() == OperationType::Gate) {
-    const auto& gate = static_cast<const IQuantumGate<Time>&>(operation);
-    count_ = std::min<size_t>(gate.GetNumQubits(), small_.size());
-    for (size_t i = 0; i < count_; ++i) small_[i] = gate.GetQubit(static_cast<int>(i));
-    data_ = small_.data();
-  } else {
-    large_ = operation.AffectedQubits();
-    count_ = large_.size();
-    data_ = large_.data();
-  }
-}
-
-template <typename Time>
 size_t DecodeLeadingGates(const std::vector<std::shared_ptr<IOperation<Time>>>& operations, size_t begin,
-                          std::vector<GateRecord>& out) {
+                          std::vector<GateRecord>& out, size_t maxRecords) {
   out.clear();
   size_t i = begin;
-  for (; i < operations.size(); ++i) {
+  for (; i < operations.size() && out.size() < maxRecords; ++i) {
     const IOperation<Time>& operation = *operations[i];
     const OperationType type = operation.GetType();
     if (type == OperationType::Delay) continue;
@@ -37,7 +22,7 @@ size_t DecodeLeadingGates(const std::vector<std::shared_ptr<IOperation<Time>>>& 
     // NoGate and codes outside the table are refused by the gate's Execute.
     const auto code = static_cast<int32_t>(record.type);
     if (code < 0 || code >= static_cast<int32_t>(kNumGateTypes)) break;
-    const GateInfo& info = GetGateInfo(record.type);
+    const GateInfo& info = kGateTable[static_cast<size_t>(code)];
     if (gate.GetNumQubits() != info.numQubits) break;
     record.numQubits = static_cast<uint8_t>(info.numQubits);
     for (size_t k = 0; k < info.numQubits; ++k) record.qubits[k] = gate.GetQubit(static_cast<int>(k));
@@ -52,8 +37,7 @@ size_t DecodeLeadingGates(const std::vector<std::shared_ptr<IOperation<Time>>>& 
   return i;
 }
 
-template class OperationQubits<double>;
 template size_t DecodeLeadingGates<double>(const std::vector<std::shared_ptr<IOperation<double>>>&, size_t,
-                                           std::vector<GateRecord>&);
+                                           std::vector<GateRecord>&, size_t);
 
 }  // namespace Circuits

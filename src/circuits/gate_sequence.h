@@ -12,6 +12,7 @@
 
 #include "circuits/gate_table.h"
 #include "circuits/operation.h"
+#include "circuits/quantum_gates.h"
 #include "types.h"
 
 namespace Simulators {
@@ -37,20 +38,35 @@ void ApplyGateRecord(Simulators::ISimulator& simulator, const GateRecord& record
 
 /// Reads the operations from index `begin` on into `out` (cleared first)
 /// while they are gates or delays; a delay applies nothing and leaves no
-/// record. Stops at the first other operation and at a gate whose qubit or
+/// record. Stops at the first other operation, at a gate whose qubit or
 /// parameter count disagrees with the gate table (its own `Execute` reports
-/// that). Returns the index of the first operation not read; the records
-/// stand for the operations [begin, returned index).
+/// that) and once `maxRecords` records are read. Returns the index of the
+/// first operation not read; the records stand for the operations [begin,
+/// returned index).
 template <typename Time>
 size_t DecodeLeadingGates(const std::vector<std::shared_ptr<IOperation<Time>>>& operations, size_t begin,
-                          std::vector<GateRecord>& out);
+                          std::vector<GateRecord>& out, size_t maxRecords = SIZE_MAX);
 
 /// The qubits of an operation without allocating for a gate (at most three
 /// qubits, in position order); other operations go through AffectedQubits.
+/// Defined here so that the walks over every operation of a circuit inline
+/// it.
 template <typename Time>
 class OperationQubits {
  public:
-  explicit OperationQubits(const IOperation<Time>& operation);
+  explicit OperationQubits(const IOperation<Time>& operation) {
+    // Only gates report the Gate type code.
+    if (operation.GetType() == OperationType::Gate) {
+      const auto& gate = static_cast<const IQuantumGate<Time>&>(operation);
+      count_ = gate.GetNumQubits() < small_.size() ? gate.GetNumQubits() : small_.size();
+      for (size_t i = 0; i < count_; ++i) small_[i] = gate.GetQubit(static_cast<int>(i));
+      data_ = small_.data();
+    } else {
+      large_ = operation.AffectedQubits();
+      count_ = large_.size();
+      data_ = large_.data();
+    }
+  }
   const Types::qubit_t* begin() const { return data_; }
   const Types::qubit_t* end() const { return data_ + count_; }
 

@@ -113,12 +113,6 @@ void CheckQubits(const std::vector<OperationPtr>& operations, size_t begin, size
       if (qubit >= num_qubits) throw std::out_of_range("Qubit index is outside the register");
 }
 
-void CheckQubits(const std::vector<Circuits::GateRecord>& records, size_t num_qubits) {
-  for (const auto& record : records)
-    for (size_t k = 0; k < record.numQubits; ++k)
-      if (record.qubits[k] >= num_qubits) throw std::out_of_range("Qubit index is outside the register");
-}
-
 Circuits::Circuit<double>& RequireCircuit(const INetwork::CircuitPtr& circuit) {
   if (!circuit) throw std::invalid_argument("Circuit is null.");
   return *circuit;
@@ -243,34 +237,30 @@ uint64_t SimpleSimulator::GetMaxBondDimensionReached() const {
 Simulators::ISimulator& SimpleSimulator::PrepareRun(const Circuit& circuit) {
   if (!simulator_) throw std::runtime_error("The simple simulator has no simulator in use");
   const auto& operations = circuit.GetOperations();
-  // One pass over the operations checks every qubit; on a simulator that
-  // takes gate sequences the leading gates are decoded in the same pass, so
-  // that they later run without a virtual call chain per gate.
-  leading_.clear();
-  leading_end_ = 0;
-  if (zendra_ && zendra_->TakesGateSequences()) {
-    leading_end_ = Circuits::DecodeLeadingGates(operations, 0, leading_);
-    CheckQubits(leading_, num_qubits_);
-  }
-  CheckQubits(operations, leading_end_, num_qubits_);
+  CheckQubits(operations, 0, num_qubits_);
   if (simulator_used_) simulator_->Reset();
   simulator_used_ = true;
   const auto type = simulator_->GetSimulationType();
   if (simulator_->TracksUpcomingGates() && (type == Simulators::SimulationType::MatrixProductState ||
                                             type == Simulators::SimulationType::MatrixProductOperator))
     simulator_->SetUpcomingGates(operations);
-  // Observers registered meanwhile must hear of every gate.
-  if (leading_end_ != 0 && !zendra_->TakesGateSequences()) {
-    leading_.clear();
-    leading_end_ = 0;
-  }
   return *simulator_;
 }
 
-bool SimpleSimulator::RunLeadingGates() {
-  if (leading_end_ == 0) return false;
-  zendra_->ApplyGateSequence(leading_.data(), leading_.size());
-  return true;
+size_t SimpleSimulator::RunLeadingGates(const std::vector<OperationPtr>& operations) {
+  // The adapter decides per call: an observer must hear of every gate.
+  if (!zendra_ || !zendra_->TakesGateSequences()) return 0;
+  size_t next = 0;
+  Utils::InterruptCheck interrupt;
+  for (;;) {
+    interrupt();
+    const size_t end = Circuits::DecodeLeadingGates(operations, next, chunk_, kGateChunk);
+    if (!chunk_.empty()) zendra_->ApplyGateSequence(chunk_.data(), chunk_.size());
+    next = end;
+    // A chunk that is not full ended at the first operation that is no gate.
+    if (chunk_.size() < kGateChunk) break;
+  }
+  return next;
 }
 
 void SimpleSimulator::RunWithoutMeasurements(Circuit& circuit, bool resets_follow_gates) {
@@ -281,10 +271,11 @@ void SimpleSimulator::RunWithoutMeasurements(Circuit& circuit, bool resets_follo
   // run: the operations after them then run as a circuit of their own. (A
   // reset that must not follow gates also looks at the qubits the leading
   // gates touched, so that form takes the whole circuit.)
-  if (resets_follow_gates && RunLeadingGates()) {
-    if (leading_end_ < operations.size()) {
-      Circuit rest(
-          Circuit::OperationsVector(operations.begin() + static_cast<std::ptrdiff_t>(leading_end_), operations.end()));
+  const size_t first_undecoded = resets_follow_gates ? RunLeadingGates(operations) : 0;
+  if (first_undecoded > 0) {
+    if (first_undecoded < operations.size()) {
+      Circuit rest(Circuit::OperationsVector(operations.begin() + static_cast<std::ptrdiff_t>(first_undecoded),
+                                             operations.end()));
       Circuits::OperationState bits(CountClassicalBits(rest.GetOperations()));
       rest.ExecuteNonMeasurements(simulator_, bits, &bond_dimension, true);
     }
@@ -383,7 +374,7 @@ INetwork::Counts SimpleSimulator::RunShots(const CircuitPtr& circuit_ptr, int64_
   size_t first_varying = 0;
   while (first_varying < operations.size() && IsShotIndependent(*operations[first_varying], type)) ++first_varying;
   Utils::InterruptCheck interrupt;
-  const size_t first_undecoded = RunLeadingGates() ? leading_end_ : 0;
+  const size_t first_undecoded = RunLeadingGates(operations);
   for (size_t i = first_undecoded; i < first_varying; ++i) {
     interrupt();
     operations[i]->Execute(simulator_, bits);

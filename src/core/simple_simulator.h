@@ -93,9 +93,10 @@ class SimpleSimulator : public INetwork {
   /// The shots of Execute: either the joint sample of the final measurements
   /// in `sampled` (and no counts returned), or the counts of a run per shot.
   Counts RunShots(const CircuitPtr& circuit, int64_t shots, Simulators::OutcomeCounts& sampled);
-  /// Applies the leading gates that PrepareRun decoded, in one call, and
-  /// returns true; false (nothing applied) when it decoded none.
-  bool RunLeadingGates();
+  /// On a simulator that takes gate sequences, decodes the leading gates of
+  /// the operations in chunks and applies each chunk in one call; returns the
+  /// index of the first operation not applied (0 on any other simulator).
+  size_t RunLeadingGates(const std::vector<std::shared_ptr<Circuits::IOperation<double>>>& operations);
 
   size_t num_qubits_;
   std::optional<std::pair<Simulators::SimulatorType, Simulators::SimulationType>> candidate_;
@@ -109,11 +110,10 @@ class SimpleSimulator : public INetwork {
   // The simulator in use when it is the in-module adapter, which takes
   // decoded gate sequences; null otherwise.
   Simulators::Private::ZendraSimulator* zendra_ = nullptr;
-  // The leading gates of the circuit of the current run, decoded by
-  // PrepareRun when the simulator takes sequences, and the index of the first
-  // operation they do not cover (0: none decoded).
-  std::vector<Circuits::GateRecord> leading_;
-  size_t leading_end_ = 0;
+  // One chunk of decoded leading gates: small enough to stay in cache and to
+  // need no fresh pages on a long circuit.
+  static constexpr size_t kGateChunk = 256;
+  std::vector<Circuits::GateRecord> chunk_;
   bool simulator_used_ = false;
   uint64_t max_bond_dimension_reached_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <climits>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "circuits/circuit.h"
 #include "core/core_library.h"
@@ -34,5 +35,13 @@ std::unique_ptr<OpenedNetwork> OpenNetwork(size_t num_qubits, const SimulatorCon
 }
 
 std::shared_ptr<Circuits::Circuit<double>> PrivateRunCopy(const Circuits::Circuit<double>& circuit) {
-  return std::make_shared<Circuits::Circuit<double>>(circuit.GetOperations());
+  // Pointers that own nothing: copying an owning pointer costs an atomic
+  // increment (and later a decrement) on every operation's count, a large
+  // share of a fast run. The source keeps every operation alive for the run,
+  // since a circuit only ever gains operations.
+  const auto& source = circuit.GetOperations();
+  Circuits::Circuit<double>::OperationsVector view;
+  view.reserve(source.size());
+  for (const auto& operation : source) view.emplace_back(std::shared_ptr<void>(), operation.get());
+  return std::make_shared<Circuits::Circuit<double>>(std::move(view));
 }

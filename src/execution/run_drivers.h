@@ -50,4 +50,6 @@ std::unique_ptr<OpenedNetwork> OpenNetwork(size_t num_qubits, const SimulatorCon
 /// A new circuit that shares the source's operations: the run works on this
 /// private list, so a caller changing the source circuit meanwhile (another
 /// Python thread, while the interpreter lock is released) cannot race it.
+/// Its pointers do not own the operations: the source must outlive the run
+/// copy, and it keeps every operation alive because circuits only grow.
 std::shared_ptr<Circuits::Circuit<double>> PrivateRunCopy(const Circuits::Circuit<double>& circuit);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "utils/bit_words.h"
@@ -709,8 +710,32 @@ double StabilizerSimulator::ExpectationValue(const std::string& pauli) {
   return k != 0 ? -1.0 : 1.0;
 }
 
-void StabilizerSimulator::SampleMeasurements(const std::vector<Types::qubit_t>& qubits, size_t shots,
-                                             const std::function<void(const std::vector<bool>&)>& onShot) {
+namespace {
+
+// One fair outcome from one 64-bit draw: its upper 53 bits as a uniform
+// double in [0, 1), outcome 1 below one half, exactly as a measurement draws.
+inline bool DrawOne(std::mt19937_64& rng) { return Utils::Uniform53(rng) < 0.5; }
+
+// Hash of a packed bit row for the sampling tallies (splitmix finaliser
+// folded over the words).
+struct WordsHash {
+  size_t operator()(const std::vector<word_t>& words) const noexcept {
+    uint64_t h = 0x9e3779b97f4a7c15ULL * (words.size() + 1);
+    for (word_t w : words) {
+      uint64_t x = w + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+      x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+      x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+      h ^= x ^ (x >> 31);
+    }
+    return static_cast<size_t>(h);
+  }
+};
+using WordsTally = std::unordered_map<std::vector<word_t>, size_t, WordsHash>;
+
+}  // namespace
+
+template <class Sink>
+void StabilizerSimulator::RunSampler(const std::vector<Types::qubit_t>& qubits, size_t shots, Sink& sink) {
   for (Types::qubit_t q : qubits) CheckQubit(q);
   if (qubits.empty() || shots == 0) return;
   // Sampling works on a copy of the tableau, so the rows and the saved rows
@@ -741,11 +766,12 @@ void StabilizerSimulator::SampleMeasurements(const std::vector<Types::qubit_t>& 
     for (size_t shot = 0; shot < shots; ++shot) {
       work.RestoreState();
       for (size_t i = 0; i < m; ++i) outcomes[i] = work.MeasureQubit(qubits[i]);
-      onShot(outcomes);
+      sink.Shot(outcomes);
     }
+    sink.Done();
   } else {
     const size_t words = BW::WordCount(m);
-    std::vector<word_t> base(words, 0), flips(r * words, 0), shotBits(words);
+    std::vector<word_t> base(words, 0), flips(r * words, 0);
     for (size_t i = 0; i < m; ++i)
       if (outcomes[i]) BW::SetOne(base.data(), i);
     for (size_t k = 0; k < r; ++k) {
@@ -759,22 +785,74 @@ void StabilizerSimulator::SampleMeasurements(const std::vector<Types::qubit_t>& 
         if (bit != BW::Get(base.data(), i)) BW::SetOne(flip, i);
       }
     }
-    for (size_t shot = 0; shot < shots; ++shot) {
-      std::copy(base.begin(), base.end(), shotBits.begin());
-      for (size_t k = 0; k < r; ++k) {
-        // One 64-bit draw per random outcome: its upper 53 bits as a uniform
-        // double in [0, 1), outcome 1 below one half, as a measurement draws
-        // it.
-        const double u = Utils::Uniform53(work.rng_);
-        if (u < 0.5) {
-          BW::XorInto(shotBits.data(), flips.data() + k * words, words);
-        }
-      }
-      for (size_t i = 0; i < m; ++i) outcomes[i] = BW::Get(shotBits.data(), i);
-      onShot(outcomes);
-    }
+    sink.FlipShots(base, flips, r, shots, work.rng_);
   }
   rng_ = work.rng_;
+}
+
+void StabilizerSimulator::SampleMeasurements(const std::vector<Types::qubit_t>& qubits, size_t shots,
+                                             const std::function<void(const std::vector<bool>&)>& onShot) {
+  struct Sink {
+    const std::function<void(const std::vector<bool>&)>& onShot;
+    void Shot(const std::vector<bool>& outcomes) { onShot(outcomes); }
+    void Done() {}
+    void FlipShots(const std::vector<word_t>& base, const std::vector<word_t>& flips, size_t r, size_t shots,
+                   std::mt19937_64& rng) {
+      const size_t words = base.size();
+      std::vector<word_t> shotBits(words);
+      std::vector<bool> outcomes(onShotSize);
+      for (size_t shot = 0; shot < shots; ++shot) {
+        std::copy(base.begin(), base.end(), shotBits.begin());
+        for (size_t k = 0; k < r; ++k)
+          if (DrawOne(rng)) BW::XorInto(shotBits.data(), flips.data() + k * words, words);
+        for (size_t i = 0; i < outcomes.size(); ++i) outcomes[i] = BW::Get(shotBits.data(), i);
+        onShot(outcomes);
+      }
+    }
+    size_t onShotSize;
+  } sink{onShot, qubits.size()};
+  RunSampler(qubits, shots, sink);
+}
+
+void StabilizerSimulator::SampleMeasurementCounts(const std::vector<Types::qubit_t>& qubits, size_t shots,
+                                                  const std::function<void(const word_t*, size_t)>& onOutcome) {
+  struct Sink {
+    const std::function<void(const word_t*, size_t)>& onOutcome;
+    size_t m;
+    WordsTally tally{};
+    std::vector<word_t> key{};
+    void Shot(const std::vector<bool>& outcomes) {
+      key.assign(BW::WordCount(m), 0);
+      for (size_t i = 0; i < m; ++i)
+        if (outcomes[i]) BW::SetOne(key.data(), i);
+      ++tally[key];
+    }
+    void Done() {
+      for (const auto& [words, count] : tally) onOutcome(words.data(), count);
+    }
+    void FlipShots(const std::vector<word_t>& base, const std::vector<word_t>& flips, size_t r, size_t shots,
+                   std::mt19937_64& rng) {
+      // A shot is fixed by its r coin outcomes; tallying those (r bits
+      // instead of m) keeps the per-shot work at r draws and one small
+      // lookup, and each distinct pattern becomes an outcome once.
+      const size_t words = base.size();
+      key.assign(BW::WordCount(r), 0);
+      for (size_t shot = 0; shot < shots; ++shot) {
+        std::fill(key.begin(), key.end(), 0);
+        for (size_t k = 0; k < r; ++k)
+          if (DrawOne(rng)) BW::SetOne(key.data(), k);
+        ++tally[key];
+      }
+      std::vector<word_t> outcome(words);
+      for (const auto& [pattern, count] : tally) {
+        std::copy(base.begin(), base.end(), outcome.begin());
+        BW::ForEachSet(pattern.data(), pattern.size(),
+                       [&](size_t k) { BW::XorInto(outcome.data(), flips.data() + k * words, words); });
+        onOutcome(outcome.data(), count);
+      }
+    }
+  } sink{onOutcome, qubits.size()};
+  RunSampler(qubits, shots, sink);
 }
 
 }  // namespace Vrel

@@ -161,9 +161,22 @@ class StabilizerSimulator {
   /// shots calls nothing.
   void SampleMeasurements(const std::vector<Types::qubit_t>& qubits, size_t shots,
                           const std::function<void(const std::vector<bool>&)>& onShot);
+  /// The same sampling (same checks, same draws from the generator, so a
+  /// seeded engine gives the same shots) tallied: `onOutcome` is called once
+  /// per distinct outcome with its packed words (bit i = the i-th listed
+  /// qubit, ceil(size / 64) words) and its shot count, in no fixed order. The
+  /// per-shot work is the coin draws and one small lookup, never a vector of
+  /// the whole outcome.
+  void SampleMeasurementCounts(const std::vector<Types::qubit_t>& qubits, size_t shots,
+                               const std::function<void(const word_t*, size_t)>& onOutcome);
 
  private:
   StabilizerSimulator(const StabilizerSimulator& other, bool /*cloneTag*/);
+  /// The sampler behind both sampling methods: the reference passes on a
+  /// copy, then either per-shot measurements (sink.Shot for each, then
+  /// sink.Done) or the base and flip vectors (sink.FlipShots, which draws).
+  template <class Sink>
+  void RunSampler(const std::vector<Types::qubit_t>& qubits, size_t shots, Sink& sink);
 
   void CheckQubit(Types::qubit_t q) const;
   void CheckTwoQubits(Types::qubit_t a, Types::qubit_t b) const;

@@ -26,9 +26,9 @@ def config(method, seed=None):
     return tavrin.SimulatorConfig(simulation_type=method, seed=seed)
 
 
-def random_clifford(rng, n, depth):
-    """Random Clifford gates, the phase gate at multiples of pi/2 among them."""
-    circuit = QuantumCircuit()
+def add_random_clifford(circuit, rng, n, depth):
+    """Appends random Clifford gates on qubits 0 .. n-1, the phase gate at
+    multiples of pi/2 among them."""
     for _ in range(depth):
         choice = rng.integers(0, 3)
         if choice == 0 or n == 1:
@@ -39,6 +39,11 @@ def random_clifford(rng, n, depth):
         else:
             circuit.p(int(rng.integers(0, n)), float(rng.integers(-5, 6)) * HALF_PI)
     return circuit
+
+
+def random_clifford(rng, n, depth):
+    """A new circuit of random Clifford gates."""
+    return add_random_clifford(QuantumCircuit(), rng, n, depth)
 
 
 def random_pauli(rng, n):
@@ -252,19 +257,6 @@ def test_large_clifford_circuit_and_its_inverse_return_to_zero():
     c.measure_all()
     assert c.execute(config(STABILIZER, seed=2), 5)["counts"] == {"0" * n: 5}
 
-
-
-def add_random_clifford(circuit, rng, n, depth):
-    """Appends random Clifford gates on qubits 0 .. n-1 (as random_clifford)."""
-    for _ in range(depth):
-        choice = rng.integers(0, 3)
-        if choice == 0:
-            getattr(circuit, ONE_QUBIT_CLIFFORDS[rng.integers(0, len(ONE_QUBIT_CLIFFORDS))])(int(rng.integers(0, n)))
-        elif choice == 1:
-            a, b = (int(q) for q in rng.choice(n, 2, replace=False))
-            getattr(circuit, TWO_QUBIT_CLIFFORDS[rng.integers(0, len(TWO_QUBIT_CLIFFORDS))])(a, b)
-        else:
-            circuit.p(int(rng.integers(0, n)), float(rng.integers(-5, 6)) * HALF_PI)
 
 
 def test_leading_gates_then_measurement_reset_and_delay_estimate_like_statevector():

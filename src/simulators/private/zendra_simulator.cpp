@@ -72,12 +72,12 @@ void ZendraSimulator::ApplyDecomposed(const QubitList& qubits, Steps steps) {
 void ZendraSimulator::ApplyGateSequence(const Circuits::GateRecord* records, size_t count) {
   size_t i = 0;
   while (i < count) {
-    if (observers_.empty()) i += Engine().ApplyGateRecords(records + i, count - i);
+    if (!HasObservers()) i += Engine().ApplyGateRecords(records + i, count - i);
     if (i < count) Circuits::ApplyGateRecord(*this, records[i++]);
   }
 }
 
-bool ZendraSimulator::TakesGateSequences() const { return observers_.empty() && Engine().TakesGateRecords(); }
+bool ZendraSimulator::TakesGateSequences() const { return !HasObservers() && Engine().TakesGateRecords(); }
 
 // ------------------------------------------------------------ generic gates
 

@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "simulators/private/zendra_state.h"
+#include "utils/bit_words.h"
+
 namespace Simulators::Private {
 
 namespace {
@@ -260,9 +263,20 @@ uint64_t ZendraStabilizerEngine::MeasureNoCollapse(const char* operation) {
 }
 
 void ZendraStabilizerEngine::Sample(const QubitList& qubits, size_t shots, ShotTally& tally) {
-  Require(engine_, "ZendraState::SampleCounts")
-      .SampleMeasurements(qubits, shots,
-                          [&tally](const std::vector<bool>& outcomes) { tally.AddMeasuredShot(outcomes); });
+  auto& engine = Require(engine_, "ZendraState::SampleCounts");
+  if (Host().HasObservers()) {
+    engine.SampleMeasurements(qubits, shots,
+                              [&tally](const std::vector<bool>& outcomes) { tally.AddMeasuredShot(outcomes); });
+    return;
+  }
+  // Nobody listens shot by shot: the engine tallies packed outcomes itself
+  // (the same draws, so the same shots) and each distinct outcome is handed
+  // over once. A tally that took packed words would take them right here.
+  std::vector<bool> outcomes(qubits.size());
+  engine.SampleMeasurementCounts(qubits, shots, [&](const Engine::word_t* words, size_t count) {
+    for (size_t i = 0; i < outcomes.size(); ++i) outcomes[i] = Utils::BitWords::Get(words, i);
+    tally.AddOutcome(outcomes, count);
+  });
 }
 
 // -------------------------------------------------------------- queries

@@ -101,6 +101,9 @@ class ZendraState : public ISimulator {
   size_t Measure(const QubitList& qubits) override;
   std::vector<bool> MeasureMany(const QubitList& qubits) override;
   void ApplyReset(const QubitList& qubits) override;
+  /// Whether any observer is registered (so that every gate and shot must be
+  /// told to it).
+  bool HasObservers() const { return !observers_.empty(); }
 
   // ------------------------------------------- mixed states and channels
   bool SupportsQuantumChannels() const override { return engine_->SupportsQuantumChannels(); }

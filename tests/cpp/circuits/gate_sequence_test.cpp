@@ -78,6 +78,15 @@ TEST(GateRecords, DecodingStopsAtTheFirstOperationThatIsNotAGate) {
       {"from an offset", {h, measure, cx, h, reset}, 2, 4, 2},
       {"begin past the end", {h}, 3, 3, 0},
   };
+  // A record limit ends the read after that many gates (delays before the
+  // next gate stay unread).
+  const std::vector<OpPtr> long_run = {h, delay, cx, h, delay, cx, measure};
+  std::vector<GateRecord> limited;
+  EXPECT_EQ(DecodeLeadingGates(long_run, 0, limited, 2), 3U);
+  EXPECT_EQ(limited.size(), 2U);
+  EXPECT_EQ(DecodeLeadingGates(long_run, 3, limited, 2), 6U);
+  EXPECT_EQ(DecodeLeadingGates(long_run, 6, limited, 2), 6U);
+  EXPECT_TRUE(limited.empty());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<GateRecord> records(5);  // stale content is cleared

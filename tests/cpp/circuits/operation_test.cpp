@@ -188,6 +188,20 @@ TEST(Circuit, RefusesEmptyOperationsAndItself) {
   EXPECT_EQ(circuit->GetNumberOfOperations(), 0u);
 }
 
+TEST(Circuit, ListConstructorsCopyOrTakeOverTheList) {
+  const auto x = std::make_shared<XGate<>>(0);
+  const auto h = std::make_shared<HadamardGate<>>(3);
+  Circuit<>::OperationsVector list{x, h, x};
+  const Circuit<> copied(list);
+  EXPECT_EQ(list.size(), 3u);
+  const Circuit<> taken(std::move(list));
+  EXPECT_EQ(taken.GetOperations(), copied.GetOperations());
+  EXPECT_EQ(taken.GetMaxQubitIndex(), 3u);
+  EXPECT_EQ(taken.GetDelay(), 0.0);
+  Circuit<>::OperationsVector bad{x, nullptr};
+  EXPECT_THROW(Circuit<>(std::move(bad)), std::invalid_argument);
+}
+
 TEST(Circuit, RefusesCyclesThroughNestedCircuitsAndConditionals) {
   auto a = std::make_shared<Circuit<>>();
   auto b = std::make_shared<Circuit<>>();

@@ -85,4 +85,25 @@ TEST(RunDriversTest, PrivateCopySharesOperationsButNotTheList) {
   EXPECT_EQ(copy->GetOperations()[0], c.GetOperations()[0]);
 }
 
+// The run copy refers to the source's operations without owning them, so
+// making it touches no reference count; the source still holds them alone.
+TEST(RunDriversTest, PrivateCopyTakesNoOwnership) {
+  Circuit c;
+  for (Types::qubit_t q = 0; q < 5; ++q) c.AddOperation(std::make_shared<Circuits::HadamardGate<double>>(q));
+  auto nested = std::make_shared<Circuit>(c.GetOperations());
+  c.AddOperation(nested);
+  std::vector<long> before;
+  for (const auto& op : c.GetOperations()) before.push_back(op.use_count());
+  {
+    auto copy = PrivateRunCopy(c);
+    ASSERT_EQ(copy->GetOperations().size(), c.GetOperations().size());
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(copy->GetOperations()[i].get(), c.GetOperations()[i].get());
+      EXPECT_EQ(c.GetOperations()[i].use_count(), before[i]) << i;
+    }
+    EXPECT_EQ(copy->GetMaxQubitIndex(), 4u);
+  }
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(c.GetOperations()[i].use_count(), before[i]) << i;
+}
+
 }  // namespace

@@ -903,3 +903,47 @@ TEST(StabilizerOps, ABadOpAnywhereThrowsBeforeAnythingChanges) {
 }
 
 }  // namespace ops_test
+
+// The tallied sampler draws exactly what the shot-by-shot sampler draws: for
+// one seed both give the same counts, on the per-shot path (few shots), the
+// flip path with fewer than 64 random outcomes and the flip path with more
+// (a multi-word coin pattern), and both leave the generator at the same
+// place.
+TEST(StabilizerEngine, TalliedSamplingGivesTheShotsOfShotByShotSampling) {
+  struct Case {
+    size_t n, randomQubits, shots;
+  };
+  for (const Case c : {Case{6, 4, 3}, Case{6, 4, 3000}, Case{90, 70, 500}, Case{130, 0, 50}}) {
+    const uint64_t seed = 5150 + c.n + c.shots;
+    std::printf("tally seed %llu\n", static_cast<unsigned long long>(seed));
+    StabilizerSimulator a(c.n), b(c.n);
+    a.Seed(seed);
+    b.Seed(seed);
+    std::mt19937_64 rng(seed);
+    std::vector<Types::qubit_t> qubits;
+    for (size_t q = 0; q < c.randomQubits; ++q) {
+      a.ApplyH(q);
+      b.ApplyH(q);
+    }
+    // Entangle some of them so that flips span several outcome bits.
+    for (size_t q = 1; q < c.randomQubits; q += 3) {
+      a.ApplyCX(q, q - 1);
+      b.ApplyCX(q, q - 1);
+    }
+    for (size_t q = c.n; q-- > 0;) qubits.push_back(q);
+    qubits.push_back(0);  // a repeated qubit reads its first outcome again
+    std::map<std::vector<bool>, size_t> shotByShot, tallied;
+    a.SampleMeasurements(qubits, c.shots, [&](const std::vector<bool>& bits) { ++shotByShot[bits]; });
+    size_t total = 0;
+    b.SampleMeasurementCounts(qubits, c.shots, [&](const uint64_t* words, size_t count) {
+      std::vector<bool> bits(qubits.size());
+      for (size_t i = 0; i < bits.size(); ++i) bits[i] = (words[i / 64] >> (i % 64)) & 1U;
+      tallied[bits] += count;
+      total += count;
+    });
+    EXPECT_EQ(total, c.shots);
+    EXPECT_EQ(tallied, shotByShot) << "n = " << c.n << ", shots = " << c.shots;
+    // Both generators continue alike.
+    for (size_t q = 0; q < c.n; ++q) ASSERT_EQ(a.MeasureQubit(q), b.MeasureQubit(q));
+  }
+}
