@@ -71,11 +71,20 @@ void SvdSolvers::Compute(const Eigen::MatrixXcd& m) {
   if (useBdc) {
     bdc_.setThreshold(kNumericalRankCutoff);
     bdc_.compute(m, options);
-  } else {
-    jacobi_.setThreshold(kNumericalRankCutoff);
-    jacobi_.compute(m, options);
+    // Eigen's divide-and-conquer solver can return a factorisation that does
+    // not reproduce M on some inputs (seen in builds without AVX: errors of
+    // 1e-2 in the state, no warning). A product costs little beside the
+    // decomposition and catches it; the Jacobi sweeps are slower but sound.
+    const double scale = m.norm();
+    const double residual = (bdc_.matrixU() * bdc_.singularValues().asDiagonal() * bdc_.matrixV().adjoint() - m).norm();
+    if (bdc_.info() == Eigen::Success && residual <= kFactorisationTolerance * scale) {
+      lastWasBdc_ = true;
+      return;
+    }
   }
-  lastWasBdc_ = useBdc;
+  jacobi_.setThreshold(kNumericalRankCutoff);
+  jacobi_.compute(m, options);
+  lastWasBdc_ = false;
 }
 
 const Eigen::VectorXd& SvdSolvers::SingularValues() const {

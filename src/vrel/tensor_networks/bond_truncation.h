@@ -79,6 +79,10 @@ class TruncationSettings {
 /// Blocks smaller than this in both dimensions go to the Jacobi solver.
 inline constexpr int kJacobiBelow = 16;
 
+/// The largest ||U S V^H - M|| / ||M|| accepted from the divide-and-conquer
+/// solver; a sound factorisation stays near 1e-14.
+inline constexpr double kFactorisationTolerance = 1e-10;
+
 /// Which decomposition a split uses.
 enum class SvdAlgorithm : int32_t {
   /// Jacobi sweeps below 16 x 16, divide and conquer from there on.
@@ -100,7 +104,8 @@ class SvdSolvers {
 
   /// Decomposes M with thin U and V (threshold 1e-12). With Automatic the
   /// divide-and-conquer solver takes blocks with 16 or more rows or columns,
-  /// the Jacobi solver the others.
+  /// the Jacobi solver the others. A divide-and-conquer result that does not
+  /// reproduce M to kFactorisationTolerance is replaced by the Jacobi one.
   void Compute(const Eigen::MatrixXcd& m);
 
   const Eigen::VectorXd& SingularValues() const;

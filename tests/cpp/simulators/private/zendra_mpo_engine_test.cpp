@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "circuits/quantum_channel.h"
 #include "noise/kraus_channels.h"
@@ -154,9 +155,12 @@ TEST(ZendraMpoEngine, KeysReachTheEngine) {
   sim->Configure("matrix_product_operator_restore_trace_after_truncation", "true");
   sim->Configure("matrix_product_operator_kraus_completeness_check", "strict");
   std::mt19937_64 rng(3);
+  // Uneven angles keep the Schmidt spectra free of ties: which of two equal
+  // singular values a truncation keeps is decided by rounding, and differs
+  // between builds with and without fused multiply-add.
   for (int r = 0; r < 3; ++r)
     for (size_t q = 0; q + 1 < 6; ++q) {
-      sim->ApplyH(q);
+      sim->ApplyRy(q, 1.1 + 0.13 * q + 0.07 * r);
       sim->ApplyCX(q, q + 1);
       sim->ApplyRy(q + 1, 0.3 + q);
     }
@@ -264,6 +268,58 @@ TEST(ZendraMpoEngine, RefusalsWithAndWithoutAnEngine) {
   sim->ApplyX(1);
   sim->ApplyCSwap(2, 0, 1);
   EXPECT_NEAR(sim->Probability(0b110), 1.0, 1e-10);
+}
+
+// A circuit on which Eigen's divide-and-conquer SVD, in a build without AVX,
+// returned a factorisation that did not reproduce the split block: the
+// expectation values were off by 1e-2. The splits must stay exact.
+TEST(ZendraMpoEngine, SplitsStayExactWhereTheDivideAndConquerSolverFails) {
+  using T = ref::QuantumGateType;
+  const std::vector<ref::GateCall> calls = {{T::Sdg, {1}, {}, {}},
+                                            {T::Rz, {2}, {-2.048868696007287}, {}},
+                                            {T::Ry, {3}, {-2.7709157990091828}, {}},
+                                            {T::H, {3}, {}, {}},
+                                            {T::CH, {3, 2}, {}, {}},
+                                            {T::Swap, {4, 1}, {}, {}},
+                                            {T::Tdg, {4}, {}, {}},
+                                            {T::Y, {4}, {}, {}},
+                                            {T::Tdg, {1}, {}, {}},
+                                            {T::CRz, {0, 3}, {2.180911175075785}, {}},
+                                            {T::SxDag, {4}, {}, {}},
+                                            {T::CP, {0, 2}, {3.0960692564562162}, {}},
+                                            {T::K, {3}, {}, {}},
+                                            {T::Swap, {1, 2}, {}, {}},
+                                            {T::X, {2}, {}, {}},
+                                            {T::Sx, {4}, {}, {}},
+                                            {T::P, {0}, {2.523990728899526}, {}},
+                                            {T::Sdg, {4}, {}, {}},
+                                            {T::S, {1}, {}, {}},
+                                            {T::Y, {0}, {}, {}},
+                                            {T::CZ, {1, 0}, {}, {}},
+                                            {T::Y, {1}, {}, {}},
+                                            {T::Z, {3}, {}, {}},
+                                            {T::CZ, {4, 0}, {}, {}},
+                                            {T::K, {2}, {}, {}},
+                                            {T::K, {1}, {}, {}},
+                                            {T::Tdg, {4}, {}, {}},
+                                            {T::CSx, {1, 4}, {}, {}},
+                                            {T::CP, {4, 2}, {-0.10285216247718409}, {}},
+                                            {T::H, {2}, {}, {}},
+                                            {T::Ry, {4}, {0.58704273863201406}, {}},
+                                            {T::Sdg, {4}, {}, {}},
+                                            {T::CSwap, {0, 1, 3}, {}, {}},
+                                            {T::Rz, {0}, {-1.5413449274905133}, {}},
+                                            {T::CRy, {2, 0}, {-2.9217873743418989}, {}}};
+  const size_t n = 5;
+  auto sim = MakeAdapter(SimulationType::MatrixProductOperator, n);
+  ref::Vector psi = ref::ZeroState(n);
+  for (auto call : calls) {
+    call.params.resize(4, 0.0);
+    ref::Replay(*sim, call);
+    ref::Apply(psi, call, n);
+  }
+  for (const std::string pauli : {"ZIZII", "XXIZI", "IZIIX", "ZZZZZ", "XIXIX", "IIZXZ"})
+    EXPECT_NEAR(sim->ExpectationValue(pauli), ref::PauliExpectation(psi, pauli, n), 1e-10) << pauli;
 }
 
 }  // namespace
