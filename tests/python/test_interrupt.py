@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 import numpy_reference as ref
-from random_circuits import random_circuit
+from conftest import random_circuit
 
 SEED = 20261215
 # Between SIGINT and the child's report; generous for a loaded 2-core machine.
@@ -31,7 +31,7 @@ CHILD = textwrap.dedent(
     import numpy as np
     import tavrin
     from tavrin.circuits import QuantumCircuit
-    from random_circuits import random_circuit
+    from conftest import random_circuit
 
     case, handler = sys.argv[1], sys.argv[2]
     if handler == "custom":

@@ -11,7 +11,7 @@ import pytest
 import tavrin
 from tavrin.circuits import QuantumCircuit
 
-from random_circuits import random_circuit
+from conftest import random_circuit
 
 SEED = 20261216
 SV = tavrin.SimulationType.Statevector
