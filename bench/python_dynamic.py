@@ -25,6 +25,7 @@ the same phases, and the ratio new/old is printed.
 
     python3 bench/python_dynamic.py [--threads N] [--shots 100] [--min-n 12] [--max-n 20]
                                     [--load-seconds 240] [--baseline-python PATH]
+                                    [--baseline-timeout 150]
 """
 
 import argparse
@@ -51,6 +52,8 @@ def parse_args():
     parser.add_argument("--repeats", type=int, default=3, help="best of this many runs per case")
     parser.add_argument("--load-seconds", type=float, default=240.0)
     parser.add_argument("--baseline-python", default=None)
+    parser.add_argument("--baseline-timeout", type=float, default=150.0,
+                        help="seconds allowed for each baseline case (warm-up and repeats)")
     parser.add_argument("--only", default=None, help="time ours for one case label and print JSON (internal)")
     parser.add_argument("--no-aer", action="store_true")
     return parser.parse_args()
@@ -222,7 +225,11 @@ def time_baseline(label):
     command = [ARGS.baseline_python, os.path.abspath(__file__), "--only", label, "--threads", str(ARGS.threads),
                "--shots", str(ARGS.shots), "--layers", str(ARGS.layers), "--repeats", str(ARGS.repeats),
                "--min-n", str(ARGS.min_n), "--max-n", str(ARGS.max_n), "--step", str(ARGS.step)]
-    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    try:
+        out = subprocess.run(command, capture_output=True, text=True, check=True,
+                             timeout=ARGS.baseline_timeout).stdout
+    except subprocess.TimeoutExpired:
+        return float("inf")  # longer than the time limit (printed as inf)
     return json.loads(out.strip().splitlines()[-1])["seconds"]
 
 
