@@ -233,6 +233,11 @@ def time_baseline(label):
     return json.loads(out.strip().splitlines()[-1])["seconds"]
 
 
+def ratio_text(new, old):
+    # An old run beyond the time limit bounds the ratio from above.
+    return f"< {new / ARGS.baseline_timeout:.2g}" if math.isinf(old) else f"{new / old:.2f}"
+
+
 def measure_phase(aer):
     rows = {}
     for label, build in cases():
@@ -242,7 +247,7 @@ def measure_phase(aer):
         old = time_baseline(label)
         rows[label] = (ours, peer, old)
         print(f"  {label:16s} ours {ours:.4g} s" + (f"  aer {peer:.4g} s  ours/aer {ours / peer:.2f}" if peer else "")
-              + (f"  old {old:.4g} s  new/old {ours / old:.2f}" if old else ""), flush=True)
+              + (f"  old {old:.4g} s  new/old {ratio_text(ours, old)}" if old else ""), flush=True)
     return rows
 
 
@@ -281,7 +286,7 @@ def main():
         q, l = quiet[label], loaded[label]
         print(f"| {label} | {fmt(q[0])} | {fmt(q[1])} | {fmt(q[0] / q[1] if q[1] else None, 2)} | {fmt(l[0])} "
               f"| {fmt(l[1])} | {fmt(l[0] / l[1] if l[1] else None, 2)} | {fmt(l[0] / q[0], 2)} "
-              f"| {fmt(q[0] / q[2] if q[2] else None, 2)} | {fmt(l[0] / l[2] if l[2] else None, 2)} |")
+              f"| {ratio_text(q[0], q[2]) if q[2] else '-'} | {ratio_text(l[0], l[2]) if l[2] else '-'} |")
 
 
 if __name__ == "__main__":
