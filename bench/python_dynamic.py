@@ -25,6 +25,7 @@ the same phases, and the ratio new/old is printed.
 
     python3 bench/python_dynamic.py [--threads N] [--shots 100] [--min-n 12] [--max-n 20]
                                     [--load-seconds 240] [--baseline-python PATH]
+                                    [--baseline-timeout 150]
 """
 
 import argparse
@@ -51,6 +52,8 @@ def parse_args():
     parser.add_argument("--repeats", type=int, default=3, help="best of this many runs per case")
     parser.add_argument("--load-seconds", type=float, default=240.0)
     parser.add_argument("--baseline-python", default=None)
+    parser.add_argument("--baseline-timeout", type=float, default=150.0,
+                        help="seconds allowed for each baseline case (warm-up and repeats)")
     parser.add_argument("--only", default=None, help="time ours for one case label and print JSON (internal)")
     parser.add_argument("--no-aer", action="store_true")
     return parser.parse_args()
@@ -222,8 +225,17 @@ def time_baseline(label):
     command = [ARGS.baseline_python, os.path.abspath(__file__), "--only", label, "--threads", str(ARGS.threads),
                "--shots", str(ARGS.shots), "--layers", str(ARGS.layers), "--repeats", str(ARGS.repeats),
                "--min-n", str(ARGS.min_n), "--max-n", str(ARGS.max_n), "--step", str(ARGS.step)]
-    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    try:
+        out = subprocess.run(command, capture_output=True, text=True, check=True,
+                             timeout=ARGS.baseline_timeout).stdout
+    except subprocess.TimeoutExpired:
+        return float("inf")  # longer than the time limit (printed as inf)
     return json.loads(out.strip().splitlines()[-1])["seconds"]
+
+
+def ratio_text(new, old):
+    # An old run beyond the time limit bounds the ratio from above.
+    return f"< {new / ARGS.baseline_timeout:.2g}" if math.isinf(old) else f"{new / old:.2f}"
 
 
 def measure_phase(aer):
@@ -235,7 +247,7 @@ def measure_phase(aer):
         old = time_baseline(label)
         rows[label] = (ours, peer, old)
         print(f"  {label:16s} ours {ours:.4g} s" + (f"  aer {peer:.4g} s  ours/aer {ours / peer:.2f}" if peer else "")
-              + (f"  old {old:.4g} s  new/old {ours / old:.2f}" if old else ""), flush=True)
+              + (f"  old {old:.4g} s  new/old {ratio_text(ours, old)}" if old else ""), flush=True)
     return rows
 
 
@@ -274,7 +286,7 @@ def main():
         q, l = quiet[label], loaded[label]
         print(f"| {label} | {fmt(q[0])} | {fmt(q[1])} | {fmt(q[0] / q[1] if q[1] else None, 2)} | {fmt(l[0])} "
               f"| {fmt(l[1])} | {fmt(l[0] / l[1] if l[1] else None, 2)} | {fmt(l[0] / q[0], 2)} "
-              f"| {fmt(q[0] / q[2] if q[2] else None, 2)} | {fmt(l[0] / l[2] if l[2] else None, 2)} |")
+              f"| {ratio_text(q[0], q[2]) if q[2] else '-'} | {ratio_text(l[0], l[2]) if l[2] else '-'} |")
 
 
 if __name__ == "__main__":
