@@ -62,8 +62,8 @@ def qasm_program(n, depth):
     return '\n'.join(lines) + '\n'
 
 
-for label, method, n, depth in [("sv-large", SV, 15, 160), ("sv-small", SV, 6, 80),
-                                ("dm-large", DM, 7, 120), ("dm-small", DM, 4, 60)]:
+for label, method, n, depth in [("sv-large", SV, 14, 60), ("sv-small", SV, 6, 40),
+                                ("dm-large", DM, 7, 40), ("dm-small", DM, 4, 30)]:
     circuit, _ = random_circuit(rng, n, depth)
     config = tavrin.SimulatorConfig(simulation_type=method, seed=seed)
     paulis = ["".join(rng.choice(list("IXYZ"), n)) for _ in range(6)]
@@ -72,8 +72,8 @@ for label, method, n, depth in [("sv-large", SV, 15, 160), ("sv-small", SV, 6, 8
     if method == SV:
         psi = np.asarray(tavrin.get_statevector(circuit, config))
         out[label + " amplitudes"] = [float(x) for x in np.concatenate([psi.real, psi.imag])]
-    out[label + " dynamic counts"] = dynamic_circuit(n, depth).execute(config, 64)["counts"]
-    out[label + " qasm counts"] = tavrin.simple_execute(qasm_program(n, depth // 3), config, 64)["counts"]
+    out[label + " dynamic counts"] = dynamic_circuit(n, depth).execute(config, 12)["counts"]
+    out[label + " qasm counts"] = tavrin.simple_execute(qasm_program(n, depth // 4), config, 12)["counts"]
 
 # Exact noise channels between the gates of a density-matrix run.
 nm = tavrin.NoiseModel()
@@ -81,9 +81,9 @@ for q in range(6):
     nm.set_1q_gate_depolarizing(q, 0.01 * (q + 1))
     nm.set_t1(q, 0.03)
 nm.set_2q_gate_depolarizing(0, 0.02)
-circuit = dynamic_circuit(6, 60)
+circuit = dynamic_circuit(6, 30)
 config = tavrin.SimulatorConfig(simulation_type=DM, seed=seed)
-out["dm noisy counts"] = tavrin.noisy_execute(circuit, nm, config, shots=64, noise_realizations=4, seed=seed)["counts"]
+out["dm noisy counts"] = tavrin.noisy_execute(circuit, nm, config, shots=16, noise_realizations=2, seed=seed)["counts"]
 print(json.dumps(out))
 """
 

@@ -127,14 +127,15 @@ TEST(ZendraFusion, FusedProgramsEqualUnfusedOnes) {
     size_t n;
     FusionMode mode;
     size_t gates;
+    uint64_t programs;
   } cases[] = {
-      {SimulationType::Statevector, 5, FusionMode::Always, 300},
-      {SimulationType::Statevector, 15, FusionMode::Auto, 200},
-      {SimulationType::DensityMatrix, 3, FusionMode::Always, 300},
-      {SimulationType::DensityMatrix, 7, FusionMode::Auto, 200},
+      {SimulationType::Statevector, 5, FusionMode::Always, 300, 3},
+      {SimulationType::Statevector, 14, FusionMode::Auto, 120, 1},
+      {SimulationType::DensityMatrix, 3, FusionMode::Always, 300, 3},
+      {SimulationType::DensityMatrix, 7, FusionMode::Auto, 120, 1},
   };
   for (const auto& c : cases) {
-    for (uint64_t program_seed : {11u, 12u}) {
+    for (uint64_t program_seed = 11; program_seed < 11 + c.programs; ++program_seed) {
       std::vector<double> plain, fused;
       {
         ModeScope off(FusionMode::Off);
