@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "vrel/fused_block_kernels_avx2.h"
 #include "vrel/qubit_register_calculator.h"
@@ -84,50 +85,35 @@ void Vector(Complex* v, size_t N, const Complex* block, const unsigned* bits, bo
   FusedAvx2::Apply(reinterpret_cast<double*>(v), job, DenseLoopPolicy::Threads(parallel, loops));
 }
 
-}  // namespace
-
-void ApplyScalar(Complex* v, size_t N, const Complex* block, const unsigned* bits, size_t k) {
+// f(std::integral_constant<int, k>) for the widths 1..kMaxQubits: the
+// kernels get the width as a compile-time size.
+template <class F>
+void ByWidth(size_t k, const F& f) {
   switch (k) {
     case 1:
-      return Scalar<1>(v, N, block, bits, false);
+      return f(std::integral_constant<int, 1>{});
     case 2:
-      return Scalar<2>(v, N, block, bits, false);
+      return f(std::integral_constant<int, 2>{});
     case 3:
-      return Scalar<3>(v, N, block, bits, false);
+      return f(std::integral_constant<int, 3>{});
     case 4:
-      return Scalar<4>(v, N, block, bits, false);
+      return f(std::integral_constant<int, 4>{});
     default:
-      return Scalar<5>(v, N, block, bits, false);
+      return f(std::integral_constant<int, 5>{});
   }
 }
 
+}  // namespace
+
+void ApplyScalar(Complex* v, size_t N, const Complex* block, const unsigned* bits, size_t k) {
+  ByWidth(k, [&](auto width) { Scalar<width.value>(v, N, block, bits, false); });
+}
+
 void Apply(Complex* v, size_t N, const Complex* block, const unsigned* bits, size_t k, bool parallel) {
-  if (DenseAvx2::CpuHasAvx2Fma()) {
-    switch (k) {
-      case 1:
-        return Vector<1>(v, N, block, bits, parallel);
-      case 2:
-        return Vector<2>(v, N, block, bits, parallel);
-      case 3:
-        return Vector<3>(v, N, block, bits, parallel);
-      case 4:
-        return Vector<4>(v, N, block, bits, parallel);
-      default:
-        return Vector<5>(v, N, block, bits, parallel);
-    }
-  }
-  switch (k) {
-    case 1:
-      return Scalar<1>(v, N, block, bits, parallel);
-    case 2:
-      return Scalar<2>(v, N, block, bits, parallel);
-    case 3:
-      return Scalar<3>(v, N, block, bits, parallel);
-    case 4:
-      return Scalar<4>(v, N, block, bits, parallel);
-    default:
-      return Scalar<5>(v, N, block, bits, parallel);
-  }
+  if (DenseAvx2::CpuHasAvx2Fma())
+    ByWidth(k, [&](auto width) { Vector<width.value>(v, N, block, bits, parallel); });
+  else
+    ByWidth(k, [&](auto width) { Scalar<width.value>(v, N, block, bits, parallel); });
 }
 
 }  // namespace Vrel::FusedBlockKernels
