@@ -35,7 +35,10 @@ double GateFusion::CostModel::Lone(const Gates::QuantumGate<Eigen::MatrixXcd>& g
   const bool unitFirst = withOp != nullptr && withOp->GetRawOperatorMatrix()(0, 0) == Complex(1.0, 0.0);
   const bool partial = gate.IsControlled() || gate.IsSwapGate() || gate.IsISwapGate() || gate.IsISwapDagGate() ||
                        (gate.IsDiagonal() && unitFirst);
-  const double pass = partial ? this->partial : dense[k];
+  // A controlled diagonal gate (CZ, CP, CCZ-like) changes only the entries
+  // with every control and the target set, in place: a quarter of the state
+  // or less, so folding it into a dense block rarely pays.
+  const double pass = !partial ? dense[k] : (gate.IsControlled() && gate.IsDiagonal() ? 0.5 : 1.0) * this->partial;
   if (!density_matrix) return pass;
   // The density matrix takes a general one-qubit gate as one pass of its
   // two-qubit superoperator, every other gate as a column and a row pass.

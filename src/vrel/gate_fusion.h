@@ -64,7 +64,8 @@ class GateFusion {
     /// dense[k]: one pass of a dense k-qubit block, k = 1..5.
     std::array<double, 6> dense{0.0, 1.0, 1.0, 1.0, 1.0, 1.0};
     /// A lone gate whose kernel touches only part of the state (controlled,
-    /// swap-like, or diagonal with a unit first entry).
+    /// swap-like, or diagonal with a unit first entry); half of it for a
+    /// controlled diagonal gate.
     double partial = 1.0;
     /// One complex multiply-add while building a block's matrix.
     double mac = 0.0;
