@@ -38,11 +38,13 @@ constexpr double kPassNanoseconds = 1.5;
 constexpr double kBandwidthThreads = 4.0;
 // One complex multiply-add while a block's matrix is built (serial code).
 constexpr double kMacNanoseconds = 1.0;
-// A dense k-qubit block costs 2^k complex multiply-adds per entry: above
-// three qubits on one thread (four on a team) the arithmetic outlasts the
-// memory traffic.
-constexpr std::array<double, 6> kDenseSerial{0.0, 1.0, 1.0, 1.3, 2.5, 5.0};
-constexpr std::array<double, 6> kDenseTeam{0.0, 1.0, 1.0, 1.0, 1.3, 2.5};
+// A dense k-qubit block costs 2^k complex multiply-adds per entry, so from
+// two qubits on one thread the arithmetic shows next to the memory traffic
+// (a team has more arithmetic per byte of bandwidth). With these values an H
+// followed by a controlled phase stays two gates (as measured on a QFT-like
+// circuit at n = 20) while runs of rotations fold into the entanglers.
+constexpr std::array<double, 6> kDenseSerial{0.0, 1.0, 1.4, 1.8, 3.0, 6.0};
+constexpr std::array<double, 6> kDenseTeam{0.0, 1.0, 1.2, 1.4, 1.8, 3.0};
 // Controlled, swap-like and unit-diagonal gates touch part of the state.
 constexpr double kPartial = 0.7;
 
