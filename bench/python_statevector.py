@@ -15,6 +15,17 @@ means we are faster). A missing peer is skipped.
 
     python3 bench/python_statevector.py [--min 16] [--max 26] [--threads N]
 
+With --families it times gate fusion instead: three circuit families
+(rotation-heavy: the circuit above; QFT-like: H and controlled phases;
+two-qubit-heavy: layers of CX, CZ and CRy on random pairs) at --sizes, on one
+thread and on --threads, ours with fusion on and off (TAVRIN_FUSION=0 in a
+process of its own), Aer with fusion on and off, qulacs plain and after its
+circuit optimiser (2-qubit blocks, not timed). Each (thread count, fusion)
+runs in a child process, since every OpenMP runtime reads its thread count at
+start-up.
+
+    python3 bench/python_statevector.py --families [--sizes 20,24,26] [--threads N]
+
 Run it alone on the machine: the 26-qubit state takes 1 GiB (one at a time).
 """
 
@@ -36,6 +47,10 @@ def parse_args():
     parser.add_argument("--shots", type=int, default=100_000)
     parser.add_argument("--calls", type=int, default=1000)
     parser.add_argument("--repeats", type=int, default=3, help="best of this many runs per case")
+    parser.add_argument("--families", action="store_true", help="the gate-fusion benchmark")
+    parser.add_argument("--sizes", default="20,24,26", help="qubit counts of the fusion benchmark")
+    parser.add_argument("--serial-sizes", default="20,24", help="qubit counts of its one-thread runs")
+    parser.add_argument("--worker", choices=["on", "off"], help=argparse.SUPPRESS)
     return parser.parse_args()
 
 
@@ -282,5 +297,166 @@ def main():
     print(line)
 
 
+# ------------------------------------------------------------ gate fusion
+
+def family_gates(family, n, seed=3):
+    """The gate list of a family: (name, qubits, angle or None)."""
+    rng = np.random.default_rng(seed)
+    if family == "rotation":
+        theta = angles(n)
+        return [(kind, (a, b), None) if kind == "cx" else (kind, (a,), float(theta[b, a]))
+                for kind, a, b in layout(n)]
+    if family == "qft":
+        gates = []
+        for i in range(n):
+            gates.append(("h", (i,), None))
+            for j in range(i + 1, n):
+                gates.append(("cp", (j, i), math.pi / 2 ** (j - i)))
+        return gates
+    gates = []
+    for layer in range(12):
+        order = rng.permutation(n)
+        kind = ("cx", "cz", "cry")[layer % 3]
+        for a, b in zip(order[0::2], order[1::2]):
+            gates.append((kind, (int(a), int(b)), float(rng.uniform(-math.pi, math.pi)) if kind == "cry" else None))
+        if layer % 2 == 0:
+            gates += [("ry", (q,), float(rng.uniform(-math.pi, math.pi))) for q in range(n)]
+    return gates
+
+
+def family_ours(gates, n):
+    c = QuantumCircuit()
+    for name, qubits, angle in gates:
+        getattr(c, name)(*qubits, *(() if angle is None else (angle,)))
+    observable = ["Z" + "I" * (n - 1)]
+    return lambda: c.estimate(observable)["expectation_values"][0]
+
+
+def family_aer(gates, n, fusion, threads):
+    c = QiskitCircuit(n)
+    for name, qubits, angle in gates:
+        getattr(c, name)(*(() if angle is None else (angle,)), *qubits)
+    c.save_expectation_value(Pauli("Z"), [0])
+    backend = AerSimulator(method="statevector", precision="double", fusion_enable=fusion,
+                           max_parallel_threads=threads, max_parallel_experiments=1,
+                           statevector_parallel_threshold=14)
+    return lambda: float(np.real(backend.run(c, shots=1).result().data(0)["expectation_value"]))
+
+
+def family_qulacs(gates, n, optimise):
+    c = qulacs.QuantumCircuit(n)
+    for name, qubits, angle in gates:
+        if name == "cx":
+            c.add_CNOT_gate(*qubits)
+        elif name == "cz":
+            c.add_CZ_gate(*qubits)
+        elif name == "h":
+            c.add_H_gate(*qubits)
+        elif name in ("rx", "ry", "rz"):
+            # qulacs rotates by the opposite sign: the same unitary as ours.
+            getattr(c, f"add_{name.upper()}_gate")(qubits[0], -angle)
+        else:
+            control, target = qubits
+            base = qulacs.gate.U1(target, angle) if name == "cp" else qulacs.gate.RY(target, -angle)
+            gate = qulacs.gate.to_matrix_gate(base)
+            gate.add_control_qubit(control, 1)
+            c.add_gate(gate)
+    if optimise:
+        from qulacs.circuit import QuantumCircuitOptimizer
+        QuantumCircuitOptimizer().optimize(c, 2)
+    observable = qulacs.Observable(n)
+    observable.add_operator(1.0, "Z 0")
+
+    def run():
+        state = qulacs.QuantumState(n)
+        c.update_quantum_state(state)
+        value = observable.get_expectation_value(state)
+        del state
+        return value
+    return run
+
+
+FAMILIES = ("rotation", "qft", "twoqubit")
+
+
+def family_worker():
+    """Times every family and size for this process's thread count; prints
+    one JSON object {family/n: {column: seconds}}."""
+    import json
+    threads = ARGS.threads
+    sizes = [int(x) for x in (ARGS.sizes if threads > 1 else ARGS.serial_sizes).split(",") if x]
+    results = {}
+    for family in FAMILIES:
+        for n in sizes:
+            gates = family_gates(family, n)
+            repeats = ARGS.repeats if n < 24 else 1
+            row = {}
+            fn = family_ours(gates, n)
+            value = fn()
+            row["ours"] = best(fn, repeats)
+            if ARGS.worker == "on":
+                if AerSimulator is not None:
+                    for fusion in (True, False):
+                        fn = family_aer(gates, n, fusion, threads)
+                        if abs(fn() - value) > 1e-8:
+                            sys.exit(f"{family} n={n}: <Z0> ours {value}, Aer {fn()}")
+                        row["aer-fusion" if fusion else "aer-nofusion"] = best(fn, repeats)
+                if qulacs is not None:
+                    for optimise in (False, True):
+                        fn = family_qulacs(gates, n, optimise)
+                        if abs(fn() - value) > 1e-8:
+                            sys.exit(f"{family} n={n}: <Z0> ours {value}, qulacs {fn()}")
+                        row["qulacs-opt" if optimise else "qulacs"] = best(fn, repeats)
+            del fn
+            gc.collect()
+            results[f"{family}/{n}"] = row
+            print(f"# {threads} threads fusion {ARGS.worker}: {family} n={n} {row}", file=sys.stderr, flush=True)
+    print(json.dumps(results))
+
+
+def families():
+    import json
+    import subprocess
+    print(f"# tavrin gate fusion benchmark, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}")
+    print(f"# machine: {platform.processor() or platform.machine()}, {os.cpu_count()} cores; "
+          f"load before {os.getloadavg()[0]:.1f} (1-minute average)")
+    versions = []
+    if AerSimulator is not None:
+        versions.append(f"qiskit-aer {qiskit_aer.__version__}")
+    if qulacs is not None:
+        versions.append(f"qulacs {getattr(qulacs, '__version__', '?')}")
+    print(f"# peers: {', '.join(versions) or 'none'}; ours = estimate of <Z0>, fusion on unless said; "
+          f"times in seconds, best of {ARGS.repeats} (one run from n = 24)")
+    peers = ["aer-fusion", "aer-nofusion", "qulacs", "qulacs-opt"]
+    header = ("| threads | family | n | gates | ours | ours unfused | " + " | ".join(peers) +
+              " | unfused/fused | " + " | ".join(f"ours/{p}" for p in peers) + " | load |")
+    print(header)
+    print("|" + "---|" * (header.count("|") - 1))
+    for threads in sorted({1, ARGS.threads}):
+        columns = {}
+        for mode in ("on", "off"):
+            env = dict(os.environ, TAVRIN_FUSION="1" if mode == "on" else "0")
+            child = subprocess.run([sys.executable, __file__, "--worker", mode, "--threads", str(threads),
+                                    "--sizes", ARGS.sizes, "--serial-sizes", ARGS.serial_sizes,
+                                    "--repeats", str(ARGS.repeats)],
+                                   env=env, capture_output=True, text=True, check=True)
+            columns[mode] = json.loads(child.stdout)
+        load = os.getloadavg()[0]
+        for key, fused in columns["on"].items():
+            family, n = key.split("/")
+            unfused = columns["off"][key]["ours"]
+            ours = fused["ours"]
+            times = [fused.get(p) for p in peers]
+            row = (f"| {threads} | {family} | {n} | {len(family_gates(family, int(n)))} | {ours:.3f} | {unfused:.3f} | "
+                   + " | ".join(f"{t:.3f}" if t else "n/a" for t in times) + f" | {unfused / ours:.2f} | "
+                   + " | ".join(fmt_ratio(ours, t) for t in times) + f" | {load:.1f} |")
+            print(row, flush=True)
+
+
 if __name__ == "__main__":
-    main()
+    if ARGS.worker:
+        family_worker()
+    elif ARGS.families:
+        families()
+    else:
+        main()

@@ -8,6 +8,7 @@
 
 #include "utils/random.h"
 #include "vrel/allocation_error.h"
+#include "vrel/fused_block_kernels.h"
 
 namespace Vrel {
 
@@ -152,6 +153,46 @@ void DensityMatrixSimulator::ApplyGate(const GateWithOp& gate, uint64_t q0, uint
   const Matrix conjugate = u.conjugate();
   ApplyGateToColumns(gate, u, k, q0, q1, q2);
   ApplyGateToRows(gate, conjugate, k, q0, q1, q2);
+}
+
+void DensityMatrixSimulator::ApplyBlock(const std::vector<Complex>& block, const std::vector<unsigned>& qubits) {
+  const size_t k = qubits.size();
+  const size_t d = size_t{1} << k;
+  if (k < 1 || k > FusedBlockKernels::kMaxQubits || block.size() != d * d)
+    throw std::invalid_argument("Operator acts on an unsupported number of qubits");
+  for (size_t m = 0; m < k; ++m) {
+    if (qubits[m] >= nrQubits_) throw std::out_of_range(kOutside);
+    for (size_t j = 0; j < m; ++j)
+      if (qubits[j] == qubits[m]) throw std::invalid_argument(kDistinct);
+  }
+  const size_t entries = dimension_ * dimension_;
+  const bool parallel = ParallelFor(columnCalculator_) && rowCalculator_.GetMultithreading();
+  const unsigned n = static_cast<unsigned>(nrQubits_);
+  if (k <= 2) {
+    // One pass of S = U (x) conj(U) on the row bits (local 0..k-1) and the
+    // column bits (local k..2k-1): S(a + d b, c + d e) = U(a, c) conj(U(b, e)).
+    std::vector<Complex> super(d * d * d * d);
+    const size_t s = d * d;
+    for (size_t b = 0; b < d; ++b)
+      for (size_t a = 0; a < d; ++a)
+        for (size_t e = 0; e < d; ++e)
+          for (size_t c = 0; c < d; ++c)
+            super[(a + d * b) * s + (c + d * e)] = block[a * d + c] * std::conj(block[b * d + e]);
+    unsigned bits[4];
+    for (size_t m = 0; m < k; ++m) {
+      bits[m] = qubits[m];
+      bits[k + m] = qubits[m] + n;
+    }
+    FusedBlockKernels::Apply(rho_.data(), entries, super.data(), bits, 2 * k, parallel);
+    return;
+  }
+  // U on every column (row bits), then conj(U) on every row (column bits).
+  std::vector<Complex> conjugate(block.size());
+  for (size_t i = 0; i < block.size(); ++i) conjugate[i] = std::conj(block[i]);
+  unsigned high[FusedBlockKernels::kMaxQubits];
+  for (size_t m = 0; m < k; ++m) high[m] = qubits[m] + n;
+  FusedBlockKernels::Apply(rho_.data(), entries, block.data(), qubits.data(), k, parallel);
+  FusedBlockKernels::Apply(rho_.data(), entries, conjugate.data(), high, k, parallel);
 }
 
 void DensityMatrixSimulator::ApplyChannel(const std::vector<Matrix>& kraus, uint64_t q0, uint64_t q1) {

@@ -55,6 +55,15 @@ class DensityMatrixSimulator {
   /// gate runs as one fused pass of U (x) conj(U); every other gate as the
   /// column pass followed by the row pass.
   void ApplyGate(const GateWithOp& gate, uint64_t q0, uint64_t q1 = 0, uint64_t q2 = 0);
+  /// rho <- U rho U^dagger for a dense block of k = qubits.size() qubits
+  /// (1..5): `block` is U row-major, local bit m on qubits[m]. Used for fused
+  /// runs of gates that were validated one by one, so U is not checked; the
+  /// qubits are (std::out_of_range "Qubit index is outside the register",
+  /// std::invalid_argument "Gate qubits must be distinct" or, for a block of
+  /// the wrong size or width, "Operator acts on an unsupported number of
+  /// qubits"). Blocks of up to two qubits run as one pass of their
+  /// superoperator U (x) conj(U), wider ones as a column and a row pass.
+  void ApplyBlock(const std::vector<Complex>& block, const std::vector<unsigned>& qubits);
   /// rho <- M rho: `matrix` (2^k x 2^k) on every column; the gate only selects
   /// the kernel. Checks the qubits (CheckGateQubits) and the matrix size.
   void ApplyGateToColumns(const Gate& gate, const Matrix& matrix, size_t k, uint64_t q0, uint64_t q1 = 0,

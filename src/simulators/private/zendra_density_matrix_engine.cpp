@@ -55,7 +55,8 @@ void ZendraDensityMatrixEngine::LoadMixture(const std::vector<std::pair<uint64_t
 }
 
 void ZendraDensityMatrixEngine::ApplyGate(const GateCall& call) {
-  Require(engine_, call.operation).ApplyGate(call.gate, call.EngineQubit(0), call.EngineQubit(1), call.EngineQubit(2));
+  if (!engine_) ThrowNotInitialized(call.operation);
+  engine_.ApplyGate(call.gate, call.EngineQubit(0), call.EngineQubit(1), call.EngineQubit(2));
 }
 
 std::vector<bool> ZendraDensityMatrixEngine::Measure(const QubitList& qubits) {

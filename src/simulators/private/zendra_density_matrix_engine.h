@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "simulators/private/zendra_engine.h"
+#include "simulators/private/zendra_fusion.h"
 #include "vrel/density_matrix_simulator.h"
 
 namespace Simulators::Private {
@@ -66,7 +67,15 @@ class ZendraDensityMatrixEngine : public ZendraEngine {
   /// types without a mixed state (`missing_message`).
   const Engine& MixedState(const char* missing_message) const;
 
-  std::unique_ptr<Engine> engine_;
+  /// The engine with its queued gates applied, or ThrowNotInitialized.
+  Engine& Require(const FusingEngine<Engine>& engine, const char* operation) const {
+    if (!engine) ThrowNotInitialized(operation);
+    return *engine;
+  }
+
+  /// Gates wait here to be fused; every other use of the engine applies
+  /// them first (zendra_fusion.h).
+  FusingEngine<Engine> engine_;
 };
 
 }  // namespace Simulators::Private

@@ -58,7 +58,8 @@ bool ZendraStatevectorEngine::LoadBasisState(uint64_t bits) {
 }
 
 void ZendraStatevectorEngine::ApplyGate(const GateCall& call) {
-  Require(engine_, call.operation).ApplyGate(call.gate, call.EngineQubit(0), call.EngineQubit(1), call.EngineQubit(2));
+  if (!engine_) ThrowNotInitialized(call.operation);
+  engine_.ApplyGate(call.gate, call.EngineQubit(0), call.EngineQubit(1), call.EngineQubit(2));
 }
 
 std::vector<bool> ZendraStatevectorEngine::Measure(const QubitList& qubits) {

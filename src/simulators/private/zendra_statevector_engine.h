@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "simulators/private/zendra_engine.h"
+#include "simulators/private/zendra_fusion.h"
 #include "vrel/qubit_register.h"
 
 namespace Simulators::Private {
@@ -48,7 +49,15 @@ class ZendraStatevectorEngine : public ZendraEngine {
   double ExpectationValue(const std::string& pauli) override;
 
  private:
-  std::unique_ptr<Engine> engine_;
+  /// The engine with its queued gates applied, or ThrowNotInitialized.
+  Engine& Require(const FusingEngine<Engine>& engine, const char* operation) const {
+    if (!engine) ThrowNotInitialized(operation);
+    return *engine;
+  }
+
+  /// Gates wait here to be fused; every other use of the engine applies
+  /// them first (zendra_fusion.h).
+  FusingEngine<Engine> engine_;
 };
 
 }  // namespace Simulators::Private

@@ -1,0 +1,157 @@
+#include "vrel/fused_block_kernels_avx2.h"
+
+#include <immintrin.h>
+#include <omp.h>
+
+// Compiled with -mavx2 -mfma (see CMakeLists.txt). Only intrinsics, plain
+// arrays and functions of internal linkage appear here, so the linker never
+// picks a copy of shared inline code built for the wider instruction set.
+
+namespace Vrel::FusedAvx2 {
+
+namespace {
+
+template <int K>
+struct Index {
+  unsigned bits[K];
+  size_t Base(size_t k) const {
+    for (int m = 0; m < K; ++m) {
+      const size_t low = k & ((size_t{1} << bits[m]) - 1);
+      k = ((k ^ low) << 1) | low;
+    }
+    return k;
+  }
+};
+
+// body(begin, end) over contiguous sub-ranges of [0, count), one per thread.
+template <class F>
+void ForRange(int threads, size_t count, const F& body) {
+  if (threads <= 1) {
+    body(size_t{0}, count);
+    return;
+  }
+#pragma omp parallel num_threads(threads)
+  {
+    const size_t team = static_cast<size_t>(omp_get_num_threads());
+    const size_t id = static_cast<size_t>(omp_get_thread_num());
+    const size_t chunk = count / team, extra = count % team;
+    const size_t begin = id * chunk + (id < extra ? id : extra);
+    const size_t end = begin + chunk + (id < extra ? 1 : 0);
+    if (begin < end) body(begin, end);
+  }
+}
+
+// No block bit is position 0: groups 2k and 2k + 1 sit side by side, so one
+// register holds the same local entry of both, and each block entry w enters
+// broadcast: w * x = addsub(re(w) x, im(w) swap(x)), swap exchanging the real
+// and imaginary part of each complex.
+template <int K>
+void TwoGroups(double* data, const Job& job, int threads) {
+  constexpr int D = 1 << K;
+  ForRange(threads, job.count / 2, [&](size_t begin, size_t end) {
+    const double* const w = job.block;
+    size_t offset[D];
+    for (int l = 0; l < D; ++l) offset[l] = job.offset[l];
+    Index<K> idx;
+    for (int m = 0; m < K; ++m) idx.bits[m] = job.sortedBits[m];
+    for (size_t k = begin; k < end; ++k) {
+      const size_t base = idx.Base(2 * k);
+      __m256d x[D], xs[D];
+      for (int l = 0; l < D; ++l) {
+        x[l] = _mm256_loadu_pd(data + 2 * (base | offset[l]));
+        xs[l] = _mm256_permute_pd(x[l], 0x5);
+      }
+      for (int r = 0; r < D; ++r) {
+        const double* row = w + 2 * r * D;
+        __m256d a = _mm256_mul_pd(_mm256_broadcast_sd(row), x[0]);
+        __m256d b = _mm256_mul_pd(_mm256_broadcast_sd(row + 1), xs[0]);
+        for (int c = 1; c < D; ++c) {
+          a = _mm256_fmadd_pd(_mm256_broadcast_sd(row + 2 * c), x[c], a);
+          b = _mm256_fmadd_pd(_mm256_broadcast_sd(row + 2 * c + 1), xs[c], b);
+        }
+        _mm256_storeu_pd(data + 2 * (base | offset[r]), _mm256_addsub_pd(a, b));
+      }
+    }
+  });
+}
+
+// Local bit `low` is position 0: output rows r and r | 1 << low of one group
+// sit side by side in one register. Each input entry enters through two
+// broadcasts (its real and its imaginary part), so no shuffle is needed:
+// w * x = re(x) [re w, im w] + im(x) [-im w, re w] per complex.
+template <int K>
+void Pairs(double* data, const Job& job, int threads) {
+  constexpr int D = 1 << K;
+  constexpr int P = D / 2;
+  const int low = job.low, bit = 1 << low;
+  int lows[P];  // the local entries with bit `low` clear, ascending
+  for (int s = 0; s < P; ++s) lows[s] = ((s >> low) << (low + 1)) | (s & (bit - 1));
+  // Weights for output pair s and input entry l, four doubles each, shared
+  // read-only by the team (at most 32 KiB on the caller's stack).
+  alignas(32) double w1[4 * P * D], w2[4 * P * D];
+  for (int s = 0; s < P; ++s)
+    for (int l = 0; l < D; ++l) {
+      const double* a = job.block + 2 * (lows[s] * D + l);
+      const double* b = job.block + 2 * ((lows[s] | bit) * D + l);
+      double* p = w1 + 4 * (s * D + l);
+      double* q = w2 + 4 * (s * D + l);
+      p[0] = a[0], p[1] = a[1], p[2] = b[0], p[3] = b[1];
+      q[0] = -a[1], q[1] = a[0], q[2] = -b[1], q[3] = b[0];
+    }
+  const double* const pw1 = w1;
+  const double* const pw2 = w2;
+  ForRange(threads, job.count, [&](size_t begin, size_t end) {
+    size_t offset[D], outOffset[P];
+    for (int l = 0; l < D; ++l) offset[l] = job.offset[l];
+    for (int s = 0; s < P; ++s) outOffset[s] = offset[lows[s]];
+    Index<K> idx;
+    for (int m = 0; m < K; ++m) idx.bits[m] = job.sortedBits[m];
+    for (size_t k = begin; k < end; ++k) {
+      const size_t base = idx.Base(k);
+      __m256d re[D], im[D];
+      for (int l = 0; l < D; ++l) {
+        const double* x = data + 2 * (base | offset[l]);
+        re[l] = _mm256_broadcast_sd(x);
+        im[l] = _mm256_broadcast_sd(x + 1);
+      }
+      for (int s = 0; s < P; ++s) {
+        const double* p = pw1 + 4 * s * D;
+        const double* q = pw2 + 4 * s * D;
+        __m256d acc = _mm256_mul_pd(_mm256_loadu_pd(p), re[0]);
+        acc = _mm256_fmadd_pd(_mm256_loadu_pd(q), im[0], acc);
+        for (int l = 1; l < D; ++l) {
+          acc = _mm256_fmadd_pd(_mm256_loadu_pd(p + 4 * l), re[l], acc);
+          acc = _mm256_fmadd_pd(_mm256_loadu_pd(q + 4 * l), im[l], acc);
+        }
+        _mm256_storeu_pd(data + 2 * (base | outOffset[s]), acc);
+      }
+    }
+  });
+}
+
+template <int K>
+void ApplyK(double* v, const Job& job, int threads) {
+  if (job.low < 0)
+    TwoGroups<K>(v, job, threads);
+  else
+    Pairs<K>(v, job, threads);
+}
+
+}  // namespace
+
+void Apply(double* v, const Job& job, int threads) {
+  switch (job.k) {
+    case 1:
+      return ApplyK<1>(v, job, threads);
+    case 2:
+      return ApplyK<2>(v, job, threads);
+    case 3:
+      return ApplyK<3>(v, job, threads);
+    case 4:
+      return ApplyK<4>(v, job, threads);
+    default:
+      return ApplyK<5>(v, job, threads);
+  }
+}
+
+}  // namespace Vrel::FusedAvx2

@@ -1,0 +1,168 @@
+#include "vrel/gate_fusion.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "vrel/dense_reference.h"
+#include "vrel/fused_block_kernels.h"
+#include "vrel/gate_catalog.h"
+#include "vrel/qubit_register_calculator.h"
+
+namespace {
+
+using Mat = Eigen::MatrixXcd;
+using Vec = Eigen::VectorXcd;
+using Vrel::GateFusion;
+using Calc = Vrel::QubitRegisterCalculator<>;
+
+// A cost model that fuses up to `width` qubits whenever the passes allow.
+GateFusion::CostModel Wide(size_t width, double partial = 0.7, double mac = 0.0) {
+  GateFusion::CostModel cost;
+  cost.max_qubits = width;
+  cost.dense = {0.0, 1.0, 1.0, 1.0, 1.3, 2.5};
+  cost.partial = partial;
+  cost.mac = mac;
+  return cost;
+}
+
+// A random list of catalog gates on distinct random qubits of n.
+struct Pushed {
+  size_t gate;
+  std::vector<size_t> qubits;
+};
+std::vector<Pushed> RandomGates(size_t count, size_t n, std::mt19937_64& rng) {
+  const auto catalog = TestRef::GateCatalog();
+  std::vector<Pushed> out;
+  std::uniform_int_distribution<size_t> pick(0, catalog.size() - 1);
+  std::vector<size_t> all(n);
+  for (size_t q = 0; q < n; ++q) all[q] = q;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t g = pick(rng);
+    std::shuffle(all.begin(), all.end(), rng);
+    out.push_back({g, std::vector<size_t>(all.begin(), all.begin() + catalog[g].gate->GetQubitsNumber())});
+  }
+  return out;
+}
+
+// The plan applied step by step: lone gates through the special kernels of
+// the state vector, blocks through the fused kernel.
+Vec ApplyPlan(const GateFusion& fusion, const std::vector<GateFusion::Step>& steps, Vec psi) {
+  for (const auto& step : steps) {
+    if (step.gate >= 0) {
+      const auto& g = fusion.At(static_cast<size_t>(step.gate));
+      const size_t m[3] = {size_t{1} << g.qubits[0], g.arity > 1 ? size_t{1} << g.qubits[1] : 0,
+                           g.arity > 2 ? size_t{1} << g.qubits[2] : 0};
+      Calc::ApplyKernel(g.gate, psi.data(), g.gate.GetRawOperatorMatrix(), g.arity, m[0], m[1], m[2], psi.size(),
+                        false);
+    } else {
+      Vrel::FusedBlockKernels::Apply(psi.data(), psi.size(), step.block.data(), step.qubits.data(), step.qubits.size(),
+                                     false);
+    }
+  }
+  return psi;
+}
+
+// Random circuits of every gate kind, planned under several cost models,
+// against the gates multiplied one by one as dense Kronecker products; every
+// block stays within its width, every gate is used once.
+TEST(GateFusion, PlansEqualTheUnfusedProduct) {
+  const size_t n = 7;
+  const uint64_t seed = 7373;
+  std::mt19937_64 rng(seed);
+  const auto catalog = TestRef::GateCatalog();
+  const GateFusion::CostModel models[] = {Wide(2), Wide(3), Wide(4), Wide(5), Wide(5, 0.2, 1e-4), Wide(1)};
+  for (int trial = 0; trial < 6; ++trial) {
+    const auto gates = RandomGates(60, n, rng);
+    GateFusion fusion;
+    Vec psi = TestRef::RandomState(n, rng);
+    Vec want = psi;
+    for (const auto& p : gates) {
+      const auto& gate = *catalog[p.gate].gate;
+      fusion.Push(gate, p.qubits[0], p.qubits.size() > 1 ? p.qubits[1] : 0, p.qubits.size() > 2 ? p.qubits[2] : 0);
+      want = TestRef::Embed(gate.GetRawOperatorMatrix(), n, p.qubits) * want;
+    }
+    for (const auto& cost : models) {
+      const auto steps = fusion.Plan(cost);
+      size_t lone = 0;
+      for (const auto& step : steps) {
+        if (step.gate >= 0) {
+          ++lone;
+          continue;
+        }
+        EXPECT_LE(step.qubits.size(), std::max<size_t>(cost.max_qubits, 1));
+        EXPECT_TRUE(std::is_sorted(step.qubits.begin(), step.qubits.end()));
+        EXPECT_EQ(step.block.size(), (size_t{1} << step.qubits.size()) * (size_t{1} << step.qubits.size()));
+      }
+      if (cost.max_qubits >= 2)
+        EXPECT_LT(steps.size(), gates.size()) << "seed " << seed << " width " << cost.max_qubits;
+      const Vec got = ApplyPlan(fusion, steps, psi);
+      EXPECT_LT(TestRef::MaxAbsDiff(got, want), 1e-10)
+          << "seed " << seed << " trial " << trial << " width " << cost.max_qubits << " steps " << steps.size()
+          << " lone " << lone;
+    }
+  }
+}
+
+// The shapes the plan is for: a layer of one-qubit gates folds into the
+// entangling gate after it; a gate that does not pay alone stays alone (and
+// runs its own kernel); gates on disjoint qubits with nothing joining them
+// stay apart.
+TEST(GateFusion, FoldsOneQubitLayersAndKeepsLoneGates) {
+  using namespace Vrel::Gates;
+  const HadamardGate<Mat> h;
+  const CNOTGate<Mat> cx;
+  const RxGate<Mat> rx(0.3);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const QuantumGateWithOp<Mat>*, std::vector<uint64_t>>> gates;
+    size_t width;
+    size_t steps;
+    size_t lone;
+  } cases[] = {
+      {"layer then entangler", {{&h, {0}}, {&h, {1}}, {&cx, {1, 0}}}, 2, 1, 0},
+      {"run on one qubit", {{&h, {3}}, {&rx, {3}}, {&h, {3}}}, 2, 1, 0},
+      {"disjoint qubits", {{&h, {0}}, {&rx, {5}}}, 4, 2, 2},
+      {"single gate", {{&cx, {2, 4}}}, 4, 1, 1},
+      {"too wide to join", {{&cx, {0, 1}}, {&cx, {2, 3}}, {&cx, {1, 2}}}, 2, 3, 3},
+      {"three-qubit block", {{&cx, {0, 1}}, {&cx, {2, 3}}, {&cx, {1, 2}}}, 4, 1, 0},
+  };
+  for (const auto& c : cases) {
+    GateFusion fusion;
+    for (const auto& [gate, q] : c.gates) fusion.Push(*gate, q[0], q.size() > 1 ? q[1] : 0, q.size() > 2 ? q[2] : 0);
+    const auto steps = fusion.Plan(Wide(c.width));
+    size_t lone = 0;
+    for (const auto& s : steps) lone += s.gate >= 0;
+    EXPECT_EQ(steps.size(), c.steps) << c.name;
+    EXPECT_EQ(lone, c.lone) << c.name;
+  }
+  // Merges that cost more than the passes they save are not taken.
+  GateFusion::CostModel dear = Wide(5);
+  dear.dense = {0.0, 9.0, 9.0, 9.0, 9.0, 9.0};
+  GateFusion fusion;
+  fusion.Push(cx, 0, 1, 0);
+  fusion.Push(cx, 1, 2, 0);
+  EXPECT_EQ(fusion.Plan(dear).size(), 2u);
+}
+
+// A recorded copy answers every kernel question as the gate does.
+TEST(GateFusion, RecordedGateKeepsTheKernelChoice) {
+  for (const auto& entry : TestRef::GateCatalog()) {
+    const auto& gate = *entry.gate;
+    const Vrel::RecordedGate copy(gate);
+    EXPECT_EQ(copy.GetQubitsNumber(), gate.GetQubitsNumber()) << entry.name;
+    EXPECT_EQ(copy.IsControlled(), gate.IsControlled()) << entry.name;
+    for (size_t p = 0; p < 3; ++p) EXPECT_EQ(copy.IsControlQubit(p), gate.IsControlQubit(p)) << entry.name;
+    EXPECT_EQ(copy.IsDiagonal(), gate.IsDiagonal()) << entry.name;
+    EXPECT_EQ(copy.IsAntidiagonal(), gate.IsAntidiagonal()) << entry.name;
+    EXPECT_EQ(copy.IsSwapGate(), gate.IsSwapGate()) << entry.name;
+    EXPECT_EQ(copy.IsISwapGate(), gate.IsISwapGate()) << entry.name;
+    EXPECT_EQ(copy.IsISwapDagGate(), gate.IsISwapDagGate()) << entry.name;
+    EXPECT_EQ(copy.GetRawOperatorMatrix(), gate.GetRawOperatorMatrix()) << entry.name;
+    const size_t n = 4;
+    EXPECT_EQ(copy.GetOperatorMatrix(n, 0, 1, 2), gate.GetOperatorMatrix(n, 0, 1, 2)) << entry.name;
+  }
+}
+
+}  // namespace
