@@ -19,7 +19,7 @@ import json, math, sys
 import numpy as np
 import tavrin
 from tavrin.circuits import QuantumCircuit
-from random_circuits import GATES, random_circuit
+from conftest import GATES, random_circuit
 
 seed = int(sys.argv[1])
 rng = np.random.default_rng(seed)

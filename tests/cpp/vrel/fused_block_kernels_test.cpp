@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "vrel/dense_reference.h"
+#include "test_support/dense_reference.h"
 #include "vrel/qubit_register_calculator.h"
 
 namespace {
@@ -65,17 +65,17 @@ TEST(FusedBlockKernels, MatchKroneckerReferenceForEveryWidthAndPlacement) {
     for (const auto& bits : Placements(k, n, rng)) {
       const Mat m = RandomMatrix(size_t{1} << k, rng);
       const std::vector<Complex> block = RowMajor(m);
-      const Vec psi = TestRef::RandomState(n, rng);
+      const Vec psi = TestSupport::RandomState(n, rng);
       const std::vector<size_t> qubits(bits.begin(), bits.end());
-      const Vec want = TestRef::Embed(m, n, qubits) * psi;
+      const Vec want = TestSupport::Embed(m, n, qubits) * psi;
       Vec vector = psi, scalar = psi;
       Vrel::FusedBlockKernels::Apply(vector.data(), vector.size(), block.data(), bits.data(), k, false);
       Vrel::FusedBlockKernels::ApplyScalar(scalar.data(), scalar.size(), block.data(), bits.data(), k);
       std::string where = "seed " + std::to_string(seed) + " k " + std::to_string(k) + " bits";
       for (unsigned b : bits) where += " " + std::to_string(b);
       const double scale = want.cwiseAbs().maxCoeff();
-      EXPECT_LT(TestRef::MaxAbsDiff(vector, want), 1e-13 * scale) << where;
-      EXPECT_LT(TestRef::MaxAbsDiff(scalar, want), 1e-13 * scale) << where;
+      EXPECT_LT(TestSupport::MaxAbsDiff(vector, want), 1e-13 * scale) << where;
+      EXPECT_LT(TestSupport::MaxAbsDiff(scalar, want), 1e-13 * scale) << where;
     }
   }
 }
@@ -95,11 +95,11 @@ TEST(FusedBlockKernels, ParallelFormMatchesDefinition) {
     const size_t k = c.bits.size();
     const Mat m = RandomMatrix(size_t{1} << k, rng);
     const std::vector<Complex> block = RowMajor(m);
-    const Vec psi = TestRef::RandomState(c.n, rng);
-    const Vec want = TestRef::ApplyLocal(m, std::vector<size_t>(c.bits.begin(), c.bits.end()), psi);
+    const Vec psi = TestSupport::RandomState(c.n, rng);
+    const Vec want = TestSupport::ApplyLocal(m, std::vector<size_t>(c.bits.begin(), c.bits.end()), psi);
     Vec v = psi;
     Vrel::FusedBlockKernels::Apply(v.data(), v.size(), block.data(), c.bits.data(), k, true);
-    EXPECT_LT(TestRef::MaxAbsDiff(v, want), 1e-13 * want.cwiseAbs().maxCoeff())
+    EXPECT_LT(TestSupport::MaxAbsDiff(v, want), 1e-13 * want.cwiseAbs().maxCoeff())
         << "seed " << seed << " n " << c.n << " k " << k;
   }
 }

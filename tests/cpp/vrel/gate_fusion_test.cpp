@@ -5,9 +5,9 @@
 #include <random>
 #include <set>
 
-#include "vrel/dense_reference.h"
+#include "test_support/dense_reference.h"
+#include "test_support/gate_catalog.h"
 #include "vrel/fused_block_kernels.h"
-#include "vrel/gate_catalog.h"
 #include "vrel/qubit_register_calculator.h"
 
 namespace {
@@ -33,7 +33,7 @@ struct Pushed {
   std::vector<size_t> qubits;
 };
 std::vector<Pushed> RandomGates(size_t count, size_t n, std::mt19937_64& rng) {
-  const auto catalog = TestRef::GateCatalog();
+  const auto catalog = TestSupport::GateCatalog();
   std::vector<Pushed> out;
   std::uniform_int_distribution<size_t> pick(0, catalog.size() - 1);
   std::vector<size_t> all(n);
@@ -71,17 +71,17 @@ TEST(GateFusion, PlansEqualTheUnfusedProduct) {
   const size_t n = 7;
   const uint64_t seed = 7373;
   std::mt19937_64 rng(seed);
-  const auto catalog = TestRef::GateCatalog();
+  const auto catalog = TestSupport::GateCatalog();
   const GateFusion::CostModel models[] = {Wide(2), Wide(3), Wide(4), Wide(5), Wide(5, 0.2, 1e-4), Wide(1)};
   for (int trial = 0; trial < 6; ++trial) {
     const auto gates = RandomGates(60, n, rng);
     GateFusion fusion;
-    Vec psi = TestRef::RandomState(n, rng);
+    Vec psi = TestSupport::RandomState(n, rng);
     Vec want = psi;
     for (const auto& p : gates) {
       const auto& gate = *catalog[p.gate].gate;
       fusion.Push(gate, p.qubits[0], p.qubits.size() > 1 ? p.qubits[1] : 0, p.qubits.size() > 2 ? p.qubits[2] : 0);
-      want = TestRef::Embed(gate.GetRawOperatorMatrix(), n, p.qubits) * want;
+      want = TestSupport::Embed(gate.GetRawOperatorMatrix(), n, p.qubits) * want;
     }
     for (const auto& cost : models) {
       const auto steps = fusion.Plan(cost);
@@ -98,7 +98,7 @@ TEST(GateFusion, PlansEqualTheUnfusedProduct) {
       if (cost.max_qubits >= 2)
         EXPECT_LT(steps.size(), gates.size()) << "seed " << seed << " width " << cost.max_qubits;
       const Vec got = ApplyPlan(fusion, steps, psi);
-      EXPECT_LT(TestRef::MaxAbsDiff(got, want), 1e-10)
+      EXPECT_LT(TestSupport::MaxAbsDiff(got, want), 1e-10)
           << "seed " << seed << " trial " << trial << " width " << cost.max_qubits << " steps " << steps.size()
           << " lone " << lone;
     }
@@ -148,7 +148,7 @@ TEST(GateFusion, FoldsOneQubitLayersAndKeepsLoneGates) {
 
 // A recorded copy answers every kernel question as the gate does.
 TEST(GateFusion, RecordedGateKeepsTheKernelChoice) {
-  for (const auto& entry : TestRef::GateCatalog()) {
+  for (const auto& entry : TestSupport::GateCatalog()) {
     const auto& gate = *entry.gate;
     const Vrel::RecordedGate copy(gate);
     EXPECT_EQ(copy.GetQubitsNumber(), gate.GetQubitsNumber()) << entry.name;

@@ -14,14 +14,14 @@
 #include "circuits/factory.h"
 #include "circuits/measurements.h"
 #include "circuits/quantum_channel_operation.h"
-#include "simulators/private/dense_reference.h"
-#include "simulators/private/zendra_adapter_support.h"
+#include "test_support/dense_reference.h"
+#include "test_support/zendra_adapter.h"
 
 namespace {
 
 using Simulators::SimulationType;
 using Simulators::Private::FusionMode;
-namespace ref = TestReference;
+namespace ref = TestSupport;
 
 // Sets the process-wide mode for one scope.
 class ModeScope {
@@ -240,8 +240,8 @@ TEST(ZendraFusion, DynamicCircuitsKeepTheirOutcomes) {
   for (const auto& g : ref::RandomNamedCircuit(n, 240, rng)) {
     std::vector<size_t> q = g.qubits;
     q.resize(3, 0);
-    auto gate = CircuitFactory<double>::CreateGate(static_cast<QuantumGateType>(g.kind), q[0], q[1], q[2], g.params[0],
-                                                   g.params[1], g.params[2], g.params[3]);
+    auto gate = CircuitFactory<double>::CreateGate(g.type, q[0], q[1], q[2], g.params[0], g.params[1], g.params[2],
+                                                   g.params[3]);
     const auto roll = rng() % 12;
     if (roll == 0 && bit > 0) {
       circuit->AddOperation(CircuitFactory<double>::CreateConditionalGate(
