@@ -27,6 +27,7 @@ import os
 import subprocess
 import sys
 import time
+from timing import best  # noqa: E402
 
 
 def parse_args():
@@ -106,16 +107,6 @@ def qulacs_gate(qulacs, name, qubits):
     gate = g.to_matrix_gate(base)
     gate.add_control_qubit(c, 1)
     return gate
-
-
-def best(fn, repeats):
-    times = []
-    for _ in range(repeats):
-        gc.collect()
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def worker():

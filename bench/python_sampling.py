@@ -21,7 +21,6 @@ Peers missing from the environment are skipped (bench/requirements.txt).
 
 import argparse
 import collections
-import gc
 import json
 import math
 import os
@@ -54,6 +53,7 @@ import numpy as np  # noqa: E402
 
 import tavrin  # noqa: E402
 from tavrin.circuits import QuantumCircuit  # noqa: E402
+from timing import best  # noqa: E402
 
 try:
     import qulacs
@@ -119,16 +119,6 @@ def build_qiskit(n):
             getattr(c, kind)(b, a)
     c.measure_all()
     return c
-
-
-def best(fn, repeats):
-    times = []
-    for _ in range(repeats):
-        gc.collect()
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def aer_backend():

@@ -62,6 +62,7 @@ import numpy as np  # noqa: E402
 
 import tavrin  # noqa: E402
 from tavrin.circuits import QuantumCircuit  # noqa: E402
+from timing import best  # noqa: E402
 
 try:
     from qiskit import QuantumCircuit as QiskitCircuit
@@ -135,16 +136,6 @@ def build_qulacs(n, theta):
         else:
             c.add_RZ_gate(a, float(theta[b, a]))
     return c
-
-
-def best(fn, repeats):
-    times = []
-    for _ in range(repeats):
-        gc.collect()
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def ours_estimate(n, theta):
