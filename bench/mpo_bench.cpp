@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   const int layers = std::atoi(argv[2]);
   const double p = std::atof(argv[3]);
   const double gamma = std::atof(argv[4]);
-  const long maxBond = std::atol(argv[5]);
+  const long max_bond = std::atol(argv[5]);
   const int shots = std::atoi(argv[6]);
 
   using M = Eigen::MatrixXcd;
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
 
   Vrel::TensorNetworks::MPOSimulator mpo(n, 0);
   mpo.Reseed(12345);
-  if (maxBond > 0) mpo.SetMaxBondDimension(maxBond);
+  if (max_bond > 0) mpo.SetMaxBondDimension(max_bond);
   mpo.SetRestoreTraceAfterTruncation(true);
   int64_t widest = 1;
   mpo.SetBondObserver([&](const std::vector<int64_t>& d) {
@@ -63,16 +63,16 @@ int main(int argc, char** argv) {
         mpo.ApplyKrausChannel(damping, q + 1);
       }
   }
-  const double circuitSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double circuit_seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-  double perShot = 0.0;
+  double per_shot = 0.0;
   if (shots > 0) {
     const auto s0 = Clock::now();
     for (int s = 0; s < shots; ++s) mpo.MeasureNoCollapse();
-    perShot = std::chrono::duration<double>(Clock::now() - s0).count() / shots;
+    per_shot = std::chrono::duration<double>(Clock::now() - s0).count() / shots;
   }
-  std::printf("n=%zu circuit_s=%.6f max_bond=%lld trace=%.12f per_shot_s=%.9f\n", n, circuitSeconds,
-              static_cast<long long>(widest), mpo.Trace().real(), perShot);
+  std::printf("n=%zu circuit_s=%.6f max_bond=%lld trace=%.12f per_shot_s=%.9f\n", n, circuit_seconds,
+              static_cast<long long>(widest), mpo.Trace().real(), per_shot);
   if (argc > 7) {
     const M rho = mpo.GetNormalizedDensityMatrix();
     std::ofstream out(argv[7], std::ios::binary);

@@ -157,13 +157,13 @@ int main() {
     }
 
     Complex split = 0, sum = 0;
-    const double tSplit = Best(3, [&] {
+    const double t_split = Best(3, [&] {
       Vrel::PathIntegralSimulator engine;
       engine.SetNumberOfQubits(c.n);
       engine.SetCircuit(engine.ConvertCircuit(circuit));
       split = engine.TransitionAmplitude(zeros, target);
     });
-    const double tSum = Best(3, [&] {
+    const double t_sum = Best(3, [&] {
       Vrel::PathIntegralSimulator engine;
       engine.SetSplitLimit(0);
       engine.SetNumberOfQubits(c.n);
@@ -172,7 +172,7 @@ int main() {
     });
     if (std::abs(split - sum) > 1e-9) std::printf("mismatch between split and path sum at n = %zu\n", c.n);
 
-    double tSv[2] = {-1, -1};
+    double t_sv[2] = {-1, -1};
     if (c.n <= kLargestStateVector) {
       Vrel::PathIntegralSimulator converter;
       const auto gates = converter.ConvertCircuit(circuit);
@@ -180,7 +180,7 @@ int main() {
       for (size_t i = 0; i < c.n; ++i) index |= uint64_t{target[i]} << i;
       for (int mt = 0; mt < 2; ++mt) {
         Complex amplitude = 0;
-        tSv[mt] = Best(2, [&] {
+        t_sv[mt] = Best(2, [&] {
           Vrel::QubitRegister<> reg(c.n);
           reg.SetMultithreading(mt == 1);
           for (const auto& g : gates) reg.ApplyGate(g, g.GetQubit0(), g.GetQubit1(), g.GetQubit2());
@@ -196,9 +196,9 @@ int main() {
       return v < 0 ? std::string("-") : std::string(buf);
     };
     std::printf("| %zu | %zu | %zu | %.3e | %.3e | %s | %s | %s | %s | %.4f |\n", c.n, circuit->GetNumberOfOperations(),
-                c.branching, tSplit, tSum, cell(tSv[0], "%.3e").c_str(), cell(tSv[1], "%.3e").c_str(),
-                cell(tSv[0] < 0 ? -1 : tSplit / tSv[0], "%.2e").c_str(),
-                cell(tSv[1] < 0 ? -1 : tSplit / tSv[1], "%.2e").c_str(), std::abs(split));
+                c.branching, t_split, t_sum, cell(t_sv[0], "%.3e").c_str(), cell(t_sv[1], "%.3e").c_str(),
+                cell(t_sv[0] < 0 ? -1 : t_split / t_sv[0], "%.2e").c_str(),
+                cell(t_sv[1] < 0 ? -1 : t_split / t_sv[1], "%.2e").c_str(), std::abs(split));
     std::fflush(stdout);
   }
   return 0;

@@ -118,7 +118,7 @@ int main() {
   }
 
   for (size_t n : {1000, 2000, 5000}) {
-    double perMeasurement[2];
+    double per_measurement[2];
     for (int flag = 0; flag < 2; ++flag) {
       std::mt19937_64 rng(5);
       Vrel::StabilizerSimulator sim(n);
@@ -137,10 +137,10 @@ int main() {
       const auto t0 = Clock::now();
       for (int r = 0; r < reps; ++r) sim.MeasureQubit(static_cast<Types::qubit_t>(r));
       const auto t1 = Clock::now();
-      perMeasurement[flag] = Seconds(t0, t1) / reps;
+      per_measurement[flag] = Seconds(t0, t1) / reps;
     }
     std::printf("%-28s %8zu %13.1f us %13.1f us   per measurement\n", "random-state measurement", n,
-                perMeasurement[0] * 1e6, perMeasurement[1] * 1e6);
+                per_measurement[0] * 1e6, per_measurement[1] * 1e6);
     std::fflush(stdout);
   }
   return 0;

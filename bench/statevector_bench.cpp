@@ -131,11 +131,12 @@ int main(int argc, char** argv) {
   std::printf("# tavrin state-vector / density-matrix gate benchmark\n");
   std::printf("# hardware threads: %u, OpenMP default team: %d\n", cores, team);
   const double bw1 = CopyBandwidth(false);
-  const double bwAll = CopyBandwidth(true);
+  const double bw_all = CopyBandwidth(true);
   const double rmw1 = RmwBandwidth(false);
-  const double rmwAll = RmwBandwidth(true);
-  std::printf("# copy bandwidth: 1 thread %.1f GB/s, %d threads %.1f GB/s\n", bw1, team, bwAll);
-  std::printf("# in-place read-modify-write bandwidth: 1 thread %.1f GB/s, %d threads %.1f GB/s\n", rmw1, team, rmwAll);
+  const double rmw_all = RmwBandwidth(true);
+  std::printf("# copy bandwidth: 1 thread %.1f GB/s, %d threads %.1f GB/s\n", bw1, team, bw_all);
+  std::printf("# in-place read-modify-write bandwidth: 1 thread %.1f GB/s, %d threads %.1f GB/s\n", rmw1, team,
+              rmw_all);
   std::printf("# fraction = gate GB/s / copy GB/s (the bound); rmw = gate GB/s / read-modify-write GB/s\n");
   std::printf("%-14s %3s %8s %12s %9s %9s %6s\n", "gate", "n", "threads", "s/gate", "GB/s", "fraction", "rmw");
 

@@ -25,7 +25,7 @@ namespace {
 
 // Python runs signal handlers on the main thread only; other threads'
 // polls report nothing and never touch the lock.
-unsigned long mainThread = 0;
+unsigned long main_thread = 0;
 
 // The exception a signal handler raised during a poll, until the
 // translator hands it to Python. Touched only with the lock held.
@@ -44,7 +44,7 @@ void DropKept() {
 }
 
 bool PollPythonSignals() {
-  if (PyThread_get_thread_ident() != mainThread) return false;
+  if (PyThread_get_thread_ident() != main_thread) return false;
   const PyGILState_STATE state = PyGILState_Ensure();
   const bool raised = PyErr_CheckSignals() != 0;
   if (raised) {
@@ -73,7 +73,7 @@ void TranslateInterrupt(const std::exception_ptr& exception, void*) {
 }  // namespace
 
 void InstallInterruptHandling() {
-  mainThread = nb::cast<unsigned long>(nb::module_::import_("threading").attr("main_thread")().attr("ident"));
+  main_thread = nb::cast<unsigned long>(nb::module_::import_("threading").attr("main_thread")().attr("ident"));
   nb::register_exception_translator(&TranslateInterrupt);
   Utils::SetInterruptPoll(&PollPythonSignals);
 }

@@ -116,8 +116,8 @@ void Circuit<Time>::ExecuteOperations(const std::shared_ptr<Simulators::ISimulat
 // runs only on qubits that nothing has acted on yet.
 template <typename Time>
 std::vector<bool> Circuit<Time>::ExecuteNonMeasurements(const std::shared_ptr<Simulators::ISimulator>& simulator,
-                                                        OperationState& state, size_t* maxBondDimension,
-                                                        bool resetsFollowGates) {
+                                                        OperationState& state, size_t* max_bond_dimension,
+                                                        bool resets_follow_gates) {
   NestingGuard guard;
   IndexSet touched;
   IndexSet blocked;
@@ -129,9 +129,9 @@ std::vector<bool> Circuit<Time>::ExecuteNonMeasurements(const std::shared_ptr<Si
     if (!simulator) return;
     interrupt();
     operation->Execute(simulator, state);
-    if (maxBondDimension) {
+    if (max_bond_dimension) {
       const size_t reached = simulator->GetMaxBondDimensionReached();
-      if (reached > *maxBondDimension) *maxBondDimension = reached;
+      if (reached > *max_bond_dimension) *max_bond_dimension = reached;
     }
   };
 
@@ -148,7 +148,7 @@ std::vector<bool> Circuit<Time>::ExecuteNonMeasurements(const std::shared_ptr<Si
         blocked.InsertAll(qubits);
         break;
       case OperationType::Reset:
-        if (!AnyIn(qubits, resetsFollowGates ? blocked : touched)) {
+        if (!AnyIn(qubits, resets_follow_gates ? blocked : touched)) {
           run(operation);
           executed = true;
         } else {
@@ -202,11 +202,11 @@ typename Circuit<Time>::OperationPtr Circuit<Time>::Clone() const {
 }
 
 template <typename Time>
-typename Circuit<Time>::OperationPtr Circuit<Time>::Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const {
+typename Circuit<Time>::OperationPtr Circuit<Time>::Remap(const QubitsMap& qubits_map, const BitsMap& bits_map) const {
   NestingGuard guard;
   OperationsVector copies;
   copies.reserve(operations_.size());
-  for (const auto& operation : operations_) copies.push_back(operation->Remap(qubitsMap, bitsMap));
+  for (const auto& operation : operations_) copies.push_back(operation->Remap(qubits_map, bits_map));
   return std::make_shared<Circuit<Time>>(copies);
 }
 
@@ -279,11 +279,11 @@ std::vector<size_t> Circuit<Time>::AffectedBits() const {
 template <typename Time>
 Types::qubit_t Circuit<Time>::GetMaxQubitIndex() const {
   NestingGuard guard;
-  Types::qubit_t maxQubit = 0;
+  Types::qubit_t max_qubit = 0;
   for (const auto& operation : operations_)
     for (const auto q : OperationQubits<Time>(*operation))
-      if (q > maxQubit) maxQubit = q;
-  return maxQubit;
+      if (q > max_qubit) max_qubit = q;
+  return max_qubit;
 }
 
 template <typename Time>

@@ -59,24 +59,24 @@ class Circuit : public IOperation<Time> {
   /// count - result length + k): true when it ran, false when it was left
   /// out. Operations before the first one left out have no entry, so an empty
   /// result means that everything ran. The register is not cleared. When
-  /// `maxBondDimension` is given it is raised (never lowered) to the
+  /// `max_bond_dimension` is given it is raised (never lowered) to the
   /// simulator's `GetMaxBondDimensionReached` after each executed operation.
   /// An empty simulator applies nothing but counts every runnable operation
   /// as run.
   ///
-  /// With `resetsFollowGates` a reset also runs after gates on its qubits,
+  /// With `resets_follow_gates` a reset also runs after gates on its qubits,
   /// as long as no left-out operation blocks them: the state an estimate
   /// reads then includes the resets of a sampled noise trajectory.
   std::vector<bool> ExecuteNonMeasurements(const std::shared_ptr<Simulators::ISimulator>& simulator,
-                                           OperationState& state, size_t* maxBondDimension = nullptr,
-                                           bool resetsFollowGates = false);
+                                           OperationState& state, size_t* max_bond_dimension = nullptr,
+                                           bool resets_follow_gates = false);
 
   OperationType GetType() const override { return OperationType::Circuit; }
   /// Every operation cloned in order into a new circuit (delay 0); nothing is
   /// shared, also when the list holds one object twice.
   OperationPtr Clone() const override;
   /// Every operation remapped in order into a new circuit (delay 0).
-  OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
+  OperationPtr Remap(const QubitsMap& qubits_map, const BitsMap& bits_map) const override;
 
   bool CanAffectQuantumState() const override;
   bool NeedsEntanglement() const override;

@@ -7,19 +7,19 @@ namespace Circuits {
 
 bool EqualCondition::IsConditionMet(const OperationState& state) const {
   const std::vector<bool> values = state.ReadBits(bits_);
-  return values == expectedValues_;
+  return values == expected_values_;
 }
 
 std::shared_ptr<ICondition> EqualCondition::Clone() const {
-  return std::make_shared<EqualCondition>(bits_, expectedValues_);
+  return std::make_shared<EqualCondition>(bits_, expected_values_);
 }
 
-std::shared_ptr<ICondition> EqualCondition::Remap(const BitsMap& bitsMap) const {
+std::shared_ptr<ICondition> EqualCondition::Remap(const BitsMap& bits_map) const {
   std::vector<size_t> bits = bits_;
   for (auto& b : bits) {
-    if (auto it = bitsMap.find(b); it != bitsMap.end()) b = it->second;
+    if (auto it = bits_map.find(b); it != bits_map.end()) b = it->second;
   }
-  return std::make_shared<EqualCondition>(bits, expectedValues_);
+  return std::make_shared<EqualCondition>(bits, expected_values_);
 }
 
 template <typename Time>
@@ -99,15 +99,15 @@ std::shared_ptr<ICondition> IConditionalOperation<Time>::CloneCondition() const 
 
 template <typename Time>
 typename IConditionalOperation<Time>::OperationPtr IConditionalOperation<Time>::RemapOperation(
-    const QubitsMap& qubitsMap, const BitsMap& bitsMap) const {
+    const QubitsMap& qubits_map, const BitsMap& bits_map) const {
   if (!operation_) return nullptr;
   NestingGuard guard;
-  return operation_->Remap(qubitsMap, bitsMap);
+  return operation_->Remap(qubits_map, bits_map);
 }
 
 template <typename Time>
-std::shared_ptr<ICondition> IConditionalOperation<Time>::RemapCondition(const BitsMap& bitsMap) const {
-  return condition_ ? condition_->Remap(bitsMap) : nullptr;
+std::shared_ptr<ICondition> IConditionalOperation<Time>::RemapCondition(const BitsMap& bits_map) const {
+  return condition_ ? condition_->Remap(bits_map) : nullptr;
 }
 
 template <typename Time>
@@ -116,10 +116,10 @@ typename ConditionalGate<Time>::OperationPtr ConditionalGate<Time>::Clone() cons
 }
 
 template <typename Time>
-typename ConditionalGate<Time>::OperationPtr ConditionalGate<Time>::Remap(const QubitsMap& qubitsMap,
-                                                                          const BitsMap& bitsMap) const {
-  return std::make_shared<ConditionalGate<Time>>(this->RemapOperation(qubitsMap, bitsMap),
-                                                 this->RemapCondition(bitsMap), this->GetDelay());
+typename ConditionalGate<Time>::OperationPtr ConditionalGate<Time>::Remap(const QubitsMap& qubits_map,
+                                                                          const BitsMap& bits_map) const {
+  return std::make_shared<ConditionalGate<Time>>(this->RemapOperation(qubits_map, bits_map),
+                                                 this->RemapCondition(bits_map), this->GetDelay());
 }
 
 template <typename Time>
@@ -129,10 +129,10 @@ typename ConditionalMeasurement<Time>::OperationPtr ConditionalMeasurement<Time>
 }
 
 template <typename Time>
-typename ConditionalMeasurement<Time>::OperationPtr ConditionalMeasurement<Time>::Remap(const QubitsMap& qubitsMap,
-                                                                                        const BitsMap& bitsMap) const {
-  return std::make_shared<ConditionalMeasurement<Time>>(this->RemapOperation(qubitsMap, bitsMap),
-                                                        this->RemapCondition(bitsMap), this->GetDelay());
+typename ConditionalMeasurement<Time>::OperationPtr ConditionalMeasurement<Time>::Remap(const QubitsMap& qubits_map,
+                                                                                        const BitsMap& bits_map) const {
+  return std::make_shared<ConditionalMeasurement<Time>>(this->RemapOperation(qubits_map, bits_map),
+                                                        this->RemapCondition(bits_map), this->GetDelay());
 }
 
 template class IConditionalOperation<double>;

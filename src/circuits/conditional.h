@@ -18,7 +18,7 @@ class ICondition : public std::enable_shared_from_this<ICondition> {
   virtual std::shared_ptr<ICondition> Clone() const = 0;
   /// A copy whose bits are re-indexed through the map (indices that are not
   /// keys keep their values).
-  virtual std::shared_ptr<ICondition> Remap(const BitsMap& bitsMap) const = 0;
+  virtual std::shared_ptr<ICondition> Remap(const BitsMap& bits_map) const = 0;
 
   const std::vector<size_t>& GetBits() const { return bits_; }
 
@@ -31,17 +31,17 @@ class ICondition : public std::enable_shared_from_this<ICondition> {
 /// lists of unequal length never hold; two empty lists always hold.
 class EqualCondition : public ICondition {
  public:
-  EqualCondition(const std::vector<size_t>& bits, const std::vector<bool>& expectedValues)
-      : ICondition(bits), expectedValues_(expectedValues) {}
+  EqualCondition(const std::vector<size_t>& bits, const std::vector<bool>& expected_values)
+      : ICondition(bits), expected_values_(expected_values) {}
 
   bool IsConditionMet(const OperationState& state) const override;
   std::shared_ptr<ICondition> Clone() const override;
-  std::shared_ptr<ICondition> Remap(const BitsMap& bitsMap) const override;
+  std::shared_ptr<ICondition> Remap(const BitsMap& bits_map) const override;
 
-  const std::vector<bool>& GetExpectedValues() const { return expectedValues_; }
+  const std::vector<bool>& GetExpectedValues() const { return expected_values_; }
 
  private:
-  std::vector<bool> expectedValues_;
+  std::vector<bool> expected_values_;
 };
 
 /// Runs the wrapped operation only when the condition holds.
@@ -90,8 +90,8 @@ class IConditionalOperation : public IOperation<Time> {
   /// the bit map, for `Remap` of the subclasses. The remapped operation is
   /// installed as it is, whatever its type, so that a copy never keeps acting
   /// on the old qubits.
-  OperationPtr RemapOperation(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const;
-  std::shared_ptr<ICondition> RemapCondition(const BitsMap& bitsMap) const;
+  OperationPtr RemapOperation(const QubitsMap& qubits_map, const BitsMap& bits_map) const;
+  std::shared_ptr<ICondition> RemapCondition(const BitsMap& bits_map) const;
 
  private:
   OperationPtr operation_;
@@ -109,7 +109,7 @@ class ConditionalGate : public IConditionalOperation<Time> {
 
   OperationType GetType() const override { return OperationType::ConditionalGate; }
   OperationPtr Clone() const override;
-  OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
+  OperationPtr Remap(const QubitsMap& qubits_map, const BitsMap& bits_map) const override;
 };
 
 /// A conditional operation that wraps a measurement (type 4).
@@ -123,7 +123,7 @@ class ConditionalMeasurement : public IConditionalOperation<Time> {
 
   OperationType GetType() const override { return OperationType::ConditionalMeasurement; }
   OperationPtr Clone() const override;
-  OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
+  OperationPtr Remap(const QubitsMap& qubits_map, const BitsMap& bits_map) const override;
 };
 
 }  // namespace Circuits

@@ -29,9 +29,9 @@ typename IOperation<Time>::OperationPtr Delay<Time>::Clone() const {
 }
 
 template <typename Time>
-typename IOperation<Time>::OperationPtr Delay<Time>::Remap(const QubitsMap& qubitsMap, const BitsMap&) const {
-  const auto it = qubitsMap.find(qubit_);
-  return std::make_shared<Delay<Time>>(it == qubitsMap.end() ? qubit_ : it->second, this->GetDelay());
+typename IOperation<Time>::OperationPtr Delay<Time>::Remap(const QubitsMap& qubits_map, const BitsMap&) const {
+  const auto it = qubits_map.find(qubit_);
+  return std::make_shared<Delay<Time>>(it == qubits_map.end() ? qubit_ : it->second, this->GetDelay());
 }
 
 template class Delay<double>;

@@ -20,7 +20,7 @@ class Delay : public IOperation<Time> {
   void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) override {}
   OperationType GetType() const override { return OperationType::Delay; }
   typename IOperation<Time>::OperationPtr Clone() const override;
-  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
+  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubits_map, const BitsMap& bits_map) const override;
   bool CanAffectQuantumState() const override { return false; }
   bool NeedsEntanglement() const override { return false; }
   std::vector<Types::qubit_t> AffectedQubits() const override { return {qubit_}; }

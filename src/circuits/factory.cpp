@@ -102,8 +102,8 @@ std::shared_ptr<ICondition> CircuitFactory<Time>::CreateEqualCondition(const std
 
 template <typename Time>
 typename CircuitFactory<Time>::OperationPtr CircuitFactory<Time>::CreateReset(const std::vector<Types::qubit_t>& qubits,
-                                                                              const std::vector<bool>& oneFlags) {
-  return std::make_shared<Reset<Time>>(qubits, Time(0), oneFlags);
+                                                                              const std::vector<bool>& one_flags) {
+  return std::make_shared<Reset<Time>>(qubits, Time(0), one_flags);
 }
 
 template class CircuitFactory<double>;

@@ -37,7 +37,7 @@ class CircuitFactory {
   static std::shared_ptr<ICondition> CreateEqualCondition(const std::vector<size_t>& bits,
                                                           const std::vector<bool>& values);
 
-  static OperationPtr CreateReset(const std::vector<Types::qubit_t>& qubits, const std::vector<bool>& oneFlags = {});
+  static OperationPtr CreateReset(const std::vector<Types::qubit_t>& qubits, const std::vector<bool>& one_flags = {});
 };
 
 }  // namespace Circuits

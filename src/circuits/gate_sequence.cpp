@@ -8,10 +8,10 @@ namespace Circuits {
 
 template <typename Time>
 size_t DecodeLeadingGates(const std::vector<std::shared_ptr<IOperation<Time>>>& operations, size_t begin,
-                          std::vector<GateRecord>& out, size_t maxRecords) {
+                          std::vector<GateRecord>& out, size_t max_records) {
   out.clear();
   size_t i = begin;
-  for (; i < operations.size() && out.size() < maxRecords; ++i) {
+  for (; i < operations.size() && out.size() < max_records; ++i) {
     const IOperation<Time>& operation = *operations[i];
     const OperationType type = operation.GetType();
     if (type == OperationType::Delay) continue;
@@ -23,13 +23,13 @@ size_t DecodeLeadingGates(const std::vector<std::shared_ptr<IOperation<Time>>>& 
     const auto code = static_cast<int32_t>(record.type);
     if (code < 0 || code >= static_cast<int32_t>(kNumGateTypes)) break;
     const GateInfo& info = kGateTable[static_cast<size_t>(code)];
-    if (gate.GetNumQubits() != info.numQubits) break;
-    record.numQubits = static_cast<uint8_t>(info.numQubits);
-    for (size_t k = 0; k < info.numQubits; ++k) record.qubits[k] = gate.GetQubit(static_cast<int>(k));
-    if (info.numParams > 0) {
+    if (gate.GetNumQubits() != info.num_qubits) break;
+    record.num_qubits = static_cast<uint8_t>(info.num_qubits);
+    for (size_t k = 0; k < info.num_qubits; ++k) record.qubits[k] = gate.GetQubit(static_cast<int>(k));
+    if (info.num_params > 0) {
       const std::vector<double> params = gate.GetParams();
-      if (params.size() != info.numParams) break;
-      record.numParams = static_cast<uint8_t>(info.numParams);
+      if (params.size() != info.num_params) break;
+      record.num_params = static_cast<uint8_t>(info.num_params);
       std::copy(params.begin(), params.end(), record.params.begin());
     }
     out.push_back(record);

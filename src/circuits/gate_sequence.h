@@ -26,8 +26,8 @@ namespace Circuits {
 /// counts, which are those of the gate table).
 struct GateRecord {
   QuantumGateType type = QuantumGateType::NoGate;
-  uint8_t numQubits = 0;
-  uint8_t numParams = 0;
+  uint8_t num_qubits = 0;
+  uint8_t num_params = 0;
   std::array<Types::qubit_t, 3> qubits{};
   std::array<double, 4> params{};
 };
@@ -40,12 +40,12 @@ void ApplyGateRecord(Simulators::ISimulator& simulator, const GateRecord& record
 /// while they are gates or delays; a delay applies nothing and leaves no
 /// record. Stops at the first other operation, at a gate whose qubit or
 /// parameter count disagrees with the gate table (its own `Execute` reports
-/// that) and once `maxRecords` records are read. Returns the index of the
+/// that) and once `max_records` records are read. Returns the index of the
 /// first operation not read; the records stand for the operations [begin,
 /// returned index).
 template <typename Time>
 size_t DecodeLeadingGates(const std::vector<std::shared_ptr<IOperation<Time>>>& operations, size_t begin,
-                          std::vector<GateRecord>& out, size_t maxRecords = SIZE_MAX);
+                          std::vector<GateRecord>& out, size_t max_records = SIZE_MAX);
 
 /// The qubits of an operation without allocating for a gate (at most three
 /// qubits, in position order); other operations go through AffectedQubits.

@@ -11,7 +11,7 @@ namespace {
 constexpr double kHalfPi = 1.5707963267948966;
 
 void CheckParams(const GateInfo& info, const std::vector<double>& params) {
-  if (params.size() != info.numParams) throw std::invalid_argument("Wrong number of gate parameters");
+  if (params.size() != info.num_params) throw std::invalid_argument("Wrong number of gate parameters");
 }
 
 }  // namespace

@@ -107,9 +107,9 @@ struct GateInfo {
   /// The kind's short name, as the enumeration spells it.
   const char* name;
   /// Qubits, in position order; for controlled gates the controls come first.
-  size_t numQubits;
+  size_t num_qubits;
   /// Parameters, in `GetParams` order: one angle, or theta, phi, lambda, gamma.
-  size_t numParams;
+  size_t num_params;
   CliffordRule clifford;
   /// Whether the gate can turn a basis state into a superposition.
   bool branching;

@@ -5,18 +5,18 @@
 namespace Circuits {
 
 template <typename Time>
-MeasurementOperation<Time>::MeasurementOperation(const QubitBitPairs& qubitsAndBits, Time delay)
+MeasurementOperation<Time>::MeasurementOperation(const QubitBitPairs& qubits_and_bits, Time delay)
     : IOperation<Time>(delay) {
-  SetQubitsAndBits(qubitsAndBits);
+  SetQubitsAndBits(qubits_and_bits);
 }
 
 template <typename Time>
-void MeasurementOperation<Time>::SetQubitsAndBits(const QubitBitPairs& qubitsAndBits) {
-  std::vector<Types::qubit_t> qubits(qubitsAndBits.size());
-  std::vector<size_t> bits(qubitsAndBits.size());
-  for (size_t i = 0; i < qubitsAndBits.size(); ++i) {
-    qubits[i] = qubitsAndBits[i].first;
-    bits[i] = qubitsAndBits[i].second;
+void MeasurementOperation<Time>::SetQubitsAndBits(const QubitBitPairs& qubits_and_bits) {
+  std::vector<Types::qubit_t> qubits(qubits_and_bits.size());
+  std::vector<size_t> bits(qubits_and_bits.size());
+  for (size_t i = 0; i < qubits_and_bits.size(); ++i) {
+    qubits[i] = qubits_and_bits[i].first;
+    bits[i] = qubits_and_bits[i].second;
   }
   qubits_ = std::move(qubits);
   bits_ = std::move(bits);
@@ -46,13 +46,13 @@ typename IOperation<Time>::OperationPtr MeasurementOperation<Time>::Clone() cons
 }
 
 template <typename Time>
-typename IOperation<Time>::OperationPtr MeasurementOperation<Time>::Remap(const QubitsMap& qubitsMap,
-                                                                          const BitsMap& bitsMap) const {
+typename IOperation<Time>::OperationPtr MeasurementOperation<Time>::Remap(const QubitsMap& qubits_map,
+                                                                          const BitsMap& bits_map) const {
   QubitBitPairs pairs(qubits_.size());
   for (size_t i = 0; i < qubits_.size(); ++i) {
-    const auto q = qubitsMap.find(qubits_[i]);
-    const auto b = bitsMap.find(bits_[i]);
-    pairs[i] = {q == qubitsMap.end() ? qubits_[i] : q->second, b == bitsMap.end() ? bits_[i] : b->second};
+    const auto q = qubits_map.find(qubits_[i]);
+    const auto b = bits_map.find(bits_[i]);
+    pairs[i] = {q == qubits_map.end() ? qubits_[i] : q->second, b == bits_map.end() ? bits_[i] : b->second};
   }
   return std::make_shared<MeasurementOperation<Time>>(pairs, this->GetDelay());
 }

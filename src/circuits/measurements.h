@@ -15,14 +15,14 @@ class MeasurementOperation : public IOperation<Time> {
  public:
   using QubitBitPairs = std::vector<std::pair<Types::qubit_t, size_t>>;
 
-  explicit MeasurementOperation(const QubitBitPairs& qubitsAndBits = {}, Time delay = 0);
+  explicit MeasurementOperation(const QubitBitPairs& qubits_and_bits = {}, Time delay = 0);
 
   /// Calls `MeasureMany` with the measured qubits and writes the outcomes
   /// (`WriteResults`); a measurement of no qubit does nothing.
   void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) override;
   OperationType GetType() const override { return OperationType::Measurement; }
   typename IOperation<Time>::OperationPtr Clone() const override;
-  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
+  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubits_map, const BitsMap& bits_map) const override;
   /// The measured qubits in pair order.
   std::vector<Types::qubit_t> AffectedQubits() const override { return qubits_; }
   /// The target bits in pair order.
@@ -32,7 +32,7 @@ class MeasurementOperation : public IOperation<Time> {
   virtual size_t GetNumQubits() const { return qubits_.size(); }
 
   /// Replaces both lists by the pairs' first and second members, in order.
-  void SetQubitsAndBits(const QubitBitPairs& qubitsAndBits);
+  void SetQubitsAndBits(const QubitBitPairs& qubits_and_bits);
 
   /// Writes outcome i (false when there are fewer outcomes) into bits[i] for
   /// every measured position; targets at or beyond the register's size are

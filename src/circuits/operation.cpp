@@ -5,7 +5,7 @@
 
 namespace Circuits {
 
-OperationState::OperationState(size_t numBits, bool value) : bits_(numBits, value) {}
+OperationState::OperationState(size_t num_bits, bool value) : bits_(num_bits, value) {}
 
 OperationState::OperationState(std::vector<bool> bits) : bits_(std::move(bits)) {}
 
@@ -30,15 +30,15 @@ void OperationState::SetBit(size_t index, bool value) {
 }
 
 namespace {
-thread_local size_t nestingDepth = 0;
+thread_local size_t nesting_depth = 0;
 }
 
 NestingGuard::NestingGuard() {
-  if (nestingDepth >= kMaxNestingDepth) throw std::length_error("Circuit nesting is deeper than 1000 levels");
-  ++nestingDepth;
+  if (nesting_depth >= kMaxNestingDepth) throw std::length_error("Circuit nesting is deeper than 1000 levels");
+  ++nesting_depth;
 }
 
-NestingGuard::~NestingGuard() { --nestingDepth; }
+NestingGuard::~NestingGuard() { --nesting_depth; }
 
 template <typename Time>
 bool IOperation<Time>::CanAffectQuantumState() const {

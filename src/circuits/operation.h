@@ -41,8 +41,8 @@ using BitsMap = std::unordered_map<size_t, size_t>;
 class OperationState {
  public:
   OperationState() = default;
-  /// A register of `numBits` bits, all set to `value`.
-  explicit OperationState(size_t numBits, bool value = false);
+  /// A register of `num_bits` bits, all set to `value`.
+  explicit OperationState(size_t num_bits, bool value = false);
   /// A register holding exactly these bits.
   explicit OperationState(std::vector<bool> bits);
 
@@ -109,7 +109,7 @@ class IOperation : public std::enable_shared_from_this<IOperation<Time>> {
 
   /// A copy with qubits and classical bits re-indexed through the maps;
   /// indices that are not keys keep their values.
-  virtual OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const = 0;
+  virtual OperationPtr Remap(const QubitsMap& qubits_map, const BitsMap& bits_map) const = 0;
 
   /// True for gates, measurements, conditional gates and measurements,
   /// resets, circuits and quantum channels.

@@ -31,11 +31,11 @@ typename IOperation<Time>::OperationPtr QuantumChannelOperation<Time>::Clone() c
 }
 
 template <typename Time>
-typename IOperation<Time>::OperationPtr QuantumChannelOperation<Time>::Remap(const QubitsMap& qubitsMap,
+typename IOperation<Time>::OperationPtr QuantumChannelOperation<Time>::Remap(const QubitsMap& qubits_map,
                                                                              const BitsMap&) const {
   std::vector<Types::qubit_t> qubits = qubits_;
   for (auto& q : qubits) {
-    if (auto it = qubitsMap.find(q); it != qubitsMap.end()) q = it->second;
+    if (auto it = qubits_map.find(q); it != qubits_map.end()) q = it->second;
   }
   return std::make_shared<QuantumChannelOperation<Time>>(qubits, channel_, this->GetDelay());
 }

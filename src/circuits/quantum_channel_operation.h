@@ -26,7 +26,7 @@ class QuantumChannelOperation : public IOperation<Time> {
   typename IOperation<Time>::OperationPtr Clone() const override;
   /// Throws the constructor's "distinct" error when the map sends two targets
   /// to one index.
-  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
+  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubits_map, const BitsMap& bits_map) const override;
   bool CanAffectQuantumState() const override { return true; }
   bool NeedsEntanglement() const override { return qubits_.size() == 2; }
   std::vector<Types::qubit_t> AffectedQubits() const override { return qubits_; }

@@ -122,17 +122,18 @@ void IQuantumGate<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& 
   const GateInfo& info = GetGateInfo(type);
   // A gate always carries the table's counts; the check keeps a faulty
   // subclass from reading past its lists.
-  if (GetNumQubits() != info.numQubits) throw std::logic_error("Gate qubit or parameter count does not match its kind");
+  if (GetNumQubits() != info.num_qubits)
+    throw std::logic_error("Gate qubit or parameter count does not match its kind");
   // Qubits on the stack and parameters only for gates that have them: this
   // runs once per gate of every circuit, so it must not allocate.
   std::array<Types::qubit_t, 3> qubits{};
-  for (size_t i = 0; i < info.numQubits; ++i) qubits[i] = GetQubit(static_cast<int>(i));
-  if (info.numParams == 0) {
+  for (size_t i = 0; i < info.num_qubits; ++i) qubits[i] = GetQubit(static_cast<int>(i));
+  if (info.num_params == 0) {
     ApplyGateKind(*simulator, type, qubits.data(), nullptr);
     return;
   }
   const std::vector<double> params = GetParams();
-  if (params.size() != info.numParams) throw std::logic_error("Gate qubit or parameter count does not match its kind");
+  if (params.size() != info.num_params) throw std::logic_error("Gate qubit or parameter count does not match its kind");
   ApplyGateKind(*simulator, type, qubits.data(), params.data());
 }
 
@@ -154,17 +155,18 @@ Eigen::MatrixXcd IQuantumGate<Time>::GetMatrix() const {
 // Remap looks every position up with the source's qubits, so a map that
 // exchanges two indices exchanges them.
 template <typename Time>
-typename IOperation<Time>::OperationPtr SingleQubitGate<Time>::Remap(const QubitsMap& qubitsMap, const BitsMap&) const {
+typename IOperation<Time>::OperationPtr SingleQubitGate<Time>::Remap(const QubitsMap& qubits_map,
+                                                                     const BitsMap&) const {
   auto copy = std::static_pointer_cast<IQuantumGate<Time>>(this->Clone());
-  if (auto it = qubitsMap.find(qubit_); it != qubitsMap.end()) copy->SetQubit(it->second, 0);
+  if (auto it = qubits_map.find(qubit_); it != qubits_map.end()) copy->SetQubit(it->second, 0);
   return copy;
 }
 
 template <typename Time>
-typename IOperation<Time>::OperationPtr TwoQubitsGate<Time>::Remap(const QubitsMap& qubitsMap, const BitsMap&) const {
+typename IOperation<Time>::OperationPtr TwoQubitsGate<Time>::Remap(const QubitsMap& qubits_map, const BitsMap&) const {
   auto copy = std::static_pointer_cast<IQuantumGate<Time>>(this->Clone());
   for (int position = 0; position < 2; ++position) {
-    if (auto it = qubitsMap.find(GetQubit(position)); it != qubitsMap.end()) copy->SetQubit(it->second, position);
+    if (auto it = qubits_map.find(GetQubit(position)); it != qubits_map.end()) copy->SetQubit(it->second, position);
   }
   return copy;
 }
@@ -185,10 +187,11 @@ Types::qubit_t TwoQubitsGate<Time>::GetQubit(int position) const {
 }
 
 template <typename Time>
-typename IOperation<Time>::OperationPtr ThreeQubitsGate<Time>::Remap(const QubitsMap& qubitsMap, const BitsMap&) const {
+typename IOperation<Time>::OperationPtr ThreeQubitsGate<Time>::Remap(const QubitsMap& qubits_map,
+                                                                     const BitsMap&) const {
   auto copy = std::static_pointer_cast<IQuantumGate<Time>>(this->Clone());
   for (int position = 0; position < 3; ++position) {
-    if (auto it = qubitsMap.find(GetQubit(position)); it != qubitsMap.end()) copy->SetQubit(it->second, position);
+    if (auto it = qubits_map.find(GetQubit(position)); it != qubits_map.end()) copy->SetQubit(it->second, position);
   }
   return copy;
 }

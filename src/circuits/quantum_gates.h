@@ -63,7 +63,7 @@ class SingleQubitGate : public IQuantumGate<Time> {
  public:
   explicit SingleQubitGate(Types::qubit_t qubit, Time delay = 0) : IQuantumGate<Time>(delay), qubit_(qubit) {}
 
-  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
+  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubits_map, const BitsMap& bits_map) const override;
   std::vector<Types::qubit_t> AffectedQubits() const override { return {qubit_}; }
   size_t GetNumQubits() const override { return 1; }
   void SetQubit(Types::qubit_t qubit, int position = 0) override { qubit_ = qubit; }
@@ -81,7 +81,7 @@ class TwoQubitsGate : public IQuantumGate<Time> {
   TwoQubitsGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Time delay = 0)
       : IQuantumGate<Time>(delay), qubit0_(qubit0), qubit1_(qubit1) {}
 
-  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
+  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubits_map, const BitsMap& bits_map) const override;
   std::vector<Types::qubit_t> AffectedQubits() const override { return {qubit0_, qubit1_}; }
   size_t GetNumQubits() const override { return 2; }
   void SetQubit(Types::qubit_t qubit, int position = 0) override;
@@ -100,7 +100,7 @@ class ThreeQubitsGate : public IQuantumGate<Time> {
   ThreeQubitsGate(Types::qubit_t qubit0, Types::qubit_t qubit1, Types::qubit_t qubit2, Time delay = 0)
       : IQuantumGate<Time>(delay), qubit0_(qubit0), qubit1_(qubit1), qubit2_(qubit2) {}
 
-  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
+  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubits_map, const BitsMap& bits_map) const override;
   std::vector<Types::qubit_t> AffectedQubits() const override { return {qubit0_, qubit1_, qubit2_}; }
   size_t GetNumQubits() const override { return 3; }
   void SetQubit(Types::qubit_t qubit, int position = 0) override;

@@ -6,20 +6,20 @@ namespace Circuits {
 
 template <typename Time>
 Reset<Time>::Reset(const std::vector<Types::qubit_t>& qubits)
-    : IOperation<Time>(0), qubits_(qubits), xGate_(std::make_shared<XGate<Time>>(0)) {}
+    : IOperation<Time>(0), qubits_(qubits), x_gate_(std::make_shared<XGate<Time>>(0)) {}
 
 template <typename Time>
-Reset<Time>::Reset(const std::vector<Types::qubit_t>& qubits, Time delay, const std::vector<bool>& oneFlags)
-    : IOperation<Time>(delay), qubits_(qubits), oneFlags_(oneFlags), xGate_(std::make_shared<XGate<Time>>(0)) {}
+Reset<Time>::Reset(const std::vector<Types::qubit_t>& qubits, Time delay, const std::vector<bool>& one_flags)
+    : IOperation<Time>(delay), qubits_(qubits), one_flags_(one_flags), x_gate_(std::make_shared<XGate<Time>>(0)) {}
 
 template <typename Time>
 void Reset<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) {
   if (!simulator) return;
   simulator->ApplyReset(qubits_);
-  for (size_t i = 0; i < oneFlags_.size() && i < qubits_.size(); ++i) {
-    if (!oneFlags_[i]) continue;
-    xGate_->SetQubit(qubits_[i], 0);
-    xGate_->Execute(simulator, state);
+  for (size_t i = 0; i < one_flags_.size() && i < qubits_.size(); ++i) {
+    if (!one_flags_[i]) continue;
+    x_gate_->SetQubit(qubits_[i], 0);
+    x_gate_->Execute(simulator, state);
     if (simulator->TracksUpcomingGates() && simulator->GetUpcomingGateIndex() > 0)
       simulator->SetUpcomingGateIndex(simulator->GetUpcomingGateIndex() - 1);
   }
@@ -27,16 +27,16 @@ void Reset<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& simulat
 
 template <typename Time>
 typename IOperation<Time>::OperationPtr Reset<Time>::Clone() const {
-  return std::make_shared<Reset<Time>>(qubits_, this->GetDelay(), oneFlags_);
+  return std::make_shared<Reset<Time>>(qubits_, this->GetDelay(), one_flags_);
 }
 
 template <typename Time>
-typename IOperation<Time>::OperationPtr Reset<Time>::Remap(const QubitsMap& qubitsMap, const BitsMap&) const {
+typename IOperation<Time>::OperationPtr Reset<Time>::Remap(const QubitsMap& qubits_map, const BitsMap&) const {
   std::vector<Types::qubit_t> qubits = qubits_;
   for (auto& q : qubits) {
-    if (auto it = qubitsMap.find(q); it != qubitsMap.end()) q = it->second;
+    if (auto it = qubits_map.find(q); it != qubits_map.end()) q = it->second;
   }
-  return std::make_shared<Reset<Time>>(qubits, this->GetDelay(), oneFlags_);
+  return std::make_shared<Reset<Time>>(qubits, this->GetDelay(), one_flags_);
 }
 
 template class Reset<double>;

@@ -15,7 +15,7 @@ class Reset : public IOperation<Time> {
   explicit Reset(const std::vector<Types::qubit_t>& qubits = {});
   /// No checks: the flags pair with the qubits by position, and flags beyond
   /// the qubits (or qubits beyond the flags) are simply not set to 1.
-  Reset(const std::vector<Types::qubit_t>& qubits, Time delay, const std::vector<bool>& oneFlags);
+  Reset(const std::vector<Types::qubit_t>& qubits, Time delay, const std::vector<bool>& one_flags);
 
   /// Calls `ApplyReset` with the qubits, then applies an X to each qubit
   /// whose one-flag is set. That X is not an operation of the circuit, so on
@@ -24,18 +24,18 @@ class Reset : public IOperation<Time> {
   void Execute(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) override;
   OperationType GetType() const override { return OperationType::Reset; }
   typename IOperation<Time>::OperationPtr Clone() const override;
-  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubitsMap, const BitsMap& bitsMap) const override;
+  typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubits_map, const BitsMap& bits_map) const override;
   std::vector<Types::qubit_t> AffectedQubits() const override { return qubits_; }
   bool IsClifford() const override { return true; }
 
-  const std::vector<bool>& GetOneFlags() const { return oneFlags_; }
+  const std::vector<bool>& GetOneFlags() const { return one_flags_; }
 
  private:
   std::vector<Types::qubit_t> qubits_;
-  std::vector<bool> oneFlags_;
+  std::vector<bool> one_flags_;
   // Reused by every execution; its qubit is set before each use. It is never
   // part of a circuit's operation list.
-  std::shared_ptr<XGate<Time>> xGate_;
+  std::shared_ptr<XGate<Time>> x_gate_;
 };
 
 }  // namespace Circuits

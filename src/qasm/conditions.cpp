@@ -32,16 +32,16 @@ std::vector<QoperationStatement> ApplyConditionToStatements(const std::vector<Qo
 }
 
 void CheckPredicateBitWrites(const std::vector<QoperationStatement>& statements,
-                             const std::vector<int32_t>& predicateBits, bool elseFollows,
-                             const std::string& branchWord) {
+                             const std::vector<int32_t>& predicate_bits, bool else_follows,
+                             const std::string& branch_word) {
   for (size_t i = 0; i < statements.size(); ++i) {
     const auto& s = statements[i];
     if (s.kind != Measure) continue;
-    const bool writesPredicate = std::any_of(s.bits.begin(), s.bits.end(), [&](int32_t b) {
-      return std::find(predicateBits.begin(), predicateBits.end(), b) != predicateBits.end();
+    const bool writes_predicate = std::any_of(s.bits.begin(), s.bits.end(), [&](int32_t b) {
+      return std::find(predicate_bits.begin(), predicate_bits.end(), b) != predicate_bits.end();
     });
-    if (writesPredicate && (i + 1 != statements.size() || elseFollows)) {
-      throw std::invalid_argument("A measurement in the " + branchWord +
+    if (writes_predicate && (i + 1 != statements.size() || else_follows)) {
+      throw std::invalid_argument("A measurement in the " + branch_word +
                                   " branch changes a predicate bit before the braced condition is "
                                   "evaluated again. The Circuit IR cannot preserve the source-level "
                                   "single evaluation of that predicate.");
@@ -58,12 +58,12 @@ QoperationStatement AddCondQopExpr::operator()(const CondOp& condition) const {
 }
 
 std::vector<QoperationStatement> AddCondQopBracedExpr::operator()(
-    const CondHead& head, const std::vector<QoperationStatement>& ifBlock,
-    const boost::optional<std::vector<QoperationStatement>>& elseBlock) const {
+    const CondHead& head, const std::vector<QoperationStatement>& if_block,
+    const boost::optional<std::vector<QoperationStatement>>& else_block) const {
   if (!head.isBitTests) {
     const std::string& c = head.registerName;
     const std::string v = std::to_string(head.value);
-    if (elseBlock) {
+    if (else_block) {
       throw std::invalid_argument(
           "'else' on a register-comparison condition (if (" + c + " == " + v +
           ") { ... } else { ... }) is not supported: it would require a not-equal condition, and no such "
@@ -72,8 +72,8 @@ std::vector<QoperationStatement> AddCondQopBracedExpr::operator()(
     }
     const auto bits = ResolveRegisterOperand(Operand(c), classicalRegisters, "classical");
     const auto values = ConditionValueBits(c, head.value, static_cast<int32_t>(bits.size()));
-    CheckPredicateBitWrites(ifBlock, bits, false, "if");
-    return ApplyConditionToStatements(ifBlock, bits, values);
+    CheckPredicateBitWrites(if_block, bits, false, "if");
+    return ApplyConditionToStatements(if_block, bits, values);
   }
   if (head.bitTests.empty()) throw std::invalid_argument("A braced condition needs at least one bit test.");
   std::vector<int32_t> bits;
@@ -83,18 +83,18 @@ std::vector<QoperationStatement> AddCondQopBracedExpr::operator()(
     bits.push_back(resolved.front());
     values.push_back(test.value);
   }
-  CheckPredicateBitWrites(ifBlock, bits, elseBlock.has_value(), "if");
-  if (elseBlock) CheckPredicateBitWrites(*elseBlock, bits, false, "else");
-  auto result = ApplyConditionToStatements(ifBlock, bits, values);
-  if (elseBlock) {
+  CheckPredicateBitWrites(if_block, bits, else_block.has_value(), "if");
+  if (else_block) CheckPredicateBitWrites(*else_block, bits, false, "else");
+  auto result = ApplyConditionToStatements(if_block, bits, values);
+  if (else_block) {
     if (head.bitTests.size() > 1) {
       throw std::invalid_argument(
           "'else' on a multi-bit condition (if (... && ...) { ... } else { ... }) is not supported: "
           "negating a conjunction would require a disjunctive condition, and no such primitive exists.");
     }
     const std::vector<bool> negated = {!values.front()};
-    auto elseStatements = ApplyConditionToStatements(*elseBlock, bits, negated);
-    result.insert(result.end(), elseStatements.begin(), elseStatements.end());
+    auto else_statements = ApplyConditionToStatements(*else_block, bits, negated);
+    result.insert(result.end(), else_statements.begin(), else_statements.end());
   }
   return result;
 }

@@ -23,12 +23,12 @@ constexpr double kHalfPi = 1.5707963267948966;
 
 /// Refuses a group of qubits of one gate application that names a qubit twice:
 /// no multi-qubit gate of the circuit model is defined on a repeated qubit.
-void CheckDistinctGroups(const std::vector<int32_t>& qubits, size_t groupSize, const std::string& name) {
-  if (groupSize < 2) return;
-  std::vector<int32_t> group(groupSize);
-  for (size_t start = 0; start + groupSize <= qubits.size(); start += groupSize) {
+void CheckDistinctGroups(const std::vector<int32_t>& qubits, size_t group_size, const std::string& name) {
+  if (group_size < 2) return;
+  std::vector<int32_t> group(group_size);
+  for (size_t start = 0; start + group_size <= qubits.size(); start += group_size) {
     std::copy(qubits.begin() + static_cast<std::ptrdiff_t>(start),
-              qubits.begin() + static_cast<std::ptrdiff_t>(start + groupSize), group.begin());
+              qubits.begin() + static_cast<std::ptrdiff_t>(start + group_size), group.begin());
     std::sort(group.begin(), group.end());
     const auto dup = std::adjacent_find(group.begin(), group.end());
     if (dup != group.end()) {
@@ -87,23 +87,23 @@ std::vector<int32_t> LayOutCx(const CXGateCall& call, const RegisterMap& registe
   return qubits;
 }
 
-void CopyDefinition(QoperationStatement& s, const QoperationStatement& def, bool withParams) {
+void CopyDefinition(QoperationStatement& s, const QoperationStatement& def, bool with_params) {
   s.gateType = kNoGate;
   s.name = def.name;
-  if (withParams) s.paramNames = def.paramNames;
+  if (with_params) s.paramNames = def.paramNames;
   s.qubitNames = def.qubitNames;
   s.body = def.body;
 }
 
-QoperationStatement BuildNamed(const std::string& name, const std::vector<Expression>* paramExprs,
+QoperationStatement BuildNamed(const std::string& name, const std::vector<Expression>* param_exprs,
                                const std::vector<Operand>& operands, const RegisterMap& registers,
                                const GateDefinitionsMap& gateDefinitions, const VariablesMap& variables) {
   QoperationStatement s;
   s.kind = GateApplication;
-  size_t groupSize = 0;
+  size_t group_size = 0;
   const auto def = gateDefinitions.find(name);
-  if (paramExprs) {
-    for (const auto& e : *paramExprs) s.params.push_back(EvaluateGateParameter(e, variables));
+  if (param_exprs) {
+    for (const auto& e : *param_exprs) s.params.push_back(EvaluateGateParameter(e, variables));
     if (def != gateDefinitions.end()) {
       const QoperationStatement& d = def->second;
       if (operands.size() != d.qubitNames.size()) {
@@ -116,7 +116,7 @@ QoperationStatement BuildNamed(const std::string& name, const std::vector<Expres
                                     std::to_string(s.params.size()));
       }
       CopyDefinition(s, d, true);
-      groupSize = d.qubitNames.size();
+      group_size = d.qubitNames.size();
     } else if (IsStandardGateName(name)) {
       const size_t np = s.params.size();
       if (np == 0) throw std::invalid_argument("Gate " + name + " requires parameters");
@@ -135,19 +135,19 @@ QoperationStatement BuildNamed(const std::string& name, const std::vector<Expres
         throw std::invalid_argument("Gate " + name + " requires exactly " + std::to_string(count) + " qubits");
       }
       if (name == "u1" || name == "cu1") s.params = {0.0, 0.0, s.params[0]};
-      groupSize = count;
+      group_size = count;
     } else if (name == "u2") {
       s.gateType = 15;
       if (s.params.size() != 2) throw std::invalid_argument("Gate u2 requires two parameters");
       s.params = {kHalfPi, s.params[0], s.params[1]};
       if (operands.size() != 1) throw std::invalid_argument("Gate " + name + " requires exactly 1 qubit");
-      groupSize = 1;
+      group_size = 1;
     } else if (name == "cu2") {
       s.gateType = 27;
       if (s.params.size() != 2) throw std::invalid_argument("Gate cu2 requires two parameters");
       s.params = {kHalfPi, s.params[0], s.params[1]};
       if (operands.size() != 2) throw std::invalid_argument("Gate " + name + " requires exactly 2 qubits");
-      groupSize = 2;
+      group_size = 2;
     } else {
       throw std::invalid_argument("Unsupported gate with parameters: " + name);
     }
@@ -162,7 +162,7 @@ QoperationStatement BuildNamed(const std::string& name, const std::vector<Expres
         throw std::invalid_argument("Defined gate " + name + " requires parameters, but none were provided");
       }
       CopyDefinition(s, d, false);
-      groupSize = d.qubitNames.size();
+      group_size = d.qubitNames.size();
     } else {
       if (!IsStandardGateName(name)) {
         throw std::invalid_argument("Unsupported gate without parameters: " + name);
@@ -180,11 +180,11 @@ QoperationStatement BuildNamed(const std::string& name, const std::vector<Expres
       if (operands.size() != count) {
         throw std::invalid_argument("Gate " + name + " requires exactly " + std::to_string(count) + " qubits");
       }
-      groupSize = count;
+      group_size = count;
     }
   }
   s.qubits = LayOutOperands(operands, registers);
-  CheckDistinctGroups(s.qubits, groupSize, name);
+  CheckDistinctGroups(s.qubits, group_size, name);
   return s;
 }
 

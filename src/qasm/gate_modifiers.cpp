@@ -38,9 +38,9 @@ const std::unordered_map<std::string, std::string>& InverseNames() {
   return table;
 }
 
-const char* ControlledIdName(int totalControls) {
+const char* ControlledIdName(int total_controls) {
   static const char* names[] = {"id", "cx", "ccx"};
-  return names[totalControls];
+  return names[total_controls];
 }
 
 QoperationStatement EmptyApplication() {
@@ -203,7 +203,7 @@ QoperationStatement ExpandNegctrlModifier(const QoperationStatement& statement, 
   for (int i = 0; i < m; ++i) all.push_back(formal(i));
   n.body.emplace_back(MakeNamedGateCall(name, params, all));
   for (int p : positions) n.body.emplace_back(NamedGateCall(SimpleGateCall{"x", {formal(p)}}));
-  n.bodyUsesBuiltinGates = true;
+  n.body_uses_builtin_gates = true;
   return n;
 }
 
@@ -217,19 +217,19 @@ QoperationStatement AddModifiedGateExpr::operator()(const ModifiedGateCall& modi
   }
   std::string name = d.name;
   NormalizeGateAlias(name);
-  int64_t totalControls = 0;
+  int64_t total_controls = 0;
   for (const auto& m : modified.modifiers) {
-    if (m.kind == ModifierKind::Ctrl || m.kind == ModifierKind::Negctrl) totalControls += m.count;
+    if (m.kind == ModifierKind::Ctrl || m.kind == ModifierKind::Negctrl) total_controls += m.count;
   }
-  if (totalControls > 2) {
+  if (total_controls > 2) {
     throw std::invalid_argument("ctrl @ with more than two controls is not supported, " +
-                                std::to_string(totalControls) + " were requested for the gate: " + name);
+                                std::to_string(total_controls) + " were requested for the gate: " + name);
   }
   if (name == "id") {
     // A controlled identity is an identity: the call is validated as the gate
     // it would be, and produces nothing.
     const NamedGateCall check =
-        MakeNamedGateCall(ControlledIdName(static_cast<int>(totalControls)), d.params, d.operands);
+        MakeNamedGateCall(ControlledIdName(static_cast<int>(total_controls)), d.params, d.operands);
     BuildGateCallStatement(GateCall(check), quantumRegisters, NoDefinitions(), NoVariables());
     return EmptyApplication();
   }

@@ -7,15 +7,15 @@
 
 namespace qasm {
 
-void ValidateInputType(const std::string& name, const std::string& typeName, const boost::optional<int>& width) {
+void ValidateInputType(const std::string& name, const std::string& type_name, const boost::optional<int>& width) {
   if (width && *width <= 0) {
     throw std::invalid_argument("Input '" + name + "' must have a positive type width.");
   }
-  if (typeName == "bool") {
+  if (type_name == "bool") {
     if (width) throw std::invalid_argument("Boolean input '" + name + "' cannot have a width designator.");
     return;
   }
-  if (typeName == "float") {
+  if (type_name == "float") {
     if (width && *width != 32 && *width != 64) {
       throw std::invalid_argument("Input '" + name +
                                   "' uses an unsupported float width; only float, float[32], and "
@@ -23,7 +23,7 @@ void ValidateInputType(const std::string& name, const std::string& typeName, con
     }
     return;
   }
-  if (typeName == "angle") {
+  if (type_name == "angle") {
     if (width) throw std::invalid_argument("Precisely quantized sized angle inputs are not supported.");
     return;
   }
@@ -34,17 +34,17 @@ void ValidateInputType(const std::string& name, const std::string& typeName, con
   }
 }
 
-double BindInputValue(const std::string& name, const std::string& typeName, const boost::optional<int>& width,
+double BindInputValue(const std::string& name, const std::string& type_name, const boost::optional<int>& width,
                       double x) {
-  ValidateInputType(name, typeName, width);
+  ValidateInputType(name, type_name, width);
   if (!std::isfinite(x)) throw std::invalid_argument("Input binding '" + name + "' must be finite.");
-  if (typeName == "bool") {
+  if (type_name == "bool") {
     if (x != 0.0 && x != 1.0) {
       throw std::invalid_argument("Input binding '" + name + "' must be a boolean value (0 or 1).");
     }
     return x;
   }
-  if (typeName == "float") {
+  if (type_name == "float") {
     if (width && *width == 32) {
       const float single = static_cast<float>(x);
       if (!std::isfinite(single)) {
@@ -54,26 +54,26 @@ double BindInputValue(const std::string& name, const std::string& typeName, cons
     }
     return x;
   }
-  if (typeName == "angle") {
-    const double twoPi = 6.283185307179586;
-    double r = std::fmod(x, twoPi);
-    if (r < 0) r += twoPi;
+  if (type_name == "angle") {
+    const double two_pi = 6.283185307179586;
+    double r = std::fmod(x, two_pi);
+    if (r < 0) r += two_pi;
     return r;
   }
   if (x != std::trunc(x)) {
     throw std::invalid_argument("Input binding '" + name + "' must be an integer value.");
   }
-  const bool isUnsigned = (typeName == "uint");
-  if (isUnsigned && x < 0) {
+  const bool is_unsigned = (type_name == "uint");
+  if (is_unsigned && x < 0) {
     throw std::invalid_argument("Unsigned input binding '" + name + "' must be non-negative.");
   }
   if (width) {
     const int w = *width;
     // 2^(w-1) or 2^w is exact in double for every accepted width (w <= 64).
-    const double e = std::ldexp(1.0, isUnsigned ? w : w - 1);
-    const bool fits = isUnsigned ? (x >= 0 && x < e) : (x >= -e && x < e);
+    const double e = std::ldexp(1.0, is_unsigned ? w : w - 1);
+    const bool fits = is_unsigned ? (x >= 0 && x < e) : (x >= -e && x < e);
     if (!fits) {
-      throw std::invalid_argument("Input binding '" + name + "' does not fit its declared " + typeName + "[" +
+      throw std::invalid_argument("Input binding '" + name + "' does not fit its declared " + type_name + "[" +
                                   std::to_string(w) + "] type.");
     }
   }
@@ -88,13 +88,13 @@ void CheckInputBindings(const TranslatorState& state) {
   }
 }
 
-QoperationStatement AddInputDeclExpr::operator()(const std::string& typeName, const boost::optional<int>& width,
+QoperationStatement AddInputDeclExpr::operator()(const std::string& type_name, const boost::optional<int>& width,
                                                  const std::string& name) const {
-  ValidateInputType(name, typeName, width);
+  ValidateInputType(name, type_name, width);
   RegisterDeclaration(declarations, name, DeclarationKind::Input);
   inputNames.push_back(name);
   const auto it = inputBindings.find(name);
-  if (it != inputBindings.end()) variables[name] = BindInputValue(name, typeName, width, it->second);
+  if (it != inputBindings.end()) variables[name] = BindInputValue(name, type_name, width, it->second);
   QoperationStatement s;
   s.kind = Declaration;
   s.id.name = name;

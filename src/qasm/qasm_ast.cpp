@@ -32,8 +32,8 @@ int NodeDepth(const NodePtr& node) {
 
 namespace {
 
-int CheckedDepth(int childDepth) {
-  const int depth = childDepth + 1;
+int CheckedDepth(int child_depth) {
+  const int depth = child_depth + 1;
   if (depth > kMaxExpressionDepth) throw std::invalid_argument(ExpressionDepthMessage());
   return depth;
 }
@@ -69,8 +69,8 @@ double Variable::Evaluate(const VariablesMap& variables) const {
 double Variable::EvaluateUnbound() const { return 0.0; }
 
 // ---- Composite nodes ----
-UnaryOperator::UnaryOperator(char o, NodePtr operandNode)
-    : op(o), operand(std::move(operandNode)), depth_(CheckedDepth(NodeDepth(operand))) {}
+UnaryOperator::UnaryOperator(char o, NodePtr operand_node)
+    : op(o), operand(std::move(operand_node)), depth_(CheckedDepth(NodeDepth(operand))) {}
 
 namespace {
 
@@ -143,10 +143,10 @@ double UnaryOperator::EvaluateUnbound() const {
   return ApplyUnary(op, EvalNodeUnbound(operand));
 }
 
-BinaryOperator::BinaryOperator(char o, NodePtr leftNode, NodePtr rightNode)
+BinaryOperator::BinaryOperator(char o, NodePtr left_node, NodePtr right_node)
     : op(o),
-      left(std::move(leftNode)),
-      right(std::move(rightNode)),
+      left(std::move(left_node)),
+      right(std::move(right_node)),
       depth_(CheckedDepth(std::max(NodeDepth(left), NodeDepth(right)))) {}
 
 double BinaryOperator::Evaluate(const VariablesMap& variables) const {
@@ -157,8 +157,8 @@ double BinaryOperator::EvaluateUnbound() const {
   return ApplyBinary(op, left, right, [](const NodePtr& n) { return EvalNodeUnbound(n); });
 }
 
-Function::Function(std::string n, NodePtr argumentNode)
-    : name(std::move(n)), argument(std::move(argumentNode)), depth_(CheckedDepth(NodeDepth(argument))) {}
+Function::Function(std::string n, NodePtr argument_node)
+    : name(std::move(n)), argument(std::move(argument_node)), depth_(CheckedDepth(NodeDepth(argument))) {}
 
 double Function::Evaluate(const VariablesMap& variables) const {
   return ApplyFunction(name, argument, [&](const NodePtr& n) { return EvalNode(n, variables); });
@@ -183,14 +183,14 @@ int64_t XorOperandToInteger(double x) {
 }
 
 // ---- Statements and program ----
-void QoperationStatement::SetCondition(const std::vector<int32_t>& conditionBitIndices,
-                                       const std::vector<bool>& expectedValues) {
-  if (&conditionValues != &expectedValues) conditionValues = expectedValues;
+void QoperationStatement::SetCondition(const std::vector<int32_t>& condition_bit_indices,
+                                       const std::vector<bool>& expected_values) {
+  if (&conditionValues != &expected_values) conditionValues = expected_values;
   if (kind == Measure || kind == Reset) {
-    if (&conditionBits != &conditionBitIndices) conditionBits = conditionBitIndices;
+    if (&conditionBits != &condition_bit_indices) conditionBits = condition_bit_indices;
   } else {
     kind = ConditionalGateApplication;
-    if (&bits != &conditionBitIndices) bits = conditionBitIndices;
+    if (&bits != &condition_bit_indices) bits = condition_bit_indices;
   }
 }
 

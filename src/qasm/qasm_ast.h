@@ -102,7 +102,7 @@ class Variable : public AbstractSyntaxTree {
 /// resulting tree would exceed kMaxExpressionDepth.
 class UnaryOperator : public AbstractSyntaxTree {
  public:
-  UnaryOperator(char o, NodePtr operandNode);
+  UnaryOperator(char o, NodePtr operand_node);
   double Evaluate(const VariablesMap& variables) const override;
   double EvaluateUnbound() const override;
   int Depth() const { return depth_; }
@@ -117,7 +117,7 @@ class UnaryOperator : public AbstractSyntaxTree {
 /// '+', '-', '*', '/', '^' (power) or 'X' (whole-number XOR).
 class BinaryOperator : public AbstractSyntaxTree {
  public:
-  BinaryOperator(char o, NodePtr leftNode, NodePtr rightNode);
+  BinaryOperator(char o, NodePtr left_node, NodePtr right_node);
   double Evaluate(const VariablesMap& variables) const override;
   double EvaluateUnbound() const override;
   int Depth() const { return depth_; }
@@ -133,7 +133,7 @@ class BinaryOperator : public AbstractSyntaxTree {
 /// sin, cos, tan, exp, ln or sqrt of one argument.
 class Function : public AbstractSyntaxTree {
  public:
-  Function(std::string n, NodePtr argumentNode);
+  Function(std::string n, NodePtr argument_node);
   double Evaluate(const VariablesMap& variables) const override;
   double EvaluateUnbound() const override;
   int Depth() const { return depth_; }
@@ -260,7 +260,7 @@ class QoperationStatement : public AbstractSyntaxTree {
   /// Sets the expected values; a measure or reset keeps its kind and gets
   /// conditionBits, any other statement becomes ConditionalGateApplication with
   /// the condition bits in `bits`.
-  void SetCondition(const std::vector<int32_t>& conditionBitIndices, const std::vector<bool>& expectedValues);
+  void SetCondition(const std::vector<int32_t>& condition_bit_indices, const std::vector<bool>& expected_values);
 
   int kind = Comment;
   int gateType = kNoGate;
@@ -277,7 +277,7 @@ class QoperationStatement : public AbstractSyntaxTree {
   /// Set on statements the front end synthesises (the negative-control
   /// construction): their body names built-in gates only, so a user gate that
   /// shares a name, declared before or after, never takes their place.
-  bool bodyUsesBuiltinGates = false;
+  bool body_uses_builtin_gates = false;
 };
 
 struct CondOp {

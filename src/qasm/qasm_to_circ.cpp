@@ -93,11 +93,11 @@ struct MakeModifier {
 };
 struct BracedAdapter {
   AddCondQopBracedExpr action;
-  std::vector<QoperationStatement> operator()(const CondHead& head, const std::vector<QoperationStatement>& ifBlock,
-                                              bool hasElse, const std::vector<QoperationStatement>& elseBlock) const {
+  std::vector<QoperationStatement> operator()(const CondHead& head, const std::vector<QoperationStatement>& if_block,
+                                              bool has_else, const std::vector<QoperationStatement>& else_block) const {
     boost::optional<std::vector<QoperationStatement>> e;
-    if (hasElse) e = elseBlock;
-    return action(head, ifBlock, e);
+    if (has_else) e = else_block;
+    return action(head, if_block, e);
   }
 };
 
@@ -108,25 +108,25 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
   explicit QasmGrammar(TranslatorState& st)
       : QasmGrammar::base_type(program, "program"),
         s(st),
-        versionFn(MakeSupportedVersionExpr{st.isQasm3}),
-        commentFn(AddCommentExpr{}),
-        declFn(AddDeclarationExpr{}),
-        qregFn(AddQregExpr(st.qubitCounter, st.quantumRegisters, st.declarations)),
-        cregFn(AddCregExpr(st.bitCounter, st.classicalRegisters, st.declarations)),
-        measureFn(AddMeasureExpr(st.classicalRegisters, st.quantumRegisters)),
-        resetFn(AddResetExpr(st.quantumRegisters)),
-        barrierFn(AddBarrierExpr(st.quantumRegisters)),
-        makeDelayFn(MakeDelayExpr{st.variables}),
-        delayFn(AddDelayExpr(st.quantumRegisters)),
-        gateDeclFn(AddGateDeclExpr(st.gateDefinitions, st.declarations)),
-        opaqueFn(AddOpaqueDeclExpr(st.opaqueGates, st.declarations)),
-        inputFn(AddInputDeclExpr(st.inputNames, st.declarations, st.inputBindings, st.variables)),
-        condQopFn(AddCondQopExpr(st.classicalRegisters)),
-        bracedFn(BracedAdapter{AddCondQopBracedExpr(st.classicalRegisters)}),
-        modGateFn(AddModifiedGateExpr(st.quantumRegisters, st.gateDefinitions, st.variables)),
-        rejectQasm3Fn(RejectQasm3OnlyGateExpr(st.gateDefinitions)),
-        ctrlFn(MakeCtrlModifierExpression{st.variables}),
-        powFn(MakePowModifierExpression{st.variables}) {
+        version_fn(MakeSupportedVersionExpr{st.isQasm3}),
+        comment_fn(AddCommentExpr{}),
+        decl_fn(AddDeclarationExpr{}),
+        qreg_fn(AddQregExpr(st.qubitCounter, st.quantumRegisters, st.declarations)),
+        creg_fn(AddCregExpr(st.bitCounter, st.classicalRegisters, st.declarations)),
+        measure_fn(AddMeasureExpr(st.classicalRegisters, st.quantumRegisters)),
+        reset_fn(AddResetExpr(st.quantumRegisters)),
+        barrier_fn(AddBarrierExpr(st.quantumRegisters)),
+        make_delay_fn(MakeDelayExpr{st.variables}),
+        delay_fn(AddDelayExpr(st.quantumRegisters)),
+        gate_decl_fn(AddGateDeclExpr(st.gateDefinitions, st.declarations)),
+        opaque_fn(AddOpaqueDeclExpr(st.opaqueGates, st.declarations)),
+        input_fn(AddInputDeclExpr(st.inputNames, st.declarations, st.inputBindings, st.variables)),
+        cond_qop_fn(AddCondQopExpr(st.classicalRegisters)),
+        braced_fn(BracedAdapter{AddCondQopBracedExpr(st.classicalRegisters)}),
+        mod_gate_fn(AddModifiedGateExpr(st.quantumRegisters, st.gateDefinitions, st.variables)),
+        reject_qasm3_fn(RejectQasm3OnlyGateExpr(st.gateDefinitions)),
+        ctrl_fn(MakeCtrlModifierExpression{st.variables}),
+        pow_fn(MakePowModifierExpression{st.variables}) {
     using phx::push_back;
     using qi::_1;
     using qi::_2;
@@ -165,8 +165,8 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
 
     // ---- lexical elements ----
     identifier = lexeme[((eps(q3) >> qi::char_("a-zA-Z_")) | qi::char_("a-z")) >> *qi::char_("a-zA-Z0-9_")];
-    blockComment = lit("/*") >> *(qi::char_ - lit("*/")) >> lit("*/");
-    comment = qi::skip(ascii::space | blockComment)[lexeme[lit("//") >> *(qi::char_ - qi::eol) >> -qi::eol]];
+    block_comment = lit("/*") >> *(qi::char_ - lit("*/")) >> lit("*/");
+    comment = qi::skip(ascii::space | block_comment)[lexeme[lit("//") >> *(qi::char_ - qi::eol) >> -qi::eol]];
     quoted_string = lexeme[lit('"') >> +(qi::char_ - '"') >> lit('"')];
 
     // ---- program layout ----
@@ -176,74 +176,76 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
               statements[phx::bind(&Program::statements, _val) = _1];
     leadingComments = *(comment[push_back(_val, _1)]);
     version = lexeme[lit("OPENQASM") >> ws] >> lexeme[uint_[_a = _1] >> -(lit('.') >> uint_[_b = _1])] >>
-              lit(';')[_val = versionFn(_a, _b)];
+              lit(';')[_val = version_fn(_a, _b)];
     includeList = *(include[push_back(_val, _1)]);
-    include = lexeme[lit("include") >> ws] >> quoted_string[_a = _1] >> lit(';')[_val = includeFn(_a)];
+    include = lexeme[lit("include") >> ws] >> quoted_string[_a = _1] >> lit(';')[_val = include_fn(_a)];
     statements = *(condOpBraced[phx::insert(_val, phx::end(_val), phx::begin(_1), phx::end(_1))] |
                    statement[push_back(_val, _1)]);
 
     // ---- statements ----
-    statement = comment[_val = commentFn(_1)] | decl[_val = declFn(_1)] | opaque[_val = opaqueFn(_1)] |
-                condOp[_val = condQopFn(_1)] | gatedeclfull[_val = gateDeclFn(_1)] | inputdecl[_val = _1] |
+    statement = comment[_val = comment_fn(_1)] | decl[_val = decl_fn(_1)] | opaque[_val = opaque_fn(_1)] |
+                condOp[_val = cond_qop_fn(_1)] | gatedeclfull[_val = gate_decl_fn(_1)] | inputdecl[_val = _1] |
                 unsupportedConstruct | qop[_val = _1];
-    unsupportedConstruct = eps(q3) >> lexeme[unsupportedKeywords[_a = _1] >> !idchar][rejectUnsupportedFn(_a)];
+    unsupportedConstruct = eps(q3) >> lexeme[unsupportedKeywords[_a = _1] >> !idchar][reject_unsupported_fn(_a)];
 
     // ---- declarations ----
     decl = (qregdecl | cregdecl | qubitdecl | bitdecl)[_val = _1] >> lit(';');
-    qregdecl = lexeme[lit("qreg") >> ws] >> indexedId[_val = qregFn(_1)];
-    cregdecl = lexeme[lit("creg") >> ws] >> indexedId[_val = cregFn(_1)];
-    qubitdecl = eps(q3) >>
-                ((lit("qubit") >> lit('[') >> int_[_a = _1] >> lit(']') >> identifier[_val = qregFn(makeIdx(_1, _a))]) |
-                 (lexeme[lit("qubit") >> ws] >> identifier[_val = qregFn(makeIdx(_1, 1))]));
+    qregdecl = lexeme[lit("qreg") >> ws] >> indexedId[_val = qreg_fn(_1)];
+    cregdecl = lexeme[lit("creg") >> ws] >> indexedId[_val = creg_fn(_1)];
+    qubitdecl =
+        eps(q3) >>
+        ((lit("qubit") >> lit('[') >> int_[_a = _1] >> lit(']') >> identifier[_val = qreg_fn(make_idx(_1, _a))]) |
+         (lexeme[lit("qubit") >> ws] >> identifier[_val = qreg_fn(make_idx(_1, 1))]));
     bitdecl = eps(q3) >>
-              ((lit("bit") >> lit('[') >> int_[_a = _1] >> lit(']') >> identifier[_val = cregFn(makeIdx(_1, _a))]) |
-               (lexeme[lit("bit") >> ws] >> identifier[_val = cregFn(makeIdx(_1, 1))]));
+              ((lit("bit") >> lit('[') >> int_[_a = _1] >> lit(']') >> identifier[_val = creg_fn(make_idx(_1, _a))]) |
+               (lexeme[lit("bit") >> ws] >> identifier[_val = creg_fn(make_idx(_1, 1))]));
     inputdecl = eps(q3) >> lexeme[lit("input") >> ws] >> inputType[_a = _1] >>
-                -(lit('[') >> int_[_b = _1] >> lit(']')) >> identifier[_c = _1] >> lit(';')[_val = inputFn(_a, _b, _c)];
+                -(lit('[') >> int_[_b = _1] >> lit(']')) >> identifier[_c = _1] >>
+                lit(';')[_val = input_fn(_a, _b, _c)];
     inputType = lexeme[(qi::string("float") | qi::string("int") | qi::string("uint") | qi::string("bool") |
                         qi::string("angle")) >>
                        !idchar];
 
     // ---- gate and opaque declarations ----
-    paramPart = (lit('(') >> idList >> lit(')'))[_val = _1] | (lit('(') >> lit(')')) | eps;
+    param_part = (lit('(') >> idList >> lit(')'))[_val = _1] | (lit('(') >> lit(')')) | eps;
     opaque = lexeme[lit("opaque") >> ws] >> identifier[phx::bind(&GateSignature::name, _val) = _1] >>
-             paramPart[phx::bind(&GateSignature::paramNames, _val) = _1] >>
+             param_part[phx::bind(&GateSignature::paramNames, _val) = _1] >>
              idList[phx::bind(&GateSignature::qubitNames, _val) = _1] >> lit(';');
     gatedecl = lexeme[lit("gate") >> ws] >> identifier[phx::bind(&GateSignature::name, _val) = _1] >>
-               paramPart[phx::bind(&GateSignature::paramNames, _val) = _1] >>
+               param_part[phx::bind(&GateSignature::paramNames, _val) = _1] >>
                idList[phx::bind(&GateSignature::qubitNames, _val) = _1] >> lit('{');
     gatedeclfull = gatedecl[phx::bind(&GateDefinition::signature, _val) = _1] >>
                    *(gatedeclop[push_back(phx::bind(&GateDefinition::body, _val), _1)]) >> lit('}');
     gatedeclop = simplebarrier[_val = _1] | (uop >> lit(';'))[_val = _1] | gateBodyModifier;
     simplebarrier = (lexeme[lit("barrier") >> ws] >> idList >> lit(';'))[_val = _1];
-    gateBodyModifier = +(modifier[rejectBodyModifierFn(_1)]);
+    gateBodyModifier = +(modifier[reject_body_modifier_fn(_1)]);
 
     // ---- conditions ----
     condOp =
-        (lit("if") >> lit('(') >> identifier >> lit("==") >> int_ >> lit(')') >> qop)[_val = makeCondOp(_1, _2, _3)];
+        (lit("if") >> lit('(') >> identifier >> lit("==") >> int_ >> lit(')') >> qop)[_val = make_cond_op(_1, _2, _3)];
     condOpBraced = eps(q3) >> lit("if") >> lit('(') >> condHead[_a = _1] >> lit(')') >> lit('{') >>
                    *(qop[push_back(_b, _1)]) >> lit('}') >>
                    -(lit("else") >> lit('{') >> *(qop[push_back(_d, _1)]) >> lit('}') >> eps[_c = true]) >>
-                   eps[_val = bracedFn(_a, _b, _c, _d)];
-    condHead =
-        (identifier >> lit("==") >> int_)[_val = regHeadFn(_1, _2)] | (condBitTest % lit("&&"))[_val = bitHeadFn(_1)];
-    condBitTest = (lit('!') >> indexedId)[_val = bitTestFn(_1, false)] | indexedId[_val = bitTestFn(_1, true)];
+                   eps[_val = braced_fn(_a, _b, _c, _d)];
+    condHead = (identifier >> lit("==") >> int_)[_val = reg_head_fn(_1, _2)] |
+               (condBitTest % lit("&&"))[_val = bit_head_fn(_1)];
+    condBitTest = (lit('!') >> indexedId)[_val = bit_test_fn(_1, false)] | indexedId[_val = bit_test_fn(_1, true)];
 
     // ---- quantum operations ----
-    qop = (measureOp[_val = measureFn(_1)] | measureAssignOp[_val = measureFn(_1)] | measureNoTarget |
-           resetOp[_val = resetFn(_1)] | barrierOp[_val = barrierFn(_1)] | delayOp[_val = delayFn(_1)] |
-           modifiedUop[_val = modGateFn(_1)]) >>
+    qop = (measureOp[_val = measure_fn(_1)] | measureAssignOp[_val = measure_fn(_1)] | measureNoTarget |
+           resetOp[_val = reset_fn(_1)] | barrierOp[_val = barrier_fn(_1)] | delayOp[_val = delay_fn(_1)] |
+           modifiedUop[_val = mod_gate_fn(_1)]) >>
           lit(';');
-    measureOp = (lexeme[lit("measure") >> ws] >> argument >> lit("->") >> argument)[_val = makeMeasure(_1, _2)];
+    measureOp = (lexeme[lit("measure") >> ws] >> argument >> lit("->") >> argument)[_val = make_measure(_1, _2)];
     measureAssignOp =
-        (eps(q3) >> argument >> lit('=') >> lexeme[lit("measure") >> ws] >> argument)[_val = makeMeasure(_2, _1)];
-    measureNoTarget = (lexeme[lit("measure") >> ws] >> argument)[rejectMeasureFn(_1)];
+        (eps(q3) >> argument >> lit('=') >> lexeme[lit("measure") >> ws] >> argument)[_val = make_measure(_2, _1)];
+    measureNoTarget = (lexeme[lit("measure") >> ws] >> argument)[reject_measure_fn(_1)];
     resetOp = (lexeme[lit("reset") >> ws] >> argument)[_val = _1];
     barrierOp = (lexeme[lit("barrier") >> ws] >> mixedList)[_val = _1] | (eps(q3) >> lexeme[lit("barrier") >> !idchar]);
     delayOp = lexeme[lit("delay") >> (ws | &lit('[') | &lit('('))] >>
               ((lit('[') >> expression[_a = _1] >> -(timeUnits[_b = _1]) >> lit(']')) |
                (lit('(') >> expression[_a = _1] >> -(timeUnits[_b = _1]) >> lit(')'))) >>
-              mixedList[_val = makeDelayFn(_a, _b, _1)];
+              mixedList[_val = make_delay_fn(_a, _b, _1)];
 
     // ---- gate calls and modifiers ----
     modifiedUop = modifiers[phx::bind(&ModifiedGateCall::modifiers, _val) = _1] >>
@@ -251,61 +253,62 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
     modifiers = *(modifier[push_back(_val, _1)]);
     modifier = eps(q3) >> (ctrlMod | negctrlMod | invMod | powMod)[_val = _1];
     ctrlMod = lit("ctrl") >> -(lit('(') >> expression[_a = _1] >> lit(')')) >>
-              lit('@')[_val = ctrlFn(phx::val(ModifierKind::Ctrl), _a)];
+              lit('@')[_val = ctrl_fn(phx::val(ModifierKind::Ctrl), _a)];
     negctrlMod = lit("negctrl") >> -(lit('(') >> expression[_a = _1] >> lit(')')) >>
-                 lit('@')[_val = ctrlFn(phx::val(ModifierKind::Negctrl), _a)];
-    invMod = (lit("inv") >> lit('@'))[_val = makeModifier(phx::val(ModifierKind::Inv))];
-    powMod = (lit("pow") >> lit('(') >> expression >> lit(')') >> lit('@'))[_val = powFn(_1)];
+                 lit('@')[_val = ctrl_fn(phx::val(ModifierKind::Negctrl), _a)];
+    invMod = (lit("inv") >> lit('@'))[_val = make_modifier(phx::val(ModifierKind::Inv))];
+    powMod = (lit("pow") >> lit('(') >> expression >> lit(')') >> lit('@'))[_val = pow_fn(_1)];
 
     uop = qasm2RejectedGate | cxgateCall[_val = _1] | ugateCall[_val = _1] | gatecall[_val = _1];
-    qasm2RejectedGate = eps(!q3) >> lexeme[qasm3OnlyGates[_a = _1] >> !idchar] >> eps(rejectQasm3Fn(_a));
+    qasm2RejectedGate = eps(!q3) >> lexeme[qasm3OnlyGates[_a = _1] >> !idchar] >> eps(reject_qasm3_fn(_a));
     cxgateCall = (lexeme[(qi::string("cx") | qi::string("CX")) >> ws] >> argument >> lit(',') >> argument >>
-                  !lit(','))[_val = makeCx(_1, _2, _3)];
-    ugateCall = (qi::char_("uU") >> lit('(') >> expList >> lit(')') >> argument >> !lit(','))[_val = makeU(_1, _2, _3)];
+                  !lit(','))[_val = make_cx(_1, _2, _3)];
+    ugateCall =
+        (qi::char_("uU") >> lit('(') >> expList >> lit(')') >> argument >> !lit(','))[_val = make_u(_1, _2, _3)];
     gatecall = simpleGatecall[_val = _1] | expGatecall[_val = _1];
-    simpleGatecall = (identifier >> -(lit('(') >> lit(')')) >> mixedList)[_val = makeSimple(_1, _2)];
-    expGatecall = (identifier >> lit('(') >> expList >> lit(')') >> -mixedList)[_val = makeExp(_1, _2, _3)];
+    simpleGatecall = (identifier >> -(lit('(') >> lit(')')) >> mixedList)[_val = make_simple(_1, _2)];
+    expGatecall = (identifier >> lit('(') >> expList >> lit(')') >> -mixedList)[_val = make_exp(_1, _2, _3)];
 
     // ---- operands ----
     argument = indexedId[_val = _1] | identifier[_val = _1];
-    indexedId = (identifier >> lit('[') >> int_ >> lit(']'))[_val = makeIdx(_1, _2)];
+    indexedId = (identifier >> lit('[') >> int_ >> lit(']'))[_val = make_idx(_1, _2)];
     mixedList = argument[push_back(_val, _1)] % lit(',');
     idList = identifier[push_back(_val, _1)] % lit(',');
     expList = expression[push_back(_val, _1)] % lit(',');
 
     // ---- expressions ----
     // Every cycle of the expression rules passes through `unary` (parentheses,
-    // signs, powers) or `xorOperand` (the right-recursive XOR chain), and only
+    // signs, powers) or `xor_operand` (the right-recursive XOR chain), and only
     // these two count the depth: one level of parentheses counts once. Text
     // nested deeper than kMaxParseNesting is refused before the recursion can
     // exhaust the stack.
-    expression = additive[_val = _1] >> -(eps(q3) >> lit('^') >> xorOperand[_val = makeBin(phx::val('X'), _val, _1)]);
-    xorOperand = eps[phx::bind(&QasmGrammar::EnterNesting, this)] >>
-                 ((expression[_val = _1] >> eps[phx::bind(&QasmGrammar::LeaveNesting, this)]) |
-                  (eps[phx::bind(&QasmGrammar::LeaveNesting, this)] >> !eps));
-    additive = product[_val = _1] >> *((lit('+') >> product[_val = makeBin(phx::val('+'), _val, _1)]) |
-                                       (lit('-') >> product[_val = makeBin(phx::val('-'), _val, _1)]));
-    product = unary[_val = _1] >> *((lit('*') >> unary[_val = makeBin(phx::val('*'), _val, _1)]) |
-                                    (lit('/') >> unary[_val = makeBin(phx::val('/'), _val, _1)]));
+    expression = additive[_val = _1] >> -(eps(q3) >> lit('^') >> xor_operand[_val = make_bin(phx::val('X'), _val, _1)]);
+    xor_operand = eps[phx::bind(&QasmGrammar::EnterNesting, this)] >>
+                  ((expression[_val = _1] >> eps[phx::bind(&QasmGrammar::LeaveNesting, this)]) |
+                   (eps[phx::bind(&QasmGrammar::LeaveNesting, this)] >> !eps));
+    additive = product[_val = _1] >> *((lit('+') >> product[_val = make_bin(phx::val('+'), _val, _1)]) |
+                                       (lit('-') >> product[_val = make_bin(phx::val('-'), _val, _1)]));
+    product = unary[_val = _1] >> *((lit('*') >> unary[_val = make_bin(phx::val('*'), _val, _1)]) |
+                                    (lit('/') >> unary[_val = make_bin(phx::val('/'), _val, _1)]));
     unary = eps[phx::bind(&QasmGrammar::EnterNesting, this)] >>
-            ((unaryBody[_val = _1] >> eps[phx::bind(&QasmGrammar::LeaveNesting, this)]) |
+            ((unary_body[_val = _1] >> eps[phx::bind(&QasmGrammar::LeaveNesting, this)]) |
              (eps[phx::bind(&QasmGrammar::LeaveNesting, this)] >> !eps));
-    unaryBody = (lit('+') >> unary[_val = makeUn(phx::val('+'), _1)]) |
-                (lit('-') >> unary[_val = makeUn(phx::val('-'), _1)]) | factor2[_val = _1];
-    factor2 = factor[_val = _1] >> -((eps(q3) >> lit("**") >> unary[_val = makeBin(phx::val('^'), _val, _1)]) |
-                                     (eps(!q3) >> lit('^') >> unary[_val = makeBin(phx::val('^'), _val, _1)]));
-    factor = group[_val = _1] | constant[_val = _1] | (funcName >> group)[_val = makeFn(_1, _2)] |
-             identifier[_val = makeVar(_1)];
+    unary_body = (lit('+') >> unary[_val = make_un(phx::val('+'), _1)]) |
+                 (lit('-') >> unary[_val = make_un(phx::val('-'), _1)]) | factor2[_val = _1];
+    factor2 = factor[_val = _1] >> -((eps(q3) >> lit("**") >> unary[_val = make_bin(phx::val('^'), _val, _1)]) |
+                                     (eps(!q3) >> lit('^') >> unary[_val = make_bin(phx::val('^'), _val, _1)]));
+    factor = group[_val = _1] | constant[_val = _1] | (funcName >> group)[_val = make_fn(_1, _2)] |
+             identifier[_val = make_var(_1)];
     group = lit('(') >> expression[_val = _1] >> lit(')');
-    constant = outOfRangeReal[_val = makeConst(_1)] | real[_val = makeConst(_1)] |
-               lit("pi")[_val = makeConst(phx::val(3.141592653589793))];
+    constant = out_of_range_real[_val = make_const(_1)] | real[_val = make_const(_1)] |
+               lit("pi")[_val = make_const(phx::val(3.141592653589793))];
     // The real-number parser stops before an exponent beyond the double
     // range, leaving text that reads as garbage; such a literal is still a
     // number (infinite, or zero below the range), so that an overflowing
     // parameter is refused as non-finite instead of as unread text.
-    outOfRangeReal =
+    out_of_range_real =
         lexeme[qi::raw[((+qi::digit >> -(lit('.') >> *qi::digit)) | (lit('.') >> +qi::digit)) >> qi::char_("eE") >>
-                       -qi::char_("+-") >> +qi::digit]][_val = outOfRange(_1, qi::_pass)];
+                       -qi::char_("+-") >> +qi::digit]][_val = out_of_range(_1, qi::_pass)];
     funcName = qi::string("sin") | qi::string("cos") | qi::string("tan") | qi::string("exp") | qi::string("ln") |
                qi::string("sqrt");
   }
@@ -323,54 +326,54 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
   TranslatorState& s;
   int nesting = 0;
 
-  phx::function<MakeSupportedVersionExpr> versionFn;
-  phx::function<ValidateIncludeExpr> includeFn;
-  phx::function<AddCommentExpr> commentFn;
-  phx::function<AddDeclarationExpr> declFn;
-  phx::function<AddQregExpr> qregFn;
-  phx::function<AddCregExpr> cregFn;
-  phx::function<AddMeasureExpr> measureFn;
-  phx::function<AddResetExpr> resetFn;
-  phx::function<AddBarrierExpr> barrierFn;
-  phx::function<MakeDelayExpr> makeDelayFn;
-  phx::function<AddDelayExpr> delayFn;
-  phx::function<AddGateDeclExpr> gateDeclFn;
-  phx::function<AddOpaqueDeclExpr> opaqueFn;
-  phx::function<AddInputDeclExpr> inputFn;
-  phx::function<AddCondQopExpr> condQopFn;
-  phx::function<BracedAdapter> bracedFn;
-  phx::function<AddModifiedGateExpr> modGateFn;
-  phx::function<RejectQasm3OnlyGateExpr> rejectQasm3Fn;
-  phx::function<RejectGateBodyModifierExpr> rejectBodyModifierFn;
-  phx::function<RejectMeasureWithoutTargetExpr> rejectMeasureFn;
-  phx::function<RejectUnsupportedConstructExpr> rejectUnsupportedFn;
-  phx::function<MakeCtrlModifierExpression> ctrlFn;
-  phx::function<MakePowModifierExpression> powFn;
-  phx::function<MakeConstantExpression> makeConst;
-  phx::function<MakeVariableExpression> makeVar;
-  phx::function<MakeFunctionExpression> makeFn;
-  phx::function<MakeUnaryExpression> makeUn;
-  phx::function<MakeBinaryExpression> makeBin;
-  phx::function<MakeIndexedIdExpression> makeIdx;
-  phx::function<MakeCondBitTestExpression> bitTestFn;
-  phx::function<MakeRegCondHeadExpression> regHeadFn;
-  phx::function<MakeBitCondHeadExpression> bitHeadFn;
-  phx::function<MakeCondOp> makeCondOp;
-  phx::function<MakeMeasureOperands> makeMeasure;
-  phx::function<MakeCxCall> makeCx;
-  phx::function<MakeUCall> makeU;
-  phx::function<MakeSimpleCall> makeSimple;
-  phx::function<MakeExpCall> makeExp;
-  phx::function<MakeModifier> makeModifier;
+  phx::function<MakeSupportedVersionExpr> version_fn;
+  phx::function<ValidateIncludeExpr> include_fn;
+  phx::function<AddCommentExpr> comment_fn;
+  phx::function<AddDeclarationExpr> decl_fn;
+  phx::function<AddQregExpr> qreg_fn;
+  phx::function<AddCregExpr> creg_fn;
+  phx::function<AddMeasureExpr> measure_fn;
+  phx::function<AddResetExpr> reset_fn;
+  phx::function<AddBarrierExpr> barrier_fn;
+  phx::function<MakeDelayExpr> make_delay_fn;
+  phx::function<AddDelayExpr> delay_fn;
+  phx::function<AddGateDeclExpr> gate_decl_fn;
+  phx::function<AddOpaqueDeclExpr> opaque_fn;
+  phx::function<AddInputDeclExpr> input_fn;
+  phx::function<AddCondQopExpr> cond_qop_fn;
+  phx::function<BracedAdapter> braced_fn;
+  phx::function<AddModifiedGateExpr> mod_gate_fn;
+  phx::function<RejectQasm3OnlyGateExpr> reject_qasm3_fn;
+  phx::function<RejectGateBodyModifierExpr> reject_body_modifier_fn;
+  phx::function<RejectMeasureWithoutTargetExpr> reject_measure_fn;
+  phx::function<RejectUnsupportedConstructExpr> reject_unsupported_fn;
+  phx::function<MakeCtrlModifierExpression> ctrl_fn;
+  phx::function<MakePowModifierExpression> pow_fn;
+  phx::function<MakeConstantExpression> make_const;
+  phx::function<MakeVariableExpression> make_var;
+  phx::function<MakeFunctionExpression> make_fn;
+  phx::function<MakeUnaryExpression> make_un;
+  phx::function<MakeBinaryExpression> make_bin;
+  phx::function<MakeIndexedIdExpression> make_idx;
+  phx::function<MakeCondBitTestExpression> bit_test_fn;
+  phx::function<MakeRegCondHeadExpression> reg_head_fn;
+  phx::function<MakeBitCondHeadExpression> bit_head_fn;
+  phx::function<MakeCondOp> make_cond_op;
+  phx::function<MakeMeasureOperands> make_measure;
+  phx::function<MakeCxCall> make_cx;
+  phx::function<MakeUCall> make_u;
+  phx::function<MakeSimpleCall> make_simple;
+  phx::function<MakeExpCall> make_exp;
+  phx::function<MakeModifier> make_modifier;
 
   qi::symbols<char, double> timeUnits;
   qi::symbols<char, std::string> qasm3OnlyGates;
   qi::symbols<char, std::string> unsupportedKeywords;
   qi::real_parser<double, qi::ureal_policies<double>> real;
-  qi::rule<Iterator, double(), QasmSkipper> outOfRangeReal;
-  phx::function<OutOfRangeReal> outOfRange;
+  qi::rule<Iterator, double(), QasmSkipper> out_of_range_real;
+  phx::function<OutOfRangeReal> out_of_range;
 
-  qi::rule<Iterator> ws, idchar, blockComment;
+  qi::rule<Iterator> ws, idchar, block_comment;
   qi::rule<Iterator, std::string()> identifier, quoted_string;
   // Declared with the skipper type: a rule without one would pre-skip with the
   // caller's skipper, which eats line comments before this rule can see them.
@@ -390,7 +393,7 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
       inputdecl;
   qi::rule<Iterator, std::string(), QasmSkipper> inputType;
 
-  qi::rule<Iterator, std::vector<std::string>(), QasmSkipper> paramPart, simplebarrier, idList;
+  qi::rule<Iterator, std::vector<std::string>(), QasmSkipper> param_part, simplebarrier, idList;
   qi::rule<Iterator, GateSignature(), QasmSkipper> opaque, gatedecl;
   qi::rule<Iterator, GateDefinition(), QasmSkipper> gatedeclfull;
   qi::rule<Iterator, GateBodyOp(), QasmSkipper> gatedeclop;
@@ -422,7 +425,7 @@ class QasmGrammar : public qi::grammar<Iterator, Program(), QasmSkipper> {
   qi::rule<Iterator, IndexedId(), QasmSkipper> indexedId;
   qi::rule<Iterator, std::vector<Expression>(), QasmSkipper> expList;
 
-  qi::rule<Iterator, Expression(), QasmSkipper> expression, xorOperand, additive, product, unary, unaryBody, factor2,
+  qi::rule<Iterator, Expression(), QasmSkipper> expression, xor_operand, additive, product, unary, unary_body, factor2,
       factor, group, constant;
   qi::rule<Iterator, std::string(), QasmSkipper> funcName;
 };

@@ -52,8 +52,8 @@ void AddUserGate(Circuit& circuit, const QoperationStatement& s, bool conditiona
   }
   // Synthetic statements name built-in gates only; a user gate declared with
   // the same name (before or after) never replaces them.
-  const GateDefinitionsMap& bodyDefinitions = s.bodyUsesBuiltinGates ? NoDefinitions() : gateDefinitions;
-  const bool tracked = !s.bodyUsesBuiltinGates && !s.name.empty();
+  const GateDefinitionsMap& body_definitions = s.body_uses_builtin_gates ? NoDefinitions() : gateDefinitions;
+  const bool tracked = !s.body_uses_builtin_gates && !s.name.empty();
   if (tracked) {
     for (const auto& name : context.active) {
       if (name == s.name) {
@@ -81,7 +81,7 @@ void AddUserGate(Circuit& circuit, const QoperationStatement& s, bool conditiona
       formals[s.qubitNames[i]] = reg;
     }
     for (const auto& call : s.body) {
-      QoperationStatement inner = BuildGateCallStatement(call, formals, bodyDefinitions, parameters);
+      QoperationStatement inner = BuildGateCallStatement(call, formals, body_definitions, parameters);
       if (conditional) {
         inner.kind = ConditionalGateApplication;
         inner.conditionValues = s.conditionValues;

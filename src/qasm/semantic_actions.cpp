@@ -35,7 +35,7 @@ namespace {
 // One parse runs on one thread from start to end (grammar actions, then the
 // translation of the parsed statements), so the count of named elements lives
 // with the thread; parses on other threads keep their own.
-thread_local int64_t resolvedOperands = 0;
+thread_local int64_t resolved_operands = 0;
 
 }  // namespace
 
@@ -44,11 +44,11 @@ std::string OperandLimitMessage() {
          " register elements as operands, which is not supported.";
 }
 
-void ResetOperandBudget() { resolvedOperands = 0; }
+void ResetOperandBudget() { resolved_operands = 0; }
 
 void ChargeOperands(int64_t count) {
-  if (count > kMaxResolvedOperands - resolvedOperands) throw std::invalid_argument(OperandLimitMessage());
-  resolvedOperands += count;
+  if (count > kMaxResolvedOperands - resolved_operands) throw std::invalid_argument(OperandLimitMessage());
+  resolved_operands += count;
 }
 
 void TranslatorState::Reset() {
@@ -77,31 +77,31 @@ void RegisterDeclaration(std::unordered_map<std::string, DeclarationKind>& decla
                               DeclarationKindName(it->second) + ".");
 }
 
-int32_t CheckRegisterAllocation(const IndexedId& record, int32_t counter, const std::string& kindWord) {
+int32_t CheckRegisterAllocation(const IndexedId& record, int32_t counter, const std::string& kind_word) {
   if (record.index <= 0) {
-    throw std::invalid_argument(kindWord + " register '" + record.name + "' must have a positive size.");
+    throw std::invalid_argument(kind_word + " register '" + record.name + "' must have a positive size.");
   }
   // The total is bounded well below the 32-bit index range so that every list
   // of indices a statement can produce stays allocatable (see kMaxRegisterTotal).
   if (counter < 0 || int64_t{counter} + int64_t{record.index} > int64_t{kMaxRegisterTotal}) {
-    throw std::overflow_error(kindWord + " register allocation exceeds supported maximum.");
+    throw std::overflow_error(kind_word + " register allocation exceeds supported maximum.");
   }
   return record.index;
 }
 
 std::vector<int32_t> ResolveRegisterOperand(const Operand& operand, const RegisterMap& registers,
-                                            const std::string& kindWord) {
+                                            const std::string& kind_word) {
   const std::string& name =
       operand.which() == 0 ? boost::get<std::string>(operand) : boost::get<IndexedId>(operand).name;
   const auto it = registers.find(name);
   if (it == registers.end()) {
-    throw std::invalid_argument("Undeclared " + kindWord + " register '" + name + "'.");
+    throw std::invalid_argument("Undeclared " + kind_word + " register '" + name + "'.");
   }
   const IndexedId& reg = it->second;
   if (operand.which() == 1) {
     const int i = boost::get<IndexedId>(operand).index;
     if (i < 0 || i >= reg.index) {
-      std::string word = kindWord;
+      std::string word = kind_word;
       if (!word.empty()) word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
       throw std::out_of_range(word + " register '" + name + "' index " + std::to_string(i) + " is out of range [0, " +
                               std::to_string(reg.index) + ").");
@@ -162,10 +162,10 @@ QoperationStatement AddDeclarationExpr::operator()(const IndexedId& record) cons
 namespace {
 
 IndexedId DeclareRegister(const IndexedId& declared, int32_t& counter, RegisterMap& registers,
-                          std::unordered_map<std::string, DeclarationKind>& declarations, const std::string& kindWord,
+                          std::unordered_map<std::string, DeclarationKind>& declarations, const std::string& kind_word,
                           DeclarationKind kind, const char* text) {
   IndexedId record = declared;
-  const int32_t size = CheckRegisterAllocation(record, counter, kindWord);
+  const int32_t size = CheckRegisterAllocation(record, counter, kind_word);
   RegisterDeclaration(declarations, record.name, kind);
   record.base = counter;
   record.declaredAs = text;
@@ -221,10 +221,10 @@ QoperationStatement AddBarrierExpr::operator()(const std::vector<Operand>& opera
   return s;
 }
 
-DelayValue MakeDelayExpr::operator()(const Expression& duration, const boost::optional<double>& unitFactor,
+DelayValue MakeDelayExpr::operator()(const Expression& duration, const boost::optional<double>& unit_factor,
                                      const std::vector<Operand>& operands) const {
   const double value = duration.Evaluate(variables);
-  const double factor = unitFactor ? *unitFactor : 1.0;
+  const double factor = unit_factor ? *unit_factor : 1.0;
   if (factor < 0) {
     throw std::invalid_argument(
         "OpenQASM 'dt' unit delays require hardware timing context and are not supported without a "

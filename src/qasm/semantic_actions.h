@@ -77,12 +77,12 @@ void RegisterDeclaration(std::unordered_map<std::string, DeclarationKind>& decla
 /// Checks a register record against its counter; returns its size. Throws
 /// std::invalid_argument for a size below 1 and std::overflow_error when the
 /// allocation would pass the supported maximum.
-int32_t CheckRegisterAllocation(const IndexedId& record, int32_t counter, const std::string& kindWord);
+int32_t CheckRegisterAllocation(const IndexedId& record, int32_t counter, const std::string& kind_word);
 
 /// Global indices of an operand ("quantum" or "classical"); an index outside
 /// the register throws std::out_of_range.
 std::vector<int32_t> ResolveRegisterOperand(const Operand& operand, const RegisterMap& registers,
-                                            const std::string& kindWord);
+                                            const std::string& kind_word);
 
 /// Throws label + " operands must have the same width." when the sizes differ.
 void CheckOperandWidths(const std::vector<int32_t>& first, const std::vector<int32_t>& second,
@@ -106,10 +106,10 @@ std::shared_ptr<Circuits::ICondition> MakeBitCondition(const std::vector<int32_t
 // ---------------------------------------------------------------- inputs ----
 
 /// Throws on an unsupported input type form.
-void ValidateInputType(const std::string& name, const std::string& typeName, const boost::optional<int>& width);
+void ValidateInputType(const std::string& name, const std::string& type_name, const boost::optional<int>& width);
 
 /// Validates a bound value against the declared type and returns it converted.
-double BindInputValue(const std::string& name, const std::string& typeName, const boost::optional<int>& width,
+double BindInputValue(const std::string& name, const std::string& type_name, const boost::optional<int>& width,
                       double value);
 
 /// Throws "No input declaration for binding '...'." for a binding without an
@@ -129,8 +129,8 @@ std::vector<QoperationStatement> ApplyConditionToStatements(const std::vector<Qo
 /// Refuses a measurement into a predicate bit that is not the block's last
 /// statement, or that is followed by an else block.
 void CheckPredicateBitWrites(const std::vector<QoperationStatement>& statements,
-                             const std::vector<int32_t>& predicateBits, bool elseFollows,
-                             const std::string& branchWord);
+                             const std::vector<int32_t>& predicate_bits, bool else_follows,
+                             const std::string& branch_word);
 
 // ------------------------------------------------------------- modifiers ----
 
@@ -221,7 +221,7 @@ struct DelayValue {
 
 struct MakeDelayExpr {
   const VariablesMap& variables;
-  DelayValue operator()(const Expression& duration, const boost::optional<double>& unitFactor,
+  DelayValue operator()(const Expression& duration, const boost::optional<double>& unit_factor,
                         const std::vector<Operand>& operands) const;
 };
 
@@ -264,7 +264,7 @@ struct AddInputDeclExpr : AbstractSyntaxTree {
   AddInputDeclExpr(std::vector<std::string>& names, std::unordered_map<std::string, DeclarationKind>& decls,
                    const VariablesMap& bindings, VariablesMap& vars)
       : inputNames(names), declarations(decls), inputBindings(bindings), variables(vars) {}
-  QoperationStatement operator()(const std::string& typeName, const boost::optional<int>& width,
+  QoperationStatement operator()(const std::string& type_name, const boost::optional<int>& width,
                                  const std::string& name) const;
 
   std::vector<std::string>& inputNames;
@@ -282,8 +282,9 @@ struct AddCondQopExpr : AbstractSyntaxTree {
 
 struct AddCondQopBracedExpr : AbstractSyntaxTree {
   explicit AddCondQopBracedExpr(const RegisterMap& classical) : classicalRegisters(classical) {}
-  std::vector<QoperationStatement> operator()(const CondHead& head, const std::vector<QoperationStatement>& ifBlock,
-                                              const boost::optional<std::vector<QoperationStatement>>& elseBlock) const;
+  std::vector<QoperationStatement> operator()(
+      const CondHead& head, const std::vector<QoperationStatement>& if_block,
+      const boost::optional<std::vector<QoperationStatement>>& else_block) const;
 
   const RegisterMap& classicalRegisters;
 };

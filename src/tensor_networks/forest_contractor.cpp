@@ -32,15 +32,15 @@ int64_t ForestContractor::PairCost(const TensorNode& a, const TensorNode& b) {
 std::shared_ptr<ITensorContractor> ForestContractor::Clone() const { return std::make_shared<ForestContractor>(*this); }
 
 int64_t ForestContractor::ContractPair(int64_t target, NodeMap& map, int64_t a, int64_t b, int64_t cost) {
-  const std::shared_ptr<TensorNode> nodeA = Lookup(map, a);
-  const std::shared_ptr<TensorNode> nodeB = Lookup(map, b);
-  const TensorNode& A = *nodeA;
-  const TensorNode& B = *nodeB;
+  const std::shared_ptr<TensorNode> node_a = Lookup(map, a);
+  const std::shared_ptr<TensorNode> node_b = Lookup(map, b);
+  const TensorNode& A = *node_a;
+  const TensorNode& B = *node_b;
 
   Tensor::IndexPairs pairs;
   for (size_t i = 0; i < A.neighbours.size(); ++i)
-    if (A.neighbours[i] == b) pairs.emplace_back(i, static_cast<size_t>(A.neighbourLegs[i]));
-  maxTensorRank_ = std::max(maxTensorRank_, cost);
+    if (A.neighbours[i] == b) pairs.emplace_back(i, static_cast<size_t>(A.neighbour_legs[i]));
+  max_tensor_rank_ = std::max(max_tensor_rank_, cost);
 
   auto merged = std::make_shared<TensorNode>();
   merged->id = a;
@@ -48,29 +48,29 @@ int64_t ForestContractor::ContractPair(int64_t target, NodeMap& map, int64_t a, 
 
   // New legs: A's free legs then B's free legs, the index order of the
   // contraction result. The far end of each is told its new leg number.
-  auto keep = [&](const TensorNode& from, int64_t other, bool fromB) {
+  auto keep = [&](const TensorNode& from, int64_t other, bool from_b) {
     for (size_t i = 0; i < from.neighbours.size(); ++i) {
       const int64_t nb = from.neighbours[i];
       if (nb == other) continue;
       const int64_t leg = static_cast<int64_t>(merged->neighbours.size());
       merged->qubits.push_back(from.qubits[i]);
       merged->neighbours.push_back(nb);
-      merged->neighbourLegs.push_back(from.neighbourLegs[i]);
+      merged->neighbour_legs.push_back(from.neighbour_legs[i]);
       if (nb >= 0) {
         TensorNode& far = *Lookup(map, nb);
-        const size_t farLeg = static_cast<size_t>(from.neighbourLegs[i]);
-        if (fromB) far.neighbours[farLeg] = a;
-        far.neighbourLegs[farLeg] = leg;
+        const size_t far_leg = static_cast<size_t>(from.neighbour_legs[i]);
+        if (from_b) far.neighbours[far_leg] = a;
+        far.neighbour_legs[far_leg] = leg;
       }
     }
   };
   keep(A, b, false);
   keep(B, a, true);
 
-  bool touches = A.touchesQubit || B.touchesQubit;
+  bool touches = A.touches_qubit || B.touches_qubit;
   for (int64_t q : A.qubits) touches |= (q == target);
   for (int64_t q : B.qubits) touches |= (q == target);
-  merged->touchesQubit = touches;
+  merged->touches_qubit = touches;
 
   map.erase(b);
   map[a] = std::move(merged);
@@ -81,7 +81,7 @@ NodeMap& ForestContractor::PrepareContraction(NodeMap& map, const TensorNetworkS
                                               std::vector<int64_t>& ids,
                                               std::unordered_map<int64_t, int64_t>& positions, bool collect,
                                               bool merge) {
-  maxTensorRank_ = 0;
+  max_tensor_rank_ = 0;
   map.clear();
   const auto& nodes = engine.GetNodes();
   if (collect) ids.reserve(nodes.size());
@@ -121,7 +121,7 @@ NodeMap& ForestContractor::PrepareContraction(NodeMap& map, const TensorNetworkS
       positions[id] = static_cast<int64_t>(ids.size());
       ids.push_back(id);
     }
-    maxTensorRank_ = std::max(maxTensorRank_, static_cast<int64_t>(node->tensor->GetRank()));
+    max_tensor_rank_ = std::max(max_tensor_rank_, static_cast<int64_t>(node->tensor->GetRank()));
   }
   return map;
 }
@@ -142,8 +142,8 @@ double ForestContractor::Contract(const TensorNetworkSimulator& engine, int64_t 
   while (map.size() > 1) {
     interrupt();
     bool found = false;
-    int64_t bestT = 0, bestU = 0, bestCost = 0, bestSecondary = 0;
-    int64_t smallestAbove = kNone;
+    int64_t best_t = 0, best_u = 0, best_cost = 0, best_secondary = 0;
+    int64_t smallest_above = kNone;
     for (auto it = view.rbegin(); it != view.rend(); ++it) {
       const TensorNode& t = *it->second;
       for (size_t leg = 0; leg < t.neighbours.size(); ++leg) {
@@ -154,24 +154,24 @@ double ForestContractor::Contract(const TensorNetworkSimulator& engine, int64_t 
         const int64_t c = PairCost(t, un);
         if (c <= threshold) {
           const int64_t s = c - static_cast<int64_t>((t.tensor->GetRank() + un.tensor->GetRank()) / 2);
-          if (!found || c < bestCost || (c == bestCost && s < bestSecondary)) {
+          if (!found || c < best_cost || (c == best_cost && s < best_secondary)) {
             found = true;
-            bestT = t.id;
-            bestU = u;
-            bestCost = c;
-            bestSecondary = s;
+            best_t = t.id;
+            best_u = u;
+            best_cost = c;
+            best_secondary = s;
           }
         } else if (!found) {
-          smallestAbove = std::min(smallestAbove, c);
+          smallest_above = std::min(smallest_above, c);
         }
       }
     }
 
     if (found) {
-      const int64_t a = ContractPair(target, map, bestT, bestU, bestCost);
+      const int64_t a = ContractPair(target, map, best_t, best_u, best_cost);
       view[a] = map[a];
-      view.erase(bestU);
-      if (bestCost == 0 && map.size() > 1) {
+      view.erase(best_u);
+      if (best_cost == 0 && map.size() > 1) {
         // A closed piece: its value is a factor of the network's value.
         factor *= map[a]->tensor->At(0);
         map.erase(a);
@@ -179,7 +179,7 @@ double ForestContractor::Contract(const TensorNetworkSimulator& engine, int64_t 
       }
       continue;
     }
-    if (smallestAbove == kNone) {
+    if (smallest_above == kNone) {
       // No connected pair is left. Leg-less scalars are closed pieces of
       // their own; anything with an open leg cannot become a number.
       for (const auto& entry : map)
@@ -189,7 +189,7 @@ double ForestContractor::Contract(const TensorNetworkSimulator& engine, int64_t 
       map.clear();
       break;
     }
-    threshold = std::max(threshold, smallestAbove);
+    threshold = std::max(threshold, smallest_above);
   }
 
   if (map.empty()) return factor.real();

@@ -31,7 +31,7 @@ class ForestContractor : public BaseContractor {
                               std::vector<int64_t>& ids, std::unordered_map<int64_t, int64_t>& positions, bool collect,
                               bool merge) override;
   double Contract(const TensorNetworkSimulator& engine, int64_t target) override;
-  int64_t GetMaxTensorRank() const override { return maxTensorRank_; }
+  int64_t GetMaxTensorRank() const override { return max_tensor_rank_; }
   void SetMultithreading(bool enable) override { multithreading_ = enable; }
   bool GetMultithreading() const override { return multithreading_; }
   std::shared_ptr<ITensorContractor> Clone() const override;
@@ -45,7 +45,7 @@ class ForestContractor : public BaseContractor {
   /// other legs then B's other legs, and the far ends are relinked. Returns a.
   int64_t ContractPair(int64_t target, NodeMap& map, int64_t a, int64_t b, int64_t cost);
 
-  int64_t maxTensorRank_ = 0;
+  int64_t max_tensor_rank_ = 0;
   bool multithreading_ = true;
 };
 

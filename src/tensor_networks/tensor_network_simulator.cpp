@@ -42,7 +42,7 @@ void TensorNode::Clear() {
   tensor.reset();
   qubits.clear();
   neighbours.clear();
-  neighbourLegs.clear();
+  neighbour_legs.clear();
 }
 
 std::shared_ptr<TensorNode> TensorNode::Clone() const {
@@ -50,7 +50,7 @@ std::shared_ptr<TensorNode> TensorNode::Clone() const {
   copy->id = id;
   copy->qubits = qubits;
   copy->neighbours = neighbours;
-  copy->neighbourLegs = neighbourLegs;
+  copy->neighbour_legs = neighbour_legs;
   copy->tensor = tensor;
   return copy;
 }
@@ -61,7 +61,7 @@ void TensorNode::InitializeQubitTensor(TensorNode& node, int64_t qubit, bool zer
   node.tensor = std::make_shared<Tensor>(Extents(1));
   node.tensor->At(zero ? 0 : 1) = 1.0;
   node.neighbours = {-1};
-  node.neighbourLegs = {-1};
+  node.neighbour_legs = {-1};
 }
 
 void TensorNode::InitializeProjectorTensor(TensorNode& node, int64_t qubit, bool zero) {
@@ -70,7 +70,7 @@ void TensorNode::InitializeProjectorTensor(TensorNode& node, int64_t qubit, bool
   node.tensor = std::make_shared<Tensor>(Extents(2));
   node.tensor->At(zero ? 0 : 3) = 1.0;
   node.neighbours = {-1, -1};
-  node.neighbourLegs = {-1, -1};
+  node.neighbour_legs = {-1, -1};
 }
 
 void TensorNode::InitializeGateTensor(TensorNode& node, const GateWithOp& gate, int64_t q0, int64_t q1) {
@@ -98,20 +98,20 @@ void TensorNode::InitializeGateTensor(TensorNode& node, const GateWithOp& gate, 
   }
   node.tensor = std::move(tensor);
   node.neighbours.assign(2 * n, -1);
-  node.neighbourLegs.assign(2 * n, -1);
+  node.neighbour_legs.assign(2 * n, -1);
 }
 
 // ----------------------------------------------------------------- engine
 
-TensorNetworkSimulator::TensorNetworkSimulator(size_t nQubits) : rng_(Utils::FreshSeed()) { Initialize(nQubits); }
+TensorNetworkSimulator::TensorNetworkSimulator(size_t num_qubits) : rng_(Utils::FreshSeed()) { Initialize(num_qubits); }
 
 void TensorNetworkSimulator::Initialize(size_t n) {
   nodes_.clear();
   members_.clear();
-  ketEndNode_.assign(n, 0);
-  braEndNode_.assign(n, 0);
-  ketEndLeg_.assign(n, 0);
-  braEndLeg_.assign(n, 0);
+  ket_end_node_.assign(n, 0);
+  bra_end_node_.assign(n, 0);
+  ket_end_leg_.assign(n, 0);
+  bra_end_leg_.assign(n, 0);
   component_.assign(n, 0);
   nodes_.reserve(2 * n);
   for (size_t q = 0; q < n; ++q) {
@@ -121,12 +121,12 @@ void TensorNetworkSimulator::Initialize(size_t n) {
     auto ket = std::make_shared<TensorNode>();
     TensorNode::InitializeQubitTensor(*ket, qi, true);
     Append(ket);
-    ketEndNode_[q] = ket->id;
+    ket_end_node_[q] = ket->id;
     auto bra = std::make_shared<TensorNode>();
     TensorNode::InitializeQubitTensor(*bra, qi, true);
     bra->tensor->Conjugate();
     Append(bra);
-    braEndNode_[q] = bra->id;
+    bra_end_node_[q] = bra->id;
   }
 }
 
@@ -139,19 +139,19 @@ void TensorNetworkSimulator::Append(const std::shared_ptr<TensorNode>& node) {
   nodes_.push_back(node);
 }
 
-void TensorNetworkSimulator::Link(TensorNode& node, int64_t k, int64_t endNode, int64_t endLeg) {
-  TensorNode& end = *nodes_[static_cast<size_t>(endNode)];
-  end.neighbours[static_cast<size_t>(endLeg)] = node.id;
-  end.neighbourLegs[static_cast<size_t>(endLeg)] = k;
-  node.neighbours[static_cast<size_t>(k)] = endNode;
-  node.neighbourLegs[static_cast<size_t>(k)] = endLeg;
+void TensorNetworkSimulator::Link(TensorNode& node, int64_t k, int64_t end_node, int64_t end_leg) {
+  TensorNode& end = *nodes_[static_cast<size_t>(end_node)];
+  end.neighbours[static_cast<size_t>(end_leg)] = node.id;
+  end.neighbour_legs[static_cast<size_t>(end_leg)] = k;
+  node.neighbours[static_cast<size_t>(k)] = end_node;
+  node.neighbour_legs[static_cast<size_t>(k)] = end_leg;
 }
 
-void TensorNetworkSimulator::Absorb(const std::shared_ptr<Tensor>& g, int64_t q, std::vector<int64_t>& endNodes,
-                                    std::vector<int64_t>& endLegs) {
+void TensorNetworkSimulator::Absorb(const std::shared_ptr<Tensor>& g, int64_t q, std::vector<int64_t>& end_nodes,
+                                    std::vector<int64_t>& end_legs) {
   const size_t qi = static_cast<size_t>(q);
-  TensorNode& e = *nodes_[static_cast<size_t>(endNodes[qi])];
-  const size_t leg = static_cast<size_t>(endLegs[qi]);
+  TensorNode& e = *nodes_[static_cast<size_t>(end_nodes[qi])];
+  const size_t leg = static_cast<size_t>(end_legs[qi]);
   const size_t last = e.neighbours.size() - 1;
   e.tensor = std::make_shared<Tensor>(e.tensor->ContractMatrixOnIndex(*g, leg, 0, multithreading_));
   if (leg == last) return;
@@ -159,14 +159,14 @@ void TensorNetworkSimulator::Absorb(const std::shared_ptr<Tensor>& g, int64_t q,
   // (only a forced absorption into a two-qubit node gets here).
   std::rotate(e.qubits.begin() + leg, e.qubits.begin() + leg + 1, e.qubits.end());
   std::rotate(e.neighbours.begin() + leg, e.neighbours.begin() + leg + 1, e.neighbours.end());
-  std::rotate(e.neighbourLegs.begin() + leg, e.neighbourLegs.begin() + leg + 1, e.neighbourLegs.end());
-  endLegs[qi] = static_cast<int64_t>(last);
+  std::rotate(e.neighbour_legs.begin() + leg, e.neighbour_legs.begin() + leg + 1, e.neighbour_legs.end());
+  end_legs[qi] = static_cast<int64_t>(last);
   for (size_t k = leg; k < last; ++k) {
     const size_t r = static_cast<size_t>(e.qubits[k]);
-    if (endNodes[r] == e.id && endLegs[r] == static_cast<int64_t>(k + 1)) {
-      endLegs[r] = static_cast<int64_t>(k);
+    if (end_nodes[r] == e.id && end_legs[r] == static_cast<int64_t>(k + 1)) {
+      end_legs[r] = static_cast<int64_t>(k);
     } else if (e.neighbours[k] >= 0) {
-      nodes_[static_cast<size_t>(e.neighbours[k])]->neighbourLegs[static_cast<size_t>(e.neighbourLegs[k])] =
+      nodes_[static_cast<size_t>(e.neighbours[k])]->neighbour_legs[static_cast<size_t>(e.neighbour_legs[k])] =
           static_cast<int64_t>(k);
     }
   }
@@ -180,11 +180,11 @@ void TensorNetworkSimulator::AddOneQubitGate(const GateWithOp& gate, Types::qubi
   auto g = std::make_shared<TensorNode>();
   TensorNode::InitializeGateTensor(*g, gate, qi, 0);
 
-  const TensorNode& end = *nodes_[static_cast<size_t>(ketEndNode_[q])];
+  const TensorNode& end = *nodes_[static_cast<size_t>(ket_end_node_[q])];
   if (absorb && (force || end.neighbours.size() < 3)) {
-    Absorb(g->tensor, qi, ketEndNode_, ketEndLeg_);
+    Absorb(g->tensor, qi, ket_end_node_, ket_end_leg_);
     g->tensor->Conjugate();  // never shared: the ket absorption made a new tensor
-    Absorb(g->tensor, qi, braEndNode_, braEndLeg_);
+    Absorb(g->tensor, qi, bra_end_node_, bra_end_leg_);
     return;
   }
   auto g2 = std::make_shared<TensorNode>();
@@ -192,15 +192,15 @@ void TensorNetworkSimulator::AddOneQubitGate(const GateWithOp& gate, Types::qubi
   g2->tensor->Conjugate();
 
   g->id = static_cast<int64_t>(nodes_.size());
-  Link(*g, 0, ketEndNode_[q], ketEndLeg_[q]);
+  Link(*g, 0, ket_end_node_[q], ket_end_leg_[q]);
   Append(g);
-  ketEndNode_[q] = g->id;
-  ketEndLeg_[q] = 1;
+  ket_end_node_[q] = g->id;
+  ket_end_leg_[q] = 1;
   g2->id = static_cast<int64_t>(nodes_.size());
-  Link(*g2, 0, braEndNode_[q], braEndLeg_[q]);
+  Link(*g2, 0, bra_end_node_[q], bra_end_leg_[q]);
   Append(g2);
-  braEndNode_[q] = g2->id;
-  braEndLeg_[q] = 1;
+  bra_end_node_[q] = g2->id;
+  bra_end_leg_[q] = 1;
 }
 
 void TensorNetworkSimulator::AddTwoQubitGate(const GateWithOp& gate, Types::qubit_t q0, Types::qubit_t q1) {
@@ -228,20 +228,20 @@ void TensorNetworkSimulator::AddTwoQubitGate(const GateWithOp& gate, Types::qubi
   }
 
   ket->id = static_cast<int64_t>(nodes_.size());
-  Link(*ket, 0, ketEndNode_[q0], ketEndLeg_[q0]);
-  Link(*ket, 1, ketEndNode_[q1], ketEndLeg_[q1]);
+  Link(*ket, 0, ket_end_node_[q0], ket_end_leg_[q0]);
+  Link(*ket, 1, ket_end_node_[q1], ket_end_leg_[q1]);
   Append(ket);
-  ketEndNode_[q0] = ketEndNode_[q1] = ket->id;
-  ketEndLeg_[q0] = 2;
-  ketEndLeg_[q1] = 3;
+  ket_end_node_[q0] = ket_end_node_[q1] = ket->id;
+  ket_end_leg_[q0] = 2;
+  ket_end_leg_[q1] = 3;
 
   bra->id = static_cast<int64_t>(nodes_.size());
-  Link(*bra, 0, braEndNode_[q0], braEndLeg_[q0]);
-  Link(*bra, 1, braEndNode_[q1], braEndLeg_[q1]);
+  Link(*bra, 0, bra_end_node_[q0], bra_end_leg_[q0]);
+  Link(*bra, 1, bra_end_node_[q1], bra_end_leg_[q1]);
   Append(bra);
-  braEndNode_[q0] = braEndNode_[q1] = bra->id;
-  braEndLeg_[q0] = 2;
-  braEndLeg_[q1] = 3;
+  bra_end_node_[q0] = bra_end_node_[q1] = bra->id;
+  bra_end_leg_[q0] = 2;
+  bra_end_leg_[q1] = 3;
 }
 
 template <class Init>
@@ -249,10 +249,10 @@ void TensorNetworkSimulator::AppendKetNode(int64_t q, Init init) {
   auto node = std::make_shared<TensorNode>();
   init(*node);
   node->id = static_cast<int64_t>(nodes_.size());
-  Link(*node, 0, ketEndNode_[static_cast<size_t>(q)], ketEndLeg_[static_cast<size_t>(q)]);
+  Link(*node, 0, ket_end_node_[static_cast<size_t>(q)], ket_end_leg_[static_cast<size_t>(q)]);
   Append(node);
-  ketEndNode_[static_cast<size_t>(q)] = node->id;
-  ketEndLeg_[static_cast<size_t>(q)] = 1;
+  ket_end_node_[static_cast<size_t>(q)] = node->id;
+  ket_end_leg_[static_cast<size_t>(q)] = 1;
 }
 
 void TensorNetworkSimulator::AppendOneQubitOperator(const GateWithOp& gate, Types::qubit_t q) {
@@ -283,24 +283,24 @@ void TensorNetworkSimulator::ApplyProjector(Types::qubit_t q, bool zero, double 
 
 void TensorNetworkSimulator::ConnectLineEnds() {
   for (size_t q = 0; q < GetNumberOfQubits(); ++q) {
-    TensorNode& ket = *nodes_[static_cast<size_t>(ketEndNode_[q])];
-    TensorNode& bra = *nodes_[static_cast<size_t>(braEndNode_[q])];
-    const size_t kl = static_cast<size_t>(ketEndLeg_[q]), bl = static_cast<size_t>(braEndLeg_[q]);
+    TensorNode& ket = *nodes_[static_cast<size_t>(ket_end_node_[q])];
+    TensorNode& bra = *nodes_[static_cast<size_t>(bra_end_node_[q])];
+    const size_t kl = static_cast<size_t>(ket_end_leg_[q]), bl = static_cast<size_t>(bra_end_leg_[q]);
     ket.neighbours[kl] = bra.id;
-    ket.neighbourLegs[kl] = braEndLeg_[q];
+    ket.neighbour_legs[kl] = bra_end_leg_[q];
     bra.neighbours[bl] = ket.id;
-    bra.neighbourLegs[bl] = ketEndLeg_[q];
+    bra.neighbour_legs[bl] = ket_end_leg_[q];
   }
 }
 
 void TensorNetworkSimulator::DisconnectLineEnds() {
   for (size_t q = 0; q < GetNumberOfQubits(); ++q) {
-    TensorNode& ket = *nodes_[static_cast<size_t>(ketEndNode_[q])];
-    TensorNode& bra = *nodes_[static_cast<size_t>(braEndNode_[q])];
-    ket.neighbours[static_cast<size_t>(ketEndLeg_[q])] = -1;
-    ket.neighbourLegs[static_cast<size_t>(ketEndLeg_[q])] = -1;
-    bra.neighbours[static_cast<size_t>(braEndLeg_[q])] = -1;
-    bra.neighbourLegs[static_cast<size_t>(braEndLeg_[q])] = -1;
+    TensorNode& ket = *nodes_[static_cast<size_t>(ket_end_node_[q])];
+    TensorNode& bra = *nodes_[static_cast<size_t>(bra_end_node_[q])];
+    ket.neighbours[static_cast<size_t>(ket_end_leg_[q])] = -1;
+    ket.neighbour_legs[static_cast<size_t>(ket_end_leg_[q])] = -1;
+    bra.neighbours[static_cast<size_t>(bra_end_leg_[q])] = -1;
+    bra.neighbour_legs[static_cast<size_t>(bra_end_leg_[q])] = -1;
   }
 }
 
@@ -344,11 +344,11 @@ double TensorNetworkSimulator::GetQubitProbability(Types::qubit_t q, bool zero) 
   CheckQubit(q);
   if (!contractor_) return 0.0;
   contractor_->SetMultithreading(multithreading_);
-  const int64_t endNode = ketEndNode_[q], endLeg = ketEndLeg_[q];
+  const int64_t end_node = ket_end_node_[q], end_leg = ket_end_leg_[q];
   AddProjectorNode(q, zero);
   OnExit restore([&] {
-    ketEndNode_[q] = endNode;
-    ketEndLeg_[q] = endLeg;
+    ket_end_node_[q] = end_node;
+    ket_end_leg_[q] = end_leg;
     nodes_.pop_back();
   });
   ConnectLineEnds();
@@ -375,96 +375,96 @@ double TensorNetworkSimulator::GetBasisStateProbability(uint64_t index) {
 }
 
 void TensorNetworkSimulator::MarkState() {
-  hasMark_ = true;
-  markCount_ = nodes_.size();
-  markKetEndNode_ = ketEndNode_;
-  markBraEndNode_ = braEndNode_;
-  markKetEndLeg_ = ketEndLeg_;
-  markBraEndLeg_ = braEndLeg_;
+  has_mark_ = true;
+  mark_count_ = nodes_.size();
+  mark_ket_end_node_ = ket_end_node_;
+  mark_bra_end_node_ = bra_end_node_;
+  mark_ket_end_leg_ = ket_end_leg_;
+  mark_bra_end_leg_ = bra_end_leg_;
 }
 
 void TensorNetworkSimulator::RollbackToMark() {
-  if (!hasMark_) return;
-  if (markCount_ <= nodes_.size()) nodes_.resize(markCount_);
-  ketEndNode_ = std::move(markKetEndNode_);
-  braEndNode_ = std::move(markBraEndNode_);
-  ketEndLeg_ = std::move(markKetEndLeg_);
-  braEndLeg_ = std::move(markBraEndLeg_);
-  markKetEndNode_.clear();
-  markBraEndNode_.clear();
-  markKetEndLeg_.clear();
-  markBraEndLeg_.clear();
-  markCount_ = 0;
-  hasMark_ = false;
+  if (!has_mark_) return;
+  if (mark_count_ <= nodes_.size()) nodes_.resize(mark_count_);
+  ket_end_node_ = std::move(mark_ket_end_node_);
+  bra_end_node_ = std::move(mark_bra_end_node_);
+  ket_end_leg_ = std::move(mark_ket_end_leg_);
+  bra_end_leg_ = std::move(mark_bra_end_leg_);
+  mark_ket_end_node_.clear();
+  mark_bra_end_node_.clear();
+  mark_ket_end_leg_.clear();
+  mark_bra_end_leg_.clear();
+  mark_count_ = 0;
+  has_mark_ = false;
 }
 
 void TensorNetworkSimulator::SaveState() {
   std::vector<std::shared_ptr<TensorNode>> saved;
   saved.reserve(nodes_.size());
   for (const auto& node : nodes_) saved.push_back(node->Clone());
-  savedNodes_ = std::move(saved);
-  savedKetEndNode_ = ketEndNode_;
-  savedBraEndNode_ = braEndNode_;
-  savedKetEndLeg_ = ketEndLeg_;
-  savedBraEndLeg_ = braEndLeg_;
-  savedComponent_ = component_;
-  savedMembers_ = members_;
-  hasSaved_ = true;
+  saved_nodes_ = std::move(saved);
+  saved_ket_end_node_ = ket_end_node_;
+  saved_bra_end_node_ = bra_end_node_;
+  saved_ket_end_leg_ = ket_end_leg_;
+  saved_bra_end_leg_ = bra_end_leg_;
+  saved_component_ = component_;
+  saved_members_ = members_;
+  has_saved_ = true;
 }
 
 void TensorNetworkSimulator::RestoreState() {
-  if (!hasSaved_) return;
+  if (!has_saved_) return;
   std::vector<std::shared_ptr<TensorNode>> restored;
-  restored.reserve(savedNodes_.size());
-  for (const auto& node : savedNodes_) restored.push_back(node->Clone());
+  restored.reserve(saved_nodes_.size());
+  for (const auto& node : saved_nodes_) restored.push_back(node->Clone());
   nodes_ = std::move(restored);
-  ketEndNode_ = savedKetEndNode_;
-  braEndNode_ = savedBraEndNode_;
-  ketEndLeg_ = savedKetEndLeg_;
-  braEndLeg_ = savedBraEndLeg_;
-  component_ = savedComponent_;
-  members_ = savedMembers_;
+  ket_end_node_ = saved_ket_end_node_;
+  bra_end_node_ = saved_bra_end_node_;
+  ket_end_leg_ = saved_ket_end_leg_;
+  bra_end_leg_ = saved_bra_end_leg_;
+  component_ = saved_component_;
+  members_ = saved_members_;
   // A mark taken on the replaced network means nothing for this one.
-  hasMark_ = false;
-  markCount_ = 0;
+  has_mark_ = false;
+  mark_count_ = 0;
 }
 
 void TensorNetworkSimulator::ClearSavedState() {
-  hasSaved_ = false;
-  savedNodes_.clear();
-  savedKetEndNode_.clear();
-  savedBraEndNode_.clear();
-  savedKetEndLeg_.clear();
-  savedBraEndLeg_.clear();
-  savedComponent_.clear();
-  savedMembers_.clear();
+  has_saved_ = false;
+  saved_nodes_.clear();
+  saved_ket_end_node_.clear();
+  saved_bra_end_node_.clear();
+  saved_ket_end_leg_.clear();
+  saved_bra_end_leg_.clear();
+  saved_component_.clear();
+  saved_members_.clear();
 }
 
 std::unique_ptr<TensorNetworkSimulator> TensorNetworkSimulator::Clone() const {
   auto copy = std::make_unique<TensorNetworkSimulator>(0);
   copy->nodes_.reserve(nodes_.size());
   for (const auto& node : nodes_) copy->nodes_.push_back(node->Clone());
-  copy->ketEndNode_ = ketEndNode_;
-  copy->braEndNode_ = braEndNode_;
-  copy->ketEndLeg_ = ketEndLeg_;
-  copy->braEndLeg_ = braEndLeg_;
+  copy->ket_end_node_ = ket_end_node_;
+  copy->bra_end_node_ = bra_end_node_;
+  copy->ket_end_leg_ = ket_end_leg_;
+  copy->bra_end_leg_ = bra_end_leg_;
   copy->component_ = component_;
   copy->members_ = members_;
-  copy->hasMark_ = hasMark_;
-  copy->markCount_ = markCount_;
-  copy->markKetEndNode_ = markKetEndNode_;
-  copy->markBraEndNode_ = markBraEndNode_;
-  copy->markKetEndLeg_ = markKetEndLeg_;
-  copy->markBraEndLeg_ = markBraEndLeg_;
+  copy->has_mark_ = has_mark_;
+  copy->mark_count_ = mark_count_;
+  copy->mark_ket_end_node_ = mark_ket_end_node_;
+  copy->mark_bra_end_node_ = mark_bra_end_node_;
+  copy->mark_ket_end_leg_ = mark_ket_end_leg_;
+  copy->mark_bra_end_leg_ = mark_bra_end_leg_;
   // Saved node records are never changed in place, so the copy may share them.
-  copy->hasSaved_ = hasSaved_;
-  copy->savedNodes_ = savedNodes_;
-  copy->savedKetEndNode_ = savedKetEndNode_;
-  copy->savedBraEndNode_ = savedBraEndNode_;
-  copy->savedKetEndLeg_ = savedKetEndLeg_;
-  copy->savedBraEndLeg_ = savedBraEndLeg_;
-  copy->savedComponent_ = savedComponent_;
-  copy->savedMembers_ = savedMembers_;
+  copy->has_saved_ = has_saved_;
+  copy->saved_nodes_ = saved_nodes_;
+  copy->saved_ket_end_node_ = saved_ket_end_node_;
+  copy->saved_bra_end_node_ = saved_bra_end_node_;
+  copy->saved_ket_end_leg_ = saved_ket_end_leg_;
+  copy->saved_bra_end_leg_ = saved_bra_end_leg_;
+  copy->saved_component_ = saved_component_;
+  copy->saved_members_ = saved_members_;
   if (contractor_) copy->contractor_ = contractor_->Clone();
   return copy;
 }

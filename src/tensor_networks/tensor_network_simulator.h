@@ -42,22 +42,22 @@ using GateWithOp = Vrel::Gates::QuantumGateWithOp<Eigen::MatrixXcd>;
 
 /// One tensor of the network with its links. Legs are numbered from 0; for
 /// leg k, qubits[k] is the qubit whose line it belongs to, neighbours[k] the id
-/// of the node at its other end (-1 when open) and neighbourLegs[k] the leg
+/// of the node at its other end (-1 when open) and neighbour_legs[k] the leg
 /// there (-1 when open).
 class TensorNode {
  public:
   int64_t id = 0;
   std::vector<int64_t> qubits;
   std::vector<int64_t> neighbours;
-  std::vector<int64_t> neighbourLegs;
+  std::vector<int64_t> neighbour_legs;
   std::shared_ptr<Tensor> tensor;
   /// Set only on merged nodes of a contraction that hold a leg of the target.
-  bool touchesQubit = false;
+  bool touches_qubit = false;
 
   /// Id 0, tensor released, the leg vectors emptied.
   void Clear();
   /// Same id, legs and tensor pointer (the tensor is shared, not copied);
-  /// touchesQubit is false on the copy.
+  /// touches_qubit is false on the copy.
   std::shared_ptr<TensorNode> Clone() const;
 
   /// Start tensor of `qubit` in |0> (zero) or |1>, one open leg.
@@ -82,7 +82,7 @@ class TensorNetworkSimulator {
  public:
   /// n qubits in |0...0>: 2n start nodes, no contractor; the generator is
   /// seeded with one value from the random device.
-  explicit TensorNetworkSimulator(size_t nQubits);
+  explicit TensorNetworkSimulator(size_t num_qubits);
   TensorNetworkSimulator(const TensorNetworkSimulator&) = delete;
   TensorNetworkSimulator& operator=(const TensorNetworkSimulator&) = delete;
   ~TensorNetworkSimulator() = default;
@@ -90,10 +90,10 @@ class TensorNetworkSimulator {
   /// Replaces the network by the start tensors of n qubits in |0...0>
   /// (qubit q's start nodes get ids 2q and 2q + 1); the saved copy and the
   /// mark stay.
-  void Initialize(size_t nQubits);
+  void Initialize(size_t num_qubits);
   /// Back to |0...0> on the same qubits.
   void Reset() { Initialize(GetNumberOfQubits()); }
-  size_t GetNumberOfQubits() const { return ketEndNode_.size(); }
+  size_t GetNumberOfQubits() const { return ket_end_node_.size(); }
 
   /// Applies a one-qubit gate to both lines of q: absorbed into the end
   /// tensors when `absorb` is set and the ket end has fewer than three legs
@@ -140,7 +140,7 @@ class TensorNetworkSimulator {
   /// Cuts the node list back to the mark, puts the ends back and discards the
   /// mark; nothing happens without a mark.
   void RollbackToMark();
-  bool HasMark() const { return hasMark_; }
+  bool HasMark() const { return has_mark_; }
 
   /// Keeps one full copy of the network (node records copied, tensors
   /// shared), replacing an earlier one.
@@ -149,7 +149,7 @@ class TensorNetworkSimulator {
   /// discarded. Without a saved copy nothing happens.
   void RestoreState();
   void ClearSavedState();
-  bool HasSavedState() const { return hasSaved_; }
+  bool HasSavedState() const { return has_saved_; }
 
   /// Independent copy: node records copied (tensors shared), the saved copy
   /// and the mark copied, the contractor cloned; the copy's generator is
@@ -169,43 +169,43 @@ class TensorNetworkSimulator {
   const std::vector<std::shared_ptr<TensorNode>>& GetNodes() const { return nodes_; }
   int64_t GetComponent(int64_t qubit) const { return component_[static_cast<size_t>(qubit)]; }
   const std::unordered_map<int64_t, std::unordered_set<int64_t>>& GetComponentMembers() const { return members_; }
-  int64_t GetKetEndNode(int64_t qubit) const { return ketEndNode_[static_cast<size_t>(qubit)]; }
-  int64_t GetKetEndLeg(int64_t qubit) const { return ketEndLeg_[static_cast<size_t>(qubit)]; }
+  int64_t GetKetEndNode(int64_t qubit) const { return ket_end_node_[static_cast<size_t>(qubit)]; }
+  int64_t GetKetEndLeg(int64_t qubit) const { return ket_end_leg_[static_cast<size_t>(qubit)]; }
 
   /// The engine's generator (the owner may reseed it directly).
   std::mt19937_64 rng_;
 
  private:
   void CheckQubit(Types::qubit_t q) const;
-  /// Links leg k of `node` with the end (endNode, endLeg), both directions.
-  void Link(TensorNode& node, int64_t k, int64_t endNode, int64_t endLeg);
+  /// Links leg k of `node` with the end (end_node, end_leg), both directions.
+  void Link(TensorNode& node, int64_t k, int64_t end_node, int64_t end_leg);
   /// Appends a node; its id becomes the node count before.
   void Append(const std::shared_ptr<TensorNode>& node);
   /// Absorbs the one-qubit gate tensor `g` into the end (ends, legs) of q on
   /// one line (ket or bra).
-  void Absorb(const std::shared_ptr<Tensor>& g, int64_t q, std::vector<int64_t>& endNodes,
-              std::vector<int64_t>& endLegs);
+  void Absorb(const std::shared_ptr<Tensor>& g, int64_t q, std::vector<int64_t>& end_nodes,
+              std::vector<int64_t>& end_legs);
   /// Appends a ket-line-only node built by `init` to q's ket end.
   template <class Init>
   void AppendKetNode(int64_t q, Init init);
   double ContractComponent(int64_t target);
 
   std::vector<std::shared_ptr<TensorNode>> nodes_;
-  std::vector<int64_t> ketEndNode_, braEndNode_, ketEndLeg_, braEndLeg_;
+  std::vector<int64_t> ket_end_node_, bra_end_node_, ket_end_leg_, bra_end_leg_;
   std::vector<int64_t> component_;
   std::unordered_map<int64_t, std::unordered_set<int64_t>> members_;
 
   // The mark: its own storage, so that an evaluation between SaveState and
   // RestoreState cannot disturb the saved copy.
-  bool hasMark_ = false;
-  size_t markCount_ = 0;
-  std::vector<int64_t> markKetEndNode_, markBraEndNode_, markKetEndLeg_, markBraEndLeg_;
+  bool has_mark_ = false;
+  size_t mark_count_ = 0;
+  std::vector<int64_t> mark_ket_end_node_, mark_bra_end_node_, mark_ket_end_leg_, mark_bra_end_leg_;
 
-  bool hasSaved_ = false;
-  std::vector<std::shared_ptr<TensorNode>> savedNodes_;
-  std::vector<int64_t> savedKetEndNode_, savedBraEndNode_, savedKetEndLeg_, savedBraEndLeg_;
-  std::vector<int64_t> savedComponent_;
-  std::unordered_map<int64_t, std::unordered_set<int64_t>> savedMembers_;
+  bool has_saved_ = false;
+  std::vector<std::shared_ptr<TensorNode>> saved_nodes_;
+  std::vector<int64_t> saved_ket_end_node_, saved_bra_end_node_, saved_ket_end_leg_, saved_bra_end_leg_;
+  std::vector<int64_t> saved_component_;
+  std::unordered_map<int64_t, std::unordered_set<int64_t>> saved_members_;
 
   std::shared_ptr<ITensorContractor> contractor_;
   bool multithreading_ = true;

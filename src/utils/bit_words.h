@@ -23,8 +23,8 @@ namespace BitWords {
 
 inline constexpr size_t kBits = 64;
 
-/// Words needed for `nBits` bits (0 for 0 bits).
-constexpr size_t WordCount(size_t nBits) { return (nBits + kBits - 1) / kBits; }
+/// Words needed for `n_bits` bits (0 for 0 bits).
+constexpr size_t WordCount(size_t n_bits) { return (n_bits + kBits - 1) / kBits; }
 /// The word that holds bit i.
 constexpr size_t WordOf(size_t i) { return i / kBits; }
 /// Bit i's position inside its word.
@@ -33,9 +33,11 @@ constexpr unsigned BitOf(size_t i) { return static_cast<unsigned>(i % kBits); }
 constexpr BitWord Mask(size_t i) { return BitWord{1} << BitOf(i); }
 /// Every bit set when `b`, else none: turns one row's bit into a word mask.
 constexpr BitWord Fill(bool b) { return b ? ~BitWord{0} : BitWord{0}; }
-/// The bits of the last word that a row of `nBits` bits uses (all of them
-/// when nBits is a multiple of 64, including 0).
-constexpr BitWord TailMask(size_t nBits) { return BitOf(nBits) == 0 ? ~BitWord{0} : (BitWord{1} << BitOf(nBits)) - 1; }
+/// The bits of the last word that a row of `n_bits` bits uses (all of them
+/// when n_bits is a multiple of 64, including 0).
+constexpr BitWord TailMask(size_t n_bits) {
+  return BitOf(n_bits) == 0 ? ~BitWord{0} : (BitWord{1} << BitOf(n_bits)) - 1;
+}
 
 inline bool Get(const BitWord* row, size_t i) { return (row[WordOf(i)] >> BitOf(i)) & 1U; }
 inline void SetOne(BitWord* row, size_t i) { row[WordOf(i)] |= Mask(i); }

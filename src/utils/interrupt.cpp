@@ -8,7 +8,7 @@ namespace Utils {
 
 namespace {
 
-std::atomic<InterruptPoll> installedPoll{nullptr};
+std::atomic<InterruptPoll> installed_poll{nullptr};
 
 // Per thread: the flag (atomic, since members of a parallel region read it
 // through an InterruptWatch) and the time of the last poll. Trivially
@@ -16,7 +16,7 @@ std::atomic<InterruptPoll> installedPoll{nullptr};
 struct ThreadInterruptState {
   std::atomic<bool> flag{false};
   bool polled = false;
-  int64_t lastPoll = 0;
+  int64_t last_poll = 0;
 };
 
 ThreadInterruptState& ThisThread() noexcept {
@@ -34,11 +34,11 @@ constexpr int64_t kPollIntervalNs = std::chrono::nanoseconds(kInterruptPollInter
 bool PollAt(int64_t now) noexcept {
   ThreadInterruptState& state = ThisThread();
   if (state.flag.load(std::memory_order_relaxed)) return true;
-  const InterruptPoll poll = installedPoll.load(std::memory_order_acquire);
+  const InterruptPoll poll = installed_poll.load(std::memory_order_acquire);
   if (!poll) return false;
-  if (state.polled && now - state.lastPoll < kPollIntervalNs) return false;
+  if (state.polled && now - state.last_poll < kPollIntervalNs) return false;
   state.polled = true;
-  state.lastPoll = now;
+  state.last_poll = now;
   if (!poll()) return false;
   state.flag.store(true, std::memory_order_relaxed);
   return true;
@@ -51,9 +51,9 @@ bool MayThrow() noexcept { return omp_get_level() == 0; }
 
 }  // namespace
 
-void SetInterruptPoll(InterruptPoll poll) noexcept { installedPoll.store(poll, std::memory_order_release); }
+void SetInterruptPoll(InterruptPoll poll) noexcept { installed_poll.store(poll, std::memory_order_release); }
 
-bool HasInterruptPoll() noexcept { return installedPoll.load(std::memory_order_relaxed) != nullptr; }
+bool HasInterruptPoll() noexcept { return installed_poll.load(std::memory_order_relaxed) != nullptr; }
 
 bool PollInterrupt() noexcept {
   // Without a poll nothing can set the flag: skip the clock.

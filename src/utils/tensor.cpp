@@ -61,9 +61,9 @@ int HardwareThreads() {
 }  // namespace
 
 template <class T, class S>
-Tensor<T, S>::Tensor(const std::vector<size_t>& extents, bool withoutStorage) : extents_(extents) {
+Tensor<T, S>::Tensor(const std::vector<size_t>& extents, bool without_storage) : extents_(extents) {
   const int64_t count = CountOf(extents_);  // throws before any allocation
-  if (!withoutStorage) {
+  if (!without_storage) {
     count_ = count;
     storage_.resize(static_cast<size_t>(count), T(0));
   }
@@ -131,8 +131,8 @@ void Tensor<T, S>::Conjugate() {
 }
 
 template <class T, class S>
-int Tensor<T, S>::ThreadsFor(bool parallel, int64_t resultSize, double work) {
-  if (!parallel || resultSize < kParallelThreshold) return 1;
+int Tensor<T, S>::ThreadsFor(bool parallel, int64_t result_size, double work) {
+  if (!parallel || result_size < kParallelThreshold) return 1;
   // A thread joins for about 32k complex multiply-adds (some tens of
   // microseconds); fewer would cost more in team start-up than they save,
   // and on a busy machine a large team waits for descheduled threads.
@@ -142,39 +142,39 @@ int Tensor<T, S>::ThreadsFor(bool parallel, int64_t resultSize, double work) {
 }
 
 template <class T, class S>
-void Tensor<T, S>::Plan(const Tensor& other, const IndexPairs& pairs, std::vector<size_t>& freeA,
-                        std::vector<size_t>& freeB, std::vector<size_t>& resultExtents) const {
-  const size_t rA = GetRank(), rB = other.GetRank();
-  std::vector<char> usedA(rA, 0), usedB(rB, 0);
+void Tensor<T, S>::Plan(const Tensor& other, const IndexPairs& pairs, std::vector<size_t>& free_a,
+                        std::vector<size_t>& free_b, std::vector<size_t>& result_extents) const {
+  const size_t ra = GetRank(), rb = other.GetRank();
+  std::vector<char> used_a(ra, 0), used_b(rb, 0);
   for (const auto& [a, b] : pairs) {
-    if (a >= rA || b >= rB) throw std::invalid_argument("Contracted index is outside the tensor");
-    if (usedA[a] || usedB[b]) throw std::invalid_argument("Contracted index is listed twice");
+    if (a >= ra || b >= rb) throw std::invalid_argument("Contracted index is outside the tensor");
+    if (used_a[a] || used_b[b]) throw std::invalid_argument("Contracted index is listed twice");
     if (extents_[a] != other.extents_[b]) throw std::invalid_argument("Contracted indices must have the same extent");
-    usedA[a] = usedB[b] = 1;
+    used_a[a] = used_b[b] = 1;
   }
   if (HasStorage() && !other.HasStorage() && other.GetSize() != 0)
     throw std::invalid_argument("Cannot contract with a tensor that has no storage");
-  freeA.clear();
-  freeB.clear();
-  resultExtents.clear();
-  for (size_t k = 0; k < rA; ++k)
-    if (!usedA[k]) {
-      freeA.push_back(k);
-      resultExtents.push_back(extents_[k]);
+  free_a.clear();
+  free_b.clear();
+  result_extents.clear();
+  for (size_t k = 0; k < ra; ++k)
+    if (!used_a[k]) {
+      free_a.push_back(k);
+      result_extents.push_back(extents_[k]);
     }
-  for (size_t k = 0; k < rB; ++k)
-    if (!usedB[k]) {
-      freeB.push_back(k);
-      resultExtents.push_back(other.extents_[k]);
+  for (size_t k = 0; k < rb; ++k)
+    if (!used_b[k]) {
+      free_b.push_back(k);
+      result_extents.push_back(other.extents_[k]);
     }
-  if (resultExtents.empty()) resultExtents.push_back(1);
+  if (result_extents.empty()) result_extents.push_back(1);
 }
 
 template <class T, class S>
-Tensor<T, S> Tensor<T, S>::Contract(const Tensor& other, const IndexPairs& pairsIn, bool parallel) const {
-  std::vector<size_t> freeA, freeB, resultExtents;
-  Plan(other, pairsIn, freeA, freeB, resultExtents);
-  Tensor result(resultExtents, !HasStorage());
+Tensor<T, S> Tensor<T, S>::Contract(const Tensor& other, const IndexPairs& pairs_in, bool parallel) const {
+  std::vector<size_t> free_a, free_b, result_extents;
+  Plan(other, pairs_in, free_a, free_b, result_extents);
+  Tensor result(result_extents, !HasStorage());
   if (!HasStorage() || result.GetSize() == 0) return result;
 
   using Matrix = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>;
@@ -183,22 +183,22 @@ Tensor<T, S> Tensor<T, S>::Contract(const Tensor& other, const IndexPairs& pairs
   // The order of the pairs does not change the sum; sorting them by the
   // larger operand's indices makes its contracted indices ascending, so that
   // it can often be read in place as a matrix.
-  IndexPairs pairs(pairsIn);
+  IndexPairs pairs(pairs_in);
   if (GetSize() >= other.GetSize())
     std::sort(pairs.begin(), pairs.end());
   else
     std::sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
-  std::vector<size_t> conA, conB;
+  std::vector<size_t> con_a, con_b;
   for (const auto& [a, b] : pairs) {
-    conA.push_back(a);
-    conB.push_back(b);
+    con_a.push_back(a);
+    con_b.push_back(b);
   }
 
-  const std::vector<size_t> stridesA = Strides(extents_), stridesB = Strides(other.extents_);
+  const std::vector<size_t> strides_a = Strides(extents_), strides_b = Strides(other.extents_);
   size_t m = 1, k = 1, n = 1;
-  for (size_t i : freeA) m *= extents_[i];
-  for (size_t i : conA) k *= extents_[i];
-  for (size_t i : freeB) n *= other.extents_[i];
+  for (size_t i : free_a) m *= extents_[i];
+  for (size_t i : con_a) k *= extents_[i];
+  for (size_t i : free_b) n *= other.extents_[i];
 
   const int threads = ThreadsFor(parallel, result.GetSize(), static_cast<double>(m) * k * n);
 
@@ -207,37 +207,38 @@ Tensor<T, S> Tensor<T, S>::Contract(const Tensor& other, const IndexPairs& pairs
   // (then as the transpose of a k x m matrix); gathered otherwise.
   const T* a = &storage_[0];
   const T* b = &other.storage_[0];
-  Matrix gatheredA, gatheredB;
+  Matrix gathered_a, gathered_b;
   enum class Layout { kDirect, kTransposed, kGathered };
-  auto gather = [threads](Matrix& out, const T* src, const std::vector<size_t>& rowOff,
-                          const std::vector<size_t>& colOff) {
-    out.resize(static_cast<Eigen::Index>(rowOff.size()), static_cast<Eigen::Index>(colOff.size()));
-    const int64_t cols = static_cast<int64_t>(colOff.size());
-    const size_t rows = rowOff.size();
+  auto gather = [threads](Matrix& out, const T* src, const std::vector<size_t>& row_off,
+                          const std::vector<size_t>& col_off) {
+    out.resize(static_cast<Eigen::Index>(row_off.size()), static_cast<Eigen::Index>(col_off.size()));
+    const int64_t cols = static_cast<int64_t>(col_off.size());
+    const size_t rows = row_off.size();
 #pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
     for (int64_t c = 0; c < cols; ++c) {
       T* dst = out.data() + static_cast<size_t>(c) * rows;
-      const T* base = src + colOff[static_cast<size_t>(c)];
-      for (size_t r = 0; r < rows; ++r) dst[r] = base[rowOff[r]];
+      const T* base = src + col_off[static_cast<size_t>(c)];
+      for (size_t r = 0; r < rows; ++r) dst[r] = base[row_off[r]];
     }
   };
 
-  Layout layoutA = Layout::kGathered;
-  if (IsRun(freeA, 0) && IsRun(conA, freeA.size()))
-    layoutA = Layout::kDirect;
-  else if (IsRun(conA, 0) && IsRun(freeA, conA.size()))
-    layoutA = Layout::kTransposed;
+  Layout layout_a = Layout::kGathered;
+  if (IsRun(free_a, 0) && IsRun(con_a, free_a.size()))
+    layout_a = Layout::kDirect;
+  else if (IsRun(con_a, 0) && IsRun(free_a, con_a.size()))
+    layout_a = Layout::kTransposed;
   else
-    gather(gatheredA, a, OffsetTable(freeA, extents_, stridesA), OffsetTable(conA, extents_, stridesA));
+    gather(gathered_a, a, OffsetTable(free_a, extents_, strides_a), OffsetTable(con_a, extents_, strides_a));
 
   // Operand B as a k x n matrix (contracted rows, free columns).
-  Layout layoutB = Layout::kGathered;
-  if (IsRun(conB, 0) && IsRun(freeB, conB.size()))
-    layoutB = Layout::kDirect;
-  else if (IsRun(freeB, 0) && IsRun(conB, freeB.size()))
-    layoutB = Layout::kTransposed;
+  Layout layout_b = Layout::kGathered;
+  if (IsRun(con_b, 0) && IsRun(free_b, con_b.size()))
+    layout_b = Layout::kDirect;
+  else if (IsRun(free_b, 0) && IsRun(con_b, free_b.size()))
+    layout_b = Layout::kTransposed;
   else
-    gather(gatheredB, b, OffsetTable(conB, other.extents_, stridesB), OffsetTable(freeB, other.extents_, stridesB));
+    gather(gathered_b, b, OffsetTable(con_b, other.extents_, strides_b),
+           OffsetTable(free_b, other.extents_, strides_b));
 
   const Eigen::Index em = static_cast<Eigen::Index>(m), ek = static_cast<Eigen::Index>(k),
                      en = static_cast<Eigen::Index>(n);
@@ -247,25 +248,25 @@ Tensor<T, S> Tensor<T, S>::Contract(const Tensor& other, const IndexPairs& pairs
   // threads); each thread writes its own block of R.
   auto product = [&](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0, Eigen::Index c1) {
     Eigen::Map<Matrix, 0, Eigen::OuterStride<>> out(r + r0 + c0 * em, r1 - r0, c1 - c0, Eigen::OuterStride<>(em));
-    auto rhs = [&](auto&& lhsBlock) {
-      if (layoutB == Layout::kDirect) {
+    auto rhs = [&](auto&& lhs_block) {
+      if (layout_b == Layout::kDirect) {
         ConstMap bm(b, ek, en);
-        out.noalias() = lhsBlock * bm.middleCols(c0, c1 - c0);
-      } else if (layoutB == Layout::kTransposed) {
+        out.noalias() = lhs_block * bm.middleCols(c0, c1 - c0);
+      } else if (layout_b == Layout::kTransposed) {
         ConstMap bt(b, en, ek);
-        out.noalias() = lhsBlock * bt.middleRows(c0, c1 - c0).transpose();
+        out.noalias() = lhs_block * bt.middleRows(c0, c1 - c0).transpose();
       } else {
-        out.noalias() = lhsBlock * gatheredB.middleCols(c0, c1 - c0);
+        out.noalias() = lhs_block * gathered_b.middleCols(c0, c1 - c0);
       }
     };
-    if (layoutA == Layout::kDirect) {
+    if (layout_a == Layout::kDirect) {
       ConstMap am(a, em, ek);
       rhs(am.middleRows(r0, r1 - r0));
-    } else if (layoutA == Layout::kTransposed) {
+    } else if (layout_a == Layout::kTransposed) {
       ConstMap at(a, ek, em);
       rhs(at.middleCols(r0, r1 - r0).transpose());
     } else {
-      rhs(gatheredA.middleRows(r0, r1 - r0));
+      rhs(gathered_a.middleRows(r0, r1 - r0));
     }
   };
 
@@ -291,15 +292,15 @@ Tensor<T, S> Tensor<T, S>::Contract(const Tensor& other, const IndexPairs& pairs
 
 template <class T, class S>
 Tensor<T, S> Tensor<T, S>::ContractElementwise(const Tensor& other, const IndexPairs& pairs, bool parallel) const {
-  std::vector<size_t> freeA, freeB, resultExtents;
-  Plan(other, pairs, freeA, freeB, resultExtents);
-  Tensor result(resultExtents, !HasStorage());
+  std::vector<size_t> free_a, free_b, result_extents;
+  Plan(other, pairs, free_a, free_b, result_extents);
+  Tensor result(result_extents, !HasStorage());
   if (!HasStorage() || result.GetSize() == 0) return result;
 
-  std::vector<size_t> pairExtents;
+  std::vector<size_t> pair_extents;
   size_t combinations = 1;
   for (const auto& p : pairs) {
-    pairExtents.push_back(extents_[p.first]);
+    pair_extents.push_back(extents_[p.first]);
     combinations *= extents_[p.first];
   }
   const int64_t count = result.GetSize();
@@ -312,8 +313,8 @@ Tensor<T, S> Tensor<T, S>::ContractElementwise(const Tensor& other, const IndexP
     for (int64_t v = 0; v < count; ++v) {
       const std::vector<size_t> coords = result.IndexToCoordinates(static_cast<uint64_t>(v));
       size_t pos = 0;
-      for (size_t i : freeA) ca[i] = coords[pos++];
-      for (size_t i : freeB) cb[i] = coords[pos++];
+      for (size_t i : free_a) ca[i] = coords[pos++];
+      for (size_t i : free_b) cb[i] = coords[pos++];
       std::fill(digits.begin(), digits.end(), 0);
       T sum(0);
       for (size_t step = 0; step < combinations; ++step) {
@@ -321,7 +322,7 @@ Tensor<T, S> Tensor<T, S>::ContractElementwise(const Tensor& other, const IndexP
         sum += (*this)[ca] * other[cb];
         // Odometer over the contracted extents, the last pair fastest.
         for (size_t p = pairs.size(); p-- > 0;) {
-          if (++digits[p] < pairExtents[p]) break;
+          if (++digits[p] < pair_extents[p]) break;
           digits[p] = 0;
         }
       }
@@ -332,9 +333,9 @@ Tensor<T, S> Tensor<T, S>::ContractElementwise(const Tensor& other, const IndexP
 }
 
 template <class T, class S>
-Tensor<T, S> Tensor<T, S>::ContractMatrixOnIndex(const Tensor& matrix, size_t index, size_t matrixIndex,
+Tensor<T, S> Tensor<T, S>::ContractMatrixOnIndex(const Tensor& matrix, size_t index, size_t matrix_index,
                                                  bool parallel) const {
-  return Contract(matrix, IndexPairs{{index, matrixIndex}}, parallel);
+  return Contract(matrix, IndexPairs{{index, matrix_index}}, parallel);
 }
 
 template class Tensor<std::complex<double>, std::valarray<std::complex<double>>>;

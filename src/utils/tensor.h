@@ -35,11 +35,11 @@ class Tensor {
 
   using IndexPairs = std::vector<std::pair<size_t, size_t>>;
 
-  /// Copies the extents; unless `withoutStorage`, computes the element count
+  /// Copies the extents; unless `without_storage`, computes the element count
   /// and holds that many zero elements. Throws std::length_error when the
   /// count exceeds kMaxElements (also for a tensor without storage, so that
   /// no later contraction can meet a wrapped count).
-  explicit Tensor(const std::vector<size_t>& extents, bool withoutStorage = false);
+  explicit Tensor(const std::vector<size_t>& extents, bool without_storage = false);
   Tensor(const Tensor& other) = default;
   /// Takes storage, extents and count over; the source is left empty.
   Tensor(Tensor&& other) noexcept;
@@ -93,25 +93,25 @@ class Tensor {
   /// Contract with the single pair (index of this, index of matrix): used to
   /// absorb a one-qubit gate. When `index` is this tensor's last index, the
   /// matrix's remaining index takes its place; otherwise it lands last.
-  Tensor ContractMatrixOnIndex(const Tensor& matrix, size_t index, size_t matrixIndex, bool parallel = true) const;
+  Tensor ContractMatrixOnIndex(const Tensor& matrix, size_t index, size_t matrix_index, bool parallel = true) const;
 
   /// Every element replaced by its complex conjugate (in place; only for a
   /// tensor not yet shared).
   void Conjugate();
 
-  /// Threads for a contraction of `work` multiply-adds giving `resultSize`
+  /// Threads for a contraction of `work` multiply-adds giving `result_size`
   /// elements: 1 below the parallel threshold or without `parallel`, else the
   /// hardware concurrency (the processor count when that reports 0), lowered
   /// so that every thread gets a worthwhile share.
-  static int ThreadsFor(bool parallel, int64_t resultSize, double work);
+  static int ThreadsFor(bool parallel, int64_t result_size, double work);
 
  private:
   /// Checked 64-bit product of the extents.
   static int64_t CountOf(const std::vector<size_t>& extents);
   /// Argument checks shared by both contraction forms; fills the free index
   /// lists and the result extents.
-  void Plan(const Tensor& other, const IndexPairs& pairs, std::vector<size_t>& freeA, std::vector<size_t>& freeB,
-            std::vector<size_t>& resultExtents) const;
+  void Plan(const Tensor& other, const IndexPairs& pairs, std::vector<size_t>& free_a, std::vector<size_t>& free_b,
+            std::vector<size_t>& result_extents) const;
 
   Storage storage_;
   std::vector<size_t> extents_;

@@ -53,11 +53,11 @@ constexpr uint64_t Mix(uint64_t v) {
 
 // ---------------------------------------------------------------- CliffordBasis
 
-CliffordBasis::CliffordBasis(size_t nQubits)
-    : n_(nQubits),
-      w_(WordCount(nQubits)),
-      signStride_(w_),
-      rows_(4 * nQubits * w_, 0),
+CliffordBasis::CliffordBasis(size_t num_qubits)
+    : n_(num_qubits),
+      w_(WordCount(num_qubits)),
+      sign_stride_(w_),
+      rows_(4 * num_qubits * w_, 0),
       signs_(2 * w_, 0),
       scratch_(4 * w_, 0) {
   for (size_t i = 0; i < n_; ++i) {
@@ -69,7 +69,7 @@ CliffordBasis::CliffordBasis(size_t nQubits)
 CliffordBasis::CliffordBasis(const CliffordBasis& other)
     : n_(other.n_),
       w_(other.w_),
-      signStride_(other.signStride_),
+      sign_stride_(other.sign_stride_),
       rows_(other.rows_),
       signs_(other.signs_),
       scratch_(4 * other.w_, 0) {}
@@ -77,7 +77,7 @@ CliffordBasis::CliffordBasis(const CliffordBasis& other)
 CliffordBasis::CliffordBasis(CliffordBasis&& other) noexcept
     : n_(other.n_),
       w_(other.w_),
-      signStride_(other.signStride_),
+      sign_stride_(other.sign_stride_),
       rows_(std::move(other.rows_)),
       signs_(std::move(other.signs_)),
       scratch_(std::move(other.scratch_)) {
@@ -90,7 +90,7 @@ CliffordBasis& CliffordBasis::operator=(const CliffordBasis& other) {
   if (this != &other) {
     n_ = other.n_;
     w_ = other.w_;
-    signStride_ = other.signStride_;
+    sign_stride_ = other.sign_stride_;
     rows_ = other.rows_;
     signs_ = other.signs_;
     scratch_.resize(4 * w_, 0);
@@ -102,7 +102,7 @@ CliffordBasis& CliffordBasis::operator=(CliffordBasis&& other) noexcept {
   if (this != &other) {
     n_ = other.n_;
     w_ = other.w_;
-    signStride_ = other.signStride_;
+    sign_stride_ = other.sign_stride_;
     rows_ = std::move(other.rows_);
     signs_ = std::move(other.signs_);
     scratch_ = std::move(other.scratch_);
@@ -123,52 +123,52 @@ CliffordBasis::ImageView CliffordBasis::View(size_t block, size_t index) const {
   v.x = XRow(block, index);
   v.z = ZRow(block, index);
   v.words = w_;
-  v.nQubits = n_;
-  v.signWord = signs_.data() + block * signStride_ + BW::WordOf(index);
-  v.signMask = BW::Mask(index);
+  v.num_qubits = n_;
+  v.sign_word = signs_.data() + block * sign_stride_ + BW::WordOf(index);
+  v.sign_mask = BW::Mask(index);
   return v;
 }
 
 void CliffordBasis::SetSign(size_t block, size_t index, bool value) {
-  BW::Set(signs_.data() + block * signStride_, index, value);
+  BW::Set(signs_.data() + block * sign_stride_, index, value);
 }
 
-void CliffordBasis::MultiplyImages(size_t destBlock, size_t destIndex, size_t firstBlock, size_t firstIndex,
-                                   size_t secondBlock, size_t secondIndex, unsigned extraPower) {
-  CheckImage(destBlock, destIndex);
-  CheckImage(firstBlock, firstIndex);
-  CheckImage(secondBlock, secondIndex);
-  const word_t* x1 = XRow(firstBlock, firstIndex);
-  const word_t* z1 = ZRow(firstBlock, firstIndex);
-  const word_t* x2 = XRow(secondBlock, secondIndex);
-  const word_t* z2 = ZRow(secondBlock, secondIndex);
-  const unsigned s = unsigned(GetSign(firstBlock, firstIndex)) + unsigned(GetSign(secondBlock, secondIndex));
+void CliffordBasis::MultiplyImages(size_t dest_block, size_t dest_index, size_t first_block, size_t first_index,
+                                   size_t second_block, size_t second_index, unsigned extra_power) {
+  CheckImage(dest_block, dest_index);
+  CheckImage(first_block, first_index);
+  CheckImage(second_block, second_index);
+  const word_t* x1 = XRow(first_block, first_index);
+  const word_t* z1 = ZRow(first_block, first_index);
+  const word_t* x2 = XRow(second_block, second_index);
+  const word_t* z2 = ZRow(second_block, second_index);
+  const unsigned s = unsigned(GetSign(first_block, first_index)) + unsigned(GetSign(second_block, second_index));
   // (-1)^s1 i^|x1z1| X^x1 Z^z1 * (-1)^s2 i^|x2z2| X^x2 Z^z2: moving Z^z1 past
   // X^x2 gives (-1)^(z1.x2); the result's own Y count is taken back out.
-  const unsigned e = (extraPower + PopAnd(x1, z1, w_) + PopAnd(x2, z2, w_) + 2 * (s + PopAnd(z1, x2, w_)) -
+  const unsigned e = (extra_power + PopAnd(x1, z1, w_) + PopAnd(x2, z2, w_) + 2 * (s + PopAnd(z1, x2, w_)) -
                       PopXorAnd(x1, x2, z1, z2, w_)) &
                      3U;
   if (e & 1U) throw std::logic_error("A Clifford map produced a non-Hermitian Pauli product");
-  word_t* dx = XRow(destBlock, destIndex);
-  word_t* dz = ZRow(destBlock, destIndex);
+  word_t* dx = XRow(dest_block, dest_index);
+  word_t* dz = ZRow(dest_block, dest_index);
   // Word by word, each word read before it is written: dest may be an input.
   for (size_t i = 0; i < w_; ++i) {
     dx[i] = x1[i] ^ x2[i];
     dz[i] = z1[i] ^ z2[i];
   }
-  SetSign(destBlock, destIndex, e == 2);
+  SetSign(dest_block, dest_index, e == 2);
 }
 
-void CliffordBasis::LeftMultiplyImage(size_t block, size_t index, std::span<const word_t> xRow,
-                                      std::span<const word_t> zRow, bool sign, unsigned extraPower) {
+void CliffordBasis::LeftMultiplyImage(size_t block, size_t index, std::span<const word_t> x_row,
+                                      std::span<const word_t> z_row, bool sign, unsigned extra_power) {
   CheckImage(block, index);
-  CheckRows(xRow, zRow, w_);
+  CheckRows(x_row, z_row, w_);
   word_t* x1 = XRow(block, index);
   word_t* z1 = ZRow(block, index);
-  const word_t* x2 = xRow.data();
-  const word_t* z2 = zRow.data();
+  const word_t* x2 = x_row.data();
+  const word_t* z2 = z_row.data();
   const unsigned s = unsigned(GetSign(block, index)) + unsigned(sign);
-  const unsigned e = (extraPower + PopAnd(x1, z1, w_) + PopAnd(x2, z2, w_) + 2 * (s + PopAnd(x1, z2, w_)) -
+  const unsigned e = (extra_power + PopAnd(x1, z1, w_) + PopAnd(x2, z2, w_) + 2 * (s + PopAnd(x1, z2, w_)) -
                       PopXorAnd(x1, x2, z1, z2, w_)) &
                      3U;
   if (e & 1U) throw std::logic_error("A Clifford map produced a non-Hermitian Pauli product");
@@ -179,19 +179,19 @@ void CliffordBasis::LeftMultiplyImage(size_t block, size_t index, std::span<cons
   SetSign(block, index, e == 2);
 }
 
-void CliffordBasis::SwapImages(size_t blockA, size_t indexA, size_t blockB, size_t indexB) {
-  CheckImage(blockA, indexA);
-  CheckImage(blockB, indexB);
-  std::swap_ranges(XRow(blockA, indexA), XRow(blockA, indexA) + w_, XRow(blockB, indexB));
-  std::swap_ranges(ZRow(blockA, indexA), ZRow(blockA, indexA) + w_, ZRow(blockB, indexB));
-  const bool sa = GetSign(blockA, indexA);
-  SetSign(blockA, indexA, GetSign(blockB, indexB));
-  SetSign(blockB, indexB, sa);
+void CliffordBasis::SwapImages(size_t block_a, size_t index_a, size_t block_b, size_t index_b) {
+  CheckImage(block_a, index_a);
+  CheckImage(block_b, index_b);
+  std::swap_ranges(XRow(block_a, index_a), XRow(block_a, index_a) + w_, XRow(block_b, index_b));
+  std::swap_ranges(ZRow(block_a, index_a), ZRow(block_a, index_a) + w_, ZRow(block_b, index_b));
+  const bool sa = GetSign(block_a, index_a);
+  SetSign(block_a, index_a, GetSign(block_b, index_b));
+  SetSign(block_b, index_b, sa);
 }
 
 void CliffordBasis::FlipSign(size_t block, size_t index) {
   CheckImage(block, index);
-  BW::Flip(signs_.data() + block * signStride_, index);
+  BW::Flip(signs_.data() + block * sign_stride_, index);
 }
 
 void CliffordBasis::ApplyCX(Types::qubit_t target, Types::qubit_t control) {
@@ -202,40 +202,40 @@ void CliffordBasis::ApplyCX(Types::qubit_t target, Types::qubit_t control) {
   MultiplyImages(1, target, 1, control, 1, target, 0);
 }
 
-void CliffordBasis::UnpackPauli(const PauliStringXZ& pauli, word_t* xRow, word_t* zRow) const {
+void CliffordBasis::UnpackPauli(const PauliStringXZ& pauli, word_t* x_row, word_t* z_row) const {
   const auto& xs = pauli.XWords();
   const auto& zs = pauli.ZWords();
   for (size_t i = 0; i < w_; ++i) {
-    xRow[i] = i < xs.size() ? xs[i] : 0;
-    zRow[i] = i < zs.size() ? zs[i] : 0;
+    x_row[i] = i < xs.size() ? xs[i] : 0;
+    z_row[i] = i < zs.size() ? zs[i] : 0;
   }
 }
 
-PauliStringXZWithSign CliffordBasis::PackPauli(const word_t* xRow, const word_t* zRow, bool sign) const {
+PauliStringXZWithSign CliffordBasis::PackPauli(const word_t* x_row, const word_t* z_row, bool sign) const {
   PauliStringXZWithSign p(n_);
-  BW::ForEachSet(xRow, w_, [&p](size_t q) { p.SetX(q, true); });
-  BW::ForEachSet(zRow, w_, [&p](size_t q) { p.SetZ(q, true); });
+  BW::ForEachSet(x_row, w_, [&p](size_t q) { p.SetX(q, true); });
+  BW::ForEachSet(z_row, w_, [&p](size_t q) { p.SetZ(q, true); });
   p.SetSign(sign);
   return p;
 }
 
-bool CliffordBasis::ConjugateInto(const word_t* x, const word_t* z, bool sign, word_t* outX, word_t* outZ) const {
-  std::fill(outX, outX + w_, 0);
-  std::fill(outZ, outZ + w_, 0);
+bool CliffordBasis::ConjugateInto(const word_t* x, const word_t* z, bool sign, word_t* out_x, word_t* out_z) const {
+  std::fill(out_x, out_x + w_, 0);
+  std::fill(out_z, out_z + w_, 0);
   // The product of the images, left to right, with its power of i in k.
   unsigned k = 2 * unsigned(sign) + PopAnd(x, z, w_);
   auto multiply = [&](size_t block, size_t j) {
     const word_t* xi = XRow(block, j);
     const word_t* zi = ZRow(block, j);
-    k += PopAnd(xi, zi, w_) + 2 * (unsigned(GetSign(block, j)) + PopAnd(xi, outZ, w_));
+    k += PopAnd(xi, zi, w_) + 2 * (unsigned(GetSign(block, j)) + PopAnd(xi, out_z, w_));
     for (size_t i = 0; i < w_; ++i) {
-      outX[i] ^= xi[i];
-      outZ[i] ^= zi[i];
+      out_x[i] ^= xi[i];
+      out_z[i] ^= zi[i];
     }
   };
   BW::ForEachSet(x, w_, [&multiply](size_t j) { multiply(0, j); });
   BW::ForEachSet(z, w_, [&multiply](size_t j) { multiply(1, j); });
-  k = (k - PopAnd(outX, outZ, w_)) & 3U;
+  k = (k - PopAnd(out_x, out_z, w_)) & 3U;
   if (k & 1U) throw std::logic_error("A Clifford map produced a non-Hermitian Pauli");
   return k == 2;
 }
@@ -253,21 +253,21 @@ PauliStringXZWithSign CliffordBasis::Conjugate(const PauliStringXZ& pauli) const
 void CliffordBasis::ApplyPauliQuarterTurn(const PauliStringXZ& pauli, bool inverse) {
   if (pauli.GetNumberOfQubits() != n_) throw std::invalid_argument("Pauli and Clifford basis dimensions do not match");
   if (n_ == 0) return;
-  word_t* inX = scratch_.data();
-  word_t* inZ = inX + w_;
-  word_t* outX = inZ + w_;
-  word_t* outZ = outX + w_;
-  UnpackPauli(pauli, inX, inZ);
-  const bool s = ConjugateInto(inX, inZ, false, outX, outZ);
+  word_t* in_x = scratch_.data();
+  word_t* in_z = in_x + w_;
+  word_t* out_x = in_z + w_;
+  word_t* out_z = out_x + w_;
+  UnpackPauli(pauli, in_x, in_z);
+  const bool s = ConjugateInto(in_x, in_z, false, out_x, out_z);
   // G^dagger Q G = +-i P Q for every generator Q that anticommutes with P;
   // the others are untouched.
   const unsigned power = 1 + 2 * unsigned(inverse);
-  const std::span<const word_t> px(outX, w_), pz(outZ, w_);
+  const std::span<const word_t> px(out_x, w_), pz(out_z, w_);
   for (size_t i = 0; i < n_; ++i) {
-    const bool zBit = BW::Get(inZ, i);
-    const bool xBit = BW::Get(inX, i);
-    if (zBit) LeftMultiplyImage(0, i, px, pz, s, power);
-    if (xBit) LeftMultiplyImage(1, i, px, pz, s, power);
+    const bool z_bit = BW::Get(in_z, i);
+    const bool x_bit = BW::Get(in_x, i);
+    if (z_bit) LeftMultiplyImage(0, i, px, pz, s, power);
+    if (x_bit) LeftMultiplyImage(1, i, px, pz, s, power);
   }
 }
 
@@ -283,7 +283,7 @@ size_t CliffordBasis::Rebase(Types::qubit_t q) {
   const size_t aw = BW::WordOf(a);
   const word_t am = BW::Mask(a);
   const unsigned zpa = (zp[aw] & am) ? 1U : 0U;
-  const unsigned pYs = PopAnd(xp, zp, w_);
+  const unsigned p_ys = PopAnd(xp, zp, w_);
   // Every image R becomes V^dagger R V, where V maps the new basis state y
   // to the eigenvector (|y0> + (-1)^{y_a} phi(y0) |y0 ^ xp>) / sqrt(2) of the
   // measured image (y0 = y with bit a clear).
@@ -305,7 +305,7 @@ size_t CliffordBasis::Rebase(Types::qubit_t q) {
       const unsigned f = (dx == dz) ? dx : (dx ^ zpa);
       const unsigned t = PopAnd(x, zp, w_) & 1U;
       const unsigned k1 = PopAnd(x, z, w_);
-      const unsigned g = h ? pYs + 2 * unsigned(sp) + 2 * (dz ^ f ^ t) : 0U;
+      const unsigned g = h ? p_ys + 2 * unsigned(sp) + 2 * (dz ^ f ^ t) : 0U;
       const unsigned e = (k0 + 2 * unsigned(GetSign(block, idx)) - k1 - g) & 3U;
       if (e & 1U) throw std::logic_error("Measurement produced an invalid inverse Clifford phase");
       SetSign(block, idx, e == 2);
@@ -331,14 +331,14 @@ void PackedBitRows::AppendXor(const word_t* a, const word_t* b) {
   // re-addressed by offset afterwards.
   const word_t* begin = words_.data();
   const word_t* end = begin + words_.size();
-  const bool aInside = a >= begin && a < end;
-  const bool bInside = b != nullptr && b >= begin && b < end;
-  const size_t aOff = aInside ? static_cast<size_t>(a - begin) : 0;
-  const size_t bOff = bInside ? static_cast<size_t>(b - begin) : 0;
+  const bool a_inside = a >= begin && a < end;
+  const bool b_inside = b != nullptr && b >= begin && b < end;
+  const size_t a_off = a_inside ? static_cast<size_t>(a - begin) : 0;
+  const size_t b_off = b_inside ? static_cast<size_t>(b - begin) : 0;
   const size_t at = words_.size();
   words_.resize(at + w_);
-  if (aInside) a = words_.data() + aOff;
-  if (bInside) b = words_.data() + bOff;
+  if (a_inside) a = words_.data() + a_off;
+  if (b_inside) b = words_.data() + b_off;
   word_t* dst = words_.data() + at;
   for (size_t i = 0; i < w_; ++i) dst[i] = a[i] ^ (b ? b[i] : 0);
   ++rows_;
@@ -453,8 +453,11 @@ bool PauliDescriptor::HasX() const {
 
 // ---------------------------------------------------------------- CliffordFrame
 
-CliffordFrame::CliffordFrame(size_t nQubits)
-    : amplitudes_(1, std::complex<double>(1.0, 0.0)), labels_(nQubits), basis_(nQubits), scratchLabels_(nQubits) {
+CliffordFrame::CliffordFrame(size_t num_qubits)
+    : amplitudes_(1, std::complex<double>(1.0, 0.0)),
+      labels_(num_qubits),
+      basis_(num_qubits),
+      scratch_labels_(num_qubits) {
   const std::vector<uint64_t> zero(labels_.WordsPerRow(), 0);
   labels_.AppendXor(zero.data(), nullptr);
 }
@@ -463,7 +466,7 @@ CliffordFrame::CliffordFrame(const CliffordFrame& other)
     : amplitudes_(other.amplitudes_),
       labels_(other.labels_),
       basis_(other.basis_),
-      scratchLabels_(other.basis_.GetNumberOfQubits()) {}
+      scratch_labels_(other.basis_.GetNumberOfQubits()) {}
 
 CliffordFrame& CliffordFrame::operator=(const CliffordFrame& other) {
   if (this != &other) {
@@ -471,10 +474,10 @@ CliffordFrame& CliffordFrame::operator=(const CliffordFrame& other) {
     labels_ = other.labels_;
     basis_ = other.basis_;
     index_.valid_ = false;
-    scratchAmplitudes_.clear();
+    scratch_amplitudes_.clear();
     PackedBitRows fresh(other.basis_.GetNumberOfQubits());
-    scratchLabels_.Clear();
-    if (scratchLabels_.BitCount() != fresh.BitCount()) scratchLabels_.Swap(fresh);
+    scratch_labels_.Clear();
+    if (scratch_labels_.BitCount() != fresh.BitCount()) scratch_labels_.Swap(fresh);
     pairs_.clear();
     keep_.clear();
     weights_.clear();

@@ -47,15 +47,15 @@ class CliffordBasis {
     const word_t* x = nullptr;
     const word_t* z = nullptr;
     size_t words = 0;
-    size_t nQubits = 0;
-    const word_t* signWord = nullptr;
-    word_t signMask = 0;
-    bool Sign() const { return (*signWord & signMask) != 0; }
+    size_t num_qubits = 0;
+    const word_t* sign_word = nullptr;
+    word_t sign_mask = 0;
+    bool Sign() const { return (*sign_word & sign_mask) != 0; }
   };
 
   CliffordBasis() : CliffordBasis(0) {}
   /// The identity map on n qubits: M(X_i) = +X_i, M(Z_i) = +Z_i.
-  explicit CliffordBasis(size_t nQubits);
+  explicit CliffordBasis(size_t num_qubits);
   /// Copies the map; the copy gets a zeroed scratch of its own.
   CliffordBasis(const CliffordBasis& other);
   /// Takes the three vectors; the source is left with none.
@@ -71,16 +71,16 @@ class CliffordBasis {
   /// left. All reads happen before the write, so dest may be either input.
   /// A product that is not Hermitian throws std::logic_error "A Clifford map
   /// produced a non-Hermitian Pauli product" before anything is written.
-  void MultiplyImages(size_t destBlock, size_t destIndex, size_t firstBlock, size_t firstIndex, size_t secondBlock,
-                      size_t secondIndex, unsigned extraPower);
+  void MultiplyImages(size_t dest_block, size_t dest_index, size_t first_block, size_t first_index, size_t second_block,
+                      size_t second_index, unsigned extra_power);
   /// image(block, index) <- i^extra * P * image(block, index) for the Pauli
-  /// P = (xRow, zRow, sign); the rows must hold W words each
+  /// P = (x_row, z_row, sign); the rows must hold W words each
   /// (std::invalid_argument "Pauli and Clifford basis dimensions do not
   /// match" otherwise). Non-Hermitian results throw as MultiplyImages does.
-  void LeftMultiplyImage(size_t block, size_t index, std::span<const word_t> xRow, std::span<const word_t> zRow,
-                         bool sign, unsigned extraPower);
+  void LeftMultiplyImage(size_t block, size_t index, std::span<const word_t> x_row, std::span<const word_t> z_row,
+                         bool sign, unsigned extra_power);
   /// Exchanges two images (X rows, Z rows and sign bits).
-  void SwapImages(size_t blockA, size_t indexA, size_t blockB, size_t indexB);
+  void SwapImages(size_t block_a, size_t index_a, size_t block_b, size_t index_b);
   /// Negates one image (flips its sign bit).
   void FlipSign(size_t block, size_t index);
   /// The map after a CNOT with that control and target; the target comes
@@ -116,9 +116,9 @@ class CliffordBasis {
   const word_t* RebasedXPart() const { return scratch_.data() + 2 * w_; }
 
   /// Copies a Pauli string's bits into two rows of W words.
-  void UnpackPauli(const PauliStringXZ& pauli, word_t* xRow, word_t* zRow) const;
+  void UnpackPauli(const PauliStringXZ& pauli, word_t* x_row, word_t* z_row) const;
   /// A signed string of n qubits from two rows of W words.
-  PauliStringXZWithSign PackPauli(const word_t* xRow, const word_t* zRow, bool sign) const;
+  PauliStringXZWithSign PackPauli(const word_t* x_row, const word_t* z_row, bool sign) const;
 
  private:
   void CheckImage(size_t block, size_t index) const;
@@ -128,16 +128,16 @@ class CliffordBasis {
   const word_t* XRow(size_t block, size_t index) const { return rows_.data() + (2 * block * n_ + index) * w_; }
   const word_t* ZRow(size_t block, size_t index) const { return rows_.data() + ((2 * block + 1) * n_ + index) * w_; }
   bool GetSign(size_t block, size_t index) const {
-    return Utils::BitWords::Get(signs_.data() + block * signStride_, index);
+    return Utils::BitWords::Get(signs_.data() + block * sign_stride_, index);
   }
   void SetSign(size_t block, size_t index, bool value);
-  /// M(P) for P = (x, z, sign) into outX / outZ (which must not alias the
+  /// M(P) for P = (x, z, sign) into out_x / out_z (which must not alias the
   /// inputs); returns the result's sign.
-  bool ConjugateInto(const word_t* x, const word_t* z, bool sign, word_t* outX, word_t* outZ) const;
+  bool ConjugateInto(const word_t* x, const word_t* z, bool sign, word_t* out_x, word_t* out_z) const;
 
   size_t n_ = 0;
   size_t w_ = 0;
-  size_t signStride_ = 0;
+  size_t sign_stride_ = 0;
   std::vector<word_t> rows_;
   std::vector<word_t> signs_;
   // Input X, input Z, output X, output Z rows, W words each.
@@ -150,9 +150,9 @@ class PackedBitRows {
   using word_t = uint64_t;
 
   PackedBitRows() = default;
-  explicit PackedBitRows(size_t nBits) : nBits_(nBits), w_(Utils::BitWords::WordCount(nBits)) {}
+  explicit PackedBitRows(size_t n_bits) : n_bits_(n_bits), w_(Utils::BitWords::WordCount(n_bits)) {}
 
-  size_t BitCount() const { return nBits_; }
+  size_t BitCount() const { return n_bits_; }
   size_t WordsPerRow() const { return w_; }
   size_t RowCount() const { return rows_; }
   word_t* Row(size_t k) { return words_.data() + k * w_; }
@@ -174,14 +174,14 @@ class PackedBitRows {
     rows_ = 0;
   }
   void Swap(PackedBitRows& other) noexcept {
-    std::swap(nBits_, other.nBits_);
+    std::swap(n_bits_, other.n_bits_);
     std::swap(w_, other.w_);
     std::swap(rows_, other.rows_);
     words_.swap(other.words_);
   }
 
  private:
-  size_t nBits_ = 0;
+  size_t n_bits_ = 0;
   size_t w_ = 0;
   size_t rows_ = 0;
   std::vector<word_t> words_;
@@ -267,7 +267,7 @@ class CliffordFrame {
  public:
   CliffordFrame() : CliffordFrame(0) {}
   /// One component, amplitude 1, label 0: the state |0...0>.
-  explicit CliffordFrame(size_t nQubits);
+  explicit CliffordFrame(size_t num_qubits);
   /// Copies amplitudes, labels and basis; index and scratch start empty.
   CliffordFrame(const CliffordFrame& other);
   CliffordFrame(CliffordFrame&&) noexcept = default;
@@ -286,8 +286,8 @@ class CliffordFrame {
   PackedBitRows labels_;
   CliffordBasis basis_;
   ComponentIndex index_;
-  std::vector<std::complex<double>> scratchAmplitudes_;
-  PackedBitRows scratchLabels_;
+  std::vector<std::complex<double>> scratch_amplitudes_;
+  PackedBitRows scratch_labels_;
   std::vector<std::pair<int64_t, int64_t>> pairs_;
   std::vector<uint64_t> keep_;
   std::vector<double> weights_;

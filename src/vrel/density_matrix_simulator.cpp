@@ -25,8 +25,8 @@ bool AllFinite(const Eigen::MatrixXcd& m) {
   return true;
 }
 
-// Kernel selectors for the row pass of iSwap-like gates: conj(iSwap) is
-// iSwap-dagger, and those kernels apply their factor without reading a matrix.
+// Kernel selectors for the row pass of i_swap-like gates: conj(i_swap) is
+// i_swap-dagger, and those kernels apply their factor without reading a matrix.
 const Gates::iSwapGate<Eigen::MatrixXcd>& ISwapSelector() {
   static const Gates::iSwapGate<Eigen::MatrixXcd> gate;
   return gate;
@@ -38,22 +38,22 @@ const Gates::iSwapDagGate<Eigen::MatrixXcd>& ISwapDagSelector() {
 
 }  // namespace
 
-uint64_t DensityMatrixSimulator::DimensionForQubits(uint64_t nrQubits) {
-  if (nrQubits == 0) throw std::invalid_argument("Qubit number must be positive");
-  if (nrQubits >= 64) throw std::invalid_argument("Qubit number is too large for basis-state indexing");
-  if (nrQubits == 63) throw std::length_error("Register dimension exceeds Eigen's index range");
-  const uint64_t dim = uint64_t{1} << nrQubits;
+uint64_t DensityMatrixSimulator::DimensionForQubits(uint64_t num_qubits) {
+  if (num_qubits == 0) throw std::invalid_argument("Qubit number must be positive");
+  if (num_qubits >= 64) throw std::invalid_argument("Qubit number is too large for basis-state indexing");
+  if (num_qubits == 63) throw std::length_error("Register dimension exceeds Eigen's index range");
+  const uint64_t dim = uint64_t{1} << num_qubits;
   if (dim > ((uint64_t{1} << 60) - 1) / dim) throw std::length_error("Density-matrix storage size overflows size_t");
   return dim;
 }
 
-DensityMatrixSimulator::DensityMatrixSimulator(uint64_t nrQubits, uint32_t seed)
-    : nrQubits_(nrQubits), dimension_(DimensionForQubits(nrQubits)) {
+DensityMatrixSimulator::DensityMatrixSimulator(uint64_t num_qubits, uint32_t seed)
+    : num_qubits_(num_qubits), dimension_(DimensionForQubits(num_qubits)) {
   try {
     rho_ = Matrix::Zero(static_cast<Eigen::Index>(dimension_), static_cast<Eigen::Index>(dimension_));
   } catch (const std::bad_alloc&) {
     throw AllocationError(
-        "a density matrix", nrQubits,
+        "a density matrix", num_qubits,
         static_cast<long double>(dimension_) * static_cast<long double>(dimension_) * sizeof(Complex));
   }
   Utils::SeedFromHalves(generator_, Utils::WithClock(Utils::SeedOrFresh(seed)));
@@ -65,8 +65,8 @@ void DensityMatrixSimulator::Seed(uint64_t s) { Utils::SeedFromHalves(generator_
 double DensityMatrixSimulator::Uniform() { return Utils::Uniform53(generator_); }
 
 void DensityMatrixSimulator::SetMultithreading(bool multithreading) {
-  columnCalculator_.SetMultithreading(multithreading);
-  rowCalculator_.SetMultithreading(multithreading);
+  column_calculator_.SetMultithreading(multithreading);
+  row_calculator_.SetMultithreading(multithreading);
 }
 
 // ------------------------------------------------------------------- checks
@@ -82,13 +82,13 @@ size_t DensityMatrixSimulator::OperatorQubitCount(const Matrix& matrix, size_t m
 }
 
 void DensityMatrixSimulator::CheckGateQubits(size_t k, uint64_t q0, uint64_t q1, uint64_t q2) const {
-  if (q0 >= nrQubits_) throw std::out_of_range(kOutside);
+  if (q0 >= num_qubits_) throw std::out_of_range(kOutside);
   if (k >= 2) {
-    if (q1 >= nrQubits_) throw std::out_of_range(kOutside);
+    if (q1 >= num_qubits_) throw std::out_of_range(kOutside);
     if (q1 == q0) throw std::invalid_argument(kDistinct);
   }
   if (k == 3) {
-    if (q2 >= nrQubits_) throw std::out_of_range(kOutside);
+    if (q2 >= num_qubits_) throw std::out_of_range(kOutside);
     if (q2 == q0 || q2 == q1) throw std::invalid_argument(kDistinct);
   }
 }
@@ -109,16 +109,16 @@ void DensityMatrixSimulator::Pass(const Gate& gate, const Matrix& matrix, size_t
   if (k < 1 || k > 3 || matrix.rows() != (Eigen::Index{1} << k) || matrix.cols() != matrix.rows())
     throw std::invalid_argument("Operator acts on an unsupported number of qubits");
   CheckGateQubits(k, q0, q1, q2);
-  const size_t mA = size_t{1} << (q0 + shift);
-  const size_t mB = k >= 2 ? size_t{1} << (q1 + shift) : 0;
-  const size_t mC = k == 3 ? size_t{1} << (q2 + shift) : 0;
-  Calculator::ApplyKernel(gate, rho_.data(), matrix, k, mA, mB, mC, dimension_ * dimension_, parallel);
+  const size_t ma = size_t{1} << (q0 + shift);
+  const size_t mb = k >= 2 ? size_t{1} << (q1 + shift) : 0;
+  const size_t mc = k == 3 ? size_t{1} << (q2 + shift) : 0;
+  Calculator::ApplyKernel(gate, rho_.data(), matrix, k, ma, mb, mc, dimension_ * dimension_, parallel);
 }
 
 void DensityMatrixSimulator::ApplyGateToColumns(const Gate& gate, const Matrix& matrix, size_t k, uint64_t q0,
                                                 uint64_t q1, uint64_t q2) {
   // Row index bits are the low n bits of the flat column-major index.
-  Pass(gate, matrix, k, q0, q1, q2, 0, ParallelFor(columnCalculator_));
+  Pass(gate, matrix, k, q0, q1, q2, 0, ParallelFor(column_calculator_));
 }
 
 void DensityMatrixSimulator::ApplyGateToRows(const Gate& gate, const Matrix& matrix, size_t k, uint64_t q0, uint64_t q1,
@@ -129,7 +129,7 @@ void DensityMatrixSimulator::ApplyGateToRows(const Gate& gate, const Matrix& mat
     selector = &ISwapDagSelector();
   else if (k == 2 && gate.IsISwapDagGate())
     selector = &ISwapSelector();
-  Pass(*selector, matrix, k, q0, q1, q2, static_cast<unsigned>(nrQubits_), ParallelFor(rowCalculator_));
+  Pass(*selector, matrix, k, q0, q1, q2, static_cast<unsigned>(num_qubits_), ParallelFor(row_calculator_));
 }
 
 void DensityMatrixSimulator::ApplyGate(const GateWithOp& gate, uint64_t q0, uint64_t q1, uint64_t q2) {
@@ -145,9 +145,9 @@ void DensityMatrixSimulator::ApplyGate(const GateWithOp& gate, uint64_t q0, uint
       for (int a = 0; a < 2; ++a)
         for (int d = 0; d < 2; ++d)
           for (int c = 0; c < 2; ++c) super(a + 2 * b, c + 2 * d) = u(a, c) * std::conj(u(b, d));
-    const size_t masks[2] = {size_t{1} << q0, size_t{1} << (q0 + nrQubits_)};
+    const size_t masks[2] = {size_t{1} << q0, size_t{1} << (q0 + num_qubits_)};
     Calculator::ApplyDenseKernel(rho_.data(), super, 2, masks, dimension_ * dimension_,
-                                 ParallelFor(columnCalculator_) && rowCalculator_.GetMultithreading());
+                                 ParallelFor(column_calculator_) && row_calculator_.GetMultithreading());
     return;
   }
   const Matrix conjugate = u.conjugate();
@@ -161,13 +161,13 @@ void DensityMatrixSimulator::ApplyBlock(const std::vector<Complex>& block, const
   if (k < 1 || k > FusedBlockKernels::kMaxQubits || block.size() != d * d)
     throw std::invalid_argument("Operator acts on an unsupported number of qubits");
   for (size_t m = 0; m < k; ++m) {
-    if (qubits[m] >= nrQubits_) throw std::out_of_range(kOutside);
+    if (qubits[m] >= num_qubits_) throw std::out_of_range(kOutside);
     for (size_t j = 0; j < m; ++j)
       if (qubits[j] == qubits[m]) throw std::invalid_argument(kDistinct);
   }
   const size_t entries = dimension_ * dimension_;
-  const bool parallel = ParallelFor(columnCalculator_) && rowCalculator_.GetMultithreading();
-  const unsigned n = static_cast<unsigned>(nrQubits_);
+  const bool parallel = ParallelFor(column_calculator_) && row_calculator_.GetMultithreading();
+  const unsigned n = static_cast<unsigned>(num_qubits_);
   if (k <= 2) {
     // One pass of S = U (x) conj(U) on the row bits (local 0..k-1) and the
     // column bits (local k..2k-1): S(a + d b, c + d e) = U(a, c) conj(U(b, e)).
@@ -220,7 +220,7 @@ void DensityMatrixSimulator::ApplyChannel(const std::vector<Matrix>& kraus, uint
       for (Eigen::Index a = 0; a < e; ++a)
         for (Eigen::Index d = 0; d < e; ++d)
           for (Eigen::Index c = 0; c < e; ++c) super(a + e * b, c + e * d) += op(a, c) * std::conj(op(b, d));
-  const uint64_t n = nrQubits_;
+  const uint64_t n = num_qubits_;
   size_t masks[4];
   if (k == 1) {
     masks[0] = size_t{1} << q0;
@@ -232,7 +232,7 @@ void DensityMatrixSimulator::ApplyChannel(const std::vector<Matrix>& kraus, uint
     masks[3] = size_t{1} << (q1 + n);
   }
   Calculator::ApplyDenseKernel(rho_.data(), super, 2 * k, masks, dimension_ * dimension_,
-                               ParallelFor(columnCalculator_));
+                               ParallelFor(column_calculator_));
 }
 
 void DensityMatrixSimulator::ApplyReset(uint64_t q) {
@@ -257,7 +257,7 @@ void DensityMatrixSimulator::SetStatevector(const Vector& psi) {
   const Complex* p = psi.data();
   Complex* r = rho_.data();
   const uint64_t dim = dimension_;
-  DenseLoopPolicy::For(ParallelFor(columnCalculator_), dim, [=](size_t j) {
+  DenseLoopPolicy::For(ParallelFor(column_calculator_), dim, [=](size_t j) {
     const Complex cj = std::conj(p[j]);
     for (uint64_t i = 0; i < dim; ++i) r[i + j * dim] = p[i] * cj / w;
   });
@@ -291,11 +291,11 @@ void DensityMatrixSimulator::RestoreState() {
 }
 
 std::unique_ptr<DensityMatrixSimulator> DensityMatrixSimulator::Clone() const {
-  auto copy = std::make_unique<DensityMatrixSimulator>(nrQubits_, 0);
+  auto copy = std::make_unique<DensityMatrixSimulator>(num_qubits_, 0);
   copy->rho_ = rho_;
   copy->saved_ = saved_;
   copy->generator_ = generator_;
-  copy->SetMultithreading(columnCalculator_.GetMultithreading());
+  copy->SetMultithreading(column_calculator_.GetMultithreading());
   return copy;
 }
 
@@ -310,7 +310,7 @@ double DensityMatrixSimulator::Population(uint64_t i) const {
 }
 
 bool DensityMatrixSimulator::MeasureQubit(uint64_t q) {
-  if (q >= nrQubits_) throw std::out_of_range(kOutside);
+  if (q >= num_qubits_) throw std::out_of_range(kOutside);
   const uint64_t bit = uint64_t{1} << q;
   double p0 = 0.0, p1 = 0.0;
   for (uint64_t i = 0; i < dimension_; ++i) (i & bit ? p1 : p0) += Population(i);
@@ -324,14 +324,14 @@ bool DensityMatrixSimulator::MeasureQubit(uint64_t q) {
 }
 
 void DensityMatrixSimulator::Collapse(uint64_t q, bool outcome, double p) {
-  if (q >= nrQubits_) throw std::out_of_range(kOutside);
+  if (q >= num_qubits_) throw std::out_of_range(kOutside);
   const double f = p > 1e-20 ? 1.0 / p : 0.0;
   const uint64_t bit = uint64_t{1} << q;
   const uint64_t want = outcome ? bit : 0;
   const uint64_t dim = dimension_;
   Complex* r = rho_.data();
   // Element-wise, so the parallel form gives the same matrix.
-  DenseLoopPolicy::For(ParallelFor(columnCalculator_), dim, [=](size_t j) {
+  DenseLoopPolicy::For(ParallelFor(column_calculator_), dim, [=](size_t j) {
     Complex* column = r + j * dim;
     if ((j & bit) != want) {
       std::fill(column, column + dim, Complex(0.0, 0.0));
@@ -363,7 +363,7 @@ uint64_t DensityMatrixSimulator::MeasureNoCollapse() {
 }
 
 std::complex<double> DensityMatrixSimulator::ExpectationValue(const std::string& pauli) const {
-  if (pauli.size() != nrQubits_) throw std::invalid_argument("Pauli string length must match the number of qubits");
+  if (pauli.size() != num_qubits_) throw std::invalid_argument("Pauli string length must match the number of qubits");
   uint64_t x = 0, z = 0;
   unsigned ys = 0;
   for (size_t k = 0; k < pauli.size(); ++k) {
@@ -410,7 +410,7 @@ double DensityMatrixSimulator::FidelityWithStatevector(const Vector& psi) const 
 }
 
 std::complex<double> DensityMatrixSimulator::Overlap(const DensityMatrixSimulator& other) const {
-  if (other.nrQubits_ != nrQubits_) throw std::invalid_argument("Register dimensions do not match");
+  if (other.num_qubits_ != num_qubits_) throw std::invalid_argument("Register dimensions do not match");
   if (rho_.size() == 0 || other.rho_.size() == 0) return Complex(0.0, 0.0);
   Complex sum(0.0, 0.0);
   const Complex* a = rho_.data();
@@ -438,12 +438,12 @@ bool DensityMatrixSimulator::IsHermitian(double tolerance) const {
 }
 
 DensityMatrixSimulator::Matrix DensityMatrixSimulator::PartialTrace(const std::vector<uint64_t>& keep) const {
-  if (keep.size() > nrQubits_) throw std::invalid_argument("Keep qubits set size exceeds total qubits");
-  uint64_t keptMask = 0;
+  if (keep.size() > num_qubits_) throw std::invalid_argument("Keep qubits set size exceeds total qubits");
+  uint64_t kept_mask = 0;
   for (uint64_t q : keep) {
-    if (q >= nrQubits_) throw std::invalid_argument("Qubit index out of bounds");
-    if (keptMask & (uint64_t{1} << q)) throw std::invalid_argument("Duplicate qubit index in keepQubits");
-    keptMask |= uint64_t{1} << q;
+    if (q >= num_qubits_) throw std::invalid_argument("Qubit index out of bounds");
+    if (kept_mask & (uint64_t{1} << q)) throw std::invalid_argument("Duplicate qubit index in keepQubits");
+    kept_mask |= uint64_t{1} << q;
   }
   const size_t m = keep.size();
   const uint64_t small = uint64_t{1} << m;
@@ -455,7 +455,7 @@ DensityMatrixSimulator::Matrix DensityMatrixSimulator::PartialTrace(const std::v
   Matrix result = Matrix::Zero(static_cast<Eigen::Index>(small), static_cast<Eigen::Index>(small));
   // Every traced-out pattern t contributes rho(t|spread[b], t|spread[c]).
   for (uint64_t t = 0; t < dimension_; ++t) {
-    if (t & keptMask) continue;
+    if (t & kept_mask) continue;
     for (uint64_t c = 0; c < small; ++c) {
       const Eigen::Index j = static_cast<Eigen::Index>(t | spread[c]);
       for (uint64_t b = 0; b < small; ++b)

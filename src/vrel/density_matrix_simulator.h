@@ -42,7 +42,7 @@ class DensityMatrixSimulator {
   /// index range"; 30 <= n <= 62 std::length_error "Density-matrix storage
   /// size overflows size_t". Seeded from (seed, or a random-device value when
   /// 0) plus the steady clock.
-  explicit DensityMatrixSimulator(uint64_t nrQubits, uint32_t seed = 0);
+  explicit DensityMatrixSimulator(uint64_t num_qubits, uint32_t seed = 0);
 
   DensityMatrixSimulator(const DensityMatrixSimulator&) = delete;
   DensityMatrixSimulator& operator=(const DensityMatrixSimulator&) = delete;
@@ -69,7 +69,7 @@ class DensityMatrixSimulator {
   void ApplyGateToColumns(const Gate& gate, const Matrix& matrix, size_t k, uint64_t q0, uint64_t q1 = 0,
                           uint64_t q2 = 0);
   /// Every row r of rho becomes `matrix` r (so conj(U) here gives rho U^dagger).
-  /// An iSwap selects the iSwap-dagger kernel and vice versa, since those
+  /// An i_swap selects the i_swap-dagger kernel and vice versa, since those
   /// kernels apply a fixed factor instead of reading the matrix.
   void ApplyGateToRows(const Gate& gate, const Matrix& matrix, size_t k, uint64_t q0, uint64_t q1 = 0, uint64_t q2 = 0);
   /// rho <- sum_K K rho K^dagger for one- (2x2, q1 ignored) or two-qubit (4x4)
@@ -138,7 +138,7 @@ class DensityMatrixSimulator {
   bool IsHermitian(double tolerance) const;
   /// The reduced matrix of the kept qubits; keep[0] is the least significant
   /// bit of its index. std::invalid_argument "Keep qubits set size exceeds
-  /// total qubits", "Qubit index out of bounds", "Duplicate qubit index in keepQubits".
+  /// total qubits", "Qubit index out of bounds", "Duplicate qubit index in keep_qubits".
   Matrix PartialTrace(const std::vector<uint64_t>& keep) const;
 
   /// Sum of the diagonal.
@@ -153,7 +153,7 @@ class DensityMatrixSimulator {
   // ---------------------------------------------------------------- helpers
 
   /// 2^n, with the construction checks and messages.
-  static uint64_t DimensionForQubits(uint64_t nrQubits);
+  static uint64_t DimensionForQubits(uint64_t num_qubits);
   /// log2 of a square power-of-two matrix size, between 1 and maximum.
   /// std::invalid_argument "Operator must be a non-empty square matrix",
   /// "Operator dimension must be a power of two", "Operator acts on an
@@ -170,16 +170,16 @@ class DensityMatrixSimulator {
 
   // ------------------------------------------------------- owner's access
 
-  uint64_t GetNrQubits() const { return nrQubits_; }
+  uint64_t GetNrQubits() const { return num_qubits_; }
   uint64_t GetDimension() const { return dimension_; }
   const Matrix& GetDensityMatrix() const { return rho_; }
   const Matrix& GetSavedState() const { return saved_; }
   /// Sets both passes' flags.
   void SetMultithreading(bool multithreading);
-  Calculator& GetColumnCalculator() { return columnCalculator_; }
-  Calculator& GetRowCalculator() { return rowCalculator_; }
-  const Calculator& GetColumnCalculator() const { return columnCalculator_; }
-  const Calculator& GetRowCalculator() const { return rowCalculator_; }
+  Calculator& GetColumnCalculator() { return column_calculator_; }
+  Calculator& GetRowCalculator() { return row_calculator_; }
+  const Calculator& GetColumnCalculator() const { return column_calculator_; }
+  const Calculator& GetRowCalculator() const { return row_calculator_; }
   /// Reseeds from a seed sequence of the two 32-bit halves of s, low half first.
   void Seed(uint64_t s);
   std::mt19937_64& GetGenerator() { return generator_; }
@@ -193,12 +193,12 @@ class DensityMatrixSimulator {
     return DenseLoopPolicy::UseParallel(calculator.GetMultithreading(), dimension_ * dimension_);
   }
 
-  uint64_t nrQubits_;
+  uint64_t num_qubits_;
   uint64_t dimension_;
   Matrix rho_;
   Matrix saved_;
-  Calculator columnCalculator_;
-  Calculator rowCalculator_;
+  Calculator column_calculator_;
+  Calculator row_calculator_;
   std::mt19937_64 generator_;
 };
 

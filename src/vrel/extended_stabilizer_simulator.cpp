@@ -58,27 +58,27 @@ void ExtendedStabilizerOptions::Validate() const {
   if (mode > 1) throw std::invalid_argument("Unknown approximation mode");
   if (!std::isfinite(tolerance) || tolerance < 0.0)
     throw std::invalid_argument("Component amplitude tolerance must be finite and nonnegative");
-  if (mode == 1 && tolerance == 0.0 && componentLimit == 0)
+  if (mode == 1 && tolerance == 0.0 && component_limit == 0)
     throw std::invalid_argument("Approximate mode needs a tolerance or component limit");
-  if (mode == 0 && (tolerance != 0.0 || componentLimit != 0))
+  if (mode == 0 && (tolerance != 0.0 || component_limit != 0))
     throw std::invalid_argument("Exact mode cannot specify pruning parameters");
 }
 
 // ---------------------------------------------------------------- lifecycle
 
-ExtendedStabilizerSimulator::ExtendedStabilizerSimulator(size_t nQubits, const ExtendedStabilizerOptions& options)
-    : rng_(Utils::FreshSeed()), options_(options), savedOptions_{0, 0.0, 0} {
+ExtendedStabilizerSimulator::ExtendedStabilizerSimulator(size_t num_qubits, const ExtendedStabilizerOptions& options)
+    : rng_(Utils::FreshSeed()), options_(options), saved_options_{0, 0.0, 0} {
   options_.Validate();
-  frames_.emplace_back(nQubits);
+  frames_.emplace_back(num_qubits);
 }
 
 ExtendedStabilizerSimulator::ExtendedStabilizerSimulator(const ExtendedStabilizerSimulator& other)
     : rng_(other.rng_),
-      enableMultithreading_(other.enableMultithreading_),
+      enable_multithreading_(other.enable_multithreading_),
       frames_(other.frames_),
-      savedFrames_(other.savedFrames_),
+      saved_frames_(other.saved_frames_),
       options_(other.options_),
-      savedOptions_(other.savedOptions_),
+      saved_options_(other.saved_options_),
       uniform_(other.uniform_) {}
 
 std::unique_ptr<ExtendedStabilizerSimulator> ExtendedStabilizerSimulator::Clone() const {
@@ -92,25 +92,25 @@ std::unique_ptr<ExtendedStabilizerSimulator> ExtendedStabilizerSimulator::CloneF
   return copy;
 }
 
-void ExtendedStabilizerSimulator::Reset(size_t nQubits) {
+void ExtendedStabilizerSimulator::Reset(size_t num_qubits) {
   frames_.clear();
-  savedFrames_.clear();
-  savedOptions_ = options_;
-  frames_.emplace_back(nQubits);
+  saved_frames_.clear();
+  saved_options_ = options_;
+  frames_.emplace_back(num_qubits);
 }
 
 void ExtendedStabilizerSimulator::SaveState() {
   // Element-wise copy assignment reuses the storage of earlier saved frames.
-  savedFrames_.resize(frames_.size());
-  for (size_t i = 0; i < frames_.size(); ++i) savedFrames_[i] = frames_[i];
-  savedOptions_ = options_;
+  saved_frames_.resize(frames_.size());
+  for (size_t i = 0; i < frames_.size(); ++i) saved_frames_[i] = frames_[i];
+  saved_options_ = options_;
 }
 
 void ExtendedStabilizerSimulator::RestoreState() {
-  if (savedFrames_.empty()) return;
-  frames_.resize(savedFrames_.size());
-  for (size_t i = 0; i < savedFrames_.size(); ++i) frames_[i] = savedFrames_[i];
-  options_ = savedOptions_;
+  if (saved_frames_.empty()) return;
+  frames_.resize(saved_frames_.size());
+  for (size_t i = 0; i < saved_frames_.size(); ++i) frames_[i] = saved_frames_[i];
+  options_ = saved_options_;
 }
 
 // ---------------------------------------------------------------- checks
@@ -286,7 +286,7 @@ void ExtendedStabilizerSimulator::ApplyQuarterTurns(const PauliStringXZ& pauli, 
   }
 }
 
-void ExtendedStabilizerSimulator::ApplyPauliRotation(Types::qubit_t q, double theta, bool aboutX) {
+void ExtendedStabilizerSimulator::ApplyPauliRotation(Types::qubit_t q, double theta, bool about_x) {
   // The qubit is checked first, so that every path (zero angle, quarter turn,
   // branching) refuses a bad qubit the same way.
   CheckQubit(q);
@@ -295,7 +295,7 @@ void ExtendedStabilizerSimulator::ApplyPauliRotation(Types::qubit_t q, double th
   const auto [quarter, k] = IsQuarterTurn(theta);
   if (quarter) {
     PauliStringXZ p(GetNumberOfQubits());
-    if (aboutX)
+    if (about_x)
       p.SetX(q, true);
     else
       p.SetZ(q, true);
@@ -305,7 +305,7 @@ void ExtendedStabilizerSimulator::ApplyPauliRotation(Types::qubit_t q, double th
   const cd a(std::cos(theta / 2), 0.0);
   const cd b(0.0, -std::sin(theta / 2));
   for (auto& f : frames_) {
-    descriptor_.FromImage(aboutX ? f.basis_.ImageOfX(q) : f.basis_.ImageOfZ(q));
+    descriptor_.FromImage(about_x ? f.basis_.ImageOfX(q) : f.basis_.ImageOfZ(q));
     BranchRotation(f, descriptor_, a, b);
   }
 }
@@ -336,15 +336,15 @@ void ExtendedStabilizerSimulator::ApplyRy(Types::qubit_t q, double theta) {
   ApplyPauliRotation(p, theta);
 }
 
-void ExtendedStabilizerSimulator::CheckFrameCapacity(uint64_t components, size_t words, size_t nQubits) {
+void ExtendedStabilizerSimulator::CheckFrameCapacity(uint64_t components, size_t words, size_t num_qubits) {
   // Per component: the amplitude, the label, about two index slots and the
   // scratch of a later measurement (an amplitude, a label and a pair).
-  const long double perComponent = 2.0L * (sizeof(cd) + 8.0L * words) + 2.0L * sizeof(int64_t) + 16.0L;
-  const long double bytes = perComponent * static_cast<long double>(components);
-  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || pageSize <= 0) return;  // unknown: leave it to the allocator
-  if (bytes > static_cast<long double>(pages) * static_cast<long double>(pageSize))
-    throw AllocationError("an extended stabilizer frame", nQubits, bytes);
+  const long double per_component = 2.0L * (sizeof(cd) + 8.0L * words) + 2.0L * sizeof(int64_t) + 16.0L;
+  const long double bytes = per_component * static_cast<long double>(components);
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return;  // unknown: leave it to the allocator
+  if (bytes > static_cast<long double>(pages) * static_cast<long double>(page_size))
+    throw AllocationError("an extended stabilizer frame", num_qubits, bytes);
 }
 
 void ExtendedStabilizerSimulator::BranchRotation(CliffordFrame& frame, const PauliDescriptor& d, cd a, cd b) {
@@ -527,10 +527,10 @@ void ExtendedStabilizerSimulator::NormalizeFrame(CliffordFrame& frame, const Ext
   auto& amps = frame.amplitudes_;
   auto& labels = frame.labels_;
   const size_t count = amps.size();
-  auto compact = [&](auto keepIt) {
+  auto compact = [&](auto keep_it) {
     size_t j = 0;
     for (size_t k = 0; k < count; ++k) {
-      if (!keepIt(k)) continue;
+      if (!keep_it(k)) continue;
       amps[j] = amps[k];
       labels.MoveRow(k, j);
       ++j;
@@ -552,15 +552,15 @@ void ExtendedStabilizerSimulator::NormalizeFrame(CliffordFrame& frame, const Ext
 
   auto& w = frame.weights_;
   w.resize(count);
-  size_t nonZero = 0, leader = 0;
+  size_t non_zero = 0, leader = 0;
   for (size_t k = 0; k < count; ++k) {
     w[k] = std::hypot(amps[k].real(), amps[k].imag());
     if (!std::isfinite(w[k])) throw std::runtime_error("A frame contains a non-finite amplitude");
-    if (w[k] != 0.0) ++nonZero;
+    if (w[k] != 0.0) ++non_zero;
     if (w[k] > w[leader]) leader = k;
   }
   const double norm = ScaledNorm(count, [&](size_t k) { return w[k]; });
-  if (nonZero == 0 || !(norm > 0.0)) throw std::runtime_error("A frame operation cancelled every component");
+  if (non_zero == 0 || !(norm > 0.0)) throw std::runtime_error("A frame operation cancelled every component");
 
   auto& keep = frame.keep_;
   keep.clear();
@@ -568,16 +568,16 @@ void ExtendedStabilizerSimulator::NormalizeFrame(CliffordFrame& frame, const Ext
   for (size_t k = 0; k < count; ++k)
     if (w[k] > cut) keep.push_back(k);
   if (keep.empty()) keep.push_back(leader);
-  if (options.componentLimit != 0 && keep.size() > options.componentLimit) {
-    SelectLargestComponents(keep, options.componentLimit, w);
-    keep.resize(options.componentLimit);
+  if (options.component_limit != 0 && keep.size() > options.component_limit) {
+    SelectLargestComponents(keep, options.component_limit, w);
+    keep.resize(options.component_limit);
     std::sort(keep.begin(), keep.end());
   }
-  const double keptNorm = ScaledNorm(keep.size(), [&](size_t i) { return w[keep[i]]; });
-  if (!(keptNorm > 0.0)) throw std::runtime_error("Approximation retained a zero-norm state");
+  const double kept_norm = ScaledNorm(keep.size(), [&](size_t i) { return w[keep[i]]; });
+  if (!(kept_norm > 0.0)) throw std::runtime_error("Approximation retained a zero-norm state");
 
-  size_t keptNonZero = 0;
-  for (uint64_t k : keep) keptNonZero += (w[k] != 0.0);
+  size_t kept_non_zero = 0;
+  for (uint64_t k : keep) kept_non_zero += (w[k] != 0.0);
   if (keep.size() < count) {
     for (size_t i = 0; i < keep.size(); ++i) {
       amps[i] = amps[keep[i]];
@@ -587,8 +587,8 @@ void ExtendedStabilizerSimulator::NormalizeFrame(CliffordFrame& frame, const Ext
     labels.Truncate(keep.size());
     frame.index_.valid_ = false;
   }
-  if (nonZero == keptNonZero) return;
-  const double inv = 1.0 / keptNorm;
+  if (non_zero == kept_non_zero) return;
+  const double inv = 1.0 / kept_norm;
   for (cd& c : amps) c *= inv;
 }
 
@@ -671,9 +671,9 @@ bool ExtendedStabilizerSimulator::MeasureDiagonal(CliffordFrame& frame, const Pa
 std::pair<cd, cd> ExtendedStabilizerSimulator::PairAmplitudes(const CliffordFrame& frame, const PauliDescriptor& p,
                                                               int64_t lo, int64_t hi) const {
   const double s = 1.0 / std::sqrt(2.0);
-  const cd cLo = lo >= 0 ? frame.amplitudes_[lo] : cd(0.0, 0.0);
+  const cd c_lo = lo >= 0 ? frame.amplitudes_[lo] : cd(0.0, 0.0);
   const cd g = hi >= 0 ? p.PhaseAt(frame.labels_.Row(hi)) * frame.amplitudes_[hi] : cd(0.0, 0.0);
-  return {s * (cLo + g), s * (cLo - g)};
+  return {s * (c_lo + g), s * (c_lo - g)};
 }
 
 bool ExtendedStabilizerSimulator::MeasureBranching(CliffordFrame& frame, Types::qubit_t q, const PauliDescriptor& p,
@@ -709,30 +709,30 @@ bool ExtendedStabilizerSimulator::MeasureBranching(CliffordFrame& frame, Types::
   if (!(wm > 0.0)) throw std::runtime_error("Cannot normalize a zero-probability measurement outcome");
 
   const double inv = 1.0 / std::sqrt(wm);
-  auto& newAmps = frame.scratchAmplitudes_;
-  auto& newLabels = frame.scratchLabels_;
-  newAmps.clear();
-  if (newLabels.BitCount() != labels.BitCount()) {
+  auto& new_amps = frame.scratch_amplitudes_;
+  auto& new_labels = frame.scratch_labels_;
+  new_amps.clear();
+  if (new_labels.BitCount() != labels.BitCount()) {
     PackedBitRows fresh(labels.BitCount());
-    newLabels.Swap(fresh);
+    new_labels.Swap(fresh);
   }
-  newLabels.Clear();
-  newLabels.Reserve(pairs.size());
+  new_labels.Clear();
+  new_labels.Reserve(pairs.size());
   for (const auto& [lo, hi] : pairs) {
     const auto [plus, minus] = PairAmplitudes(frame, p, lo, hi);
     const cd v = (m ? minus : plus) * inv;
     if (v.real() == 0.0 && v.imag() == 0.0) continue;
-    newAmps.push_back(v);
+    new_amps.push_back(v);
     if (lo >= 0)
-      newLabels.AppendXor(labels.Row(lo), nullptr);
+      new_labels.AppendXor(labels.Row(lo), nullptr);
     else
-      newLabels.AppendXor(labels.Row(hi), xp);
-    newLabels.SetBit(newLabels.RowCount() - 1, a, m);
+      new_labels.AppendXor(labels.Row(hi), xp);
+    new_labels.SetBit(new_labels.RowCount() - 1, a, m);
   }
-  if (newAmps.empty()) throw std::runtime_error("Measurement removed every frame component");
+  if (new_amps.empty()) throw std::runtime_error("Measurement removed every frame component");
   frame.basis_.Rebase(q);
-  frame.amplitudes_.swap(newAmps);
-  labels.Swap(newLabels);
+  frame.amplitudes_.swap(new_amps);
+  labels.Swap(new_labels);
   frame.index_.valid_ = false;
   NormalizeFrame(frame, options_);
   return m;

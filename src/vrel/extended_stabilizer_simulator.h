@@ -21,12 +21,12 @@ namespace Vrel {
 ///
 /// Exact mode (0) only drops components whose amplitude is exactly zero.
 /// Approximate mode (1) also drops components whose magnitude is at most
-/// `tolerance` times the frame's norm, keeps at most `componentLimit` of the
+/// `tolerance` times the frame's norm, keeps at most `component_limit` of the
 /// largest (0 = no limit) and renormalises what is left.
 struct ExtendedStabilizerOptions {
   uint8_t mode = 0;
   double tolerance = 0.0;
-  uint64_t componentLimit = 0;
+  uint64_t component_limit = 0;
 
   /// Throws std::invalid_argument for an unknown mode, a tolerance that is
   /// not finite or negative, approximate mode without tolerance or limit,
@@ -56,7 +56,7 @@ class ExtendedStabilizerSimulator {
   /// One frame |0...0> of n qubits; the generator is seeded from the random
   /// device. Invalid options throw (see ExtendedStabilizerOptions::Validate)
   /// and nothing is built.
-  explicit ExtendedStabilizerSimulator(size_t nQubits,
+  explicit ExtendedStabilizerSimulator(size_t num_qubits,
                                        const ExtendedStabilizerOptions& options = ExtendedStabilizerOptions{});
   /// Copies frames, saved frames, options and the generator's full state.
   ExtendedStabilizerSimulator(const ExtendedStabilizerSimulator& other);
@@ -72,7 +72,7 @@ class ExtendedStabilizerSimulator {
 
   /// Back to one frame |0...0> of n qubits; the saved copy is dropped, the
   /// options and the generator stay.
-  void Reset(size_t nQubits);
+  void Reset(size_t num_qubits);
   /// Keeps a copy of the frames and options (replacing an earlier one).
   void SaveState();
   /// Frames and options <- the saved copy, which stays saved; nothing when
@@ -103,8 +103,8 @@ class ExtendedStabilizerSimulator {
   void ApplyCZ(Types::qubit_t q0, Types::qubit_t q1);
   void ApplySwap(Types::qubit_t q0, Types::qubit_t q1);
 
-  /// exp(-i theta/2 P) with P = X_q (aboutX) or Z_q.
-  void ApplyPauliRotation(Types::qubit_t q, double theta, bool aboutX);
+  /// exp(-i theta/2 P) with P = X_q (about_x) or Z_q.
+  void ApplyPauliRotation(Types::qubit_t q, double theta, bool about_x);
   /// exp(-i theta/2 P) for a Pauli string of n qubits (a string of another
   /// size throws std::invalid_argument "Pauli and Clifford basis dimensions
   /// do not match").
@@ -154,7 +154,7 @@ class ExtendedStabilizerSimulator {
   /// machine's physical memory. A branching step checks the doubled count
   /// before it grows the frame, so a circuit with too many non-Clifford
   /// rotations is refused instead of exhausting the machine.
-  static void CheckFrameCapacity(uint64_t components, size_t words, size_t nQubits);
+  static void CheckFrameCapacity(uint64_t components, size_t words, size_t num_qubits);
 
   /// Read access to the frames for tests and owners.
   const std::vector<CliffordFrame>& Frames() const { return frames_; }
@@ -162,7 +162,7 @@ class ExtendedStabilizerSimulator {
   /// The engine's generator (the owner may reseed it directly).
   std::mt19937_64 rng_;
   /// Set by the owner like every engine's; this engine runs single-threaded.
-  bool enableMultithreading_ = true;
+  bool enable_multithreading_ = true;
 
  private:
   void CheckQubit(Types::qubit_t q) const;
@@ -191,9 +191,9 @@ class ExtendedStabilizerSimulator {
   double ExpectationOfMapped(CliffordFrame& frame, const PauliDescriptor& p);
 
   std::vector<CliffordFrame> frames_;
-  std::vector<CliffordFrame> savedFrames_;
+  std::vector<CliffordFrame> saved_frames_;
   ExtendedStabilizerOptions options_;
-  ExtendedStabilizerOptions savedOptions_;
+  ExtendedStabilizerOptions saved_options_;
   PauliDescriptor descriptor_;
   std::uniform_real_distribution<double> uniform_{0.0, 1.0};
 };

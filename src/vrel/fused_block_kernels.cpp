@@ -74,7 +74,7 @@ void Vector(Complex* v, size_t N, const Complex* block, const unsigned* bits, bo
   FusedAvx2::Job job;
   job.k = K;
   job.block = reinterpret_cast<const double*>(block);
-  for (int m = 0; m < K; ++m) job.sortedBits[m] = layout.sorted[m];
+  for (int m = 0; m < K; ++m) job.sorted_bits[m] = layout.sorted[m];
   for (int l = 0; l < (1 << K); ++l) job.offset[l] = layout.offset[l];
   for (int m = 0; m < K; ++m)
     if (bits[m] == 0) job.low = m;

@@ -53,7 +53,7 @@ void TwoGroups(double* data, const Job& job, int threads) {
     size_t offset[D];
     for (int l = 0; l < D; ++l) offset[l] = job.offset[l];
     Index<K> idx;
-    for (int m = 0; m < K; ++m) idx.bits[m] = job.sortedBits[m];
+    for (int m = 0; m < K; ++m) idx.bits[m] = job.sorted_bits[m];
     for (size_t k = begin; k < end; ++k) {
       const size_t base = idx.Base(2 * k);
       __m256d x[D], xs[D];
@@ -101,11 +101,11 @@ void Pairs(double* data, const Job& job, int threads) {
   const double* const pw1 = w1;
   const double* const pw2 = w2;
   ForRange(threads, job.count, [&](size_t begin, size_t end) {
-    size_t offset[D], outOffset[P];
+    size_t offset[D], out_offset[P];
     for (int l = 0; l < D; ++l) offset[l] = job.offset[l];
-    for (int s = 0; s < P; ++s) outOffset[s] = offset[lows[s]];
+    for (int s = 0; s < P; ++s) out_offset[s] = offset[lows[s]];
     Index<K> idx;
-    for (int m = 0; m < K; ++m) idx.bits[m] = job.sortedBits[m];
+    for (int m = 0; m < K; ++m) idx.bits[m] = job.sorted_bits[m];
     for (size_t k = begin; k < end; ++k) {
       const size_t base = idx.Base(k);
       __m256d re[D], im[D];
@@ -123,7 +123,7 @@ void Pairs(double* data, const Job& job, int threads) {
           acc = _mm256_fmadd_pd(_mm256_loadu_pd(p + 4 * l), re[l], acc);
           acc = _mm256_fmadd_pd(_mm256_loadu_pd(q + 4 * l), im[l], acc);
         }
-        _mm256_storeu_pd(data + 2 * (base | outOffset[s]), acc);
+        _mm256_storeu_pd(data + 2 * (base | out_offset[s]), acc);
       }
     }
   });

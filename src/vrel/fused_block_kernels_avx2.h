@@ -11,14 +11,14 @@
 namespace Vrel::FusedAvx2 {
 
 /// One block application. `block` is the 2^k x 2^k matrix, row-major, with
-/// real and imaginary parts interleaved; `sortedBits` the k bit positions in
+/// real and imaginary parts interleaved; `sorted_bits` the k bit positions in
 /// ascending order; `offset[l]` the index offset of local entry l; `low` the
 /// local bit whose position is 0 (the entries l and l | 1 << low then sit
 /// side by side), or -1; `count` the number of groups, N >> k.
 struct Job {
   int k = 1;
   const double* block = nullptr;
-  unsigned sortedBits[5] = {};
+  unsigned sorted_bits[5] = {};
   size_t offset[32] = {};
   int low = -1;
   size_t count = 0;

@@ -15,11 +15,11 @@ RecordedGate::RecordedGate(const Gates::QuantumGateWithOp<Eigen::MatrixXcd>& gat
       antidiagonal_(gate.IsAntidiagonal()),
       swap_(gate.IsSwapGate()),
       iswap_(gate.IsISwapGate()),
-      iswapDag_(gate.IsISwapDagGate()),
+      iswap_dag_(gate.IsISwapDagGate()),
       control_{gate.IsControlQubit(0), gate.IsControlQubit(1), gate.IsControlQubit(2)} {}
 
-Eigen::MatrixXcd RecordedGate::GetOperatorMatrix(size_t nrQubits, size_t qubit0, size_t qubit1, size_t qubit2) const {
-  return Expand(matrix_, arity_, nrQubits, qubit0, qubit1, qubit2);
+Eigen::MatrixXcd RecordedGate::GetOperatorMatrix(size_t num_qubits, size_t qubit0, size_t qubit1, size_t qubit2) const {
+  return Expand(matrix_, arity_, num_qubits, qubit0, qubit1, qubit2);
 }
 
 // ------------------------------------------------------------ cost model
@@ -31,10 +31,10 @@ double GateFusion::CostModel::Block(size_t k) const {
 
 double GateFusion::CostModel::Lone(const Gates::QuantumGate<Eigen::MatrixXcd>& gate) const {
   const size_t k = gate.GetQubitsNumber();
-  const auto* withOp = dynamic_cast<const Gates::QuantumGateWithOp<Eigen::MatrixXcd>*>(&gate);
-  const bool unitFirst = withOp != nullptr && withOp->GetRawOperatorMatrix()(0, 0) == Complex(1.0, 0.0);
+  const auto* with_op = dynamic_cast<const Gates::QuantumGateWithOp<Eigen::MatrixXcd>*>(&gate);
+  const bool unit_first = with_op != nullptr && with_op->GetRawOperatorMatrix()(0, 0) == Complex(1.0, 0.0);
   const bool partial = gate.IsControlled() || gate.IsSwapGate() || gate.IsISwapGate() || gate.IsISwapDagGate() ||
-                       (gate.IsDiagonal() && unitFirst);
+                       (gate.IsDiagonal() && unit_first);
   // A controlled diagonal gate (CZ, CP, CCZ-like) changes only the entries
   // with every control and the target set, in place: a quarter of the state
   // or less, so folding it into a dense block rarely pays.
@@ -99,7 +99,7 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
     for (int g : gates) sum += static_cast<double>(size_t{1} << queue_[static_cast<size_t>(g)].arity);
     return d * d * sum;
   };
-  auto costOf = [&](const Work& w) {
+  auto cost_of = [&](const Work& w) {
     if (w.gates.size() == 1) return cost.Lone(queue_[static_cast<size_t>(w.gates[0])].gate);
     return cost.Block(w.qubits.size()) + cost.mac * macs(w.qubits.size(), w.gates);
   };
@@ -127,19 +127,19 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
 
     // A candidate: the gate with `base` (a block it joins, or -1 for a new
     // block at the end) and the predecessors that still fit.
-    auto tryPlace = [&](int base, bool withPreds, Work& out) {
+    auto try_place = [&](int base, bool with_preds, Work& out) {
       out.qubits = base >= 0 ? Union(blocks[static_cast<size_t>(base)].qubits, own) : own;
       // A gate alone always has a place; only merges are bounded.
       if (base >= 0 && out.qubits.size() > widest) return false;
-      double before = alone + (base >= 0 ? costOf(blocks[static_cast<size_t>(base)]) : 0.0);
+      double before = alone + (base >= 0 ? cost_of(blocks[static_cast<size_t>(base)]) : 0.0);
       std::vector<int> taken;
-      if (withPreds)
+      if (with_preds)
         for (int b : preds) {
           std::vector<unsigned> u = Union(out.qubits, blocks[static_cast<size_t>(b)].qubits);
           if (u.size() > widest) continue;
           out.qubits = std::move(u);
           taken.push_back(b);
-          before += costOf(blocks[static_cast<size_t>(b)]);
+          before += cost_of(blocks[static_cast<size_t>(b)]);
         }
       out.claimed = own;
       for (int b : taken)
@@ -153,19 +153,19 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
         out.gates.insert(out.gates.end(), blocks[static_cast<size_t>(base)].gates.begin(),
                          blocks[static_cast<size_t>(base)].gates.end());
       out.gates.push_back(static_cast<int>(i));
-      if (out.gates.size() > 1 && costOf(out) > before) return false;
+      if (out.gates.size() > 1 && cost_of(out) > before) return false;
       for (int b : taken) blocks[static_cast<size_t>(b)].alive = false;
       return true;
     };
 
     Work placed;
     int index = -1;
-    if (c >= 0 && (tryPlace(c, true, placed) || tryPlace(c, false, placed))) {
+    if (c >= 0 && (try_place(c, true, placed) || try_place(c, false, placed))) {
       index = c;
       blocks[static_cast<size_t>(c)].qubits = placed.qubits;
       blocks[static_cast<size_t>(c)].gates = std::move(placed.gates);
     } else {
-      if (!tryPlace(-1, true, placed)) tryPlace(-1, false, placed);
+      if (!try_place(-1, true, placed)) try_place(-1, false, placed);
       index = static_cast<int>(blocks.size());
       blocks.push_back(placed);
     }

@@ -34,7 +34,7 @@ class RecordedGate : public Gates::QuantumGateWithOp<Eigen::MatrixXcd> {
  public:
   explicit RecordedGate(const Gates::QuantumGateWithOp<Eigen::MatrixXcd>& gate);
 
-  Eigen::MatrixXcd GetOperatorMatrix(size_t nrQubits, size_t qubit0 = 0, size_t qubit1 = 0,
+  Eigen::MatrixXcd GetOperatorMatrix(size_t num_qubits, size_t qubit0 = 0, size_t qubit1 = 0,
                                      size_t qubit2 = 0) const override;
   size_t GetQubitsNumber() const override { return arity_; }
   bool IsControlled() const override { return controlled_; }
@@ -43,11 +43,11 @@ class RecordedGate : public Gates::QuantumGateWithOp<Eigen::MatrixXcd> {
   bool IsAntidiagonal() const override { return antidiagonal_; }
   bool IsSwapGate() const override { return swap_; }
   bool IsISwapGate() const override { return iswap_; }
-  bool IsISwapDagGate() const override { return iswapDag_; }
+  bool IsISwapDagGate() const override { return iswap_dag_; }
 
  private:
   size_t arity_;
-  bool controlled_, diagonal_, antidiagonal_, swap_, iswap_, iswapDag_;
+  bool controlled_, diagonal_, antidiagonal_, swap_, iswap_, iswap_dag_;
   std::array<bool, 3> control_;
 };
 

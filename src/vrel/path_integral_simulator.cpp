@@ -64,7 +64,7 @@ PathIntegralSimulator::PathIntegralSimulator() : rng_(Utils::FreshSeed()) {}
 
 void PathIntegralSimulator::SetNumberOfQubits(size_t n) {
   if (n > BitString::kCapacity) throw std::length_error("A bit string holds at most 1024 bits");
-  nQubits_ = n;
+  num_qubits_ = n;
   state_.clear();
   BitString zero;
   zero.count = n;
@@ -96,7 +96,7 @@ size_t PathIntegralSimulator::CheckGate(const Gate& gate) const {
   const size_t k = static_cast<size_t>(std::countr_zero(static_cast<uint64_t>(rows)));
   const size_t q[3] = {gate.GetQubit0(), gate.GetQubit1(), gate.GetQubit2()};
   for (size_t a = 0; a < k; ++a) {
-    if (q[a] >= nQubits_) throw std::out_of_range(kOutside);
+    if (q[a] >= num_qubits_) throw std::out_of_range(kOutside);
     for (size_t b = 0; b < a; ++b)
       if (q[a] == q[b]) throw std::invalid_argument("Gate qubits must be distinct");
   }
@@ -155,18 +155,18 @@ std::vector<PathIntegralSimulator::Gate> PathIntegralSimulator::ConvertCircuit(
 
   // Refusals first, walking backwards so that a measurement can be told
   // final (no later gate touches its qubits) from mid-circuit.
-  std::unordered_set<Types::qubit_t> touchedLater;
+  std::unordered_set<Types::qubit_t> touched_later;
   for (auto it = ops.rbegin(); it != ops.rend(); ++it) {
     const Operation& op = **it;
     switch (op.GetType()) {
       case Circuits::OperationType::Gate: {
         if (!dynamic_cast<const Circuits::IQuantumGate<double>*>(&op)) Refuse("this operation");
-        for (Types::qubit_t q : op.AffectedQubits()) touchedLater.insert(q);
+        for (Types::qubit_t q : op.AffectedQubits()) touched_later.insert(q);
         break;
       }
       case Circuits::OperationType::Measurement:
         for (Types::qubit_t q : op.AffectedQubits())
-          if (touchedLater.count(q)) Refuse("mid-circuit measurements");
+          if (touched_later.count(q)) Refuse("mid-circuit measurements");
         break;
       case Circuits::OperationType::Reset:
         Refuse("resets");
@@ -325,13 +325,13 @@ void PathIntegralSimulator::SetCircuit(const std::vector<Gate>& gates) {
   // branching gate that would give the tail more than its share (half of
   // all branching gates, and at most the split limit).
   size_t taken = gates.size();
-  if (splitLimit_ != 0) {
+  if (split_limit_ != 0) {
     uint64_t m = 0;
     while (taken > 0) {
       const Gate& gate = gates[taken - 1];
       if (Gate::IsBranching(gate.GetRawOperatorMatrix())) {
         ++m;
-        if (m > splitLimit_ || m > branching / 2) break;
+        if (m > split_limit_ || m > branching / 2) break;
       }
       tail.emplace_back(gate.GetRawOperatorMatrix().transpose(), gate.GetQubit0(), gate.GetQubit1(), gate.GetQubit2());
       --taken;
@@ -344,7 +344,7 @@ void PathIntegralSimulator::SetCircuit(const std::vector<Gate>& gates) {
 }
 
 BitString PathIntegralSimulator::Key(const std::vector<bool>& bits) const {
-  if (bits.size() != nQubits_)
+  if (bits.size() != num_qubits_)
     throw std::invalid_argument("Initial and final basis states must have as many bits as the register");
   return BitString::FromBoolVector(bits);
 }
@@ -353,7 +353,7 @@ PathIntegralSimulator::Complex PathIntegralSimulator::TransitionAmplitude(const 
                                                                           const std::vector<bool>& final) {
   const BitString in = Key(initial);
   const BitString out = Key(final);
-  if (splitLimit_ == 0 || tail_.empty()) return PathSum(in, out);
+  if (split_limit_ == 0 || tail_.empty()) return PathSum(in, out);
 
   // Meet in the middle: <F| tail |x> for every x reachable backwards (the
   // tail is stored transposed, so applying it to |F> gives exactly those
@@ -438,12 +438,12 @@ PathIntegralSimulator::Complex PathIntegralSimulator::PathSum(const BitString& i
 
 // ---------------------------------------------------------------- queries
 
-PathIntegralSimulator::Complex PathIntegralSimulator::Amplitude(uint64_t basisIndex) const {
+PathIntegralSimulator::Complex PathIntegralSimulator::Amplitude(uint64_t basis_index) const {
   if (state_.empty()) return 0.0;
-  if (nQubits_ < 64 && (basisIndex >> nQubits_) != 0) return 0.0;
+  if (num_qubits_ < 64 && (basis_index >> num_qubits_) != 0) return 0.0;
   BitString key;
-  key.count = nQubits_;
-  key.words[0] = basisIndex;
+  key.count = num_qubits_;
+  key.words[0] = basis_index;
   const auto it = state_.find(key);
   return it == state_.end() ? Complex(0.0) : it->second;
 }
@@ -455,13 +455,13 @@ double PathIntegralSimulator::ExpectationValue(const std::string& pauli) const {
   // P|x> = phase(x) |x ^ flip>: X and Y flip their qubit, Y and Z give
   // (-1)^bit, and each Y adds a factor i.
   BitString flip, sign;
-  flip.count = sign.count = nQubits_;
+  flip.count = sign.count = num_qubits_;
   unsigned ys = 0;
   bool any = false;
   for (size_t i = 0; i < pauli.size(); ++i) {
     const char c = static_cast<char>(pauli[i] & ~0x20);  // upper case
     if (c == 'I') continue;
-    if (i >= nQubits_) {
+    if (i >= num_qubits_) {
       // A qubit outside the register is |0>: Z leaves it, X and Y leave
       // nothing of the state.
       if (c == 'Z') continue;
@@ -472,8 +472,8 @@ double PathIntegralSimulator::ExpectationValue(const std::string& pauli) const {
     if (c == 'Y' || c == 'Z') sign.Set(i, true);
     if (c == 'Y') ++ys;
   }
-  const Complex iPowers[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-  const Complex yPhase = iPowers[ys % 4];
+  const Complex i_powers[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+  const Complex y_phase = i_powers[ys % 4];
   double sum = 0.0;
   for (const auto& [x, a] : state_) {
     if (!any) {
@@ -491,7 +491,7 @@ double PathIntegralSimulator::ExpectationValue(const std::string& pauli) const {
     }
     const auto it = state_.find(y);
     if (it == state_.end()) continue;
-    const Complex b = (parity & 1u ? -yPhase : yPhase) * a;
+    const Complex b = (parity & 1u ? -y_phase : y_phase) * a;
     sum += std::real(std::conj(it->second) * b);
   }
   return sum;
@@ -519,7 +519,7 @@ BitString PathIntegralSimulator::MeasureNoCollapse() {
 }
 
 bool PathIntegralSimulator::MeasureQubit(size_t q) {
-  if (q >= nQubits_) throw std::out_of_range(kOutside);
+  if (q >= num_qubits_) throw std::out_of_range(kOutside);
   const bool outcome = MeasureNoCollapse().Get(q);
   double s = 0.0;
   for (const auto& [x, a] : state_)
@@ -539,8 +539,8 @@ bool PathIntegralSimulator::MeasureQubit(size_t q) {
 
 std::unique_ptr<PathIntegralSimulator> PathIntegralSimulator::Clone() const {
   auto copy = std::make_unique<PathIntegralSimulator>();
-  copy->nQubits_ = nQubits_;
-  copy->splitLimit_ = splitLimit_;
+  copy->num_qubits_ = num_qubits_;
+  copy->split_limit_ = split_limit_;
   copy->threshold_ = threshold_;
   copy->state_ = state_;
   copy->saved_ = saved_;

@@ -57,7 +57,7 @@ class PathIntegralSimulator {
   /// The state map becomes {|0...0> on n qubits: 1}. More than 1024 qubits
   /// throw std::length_error "A bit string holds at most 1024 bits".
   void SetNumberOfQubits(size_t n);
-  size_t GetNumberOfQubits() const { return nQubits_; }
+  size_t GetNumberOfQubits() const { return num_qubits_; }
   /// Empties the state map, the saved map and both gate lists; the qubit
   /// count, threshold, split limit and generator stay.
   void Reset();
@@ -101,7 +101,7 @@ class PathIntegralSimulator {
   /// The stored amplitude of a basis index (bit i = qubit i, qubits from 64
   /// on are 0); 0 when absent, when the map is empty, or when the index has a
   /// bit set at or above the qubit count.
-  Complex Amplitude(uint64_t basisIndex) const;
+  Complex Amplitude(uint64_t basis_index) const;
 
   /// Re <psi| P |psi> for the Pauli text P (character i acts on qubit i;
   /// I, X, Y, Z in either case). Letters beyond the register act on qubits
@@ -137,8 +137,8 @@ class PathIntegralSimulator {
   void SetThreshold(double threshold);
   double GetThreshold() const { return threshold_; }
   /// Largest number of branching gates the tail may take; 0 turns splitting off.
-  void SetSplitLimit(uint64_t limit) { splitLimit_ = limit; }
-  uint64_t GetSplitLimit() const { return splitLimit_; }
+  void SetSplitLimit(uint64_t limit) { split_limit_ = limit; }
+  uint64_t GetSplitLimit() const { return split_limit_; }
 
   BitStringMap& GetState() { return state_; }
   const BitStringMap& GetState() const { return state_; }
@@ -174,8 +174,8 @@ class PathIntegralSimulator {
   std::vector<Gate> tail_;
   BitStringMap state_;
   BitStringMap saved_;
-  size_t nQubits_ = 0;
-  uint64_t splitLimit_ = kNoSplitLimit;
+  size_t num_qubits_ = 0;
+  uint64_t split_limit_ = kNoSplitLimit;
   double threshold_ = kDefaultThreshold;
   std::uniform_real_distribution<double> uniform_{0.0, 1.0};
 

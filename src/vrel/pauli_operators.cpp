@@ -131,12 +131,12 @@ namespace {
 // the axis, the term keeps its letter with cos * c and a copy with the other
 // anticommuting letter (x, z bits given) gets sign * sin * c.
 inline void SplitTerm(Operator::Term& term, Operator::TermList& list, Types::qubit_t q, bool x, bool z, double cosine,
-                      double signedSine) {
+                      double signed_sine) {
   const double c = term.GetCoefficient();
   Operator::Term split(term);
   split.SetX(q, x);
   split.SetZ(q, z);
-  split.SetCoefficient(signedSine * c);
+  split.SetCoefficient(signed_sine * c);
   term.SetCoefficient(cosine * c);
   list.push_back(std::move(split));
 }

@@ -54,7 +54,7 @@ PauliPropagator::PauliPropagator() { rng_.seed(Utils::FreshSeed()); }
 
 void PauliPropagator::SetNumberOfQubits(int32_t n) {
   if (n < 0) throw std::invalid_argument("The number of qubits must not be negative");
-  nQubits_ = n;
+  num_qubits_ = n;
 }
 
 void PauliPropagator::SetMultithreading(bool enable) {
@@ -71,7 +71,7 @@ void PauliPropagator::TruncateOperators(size_t count) {
 // ---------------------------------------------------------------- recording
 
 void PauliPropagator::CheckQubit(int32_t q) const {
-  if (q < 0 || q >= nQubits_) throw std::out_of_range("Qubit index is outside the register");
+  if (q < 0 || q >= num_qubits_) throw std::out_of_range("Qubit index is outside the register");
 }
 
 void PauliPropagator::CheckDistinct(int32_t a, int32_t b) const {
@@ -303,7 +303,7 @@ void PauliPropagator::ApplyCU(int32_t c, int32_t t, double theta, double phi, do
 double PauliPropagator::ExpectationValue(const std::string& text) {
   for (char ch : text)
     if (!IsPauliLetter(ch)) throw std::invalid_argument("Invalid operator in the Pauli string");
-  const size_t n = static_cast<size_t>(nQubits_);
+  const size_t n = static_cast<size_t>(num_qubits_);
   Term term(n);
   for (size_t i = 0; i < text.size(); ++i) {
     const char ch = text[i];
@@ -323,7 +323,7 @@ double PauliPropagator::ExpectationValue(const std::string& text) {
 
 double PauliPropagator::EvaluateTerm(const Term& term, TermList& scratch) {
   scratch.push_back(term);
-  scratch.back().Resize(static_cast<size_t>(nQubits_));
+  scratch.back().Resize(static_cast<size_t>(num_qubits_));
   return Evaluate(scratch);
 }
 
@@ -331,7 +331,7 @@ double PauliPropagator::EvaluateTerms(const TermList& terms, TermList& scratch) 
   scratch.reserve(scratch.size() + terms.size());
   for (const Term& term : terms) {
     scratch.push_back(term);
-    scratch.back().Resize(static_cast<size_t>(nQubits_));
+    scratch.back().Resize(static_cast<size_t>(num_qubits_));
   }
   return Evaluate(scratch);
 }
@@ -347,9 +347,9 @@ void PauliPropagator::ApplyAt(const Operator& op, TermList& list) const {
 }
 
 void PauliPropagator::PostStep(TermList& list, int64_t position) const {
-  if (PeriodActive(gatesBetweenDeduplications_) && position % gatesBetweenDeduplications_ == 0)
+  if (PeriodActive(gates_between_deduplications_) && position % gates_between_deduplications_ == 0)
     Deduplicate(list);
-  else if (PeriodActive(stepsBetweenTrims_) && position % stepsBetweenTrims_ == 0)
+  else if (PeriodActive(steps_between_trims_) && position % steps_between_trims_ == 0)
     Trim(list);
 }
 
@@ -364,8 +364,8 @@ double PauliPropagator::EvaluateSerial(TermList& list) {
 }
 
 bool PauliPropagator::Drops(const Term& term) const {
-  if (!(std::abs(term.GetCoefficient()) > coefficientThreshold_)) return true;
-  return weightThreshold_ < static_cast<uint64_t>(nQubits_) && term.Weight() > weightThreshold_;
+  if (!(std::abs(term.GetCoefficient()) > coefficient_threshold_)) return true;
+  return weight_threshold_ < static_cast<uint64_t>(num_qubits_) && term.Weight() > weight_threshold_;
 }
 
 void PauliPropagator::Trim(TermList& list) const {
@@ -373,11 +373,11 @@ void PauliPropagator::Trim(TermList& list) const {
 }
 
 void PauliPropagator::Deduplicate(TermList& list) const {
-  const bool weightCut = weightThreshold_ < static_cast<uint64_t>(nQubits_);
+  const bool weight_cut = weight_threshold_ < static_cast<uint64_t>(num_qubits_);
   PauliStringSet set;
   set.reserve(list.size());
   for (Term& term : list) {
-    if (weightCut && term.Weight() > weightThreshold_) continue;
+    if (weight_cut && term.Weight() > weight_threshold_) continue;
     auto found = set.find(term);
     if (found == set.end()) {
       set.insert(std::move(term));
@@ -391,13 +391,13 @@ void PauliPropagator::Deduplicate(TermList& list) const {
   list.clear();
   list.reserve(set.size());
   for (const Term& term : set)
-    if (std::abs(term.GetCoefficient()) > coefficientThreshold_) list.push_back(std::move(const_cast<Term&>(term)));
+    if (std::abs(term.GetCoefficient()) > coefficient_threshold_) list.push_back(std::move(const_cast<Term&>(term)));
 }
 
-double PauliPropagator::SumExpectationValues(const TermList& list, bool mayUsePool) {
+double PauliPropagator::SumExpectationValues(const TermList& list, bool may_use_pool) {
   const size_t size = list.size();
-  const size_t chunk = static_cast<size_t>(std::max<uint64_t>(sumChunk_, 1));
-  if (!pool_ || !mayUsePool || size < parallelSumMinimum_ || size <= chunk) {
+  const size_t chunk = static_cast<size_t>(std::max<uint64_t>(sum_chunk_, 1));
+  if (!pool_ || !may_use_pool || size < parallel_sum_minimum_ || size <= chunk) {
     double total = 0.0;
     for (const Term& term : list) total += term.ExpectationValue();
     return total;
@@ -460,21 +460,21 @@ double PauliPropagator::EvaluateThreaded(TermList& list) {
 }
 
 double PauliPropagator::PropagateFrom(TermList& list, int64_t start, const std::shared_ptr<EvaluationState>& state,
-                                      bool inPool) {
+                                      bool in_pool) {
   // Branches are never merged with each other. Without deduplication that
   // loses nothing (every other step acts term by term), but with it the
   // split-off terms must stay in this list: propagated apart, equal strings
   // from different branches would never merge again, and the branch lists
   // together grow as if deduplication were off.
-  const bool branches = !PeriodActive(gatesBetweenDeduplications_);
+  const bool branches = !PeriodActive(gates_between_deduplications_);
   Utils::InterruptCheck interrupt;
   for (int64_t a = start; a >= 0; --a) {
-    if (inPool)
+    if (in_pool)
       state->interrupt.ThrowIfStopped();
     else
       interrupt();
     const Operator& op = *operators_[static_cast<size_t>(a)];
-    if (!branches || list.size() < parallelApplyMinimum_ || !op.IsSplitting())
+    if (!branches || list.size() < parallel_apply_minimum_ || !op.IsSplitting())
       ApplyAt(op, list);
     else
       ApplyOperatorParallel(a, list, state);
@@ -483,14 +483,14 @@ double PauliPropagator::PropagateFrom(TermList& list, int64_t start, const std::
   // Inside a pool task the sum stays on this thread: waiting here for chunks
   // queued to the same pool could leave every worker waiting and none free
   // to run the chunks.
-  return SumExpectationValues(list, !inPool);
+  return SumExpectationValues(list, !in_pool);
 }
 
 void PauliPropagator::ApplyOperatorParallel(int64_t position, TermList& list,
                                             const std::shared_ptr<EvaluationState>& state) {
   const Operator& op = *operators_[static_cast<size_t>(position)];
   const size_t k = list.size();
-  const size_t chunk = static_cast<size_t>(std::max<uint64_t>(applyChunk_, 1));
+  const size_t chunk = static_cast<size_t>(std::max<uint64_t>(apply_chunk_, 1));
   for (size_t start = 0; start < k; start += chunk) {
     const size_t end = std::min(k, start + chunk);
     TermList branch;
@@ -536,15 +536,15 @@ PauliPropagator::OperatorList PauliPropagator::CloneOperators() const {
 
 std::unique_ptr<PauliPropagator> PauliPropagator::Clone() const {
   auto copy = std::make_unique<PauliPropagator>();
-  copy->nQubits_ = nQubits_;
-  copy->stepsBetweenTrims_ = stepsBetweenTrims_;
-  copy->gatesBetweenDeduplications_ = gatesBetweenDeduplications_;
-  copy->coefficientThreshold_ = coefficientThreshold_;
-  copy->weightThreshold_ = weightThreshold_;
-  copy->parallelSumMinimum_ = parallelSumMinimum_;
-  copy->sumChunk_ = sumChunk_;
-  copy->parallelApplyMinimum_ = parallelApplyMinimum_;
-  copy->applyChunk_ = applyChunk_;
+  copy->num_qubits_ = num_qubits_;
+  copy->steps_between_trims_ = steps_between_trims_;
+  copy->gates_between_deduplications_ = gates_between_deduplications_;
+  copy->coefficient_threshold_ = coefficient_threshold_;
+  copy->weight_threshold_ = weight_threshold_;
+  copy->parallel_sum_minimum_ = parallel_sum_minimum_;
+  copy->sum_chunk_ = sum_chunk_;
+  copy->parallel_apply_minimum_ = parallel_apply_minimum_;
+  copy->apply_chunk_ = apply_chunk_;
   copy->operators_ = CloneOperators();
   if (pool_) copy->pool_ = std::make_unique<ThreadPool>(0);
   return copy;
@@ -555,7 +555,7 @@ std::unique_ptr<PauliPropagator> PauliPropagator::Clone() const {
 double PauliPropagator::Uniform() { return Utils::Uniform53(rng_); }
 
 PauliPropagator::Term PauliPropagator::SingleZ(int32_t q) const {
-  Term term(static_cast<size_t>(nQubits_));
+  Term term(static_cast<size_t>(num_qubits_));
   term.SetZ(static_cast<Types::qubit_t>(q), true);
   return term;
 }
@@ -575,7 +575,7 @@ double PauliPropagator::ProbabilityOfOne(int32_t q) {
 }
 
 double PauliPropagator::Probability(uint64_t b) {
-  const int32_t n = nQubits_;
+  const int32_t n = num_qubits_;
   if (n == 0 || (n < 64 && b >= (uint64_t{1} << n))) return 0.0;
   // The temporary projectors go on every exit, the exceptional ones too.
   struct Restore {
@@ -621,8 +621,8 @@ std::vector<bool> PauliPropagator::Measure(const std::vector<int32_t>& qubits) {
 
 std::vector<bool> PauliPropagator::Sample(const std::vector<int32_t>& qubits) {
   for (int32_t q : qubits) CheckQubit(q);
-  const size_t n = static_cast<size_t>(nQubits_);
-  const bool trims = weightThreshold_ < static_cast<uint64_t>(nQubits_) && PeriodActive(stepsBetweenTrims_);
+  const size_t n = static_cast<size_t>(num_qubits_);
+  const bool trims = weight_threshold_ < static_cast<uint64_t>(num_qubits_) && PeriodActive(steps_between_trims_);
   std::vector<bool> outcomes;
   outcomes.reserve(qubits.size());
   // A is the product over the sampled qubits of (I + (-1)^outcome Z), as a
@@ -648,7 +648,7 @@ std::vector<bool> PauliPropagator::Sample(const std::vector<int32_t>& qubits) {
     outcomes.push_back(one);
     c = one ? c - g : c + g;
     if (j + 1 == qubits.size()) break;
-    if (trims && j % static_cast<size_t>(stepsBetweenTrims_) == 0) Trim(s);
+    if (trims && j % static_cast<size_t>(steps_between_trims_) == 0) Trim(s);
     a.reserve(a.size() + s.size());
     for (Term& term : s) {
       if (one) term.SetCoefficient(-term.GetCoefficient());

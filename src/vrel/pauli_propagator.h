@@ -29,9 +29,9 @@ using PauliStringSet = std::unordered_set<PauliStringXZWithCoefficient, PauliStr
 /// operators from the last to the first (rotations and projectors split terms
 /// in two) and summing the terms' values on |0...0>.
 ///
-/// Approximation: at every `stepsBetweenTrims_`-th operator position terms
+/// Approximation: at every `steps_between_trims_`-th operator position terms
 /// with |coefficient| <= T or weight above W are dropped; at every
-/// `gatesBetweenDeduplications_`-th position equal strings are merged (with
+/// `gates_between_deduplications_`-th position equal strings are merged (with
 /// the same cuts). A period of 0 or less, or kPeriodOff, switches the step
 /// off. With a thread pool, long lists are summed in chunks on the pool and,
 /// while deduplication is off, splitting operators on large lists hand their
@@ -61,17 +61,17 @@ class PauliPropagator {
   PauliPropagator& operator=(const PauliPropagator&) = delete;
 
   // ---- settings ----
-  int32_t GetNumberOfQubits() const { return nQubits_; }
+  int32_t GetNumberOfQubits() const { return num_qubits_; }
   /// A negative count throws std::invalid_argument.
   void SetNumberOfQubits(int32_t n);
-  double GetCoefficientThreshold() const { return coefficientThreshold_; }
-  void SetCoefficientThreshold(double threshold) { coefficientThreshold_ = threshold; }
-  uint64_t GetPauliWeightThreshold() const { return weightThreshold_; }
-  void SetPauliWeightThreshold(uint64_t threshold) { weightThreshold_ = threshold; }
-  int32_t GetStepsBetweenTrims() const { return stepsBetweenTrims_; }
-  void SetStepsBetweenTrims(int32_t steps) { stepsBetweenTrims_ = steps; }
-  int32_t GetGatesBetweenDeduplications() const { return gatesBetweenDeduplications_; }
-  void SetGatesBetweenDeduplications(int32_t gates) { gatesBetweenDeduplications_ = gates; }
+  double GetCoefficientThreshold() const { return coefficient_threshold_; }
+  void SetCoefficientThreshold(double threshold) { coefficient_threshold_ = threshold; }
+  uint64_t GetPauliWeightThreshold() const { return weight_threshold_; }
+  void SetPauliWeightThreshold(uint64_t threshold) { weight_threshold_ = threshold; }
+  int32_t GetStepsBetweenTrims() const { return steps_between_trims_; }
+  void SetStepsBetweenTrims(int32_t steps) { steps_between_trims_ = steps; }
+  int32_t GetGatesBetweenDeduplications() const { return gates_between_deduplications_; }
+  void SetGatesBetweenDeduplications(int32_t gates) { gates_between_deduplications_ = gates; }
   /// Gives the engine a pool of the default size (true) or none (false); an
   /// earlier pool is stopped and destroyed.
   void SetMultithreading(bool enable);
@@ -141,7 +141,7 @@ class PauliPropagator {
   void Deduplicate(TermList& list) const;
   /// Sum of the terms' values on |0...0>, in list order; through the pool in
   /// chunks when allowed and the list is long enough.
-  double SumExpectationValues(const TermList& list, bool mayUsePool = true);
+  double SumExpectationValues(const TermList& list, bool may_use_pool = true);
 
   /// A new engine with the same qubit count, settings, pool constants and a
   /// deep copy of the operators; its own pool when this one has one; its
@@ -168,10 +168,10 @@ class PauliPropagator {
 
   // Pool tuning constants (the smallest sizes at which the pool is used and
   // the chunk sizes); tests lower them to reach the threaded paths.
-  uint64_t parallelSumMinimum_ = 4096;
-  uint64_t sumChunk_ = 2048;
-  uint64_t parallelApplyMinimum_ = 256;
-  uint64_t applyChunk_ = 128;
+  uint64_t parallel_sum_minimum_ = 4096;
+  uint64_t sum_chunk_ = 2048;
+  uint64_t parallel_apply_minimum_ = 256;
+  uint64_t apply_chunk_ = 128;
 
   /// The engine's generator (the owner may reseed it).
   std::mt19937_64 rng_;
@@ -197,18 +197,18 @@ class PauliPropagator {
   void PostStep(TermList& list, int64_t position) const;
   bool Drops(const Term& term) const;
   double EvaluateThreaded(TermList& list);
-  double PropagateFrom(TermList& list, int64_t start, const std::shared_ptr<EvaluationState>& state, bool inPool);
+  double PropagateFrom(TermList& list, int64_t start, const std::shared_ptr<EvaluationState>& state, bool in_pool);
   void ApplyOperatorParallel(int64_t position, TermList& list, const std::shared_ptr<EvaluationState>& state);
   double BranchTask(TermList& branch, int64_t position, const std::shared_ptr<EvaluationState>& state);
   double Uniform();
   Term SingleZ(int32_t q) const;
 
-  int32_t nQubits_ = 0;
-  int32_t stepsBetweenTrims_ = kPeriodOff;
-  int32_t gatesBetweenDeduplications_ = kPeriodOff;
+  int32_t num_qubits_ = 0;
+  int32_t steps_between_trims_ = kPeriodOff;
+  int32_t gates_between_deduplications_ = kPeriodOff;
   OperatorList operators_;
-  double coefficientThreshold_ = 0.0;
-  uint64_t weightThreshold_ = kNoWeightLimit;
+  double coefficient_threshold_ = 0.0;
+  uint64_t weight_threshold_ = kNoWeightLimit;
   std::unique_ptr<ThreadPool> pool_;
 };
 

@@ -15,27 +15,27 @@ namespace BW = Utils::BitWords;
 using BW::WordCount;
 }  // namespace
 
-PauliStringXZ::PauliStringXZ(size_t nQubits)
-    : x_(WordCount(nQubits), 0), z_(WordCount(nQubits), 0), nQubits_(nQubits) {}
+PauliStringXZ::PauliStringXZ(size_t num_qubits)
+    : x_(WordCount(num_qubits), 0), z_(WordCount(num_qubits), 0), num_qubits_(num_qubits) {}
 
 PauliStringXZ::PauliStringXZ(PauliStringXZ&& other) noexcept
-    : x_(std::move(other.x_)), z_(std::move(other.z_)), nQubits_(other.nQubits_) {
+    : x_(std::move(other.x_)), z_(std::move(other.z_)), num_qubits_(other.num_qubits_) {
   other.x_.clear();
   other.z_.clear();
-  other.nQubits_ = 0;
+  other.num_qubits_ = 0;
 }
 
 PauliStringXZ& PauliStringXZ::operator=(PauliStringXZ&& other) noexcept {
   if (this != &other) {
     x_.swap(other.x_);
     z_.swap(other.z_);
-    std::swap(nQubits_, other.nQubits_);
+    std::swap(num_qubits_, other.num_qubits_);
   }
   return *this;
 }
 
 void PauliStringXZ::CheckQubit(Types::qubit_t q) const {
-  if (q >= nQubits_) throw std::out_of_range("Qubit index is outside the register");
+  if (q >= num_qubits_) throw std::out_of_range("Qubit index is outside the register");
 }
 
 void PauliStringXZ::CheckTwoQubits(Types::qubit_t a, Types::qubit_t b) const {
@@ -44,16 +44,16 @@ void PauliStringXZ::CheckTwoQubits(Types::qubit_t a, Types::qubit_t b) const {
   if (a == b) throw std::invalid_argument("The two qubits of a two-qubit gate must differ");
 }
 
-void PauliStringXZ::Resize(size_t nQubits) {
-  const size_t words = WordCount(nQubits);
+void PauliStringXZ::Resize(size_t num_qubits) {
+  const size_t words = WordCount(num_qubits);
   x_.resize(words, 0);
   z_.resize(words, 0);
   // Shrinking must clear the bits above the new size in the last word.
   if (words > 0) {
-    x_.back() &= BW::TailMask(nQubits);
-    z_.back() &= BW::TailMask(nQubits);
+    x_.back() &= BW::TailMask(num_qubits);
+    z_.back() &= BW::TailMask(num_qubits);
   }
-  nQubits_ = nQubits;
+  num_qubits_ = num_qubits;
 }
 
 void PauliStringXZ::SetX(Types::qubit_t q, bool value) {
@@ -75,7 +75,7 @@ size_t PauliStringXZ::Weight() const {
 }
 
 bool PauliStringXZ::Commutes(const PauliStringXZ& other) const {
-  if (other.nQubits_ != nQubits_) throw std::invalid_argument("Pauli strings of different sizes");
+  if (other.num_qubits_ != num_qubits_) throw std::invalid_argument("Pauli strings of different sizes");
   unsigned parity = 0;
   for (size_t w = 0; w < x_.size(); ++w) parity ^= std::popcount((x_[w] & other.z_[w]) ^ (z_[w] & other.x_[w])) & 1U;
   return parity == 0;
@@ -128,8 +128,8 @@ void PauliStringXZ::ApplyCX(Types::qubit_t target, Types::qubit_t control) {
 
 std::string PauliStringXZ::Letters() const {
   static constexpr char kLetters[4] = {'I', 'X', 'Z', 'Y'};  // index x + 2z
-  std::string out(nQubits_, 'I');
-  for (size_t q = 0; q < nQubits_; ++q) out[q] = kLetters[(GetX(q) ? 1 : 0) + (GetZ(q) ? 2 : 0)];
+  std::string out(num_qubits_, 'I');
+  for (size_t q = 0; q < num_qubits_; ++q) out[q] = kLetters[(GetX(q) ? 1 : 0) + (GetZ(q) ? 2 : 0)];
   return out;
 }
 
@@ -243,13 +243,13 @@ bool PauliStringEqual::operator()(const PauliStringXZ& a, const PauliStringXZ& b
   return a.GetNumberOfQubits() == b.GetNumberOfQubits() && a.XWords() == b.XWords() && a.ZWords() == b.ZWords();
 }
 
-uint64_t PauliStringHash::HashBits(const std::vector<PauliStringXZ::word_t>& words, size_t nBits) {
+uint64_t PauliStringHash::HashBits(const std::vector<PauliStringXZ::word_t>& words, size_t n_bits) {
   constexpr uint64_t kOffsetBasis = 14695981039346656037ULL;
   constexpr uint64_t kPrime = 1099511628211ULL;
   // The hash is defined over 32-bit storage words; a 64-bit word holds two
   // of them, low half first, so it contributes its bytes in little-endian
-  // order, and only as many 32-bit halves as ceil(nBits / 32) are hashed.
-  const size_t bytes = 4 * ((nBits + 31) / 32);
+  // order, and only as many 32-bit halves as ceil(n_bits / 32) are hashed.
+  const size_t bytes = 4 * ((n_bits + 31) / 32);
   uint64_t h = kOffsetBasis;
   for (size_t i = 0; i < bytes; ++i) {
     const uint64_t byte = (words[i / 8] >> (8 * (i % 8))) & 0xFFU;

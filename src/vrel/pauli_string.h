@@ -47,7 +47,7 @@ class PauliStringXZ {
 
   PauliStringXZ() = default;
   /// n qubits, all I.
-  explicit PauliStringXZ(size_t nQubits);
+  explicit PauliStringXZ(size_t num_qubits);
   PauliStringXZ(const PauliStringXZ&) = default;
   /// Takes over both bit vectors; the source is left with none (n = 0).
   PauliStringXZ(PauliStringXZ&& other) noexcept;
@@ -74,13 +74,13 @@ class PauliStringXZ {
   /// Exactly n letters, qubit 0 leftmost.
   virtual std::string ToString() const;
 
-  size_t GetNumberOfQubits() const { return nQubits_; }
+  size_t GetNumberOfQubits() const { return num_qubits_; }
   /// Resizes both bit vectors together; new qubits get I.
-  void Resize(size_t nQubits);
+  void Resize(size_t num_qubits);
 
   /// The bits of qubit q; false for q at or above n.
-  bool GetX(Types::qubit_t q) const { return q < nQubits_ && Utils::BitWords::Get(x_.data(), q); }
-  bool GetZ(Types::qubit_t q) const { return q < nQubits_ && Utils::BitWords::Get(z_.data(), q); }
+  bool GetX(Types::qubit_t q) const { return q < num_qubits_ && Utils::BitWords::Get(x_.data(), q); }
+  bool GetZ(Types::qubit_t q) const { return q < num_qubits_ && Utils::BitWords::Get(z_.data(), q); }
   /// Setters throw std::out_of_range for q at or above n.
   void SetX(Types::qubit_t q, bool value);
   void SetZ(Types::qubit_t q, bool value);
@@ -108,14 +108,14 @@ class PauliStringXZ {
 
   std::vector<word_t> x_;
   std::vector<word_t> z_;
-  size_t nQubits_ = 0;
+  size_t num_qubits_ = 0;
 };
 
 /// A Pauli string with a sign (false = +1, true = -1).
 class PauliStringXZWithSign : public PauliStringXZ {
  public:
   PauliStringXZWithSign() = default;
-  explicit PauliStringXZWithSign(size_t nQubits) : PauliStringXZ(nQubits) {}
+  explicit PauliStringXZWithSign(size_t num_qubits) : PauliStringXZ(num_qubits) {}
   PauliStringXZWithSign(const PauliStringXZWithSign&) = default;
   /// Takes over the bit vectors and keeps the sign, so that containers that
   /// move their elements (vector growth) never lose it.
@@ -146,7 +146,7 @@ class PauliStringXZWithSign : public PauliStringXZ {
 class PauliStringXZWithCoefficient : public PauliStringXZ {
  public:
   PauliStringXZWithCoefficient() = default;
-  explicit PauliStringXZWithCoefficient(size_t nQubits) : PauliStringXZ(nQubits) {}
+  explicit PauliStringXZWithCoefficient(size_t num_qubits) : PauliStringXZ(num_qubits) {}
   PauliStringXZWithCoefficient(const PauliStringXZWithCoefficient&) = default;
   /// Takes over the bit vectors and keeps the coefficient.
   PauliStringXZWithCoefficient(PauliStringXZWithCoefficient&&) noexcept = default;
@@ -185,8 +185,8 @@ struct PauliStringEqual {
 /// words, trailing zero bits included). The scalar is ignored.
 struct PauliStringHash {
   size_t operator()(const PauliStringXZ& p) const;
-  /// FNV-1a of one packed bit vector of nBits bits, as above.
-  static uint64_t HashBits(const std::vector<PauliStringXZ::word_t>& words, size_t nBits);
+  /// FNV-1a of one packed bit vector of n_bits bits, as above.
+  static uint64_t HashBits(const std::vector<PauliStringXZ::word_t>& words, size_t n_bits);
 };
 
 }  // namespace Vrel

@@ -27,10 +27,10 @@ constexpr uint64_t kMaxBlocks = uint64_t{1} << 16;
 // pattern and block; wider ones sum their pattern in a second pass.
 constexpr unsigned kMaxPatternBits = 4;
 
-uint64_t DimensionFor(uint64_t nrQubits) {
+uint64_t DimensionFor(uint64_t num_qubits) {
   // 2^63 entries could not be indexed by Eigen; far larger than any memory anyway.
-  if (nrQubits >= 63) throw std::length_error("Qubit count is too large for a state vector");
-  return uint64_t{1} << nrQubits;
+  if (num_qubits >= 63) throw std::length_error("Qubit count is too large for a state vector");
+  return uint64_t{1} << num_qubits;
 }
 
 // Pauli letter of an exact X, Y, Z or identity matrix; 0 for anything else.
@@ -50,20 +50,20 @@ char PauliLetter(const MatrixClass& m) {
 }  // namespace
 
 template <class VectorClass, class MatrixClass>
-QubitRegister<VectorClass, MatrixClass>::QubitRegister(uint64_t nrQubits, uint32_t seed)
-    : nrQubits_(nrQubits), dimension_(DimensionFor(nrQubits)) {
+QubitRegister<VectorClass, MatrixClass>::QubitRegister(uint64_t num_qubits, uint32_t seed)
+    : num_qubits_(num_qubits), dimension_(DimensionFor(num_qubits)) {
   try {
     amplitudes_ = VectorClass::Zero(static_cast<Eigen::Index>(dimension_));
   } catch (const std::bad_alloc&) {
-    throw AllocationError("a state vector", nrQubits, static_cast<long double>(dimension_) * sizeof(Complex));
+    throw AllocationError("a state vector", num_qubits, static_cast<long double>(dimension_) * sizeof(Complex));
   }
   amplitudes_(0) = Complex(1.0, 0.0);
   InitGenerator(seed);
 }
 
 template <class VectorClass, class MatrixClass>
-QubitRegister<VectorClass, MatrixClass>::QubitRegister(uint64_t nrQubits, VectorClass&& amplitudes, uint32_t seed)
-    : nrQubits_(nrQubits), dimension_(DimensionFor(nrQubits)) {
+QubitRegister<VectorClass, MatrixClass>::QubitRegister(uint64_t num_qubits, VectorClass&& amplitudes, uint32_t seed)
+    : num_qubits_(num_qubits), dimension_(DimensionFor(num_qubits)) {
   if (static_cast<uint64_t>(amplitudes.size()) != dimension_) throw std::invalid_argument(kDimensionMismatch);
   amplitudes_.swap(amplitudes);
   InitGenerator(seed);
@@ -87,13 +87,13 @@ double QubitRegister<VectorClass, MatrixClass>::Uniform() {
 template <class VectorClass, class MatrixClass>
 void QubitRegister<VectorClass, MatrixClass>::CheckQubits(const GateWithOp& gate, uint64_t q0, uint64_t q1, uint64_t q2,
                                                           size_t arity) const {
-  if (nrQubits_ == 0) throw std::invalid_argument("Qubit number is zero");
-  if (q0 >= nrQubits_) throw std::out_of_range(kOutsideRegister);
+  if (num_qubits_ == 0) throw std::invalid_argument("Qubit number is zero");
+  if (q0 >= num_qubits_) throw std::out_of_range(kOutsideRegister);
   if (arity == 2) {
-    if (q1 >= nrQubits_) throw std::out_of_range(kOutsideRegister);
+    if (q1 >= num_qubits_) throw std::out_of_range(kOutsideRegister);
     if (q0 == q1) throw std::invalid_argument("Qubit and controlling qubit are the same");
   } else if (arity == 3) {
-    if (q1 >= nrQubits_ || q2 >= nrQubits_) throw std::out_of_range(kOutsideRegister);
+    if (q1 >= num_qubits_ || q2 >= num_qubits_) throw std::out_of_range(kOutsideRegister);
     if (q0 == q1 || q0 == q2 || q1 == q2) throw std::invalid_argument("Qubits must be different");
   } else if (arity != 1) {
     throw std::invalid_argument("Gate acts on an unsupported number of qubits");
@@ -109,17 +109,17 @@ void QubitRegister<VectorClass, MatrixClass>::ApplyGate(const GateWithOp& gate, 
   CheckQubits(gate, q0, q1, q2, k);
   if (static_cast<uint64_t>(amplitudes_.size()) != dimension_)
     throw std::logic_error("Amplitude storage does not match the register");
-  const size_t mA = size_t{1} << q0;
-  const size_t mB = k >= 2 ? size_t{1} << q1 : 0;
-  const size_t mC = k == 3 ? size_t{1} << q2 : 0;
-  this->ApplyKernel(gate, amplitudes_.data(), gate.GetRawOperatorMatrix(), k, mA, mB, mC, dimension_, Parallel());
+  const size_t ma = size_t{1} << q0;
+  const size_t mb = k >= 2 ? size_t{1} << q1 : 0;
+  const size_t mc = k == 3 ? size_t{1} << q2 : 0;
+  this->ApplyKernel(gate, amplitudes_.data(), gate.GetRawOperatorMatrix(), k, ma, mb, mc, dimension_, Parallel());
 }
 
 template <class VectorClass, class MatrixClass>
 typename QubitRegister<VectorClass, MatrixClass>::Collapse QubitRegister<VectorClass, MatrixClass>::DrawOutcome(
     uint64_t first, uint64_t last) {
   if (first > last) throw std::invalid_argument("First measured qubit must not be above the last");
-  if (last >= nrQubits_) throw std::out_of_range(kOutsideRegister);
+  if (last >= num_qubits_) throw std::out_of_range(kOutsideRegister);
 
   const unsigned width = static_cast<unsigned>(last - first + 1);
   const uint64_t mask = ((width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1)) << first;
@@ -131,36 +131,36 @@ typename QubitRegister<VectorClass, MatrixClass>::Collapse QubitRegister<VectorC
   // only one block is read again to find it; the pattern weights give the
   // norm of the collapsed state without another pass. The sums do not
   // depend on the team size, so neither does the outcome.
-  const uint64_t blockLength =
+  const uint64_t block_length =
       std::min<uint64_t>(dimension_, std::max<uint64_t>(kMeasureBlock, dimension_ / kMaxBlocks));
-  const uint64_t blocks = dimension_ / blockLength;
+  const uint64_t blocks = dimension_ / block_length;
   const uint64_t patterns = width <= kMaxPatternBits ? uint64_t{1} << width : 0;
   std::vector<double> totals(blocks);
   std::vector<double> weights(blocks * patterns);
-  const uint64_t run = std::min<uint64_t>(uint64_t{1} << first, blockLength);
-  double* totalsData = totals.data();
-  double* weightsData = weights.data();
-  auto sumBlock = [=](int64_t b) {
-    const uint64_t begin = static_cast<uint64_t>(b) * blockLength;
+  const uint64_t run = std::min<uint64_t>(uint64_t{1} << first, block_length);
+  double* totals_data = totals.data();
+  double* weights_data = weights.data();
+  auto sum_block = [=](int64_t b) {
+    const uint64_t begin = static_cast<uint64_t>(b) * block_length;
     double total = 0.0;
-    double perPattern[uint64_t{1} << kMaxPatternBits] = {};
+    double per_pattern[uint64_t{1} << kMaxPatternBits] = {};
     // Runs of 2^first consecutive indices share their measured bits.
-    for (uint64_t r = begin; r < begin + blockLength; r += run) {
+    for (uint64_t r = begin; r < begin + block_length; r += run) {
       double sum = 0.0;
       for (uint64_t i = r; i < r + run; ++i) sum += std::norm(a[i]);
       total += sum;
-      if (patterns) perPattern[(r & mask) >> first] += sum;
+      if (patterns) per_pattern[(r & mask) >> first] += sum;
     }
-    totalsData[b] = total;
-    for (uint64_t k = 0; k < patterns; ++k) weightsData[static_cast<uint64_t>(b) * patterns + k] = perPattern[k];
+    totals_data[b] = total;
+    for (uint64_t k = 0; k < patterns; ++k) weights_data[static_cast<uint64_t>(b) * patterns + k] = per_pattern[k];
   };
   const int threads = DenseLoopPolicy::Threads(Parallel(), dimension_);
-  const int64_t blockCount = static_cast<int64_t>(blocks);
+  const int64_t block_count = static_cast<int64_t>(blocks);
   if (threads > 1) {
 #pragma omp parallel for schedule(static) num_threads(threads)
-    for (int64_t b = 0; b < blockCount; ++b) sumBlock(b);
+    for (int64_t b = 0; b < block_count; ++b) sum_block(b);
   } else {
-    for (int64_t b = 0; b < blockCount; ++b) sumBlock(b);
+    for (int64_t b = 0; b < block_count; ++b) sum_block(b);
   }
 
   const double x = 1.0 - Uniform();  // in (0, 1]
@@ -171,8 +171,8 @@ typename QubitRegister<VectorClass, MatrixClass>::Collapse QubitRegister<VectorC
       running += totals[b];
       continue;
     }
-    const uint64_t begin = b * blockLength;
-    for (uint64_t i = begin; i < begin + blockLength; ++i) {
+    const uint64_t begin = b * block_length;
+    for (uint64_t i = begin; i < begin + block_length; ++i) {
       running += std::norm(a[i]);
       if (running >= x) {
         s = i;
@@ -181,7 +181,7 @@ typename QubitRegister<VectorClass, MatrixClass>::Collapse QubitRegister<VectorC
     }
     // The block's own total reached x but its running sum fell short by a
     // rounding: the draw lies at the block's end.
-    for (uint64_t i = begin + blockLength; s == dimension_ && i-- > begin;)
+    for (uint64_t i = begin + block_length; s == dimension_ && i-- > begin;)
       if (std::norm(a[i]) > 0.0) s = i;
   }
   if (s == dimension_) {
@@ -203,11 +203,11 @@ typename QubitRegister<VectorClass, MatrixClass>::Collapse QubitRegister<VectorC
   } else {
     // A range too wide for per-pattern sums: the matching indices are
     // hi | pattern | lo, counter k with the measured bit range inserted.
-    const uint64_t lowMask = (uint64_t{1} << first) - 1;
-    auto matchIndex = [=](size_t k) -> uint64_t {
-      return ((static_cast<uint64_t>(k) & ~lowMask) << width) | pattern | (static_cast<uint64_t>(k) & lowMask);
+    const uint64_t low_mask = (uint64_t{1} << first) - 1;
+    auto match_index = [=](size_t k) -> uint64_t {
+      return ((static_cast<uint64_t>(k) & ~low_mask) << width) | pattern | (static_cast<uint64_t>(k) & low_mask);
     };
-    w = DenseLoopPolicy::Sum(Parallel(), dimension_ >> width, [=](size_t k) { return std::norm(a[matchIndex(k)]); });
+    w = DenseLoopPolicy::Sum(Parallel(), dimension_ >> width, [=](size_t k) { return std::norm(a[match_index(k)]); });
   }
   if (!(w > 0.0) || !std::isfinite(w)) throw std::runtime_error(kZeroProbability);
   return {pattern, 1.0 / std::sqrt(w)};
@@ -275,8 +275,8 @@ std::complex<double> QubitRegister<VectorClass, MatrixClass>::ExpectationValue(
 
   // A product of Pauli letters on distinct qubits is evaluated in one
   // read-only pass: P = i^{#Y} X^x Z^z, so (P psi)_i = i^{#Y} (-1)^{|(i^x)&z|} psi_{i^x}.
-  uint64_t xMask = 0, zMask = 0, used = 0;
-  unsigned yCount = 0;
+  uint64_t x_mask = 0, z_mask = 0, used = 0;
+  unsigned y_count = 0;
   bool pauli = true;
   for (const auto& op : operations) {
     const char letter = op.GetQubitsNumber() == 1 ? PauliLetter(op.GetRawOperatorMatrix()) : 0;
@@ -286,29 +286,29 @@ std::complex<double> QubitRegister<VectorClass, MatrixClass>::ExpectationValue(
       break;
     }
     used |= bit;
-    if (letter == 'X' || letter == 'Y') xMask |= bit;
-    if (letter == 'Z' || letter == 'Y') zMask |= bit;
-    if (letter == 'Y') ++yCount;
+    if (letter == 'X' || letter == 'Y') x_mask |= bit;
+    if (letter == 'Z' || letter == 'Y') z_mask |= bit;
+    if (letter == 'Y') ++y_count;
   }
   const bool parallel = Parallel();
   if (pauli) {
     const Complex* a = amplitudes_.data();
     const Complex sum = DenseLoopPolicy::ComplexSum(parallel, dimension_, [=](size_t i) {
-      const uint64_t j = i ^ xMask;
+      const uint64_t j = i ^ x_mask;
       const Complex t = std::conj(a[i]) * a[j];
-      return (std::popcount(j & zMask) & 1) ? -t : t;
+      return (std::popcount(j & z_mask) & 1) ? -t : t;
     });
     static const Complex kPowers[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-    return kPowers[yCount % 4] * sum;
+    return kPowers[y_count % 4] * sum;
   }
 
   VectorClass original = amplitudes_;
   for (const auto& op : operations) {
     const size_t k = op.GetQubitsNumber();
-    const size_t mA = size_t{1} << op.GetQubit0();
-    const size_t mB = k >= 2 ? size_t{1} << op.GetQubit1() : 0;
-    const size_t mC = k == 3 ? size_t{1} << op.GetQubit2() : 0;
-    this->ApplyKernel(op, amplitudes_.data(), op.GetRawOperatorMatrix(), k, mA, mB, mC, dimension_, parallel);
+    const size_t ma = size_t{1} << op.GetQubit0();
+    const size_t mb = k >= 2 ? size_t{1} << op.GetQubit1() : 0;
+    const size_t mc = k == 3 ? size_t{1} << op.GetQubit2() : 0;
+    this->ApplyKernel(op, amplitudes_.data(), op.GetRawOperatorMatrix(), k, ma, mb, mc, dimension_, parallel);
   }
   const Complex* o = original.data();
   const Complex* t = amplitudes_.data();
@@ -332,7 +332,7 @@ void QubitRegister<VectorClass, MatrixClass>::RestoreState() {
 template <class VectorClass, class MatrixClass>
 std::unique_ptr<QubitRegister<VectorClass, MatrixClass>> QubitRegister<VectorClass, MatrixClass>::Clone() const {
   auto copy = std::make_unique<QubitRegister>(1, 0);
-  copy->nrQubits_ = nrQubits_;
+  copy->num_qubits_ = num_qubits_;
   copy->dimension_ = dimension_;
   copy->amplitudes_ = amplitudes_;
   copy->saved_ = saved_;

@@ -27,11 +27,11 @@ class QubitRegister : public QubitRegisterCalculator<VectorClass, MatrixClass> {
   /// value when seed is 0) plus the steady clock, so the stream is not
   /// repeatable; Seed() makes it so. Throws std::length_error for n >= 63
   /// (no such vector can be indexed); allocation failure is std::bad_alloc.
-  explicit QubitRegister(uint64_t nrQubits = 1, uint32_t seed = 0);
+  explicit QubitRegister(uint64_t num_qubits = 1, uint32_t seed = 0);
   /// Takes the amplitude vector over as the state (no copy). Throws
   /// std::invalid_argument "Statevector dimension does not match the register"
   /// unless it holds exactly 2^n entries.
-  QubitRegister(uint64_t nrQubits, VectorClass&& amplitudes, uint32_t seed = 0);
+  QubitRegister(uint64_t num_qubits, VectorClass&& amplitudes, uint32_t seed = 0);
 
   QubitRegister(const QubitRegister&) = delete;
   QubitRegister& operator=(const QubitRegister&) = delete;
@@ -88,7 +88,7 @@ class QubitRegister : public QubitRegisterCalculator<VectorClass, MatrixClass> {
   void Seed(uint64_t s);
   std::mt19937_64& GetGenerator() { return generator_; }
 
-  uint64_t GetNrQubits() const { return nrQubits_; }
+  uint64_t GetNrQubits() const { return num_qubits_; }
   uint64_t GetDimension() const { return dimension_; }
   const VectorClass& GetAmplitudes() const { return amplitudes_; }
   /// Writable access to the entries; the length must stay 2^n (ApplyGate
@@ -120,7 +120,7 @@ class QubitRegister : public QubitRegisterCalculator<VectorClass, MatrixClass> {
   Collapse DrawOutcome(uint64_t first, uint64_t last);
   bool Parallel() const { return DenseLoopPolicy::UseParallel(this->multithreading_, dimension_); }
 
-  uint64_t nrQubits_ = 0;
+  uint64_t num_qubits_ = 0;
   uint64_t dimension_ = 1;
   VectorClass amplitudes_;
   VectorClass saved_;

@@ -60,7 +60,7 @@ struct BlockLayout {
   size_t fixed = 0;
   std::array<size_t, D> offset{};
   size_t count;
-  int lowTarget = -1;  // the target whose mask is 1 (physical qubit 0), if any
+  int low_target = -1;  // the target whose mask is 1 (physical qubit 0), if any
 
   BlockLayout(const size_t* targets, const size_t* controls, size_t N)
       : index(Join(targets, controls).data()), count(N >> (K + F)) {
@@ -69,7 +69,7 @@ struct BlockLayout {
       for (int b = 0; b < K; ++b)
         if (l & (1 << b)) offset[l] |= targets[b];
     for (int b = 0; b < K; ++b)
-      if (targets[b] == 1) lowTarget = b;
+      if (targets[b] == 1) low_target = b;
   }
   static std::array<size_t, K + F> Join(const size_t* targets, const size_t* controls) {
     std::array<size_t, K + F> all{};
@@ -116,16 +116,16 @@ void BlockKernel(Complex* v, const Complex* block, const size_t* targets, const 
     DenseAvx2::BlockJob job;
     job.k = K;
     job.block = reinterpret_cast<const double*>(block);
-    const bool lowControl = (layout.fixed & 1) != 0;  // then sorted[0] is bit 0
-    const int skip = lowControl ? 1 : 0;
+    const bool low_control = (layout.fixed & 1) != 0;  // then sorted[0] is bit 0
+    const int skip = low_control ? 1 : 0;
     job.f = F - skip;
-    job.controlOnLowBit = lowControl;
-    for (int m = skip; m < K + F; ++m) job.sortedBits[m - skip] = layout.index.sorted[m];
+    job.control_on_low_bit = low_control;
+    for (int m = skip; m < K + F; ++m) job.sorted_bits[m - skip] = layout.index.sorted[m];
     job.fixed = layout.fixed & ~size_t{1};
     for (int l = 0; l < (1 << K); ++l) job.offset[l] = layout.offset[l];
-    job.lowTarget = layout.lowTarget;
+    job.low_target = layout.low_target;
     job.count = N >> (K + F - skip);
-    const size_t loops = layout.lowTarget < 0 ? job.count / 2 : job.count;
+    const size_t loops = layout.low_target < 0 ? job.count / 2 : job.count;
     return DenseAvx2::ApplyBlock(reinterpret_cast<double*>(v), job, DenseLoopPolicy::Threads(parallel, loops));
   }
   BlockKernelScalar<K, F>(v, block, layout, parallel);
@@ -178,18 +178,18 @@ inline void SwapRun(Complex* p, Complex* q, size_t len) {
   }
 }
 
-// A 2x2 block on target bit mT, applied to the entries whose index contains
+// A 2x2 block on target bit mt, applied to the entries whose index contains
 // all bits of `fixed` (the set controls), enumerated by inserting zeros at the
 // K sorted positions of the target and the controls.
 template <int K>
 struct TargetBlock {
   GroupIndex<K> index;
   size_t fixed;
-  size_t mT;
+  size_t mt;
   size_t count;
 
   void Diagonal(Complex* v, const Complex& d0, const Complex& d1, bool parallel) const {
-    const size_t t = mT;
+    const size_t t = mt;
     if (IsOne(d0)) {
       ForRuns(parallel, index, fixed, v, count, [=](Complex* p, size_t len) {
         for (size_t j = 0; j < len; ++j) p[t + j] = Mul(p[t + j], d1);
@@ -205,7 +205,7 @@ struct TargetBlock {
   }
 
   void Antidiagonal(Complex* v, const Complex& a01, const Complex& a10, bool parallel) const {
-    const size_t t = mT;
+    const size_t t = mt;
     if (IsOne(a01) && IsOne(a10)) {
       ForRuns(parallel, index, fixed, v, count, [=](Complex* p, size_t len) { SwapRun(p, p + t, len); });
     } else {
@@ -220,27 +220,27 @@ struct TargetBlock {
   }
 };
 
-// Exchanges the entries `fixed | mX` and `fixed | mY` of every group.
+// Exchanges the entries `fixed | mx` and `fixed | my` of every group.
 template <int K>
-void SwapKernel(Complex* v, const GroupIndex<K>& idx, size_t fixed, size_t mX, size_t mY, size_t count, int phase,
+void SwapKernel(Complex* v, const GroupIndex<K>& idx, size_t fixed, size_t mx, size_t my, size_t count, int phase,
                 bool parallel) {
   // phase 0: plain exchange; +1: both entries times i; -1: both times -i.
   if (phase == 0) {
-    ForRuns(parallel, idx, fixed, v, count, [=](Complex* p, size_t len) { SwapRun(p + mX, p + mY, len); });
+    ForRuns(parallel, idx, fixed, v, count, [=](Complex* p, size_t len) { SwapRun(p + mx, p + my, len); });
   } else if (phase > 0) {
     ForRuns(parallel, idx, fixed, v, count, [=](Complex* p, size_t len) {
       for (size_t j = 0; j < len; ++j) {
-        const Complex x = p[mX + j], y = p[mY + j];
-        p[mX + j] = TimesI(y);
-        p[mY + j] = TimesI(x);
+        const Complex x = p[mx + j], y = p[my + j];
+        p[mx + j] = TimesI(y);
+        p[my + j] = TimesI(x);
       }
     });
   } else {
     ForRuns(parallel, idx, fixed, v, count, [=](Complex* p, size_t len) {
       for (size_t j = 0; j < len; ++j) {
-        const Complex x = p[mX + j], y = p[mY + j];
-        p[mX + j] = TimesMinusI(y);
-        p[mY + j] = TimesMinusI(x);
+        const Complex x = p[mx + j], y = p[my + j];
+        p[mx + j] = TimesMinusI(y);
+        p[my + j] = TimesMinusI(x);
       }
     });
   }
@@ -265,57 +265,57 @@ inline void SetLanes(double* w, const Complex& lane0, const Complex& lane1) {
 }
 
 // A job on the groups of bit 0 and the `count` masks `others` (all above bit
-// 0): `fixed` holds the set controls among them, offA/offB the registers.
+// 0): `fixed` holds the set controls among them, off_a/off_b the registers.
 struct Lanes {
   DenseAvx2::LaneJob job;
 
-  Lanes(LaneOp op, const size_t* others, int count, size_t fixed, size_t offA, size_t offB, size_t N) {
+  Lanes(LaneOp op, const size_t* others, int count, size_t fixed, size_t off_a, size_t off_b, size_t N) {
     job.op = op;
     job.bits = count;
-    for (int m = 0; m < count; ++m) job.sortedBits[m] = BitOf(others[m]);
-    std::sort(job.sortedBits, job.sortedBits + count);
+    for (int m = 0; m < count; ++m) job.sorted_bits[m] = BitOf(others[m]);
+    std::sort(job.sorted_bits, job.sorted_bits + count);
     job.fixed = fixed;
-    job.offA = offA;
-    job.offB = offB;
+    job.off_a = off_a;
+    job.off_b = off_b;
     job.count = N >> (count + 1);
   }
   Lanes& A(const Complex& lane0, const Complex& lane1) {
-    SetLanes(job.wA, lane0, lane1);
+    SetLanes(job.w_a, lane0, lane1);
     return *this;
   }
   Lanes& B(const Complex& lane0, const Complex& lane1) {
-    SetLanes(job.wB, lane0, lane1);
+    SetLanes(job.w_b, lane0, lane1);
     return *this;
   }
   void Run(Complex* v, bool parallel) {
     job.unit = true;
     for (int e = 0; e < 4; e += 2)
-      job.unit = job.unit && job.wA[e] == 1.0 && job.wA[e + 1] == 0.0 && job.wB[e] == 1.0 && job.wB[e + 1] == 0.0;
+      job.unit = job.unit && job.w_a[e] == 1.0 && job.w_a[e + 1] == 0.0 && job.w_b[e] == 1.0 && job.w_b[e + 1] == 0.0;
     DenseAvx2::ApplyLanes(reinterpret_cast<double*>(v), job, DenseLoopPolicy::Threads(parallel, job.count));
   }
 };
 
 const Complex kOne(1.0, 0.0);
 
-// The 2x2 block of m at (first, first) on target mT, under the set controls
+// The 2x2 block of m at (first, first) on target mt, under the set controls
 // `controls`, when qubit 0 is the target or (for a diagonal or antidiagonal
 // block) a control.
 template <class MatrixClass>
 bool TargetBlockOnLowBit(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const MatrixClass& m, int first,
-                         size_t mT, const size_t* controls, int numControls, size_t N, bool parallel, bool simd) {
+                         size_t mt, const size_t* controls, int num_controls, size_t N, bool parallel, bool simd) {
   const bool diagonal = gate.IsDiagonal(), antidiagonal = !diagonal && gate.IsAntidiagonal();
   if (!LanesAvailable(simd)) return false;
-  size_t fixed = 0, lowControl = 0;
-  for (int c = 0; c < numControls; ++c) (controls[c] == 1 ? lowControl : fixed) |= controls[c];
+  size_t fixed = 0, low_control = 0;
+  for (int c = 0; c < num_controls; ++c) (controls[c] == 1 ? low_control : fixed) |= controls[c];
   // A general block under a control on qubit 0 runs as a block kernel.
-  if (!(mT == 1 || (lowControl != 0 && (diagonal || antidiagonal)))) return false;
+  if (!(mt == 1 || (low_control != 0 && (diagonal || antidiagonal)))) return false;
   const Complex d0 = m(first, first), d1 = m(first + 1, first + 1);
   const Complex a01 = m(first, first + 1), a10 = m(first + 1, first);
   size_t others[3];
   int count = 0;
-  for (int c = 0; c < numControls; ++c)
+  for (int c = 0; c < num_controls; ++c)
     if (controls[c] != 1) others[count++] = controls[c];
-  if (mT == 1) {
+  if (mt == 1) {
     // Target qubit 0: one register per group, its lanes the two target values.
     if (diagonal)
       Lanes(LaneOp::Scale, others, count, fixed, 0, 0, N).A(d0, d1).Run(v, parallel);
@@ -327,108 +327,108 @@ bool TargetBlockOnLowBit(const Gates::QuantumGate<MatrixClass>& gate, Complex* v
   }
   // A control on qubit 0: registers A (target clear) and B (target set), of
   // which only the odd lanes (control set) change.
-  others[count++] = mT;
+  others[count++] = mt;
   if (diagonal && IsOne(d0)) {
-    Lanes(LaneOp::Scale, others, count, fixed, mT, 0, N).A(kOne, d1).Run(v, parallel);
+    Lanes(LaneOp::Scale, others, count, fixed, mt, 0, N).A(kOne, d1).Run(v, parallel);
   } else if (diagonal) {
-    Lanes(LaneOp::ScaleTwo, others, count, fixed, 0, mT, N).A(kOne, d0).B(kOne, d1).Run(v, parallel);
+    Lanes(LaneOp::ScaleTwo, others, count, fixed, 0, mt, N).A(kOne, d0).B(kOne, d1).Run(v, parallel);
   } else {
-    Lanes(LaneOp::ExchangeOdd, others, count, fixed, 0, mT, N).A(kOne, a01).B(kOne, a10).Run(v, parallel);
+    Lanes(LaneOp::ExchangeOdd, others, count, fixed, 0, mt, N).A(kOne, a01).B(kOne, a10).Run(v, parallel);
   }
   return true;
 }
 
-// Exchanges the entries with bits (mX set, mY clear) and (mX clear, mY set)
+// Exchanges the entries with bits (mx set, my clear) and (mx clear, my set)
 // under the set controls `control` (0 for none), when bit 0 is one of the
 // three.
-inline bool SwapOnLowBit(Complex* v, size_t mX, size_t mY, size_t control, size_t N, bool simd, bool parallel) {
-  if (!LanesAvailable(simd) || ((mX | mY | control) & 1) == 0) return false;
+inline bool SwapOnLowBit(Complex* v, size_t mx, size_t my, size_t control, size_t N, bool simd, bool parallel) {
+  if (!LanesAvailable(simd) || ((mx | my | control) & 1) == 0) return false;
   if (control == 1) {
-    const size_t others[2] = {mX, mY};
-    Lanes(LaneOp::ExchangeOdd, others, 2, 0, mX, mY, N).Run(v, parallel);
+    const size_t others[2] = {mx, my};
+    Lanes(LaneOp::ExchangeOdd, others, 2, 0, mx, my, N).Run(v, parallel);
     return true;
   }
-  const size_t t = mX == 1 ? mY : mX;
+  const size_t t = mx == 1 ? my : mx;
   const size_t others[2] = {t, control};
   Lanes(LaneOp::Cross, others, control ? 2 : 1, control, 0, t, N).Run(v, parallel);
   return true;
 }
 
 template <class MatrixClass>
-void OneQubit(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const MatrixClass& m, size_t mA, size_t N,
+void OneQubit(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const MatrixClass& m, size_t ma, size_t N,
               bool parallel, bool simd) {
-  const size_t masks[1] = {mA};
-  if (TargetBlockOnLowBit(gate, v, m, 0, mA, nullptr, 0, N, parallel, simd)) return;
+  const size_t masks[1] = {ma};
+  if (TargetBlockOnLowBit(gate, v, m, 0, ma, nullptr, 0, N, parallel, simd)) return;
   if (gate.IsDiagonal()) {
-    const TargetBlock<1> block{GroupIndex<1>(masks), 0, mA, N >> 1};
+    const TargetBlock<1> block{GroupIndex<1>(masks), 0, ma, N >> 1};
     return block.Diagonal(v, m(0, 0), m(1, 1), parallel);
   }
   if (gate.IsAntidiagonal()) {
-    const TargetBlock<1> block{GroupIndex<1>(masks), 0, mA, N >> 1};
+    const TargetBlock<1> block{GroupIndex<1>(masks), 0, ma, N >> 1};
     return block.Antidiagonal(v, m(0, 1), m(1, 0), parallel);
   }
   DenseKernel<1>(v, m, masks, N, parallel, simd);
 }
 
 template <class MatrixClass>
-void TwoQubits(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const MatrixClass& m, size_t mA, size_t mB,
+void TwoQubits(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const MatrixClass& m, size_t ma, size_t mb,
                size_t N, bool parallel, bool simd) {
-  const size_t masks[2] = {mA, mB};
+  const size_t masks[2] = {ma, mb};
   const GroupIndex<2> idx(masks);
   const size_t count = N >> 2;
   if (gate.IsSwapGate()) {
-    if (SwapOnLowBit(v, mA, mB, 0, N, simd, parallel)) return;
-    return SwapKernel<2>(v, idx, 0, mB, mA, count, 0, parallel);
+    if (SwapOnLowBit(v, ma, mb, 0, N, simd, parallel)) return;
+    return SwapKernel<2>(v, idx, 0, mb, ma, count, 0, parallel);
   }
-  if (gate.IsISwapGate()) return SwapKernel<2>(v, idx, 0, mB, mA, count, +1, parallel);
-  if (gate.IsISwapDagGate()) return SwapKernel<2>(v, idx, 0, mB, mA, count, -1, parallel);
+  if (gate.IsISwapGate()) return SwapKernel<2>(v, idx, 0, mb, ma, count, +1, parallel);
+  if (gate.IsISwapDagGate()) return SwapKernel<2>(v, idx, 0, mb, ma, count, -1, parallel);
   if (!gate.IsControlled()) return DenseKernel<2>(v, m, masks, N, parallel, simd);
-  if (TargetBlockOnLowBit(gate, v, m, 2, mA, &mB, 1, N, parallel, simd)) return;
-  const TargetBlock<2> block{idx, mB, mA, count};
+  if (TargetBlockOnLowBit(gate, v, m, 2, ma, &mb, 1, N, parallel, simd)) return;
+  const TargetBlock<2> block{idx, mb, ma, count};
   if (gate.IsDiagonal()) return block.Diagonal(v, m(2, 2), m(3, 3), parallel);
   if (gate.IsAntidiagonal()) return block.Antidiagonal(v, m(2, 3), m(3, 2), parallel);
   const auto c = Block<1>(m, 2);
-  BlockKernel<1, 1>(v, c.data(), &mA, &mB, N, parallel, simd);
+  BlockKernel<1, 1>(v, c.data(), &ma, &mb, N, parallel, simd);
 }
 
 template <class MatrixClass>
-void ThreeQubits(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const MatrixClass& m, size_t mA, size_t mB,
-                 size_t mC, size_t N, bool parallel, bool simd) {
-  const size_t masks[3] = {mA, mB, mC};
+void ThreeQubits(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const MatrixClass& m, size_t ma, size_t mb,
+                 size_t mc, size_t N, bool parallel, bool simd) {
+  const size_t masks[3] = {ma, mb, mc};
   const GroupIndex<3> idx(masks);
   const size_t count = N >> 3;
   if (gate.IsSwapGate()) {
-    if (SwapOnLowBit(v, mA, mB, mC, N, simd, parallel)) return;
-    return SwapKernel<3>(v, idx, mC, mB, mA, count, 0, parallel);
+    if (SwapOnLowBit(v, ma, mb, mc, N, simd, parallel)) return;
+    return SwapKernel<3>(v, idx, mc, mb, ma, count, 0, parallel);
   }
   if (gate.IsControlled() && gate.IsControlQubit(1)) {
     // Two controls (q1, q2) and the target q0: rows and columns 6 and 7.
-    const size_t controls[2] = {mB, mC};
-    if (TargetBlockOnLowBit(gate, v, m, 6, mA, controls, 2, N, parallel, simd)) return;
-    const TargetBlock<3> block{idx, mB | mC, mA, count};
+    const size_t controls[2] = {mb, mc};
+    if (TargetBlockOnLowBit(gate, v, m, 6, ma, controls, 2, N, parallel, simd)) return;
+    const TargetBlock<3> block{idx, mb | mc, ma, count};
     if (gate.IsDiagonal()) return block.Diagonal(v, m(6, 6), m(7, 7), parallel);
     if (gate.IsAntidiagonal()) return block.Antidiagonal(v, m(6, 7), m(7, 6), parallel);
     const auto c = Block<1>(m, 6);
-    return BlockKernel<1, 2>(v, c.data(), &mA, controls, N, parallel, simd);
+    return BlockKernel<1, 2>(v, c.data(), &ma, controls, N, parallel, simd);
   }
   if (gate.IsControlled()) {
     // One control (q2): the 4x4 block of rows and columns 4..7 on (q0, q1).
     const auto c = Block<2>(m, 4);
-    const size_t targets[2] = {mA, mB};
-    return BlockKernel<2, 1>(v, c.data(), targets, &mC, N, parallel, simd);
+    const size_t targets[2] = {ma, mb};
+    return BlockKernel<2, 1>(v, c.data(), targets, &mc, N, parallel, simd);
   }
   DenseKernel<3>(v, m, masks, N, parallel, simd);
 }
 
 template <class MatrixClass>
-void Dispatch(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const MatrixClass& m, size_t k, size_t mA,
-              size_t mB, size_t mC, size_t N, bool parallel, bool simd) {
+void Dispatch(const Gates::QuantumGate<MatrixClass>& gate, Complex* v, const MatrixClass& m, size_t k, size_t ma,
+              size_t mb, size_t mc, size_t N, bool parallel, bool simd) {
   if (k == 1)
-    OneQubit(gate, v, m, mA, N, parallel, simd);
+    OneQubit(gate, v, m, ma, N, parallel, simd);
   else if (k == 2)
-    TwoQubits(gate, v, m, mA, mB, N, parallel, simd);
+    TwoQubits(gate, v, m, ma, mb, N, parallel, simd);
   else
-    ThreeQubits(gate, v, m, mA, mB, mC, N, parallel, simd);
+    ThreeQubits(gate, v, m, ma, mb, mc, N, parallel, simd);
 }
 
 }  // namespace
@@ -444,50 +444,50 @@ bool CpuHasAvx2Fma() {
 
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyOneQubitGate(const Gate& gate, Complex* v,
-                                                                          const MatrixClass& m, size_t mA, size_t N) {
-  OneQubit(gate, v, m, mA, N, false, true);
+                                                                          const MatrixClass& m, size_t ma, size_t N) {
+  OneQubit(gate, v, m, ma, N, false, true);
 }
 
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyOneQubitGateParallel(const Gate& gate, Complex* v,
-                                                                                  const MatrixClass& m, size_t mA,
+                                                                                  const MatrixClass& m, size_t ma,
                                                                                   size_t N) {
-  OneQubit(gate, v, m, mA, N, true, true);
+  OneQubit(gate, v, m, ma, N, true, true);
 }
 
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyTwoQubitsGate(const Gate& gate, Complex* v,
-                                                                           const MatrixClass& m, size_t mA, size_t mB,
+                                                                           const MatrixClass& m, size_t ma, size_t mb,
                                                                            size_t N) {
-  TwoQubits(gate, v, m, mA, mB, N, false, true);
+  TwoQubits(gate, v, m, ma, mb, N, false, true);
 }
 
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyTwoQubitsGateParallel(const Gate& gate, Complex* v,
-                                                                                   const MatrixClass& m, size_t mA,
-                                                                                   size_t mB, size_t N) {
-  TwoQubits(gate, v, m, mA, mB, N, true, true);
+                                                                                   const MatrixClass& m, size_t ma,
+                                                                                   size_t mb, size_t N) {
+  TwoQubits(gate, v, m, ma, mb, N, true, true);
 }
 
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyThreeQubitsGate(const Gate& gate, Complex* v,
-                                                                             const MatrixClass& m, size_t mA, size_t mB,
-                                                                             size_t mC, size_t N) {
-  ThreeQubits(gate, v, m, mA, mB, mC, N, false, true);
+                                                                             const MatrixClass& m, size_t ma, size_t mb,
+                                                                             size_t mc, size_t N) {
+  ThreeQubits(gate, v, m, ma, mb, mc, N, false, true);
 }
 
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyThreeQubitsGateParallel(const Gate& gate, Complex* v,
-                                                                                     const MatrixClass& m, size_t mA,
-                                                                                     size_t mB, size_t mC, size_t N) {
-  ThreeQubits(gate, v, m, mA, mB, mC, N, true, true);
+                                                                                     const MatrixClass& m, size_t ma,
+                                                                                     size_t mb, size_t mc, size_t N) {
+  ThreeQubits(gate, v, m, ma, mb, mc, N, true, true);
 }
 
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyKernel(const Gate& gate, Complex* v, const MatrixClass& m,
-                                                                    size_t k, size_t mA, size_t mB, size_t mC, size_t N,
+                                                                    size_t k, size_t ma, size_t mb, size_t mc, size_t N,
                                                                     bool parallel) {
-  Dispatch(gate, v, m, k, mA, mB, mC, N, parallel, true);
+  Dispatch(gate, v, m, k, ma, mb, mc, N, parallel, true);
 }
 
 template <class VectorClass, class MatrixClass>
@@ -507,9 +507,9 @@ void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyDenseKernel(Complex
 
 template <class VectorClass, class MatrixClass>
 void QubitRegisterCalculator<VectorClass, MatrixClass>::ApplyKernelScalar(const Gate& gate, Complex* v,
-                                                                          const MatrixClass& m, size_t k, size_t mA,
-                                                                          size_t mB, size_t mC, size_t N) {
-  Dispatch(gate, v, m, k, mA, mB, mC, N, false, false);
+                                                                          const MatrixClass& m, size_t k, size_t ma,
+                                                                          size_t mb, size_t mc, size_t N) {
+  Dispatch(gate, v, m, k, ma, mb, mc, N, false, false);
 }
 
 template <class VectorClass, class MatrixClass>

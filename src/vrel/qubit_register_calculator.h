@@ -4,7 +4,7 @@
 //
 // Index convention: entry i of a vector is basis state i, bit q of i is the
 // value of qubit q. A kernel for qubits (q0, q1, q2) receives the masks
-// mA = 1 << q0, mB = 1 << q1, mC = 1 << q2 and reads the gate matrix M in
+// ma = 1 << q0, mb = 1 << q1, mc = 1 << q2 and reads the gate matrix M in
 // local order bit(q0) + 2 bit(q1) + 4 bit(q2). Controls are the high local
 // bits: q1 for a two-qubit controlled gate, q2 (and q1 when the gate reports
 // position 1 as a control) for a three-qubit one; the controlled kernels read
@@ -49,8 +49,8 @@ struct DenseLoopPolicy {
   static int Threads(bool parallel, size_t count) {
     if (!parallel) return 1;
     const size_t limit = static_cast<size_t>(omp_get_max_threads());
-    const size_t byWork = count / kGrain;
-    return static_cast<int>(byWork >= limit ? limit : (byWork > 1 ? byWork : 1));
+    const size_t by_work = count / kGrain;
+    return static_cast<int>(by_work >= limit ? limit : (by_work > 1 ? by_work : 1));
   }
 
   /// body(k) for k in [0, count): one static OpenMP loop when `parallel`,
@@ -150,46 +150,46 @@ class QubitRegisterCalculator {
 
   // Kernels on raw contiguous storage of N entries. The gate object only
   // selects the kernel through its predicates; the matrix is what is applied.
-  static void ApplyOneQubitGate(const Gate& gate, Complex* v, const MatrixClass& m, size_t mA, size_t N);
-  static void ApplyOneQubitGateParallel(const Gate& gate, Complex* v, const MatrixClass& m, size_t mA, size_t N);
-  static void ApplyTwoQubitsGate(const Gate& gate, Complex* v, const MatrixClass& m, size_t mA, size_t mB, size_t N);
-  static void ApplyTwoQubitsGateParallel(const Gate& gate, Complex* v, const MatrixClass& m, size_t mA, size_t mB,
+  static void ApplyOneQubitGate(const Gate& gate, Complex* v, const MatrixClass& m, size_t ma, size_t N);
+  static void ApplyOneQubitGateParallel(const Gate& gate, Complex* v, const MatrixClass& m, size_t ma, size_t N);
+  static void ApplyTwoQubitsGate(const Gate& gate, Complex* v, const MatrixClass& m, size_t ma, size_t mb, size_t N);
+  static void ApplyTwoQubitsGateParallel(const Gate& gate, Complex* v, const MatrixClass& m, size_t ma, size_t mb,
                                          size_t N);
-  static void ApplyThreeQubitsGate(const Gate& gate, Complex* v, const MatrixClass& m, size_t mA, size_t mB, size_t mC,
+  static void ApplyThreeQubitsGate(const Gate& gate, Complex* v, const MatrixClass& m, size_t ma, size_t mb, size_t mc,
                                    size_t N);
-  static void ApplyThreeQubitsGateParallel(const Gate& gate, Complex* v, const MatrixClass& m, size_t mA, size_t mB,
-                                           size_t mC, size_t N);
+  static void ApplyThreeQubitsGateParallel(const Gate& gate, Complex* v, const MatrixClass& m, size_t ma, size_t mb,
+                                           size_t mc, size_t N);
 
   // The same on a vector (N = its length).
-  static void ApplyOneQubitGate(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA) {
-    ApplyOneQubitGate(gate, v.data(), m, mA, static_cast<size_t>(v.size()));
+  static void ApplyOneQubitGate(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t ma) {
+    ApplyOneQubitGate(gate, v.data(), m, ma, static_cast<size_t>(v.size()));
   }
-  static void ApplyOneQubitGateParallel(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA) {
-    ApplyOneQubitGateParallel(gate, v.data(), m, mA, static_cast<size_t>(v.size()));
+  static void ApplyOneQubitGateParallel(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t ma) {
+    ApplyOneQubitGateParallel(gate, v.data(), m, ma, static_cast<size_t>(v.size()));
   }
-  static void ApplyTwoQubitsGate(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA, size_t mB) {
-    ApplyTwoQubitsGate(gate, v.data(), m, mA, mB, static_cast<size_t>(v.size()));
+  static void ApplyTwoQubitsGate(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t ma, size_t mb) {
+    ApplyTwoQubitsGate(gate, v.data(), m, ma, mb, static_cast<size_t>(v.size()));
   }
-  static void ApplyTwoQubitsGateParallel(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA, size_t mB) {
-    ApplyTwoQubitsGateParallel(gate, v.data(), m, mA, mB, static_cast<size_t>(v.size()));
+  static void ApplyTwoQubitsGateParallel(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t ma, size_t mb) {
+    ApplyTwoQubitsGateParallel(gate, v.data(), m, ma, mb, static_cast<size_t>(v.size()));
   }
-  static void ApplyThreeQubitsGate(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA, size_t mB,
-                                   size_t mC) {
-    ApplyThreeQubitsGate(gate, v.data(), m, mA, mB, mC, static_cast<size_t>(v.size()));
+  static void ApplyThreeQubitsGate(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t ma, size_t mb,
+                                   size_t mc) {
+    ApplyThreeQubitsGate(gate, v.data(), m, ma, mb, mc, static_cast<size_t>(v.size()));
   }
-  static void ApplyThreeQubitsGateParallel(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t mA, size_t mB,
-                                           size_t mC) {
-    ApplyThreeQubitsGateParallel(gate, v.data(), m, mA, mB, mC, static_cast<size_t>(v.size()));
+  static void ApplyThreeQubitsGateParallel(const Gate& gate, VectorClass& v, const MatrixClass& m, size_t ma, size_t mb,
+                                           size_t mc) {
+    ApplyThreeQubitsGateParallel(gate, v.data(), m, ma, mb, mc, static_cast<size_t>(v.size()));
   }
 
   /// Picks the kernel by arity k (1, 2 or 3) and the serial or parallel form.
-  static void ApplyKernel(const Gate& gate, Complex* v, const MatrixClass& m, size_t k, size_t mA, size_t mB, size_t mC,
+  static void ApplyKernel(const Gate& gate, Complex* v, const MatrixClass& m, size_t k, size_t ma, size_t mb, size_t mc,
                           size_t N, bool parallel);
 
   /// The same selection of kernels in plain scalar code, serial: the
   /// reference the vectorised kernels are tested against.
-  static void ApplyKernelScalar(const Gate& gate, Complex* v, const MatrixClass& m, size_t k, size_t mA, size_t mB,
-                                size_t mC, size_t N);
+  static void ApplyKernelScalar(const Gate& gate, Complex* v, const MatrixClass& m, size_t k, size_t ma, size_t mb,
+                                size_t mc, size_t N);
   /// True when the AVX2/FMA forms of the arithmetic kernels run here: they are
   /// always built and chosen at run time by a check of the processor.
   static bool HasVectorKernels();

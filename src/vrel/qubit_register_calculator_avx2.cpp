@@ -64,7 +64,7 @@ void TwoGroups(double* data, const BlockJob& job, int threads) {
     size_t offset[D];
     for (int l = 0; l < D; ++l) offset[l] = job.offset[l];
     Index<K + F> idx;
-    for (int m = 0; m < K + F; ++m) idx.bits[m] = job.sortedBits[m];
+    for (int m = 0; m < K + F; ++m) idx.bits[m] = job.sorted_bits[m];
     const size_t fixed = job.fixed;
     for (size_t k = begin; k < end; ++k) {
       const size_t base = idx.Base(2 * k) | fixed;
@@ -87,7 +87,7 @@ void TwoGroups(double* data, const BlockJob& job, int threads) {
   });
 }
 
-// Target `lowTarget` is qubit 0: an output register holds the local entries r
+// Target `low_target` is qubit 0: an output register holds the local entries r
 // and r | bit(low) of one group, which sit side by side. Each input entry x_l
 // enters through two broadcast loads (its real and its imaginary part), so no
 // shuffle is needed: w * x = re(x) [wr, wi] + im(x) [-wi, wr] per complex.
@@ -95,7 +95,7 @@ template <int K, int F>
 void Pairs(double* data, const BlockJob& job, int threads) {
   constexpr int D = 1 << K;
   constexpr int P = D / 2;
-  const int low = job.lowTarget, bit = 1 << low;
+  const int low = job.low_target, bit = 1 << low;
   int lows[P];  // the local entries with bit `low` clear, ascending
   for (int s = 0; s < P; ++s) lows[s] = ((s >> low) << (low + 1)) | (s & (bit - 1));
   ForRange(threads, job.count, [&](size_t begin, size_t end) {
@@ -109,11 +109,11 @@ void Pairs(double* data, const BlockJob& job, int threads) {
         w1[s * D + l] = _mm256_setr_pd(a[0], a[1], b[0], b[1]);
         w2[s * D + l] = _mm256_setr_pd(-a[1], a[0], -b[1], b[0]);
       }
-    size_t offset[D], outOffset[P];
+    size_t offset[D], out_offset[P];
     for (int l = 0; l < D; ++l) offset[l] = job.offset[l];
-    for (int s = 0; s < P; ++s) outOffset[s] = offset[lows[s]];
+    for (int s = 0; s < P; ++s) out_offset[s] = offset[lows[s]];
     Index<K + F> idx;
-    for (int m = 0; m < K + F; ++m) idx.bits[m] = job.sortedBits[m];
+    for (int m = 0; m < K + F; ++m) idx.bits[m] = job.sorted_bits[m];
     const size_t fixed = job.fixed;
     for (size_t k = begin; k < end; ++k) {
       const size_t base = idx.Base(k) | fixed;
@@ -130,7 +130,7 @@ void Pairs(double* data, const BlockJob& job, int threads) {
           acc = _mm256_fmadd_pd(w1[s * D + l], re[l], acc);
           acc = _mm256_fmadd_pd(w2[s * D + l], im[l], acc);
         }
-        _mm256_storeu_pd(data + 2 * (base | outOffset[s]), acc);
+        _mm256_storeu_pd(data + 2 * (base | out_offset[s]), acc);
       }
     }
   });
@@ -138,9 +138,9 @@ void Pairs(double* data, const BlockJob& job, int threads) {
 
 template <int K, int F>
 void Apply(double* v, const BlockJob& job, int threads) {
-  if (job.controlOnLowBit)
+  if (job.control_on_low_bit)
     TwoGroups<K, F, true>(v, job, threads);
-  else if (job.lowTarget < 0)
+  else if (job.low_target < 0)
     TwoGroups<K, F, false>(v, job, threads);
   else
     Pairs<K, F>(v, job, threads);
@@ -158,14 +158,14 @@ void Apply(double* v, const BlockJob& job, int threads) {
 template <class F>
 void ForRegisterRuns(double* data, const LaneJob& job, int threads, const F& body) {
   int c = 0;
-  while (c < job.bits && job.sortedBits[c] == static_cast<unsigned>(c + 1)) ++c;
-  const size_t run = c < job.bits ? size_t{1} << (job.sortedBits[c] - c - 1) : job.count;
+  while (c < job.bits && job.sorted_bits[c] == static_cast<unsigned>(c + 1)) ++c;
+  const size_t run = c < job.bits ? size_t{1} << (job.sorted_bits[c] - c - 1) : job.count;
   const size_t step = size_t{4} << c;
   ForRange(threads, job.count, [&](size_t begin, size_t end) {
     const F local = body;
     const int bits = job.bits;
     unsigned sorted[3];
-    for (int m = 0; m < 3; ++m) sorted[m] = job.sortedBits[m];
+    for (int m = 0; m < 3; ++m) sorted[m] = job.sorted_bits[m];
     const size_t fixed = job.fixed;
     for (size_t k = begin; k < end;) {
       const size_t stop = (k | (run - 1)) + 1 < end ? (k | (run - 1)) + 1 : end;
@@ -190,9 +190,9 @@ inline __m256d SwapHalves(__m256d x) { return _mm256_permute2f128_pd(x, x, 0x01)
 
 template <bool Unit>
 void Lanes(double* data, const LaneJob& job, int threads) {
-  const size_t a = 2 * job.offA, b = 2 * job.offB;
-  const __m256d ar = RealParts(job.wA), ai = ImagParts(job.wA);
-  const __m256d br = RealParts(job.wB), bi = ImagParts(job.wB);
+  const size_t a = 2 * job.off_a, b = 2 * job.off_b;
+  const __m256d ar = RealParts(job.w_a), ai = ImagParts(job.w_a);
+  const __m256d br = RealParts(job.w_b), bi = ImagParts(job.w_b);
   switch (job.op) {
     case LaneOp::Scale:
       return ForRegisterRuns(data, job, threads, [=](double* p, size_t span, size_t step) {
@@ -224,9 +224,9 @@ void Lanes(double* data, const LaneJob& job, int threads) {
       return ForRegisterRuns(data, job, threads, [=](double* p, size_t span, size_t step) {
         for (size_t j = 0; j < span; j += step) {
           const __m256d x = _mm256_loadu_pd(p + a + j), y = _mm256_loadu_pd(p + b + j);
-          const __m256d intoA = Unit ? y : CMul(ar, ai, y), intoB = Unit ? x : CMul(br, bi, x);
-          _mm256_storeu_pd(p + a + j, _mm256_blend_pd(x, intoA, 0xC));
-          _mm256_storeu_pd(p + b + j, _mm256_blend_pd(y, intoB, 0xC));
+          const __m256d into_a = Unit ? y : CMul(ar, ai, y), into_b = Unit ? x : CMul(br, bi, x);
+          _mm256_storeu_pd(p + a + j, _mm256_blend_pd(x, into_a, 0xC));
+          _mm256_storeu_pd(p + b + j, _mm256_blend_pd(y, into_b, 0xC));
         }
       });
     case LaneOp::Cross:

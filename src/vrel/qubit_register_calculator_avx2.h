@@ -14,22 +14,22 @@ namespace Vrel::DenseAvx2 {
 
 /// One block application: a D x D block (D = 2^k, row-major, interleaved
 /// real and imaginary parts) applied to every group of entries whose control
-/// bits (`fixed`) are all set. `sortedBits` holds the k + f gate bit
+/// bits (`fixed`) are all set. `sorted_bits` holds the k + f gate bit
 /// positions in ascending order, `offset[l]` the index offset of local entry l
-/// and `lowTarget` the target whose mask is 1, or -1.
+/// and `low_target` the target whose mask is 1, or -1.
 struct BlockJob {
   int k = 1;
   int f = 0;
   const double* block = nullptr;
-  unsigned sortedBits[6] = {};
+  unsigned sorted_bits[6] = {};
   size_t fixed = 0;
   size_t offset[16] = {};
-  int lowTarget = -1;
+  int low_target = -1;
   size_t count = 0;  // number of groups: N >> (k + f)
-  /// Qubit 0 is a control (left out of `sortedBits` and `fixed`): a register
+  /// Qubit 0 is a control (left out of `sorted_bits` and `fixed`): a register
   /// then holds the control-off and control-on entry of one group, and only
   /// the control-on lane is written.
-  bool controlOnLowBit = false;
+  bool control_on_low_bit = false;
 };
 
 /// True when the processor runs AVX2 and FMA instructions.
@@ -42,17 +42,17 @@ void ApplyBlock(double* v, const BlockJob& job, int threads);
 
 /// What a lane job does to the registers of a group.
 enum class LaneOp {
-  /// A *= wA (lanes multiplied entrywise).
+  /// A *= w_a (lanes multiplied entrywise).
   Scale,
-  /// A *= wA and B *= wB.
+  /// A *= w_a and B *= w_b.
   ScaleTwo,
-  /// A = wA * A + wB * (A with its lanes exchanged): a 2x2 block on qubit 0
-  /// with wA its diagonal and wB its off-diagonal entries.
+  /// A = w_a * A + w_b * (A with its lanes exchanged): a 2x2 block on qubit 0
+  /// with w_a its diagonal and w_b its off-diagonal entries.
   Mix,
-  /// The two lanes of A exchanged, then A *= wA.
+  /// The two lanes of A exchanged, then A *= w_a.
   SwapLanes,
-  /// The odd lanes of A and B exchanged, B's scaled by wA on the way into A
-  /// and A's by wB on the way into B (even lanes untouched).
+  /// The odd lanes of A and B exchanged, B's scaled by w_a on the way into A
+  /// and A's by w_b on the way into B (even lanes untouched).
   ExchangeOdd,
   /// (A, B) = ((A.even, B.even), (A.odd, B.odd)): qubit 0 swapped with the
   /// qubit that separates A from B.
@@ -61,17 +61,17 @@ enum class LaneOp {
 
 /// A gate on qubit 0 that scales or moves amplitudes without mixing them.
 /// A register is the pair of entries that differ in bit 0; the groups are
-/// enumerated by inserting zeros at bit 0 and at `sortedBits` (the other gate
+/// enumerated by inserting zeros at bit 0 and at `sorted_bits` (the other gate
 /// bits, ascending, all above 0), and the registers touched sit at the group
-/// base (with `fixed`, the other set control bits) plus `offA` and `offB`.
+/// base (with `fixed`, the other set control bits) plus `off_a` and `off_b`.
 struct LaneJob {
   LaneOp op = LaneOp::Scale;
   int bits = 0;
-  unsigned sortedBits[3] = {};
+  unsigned sorted_bits[3] = {};
   size_t fixed = 0;
-  size_t offA = 0, offB = 0;
+  size_t off_a = 0, off_b = 0;
   /// Two complex factors each (lane 0, lane 1), interleaved re/im.
-  double wA[4] = {1, 0, 1, 0}, wB[4] = {1, 0, 1, 0};
+  double w_a[4] = {1, 0, 1, 0}, w_b[4] = {1, 0, 1, 0};
   /// True when every factor of the job is 1 (a pure move).
   bool unit = false;
   size_t count = 0;  // number of groups: N >> (bits + 1)

@@ -122,7 +122,8 @@ inline word_t PrefixXor(word_t v) {
 
 }  // namespace
 
-StabilizerSimulator::StabilizerSimulator(size_t nQubits) : n_(nQubits), ws_(BW::WordCount(nQubits)), stride_(2 * ws_) {
+StabilizerSimulator::StabilizerSimulator(size_t num_qubits)
+    : n_(num_qubits), ws_(BW::WordCount(num_qubits)), stride_(2 * ws_) {
   x_.assign(n_ * stride_, 0);
   z_.assign(n_ * stride_, 0);
   s_.assign(stride_, 0);
@@ -131,19 +132,19 @@ StabilizerSimulator::StabilizerSimulator(size_t nQubits) : n_(nQubits), ws_(BW::
 }
 
 StabilizerSimulator::StabilizerSimulator(const StabilizerSimulator& other, bool)
-    : enableMultithreading_(other.enableMultithreading_),
-      gateWordsPerThread_(other.gateWordsPerThread_),
-      rowProductWordsPerThread_(other.rowProductWordsPerThread_),
+    : enable_multithreading_(other.enable_multithreading_),
+      gate_words_per_thread_(other.gate_words_per_thread_),
+      row_product_words_per_thread_(other.row_product_words_per_thread_),
       n_(other.n_),
       ws_(other.ws_),
       stride_(other.stride_),
       x_(other.x_),
       z_(other.z_),
       s_(other.s_),
-      savedX_(other.savedX_),
-      savedZ_(other.savedZ_),
-      savedS_(other.savedS_),
-      hasSaved_(other.hasSaved_) {
+      saved_x_(other.saved_x_),
+      saved_z_(other.saved_z_),
+      saved_s_(other.saved_s_),
+      has_saved_(other.has_saved_) {
   rng_.seed(Utils::FreshSeed());
 }
 
@@ -164,9 +165,9 @@ void StabilizerSimulator::CheckTwoQubits(Types::qubit_t a, Types::qubit_t b) con
 }
 
 int StabilizerSimulator::TeamSize(size_t threshold, size_t words, size_t grain) const {
-  if (!enableMultithreading_ || n_ < threshold) return 1;
-  const size_t byWork = words / std::max<size_t>(grain, 1);
-  return static_cast<int>(std::min<size_t>(static_cast<size_t>(omp_get_max_threads()), byWork));
+  if (!enable_multithreading_ || n_ < threshold) return 1;
+  const size_t by_work = words / std::max<size_t>(grain, 1);
+  return static_cast<int>(std::min<size_t>(static_cast<size_t>(omp_get_max_threads()), by_work));
 }
 
 void StabilizerSimulator::Reset() {
@@ -177,30 +178,30 @@ void StabilizerSimulator::Reset() {
     BW::SetOne(XCol(i), i);        // D_i = +X_i
     BW::SetOne(ZCol(i) + ws_, i);  // S_i = +Z_i
   }
-  randomValid_ = false;
+  random_valid_ = false;
 }
 
 void StabilizerSimulator::SaveState() {
-  savedX_ = x_;
-  savedZ_ = z_;
-  savedS_ = s_;
-  hasSaved_ = true;
+  saved_x_ = x_;
+  saved_z_ = z_;
+  saved_s_ = s_;
+  has_saved_ = true;
 }
 
 void StabilizerSimulator::RestoreState() {
-  if (!hasSaved_) return;
+  if (!has_saved_) return;
   // Same sizes, so these copies reuse the existing storage.
-  std::copy(savedX_.begin(), savedX_.end(), x_.begin());
-  std::copy(savedZ_.begin(), savedZ_.end(), z_.begin());
-  std::copy(savedS_.begin(), savedS_.end(), s_.begin());
-  randomValid_ = false;
+  std::copy(saved_x_.begin(), saved_x_.end(), x_.begin());
+  std::copy(saved_z_.begin(), saved_z_.end(), z_.begin());
+  std::copy(saved_s_.begin(), saved_s_.end(), s_.begin());
+  random_valid_ = false;
 }
 
 void StabilizerSimulator::ClearSavedState() {
-  std::vector<word_t>().swap(savedX_);
-  std::vector<word_t>().swap(savedZ_);
-  std::vector<word_t>().swap(savedS_);
-  hasSaved_ = false;
+  std::vector<word_t>().swap(saved_x_);
+  std::vector<word_t>().swap(saved_z_);
+  std::vector<word_t>().swap(saved_s_);
+  has_saved_ = false;
 }
 
 PauliStringXZWithSign StabilizerSimulator::GetDestabilizer(size_t i) const {
@@ -262,15 +263,15 @@ void StabilizerSimulator::TwoQubitKernel(Types::qubit_t a, Types::qubit_t b, int
 template <typename Step>
 void StabilizerSimulator::ApplyOneQubit(Types::qubit_t q, size_t threshold, Step step) {
   CheckQubit(q);
-  OneQubitKernel(q, TeamSize(threshold, stride_, gateWordsPerThread_), step);
-  randomValid_ = false;
+  OneQubitKernel(q, TeamSize(threshold, stride_, gate_words_per_thread_), step);
+  random_valid_ = false;
 }
 
 template <typename Step>
 void StabilizerSimulator::ApplyTwoQubit(Types::qubit_t a, Types::qubit_t b, size_t threshold, Step step) {
   CheckTwoQubits(a, b);
-  TwoQubitKernel(a, b, TeamSize(threshold, stride_, gateWordsPerThread_), step);
-  randomValid_ = false;
+  TwoQubitKernel(a, b, TeamSize(threshold, stride_, gate_words_per_thread_), step);
+  random_valid_ = false;
 }
 
 void StabilizerSimulator::ApplyX(Types::qubit_t q) { ApplyOneQubit(q, kThresholdSingleStep, StepX{}); }
@@ -320,7 +321,7 @@ void StabilizerSimulator::ApplyOps(const Op* ops, size_t count) {
   }
   if (count == 0) return;
   // The team sizes depend only on the tableau, so they are chosen once.
-  const size_t grain = gateWordsPerThread_;
+  const size_t grain = gate_words_per_thread_;
   const int single = TeamSize(kThresholdSingleStep, stride_, grain);
   const int multi = TeamSize(kThresholdMultiStep, stride_, grain);
   const int sx = TeamSize(kThresholdSx, stride_, grain);
@@ -368,22 +369,22 @@ void StabilizerSimulator::ApplyOps(const Op* ops, size_t count) {
         break;
     }
   }
-  randomValid_ = false;
+  random_valid_ = false;
 }
 
 // ---------------------------------------------------------------- measurement
 
 void StabilizerSimulator::UpdateRandomQubits() {
-  if (randomValid_) return;
-  randomQubits_.clear();
-  isRandom_.assign(n_, 0);
+  if (random_valid_) return;
+  random_qubits_.clear();
+  is_random_.assign(n_, 0);
   for (size_t j = 0; j < n_; ++j) {
     if (BW::Any(XCol(j) + ws_, ws_)) {
-      isRandom_[j] = 1;
-      randomQubits_.push_back(j);
+      is_random_[j] = 1;
+      random_qubits_.push_back(j);
     }
   }
-  randomValid_ = true;
+  random_valid_ = true;
 }
 
 size_t StabilizerSimulator::FindAnticommutingRow(Types::qubit_t q) const {
@@ -397,13 +398,13 @@ void StabilizerSimulator::RowProduct(const std::vector<word_t>& mask, size_t sou
     unsigned kind;  // 1 = X, 2 = Z, 3 = Y
   };
   std::vector<Letter> letters;
-  const size_t sourceRow = ws_ * BW::kBits + source;  // bit index within a whole column
+  const size_t source_row = ws_ * BW::kBits + source;  // bit index within a whole column
   for (size_t j = 0; j < n_; ++j) {
-    const unsigned kind =
-        static_cast<unsigned>(BW::Get(XCol(j), sourceRow)) | (static_cast<unsigned>(BW::Get(ZCol(j), sourceRow)) << 1);
+    const unsigned kind = static_cast<unsigned>(BW::Get(XCol(j), source_row)) |
+                          (static_cast<unsigned>(BW::Get(ZCol(j), source_row)) << 1);
     if (kind) letters.push_back({j, kind});
   }
-  const word_t sourceSign = Fill(BW::Get(s_.data(), sourceRow));
+  const word_t source_sign = Fill(BW::Get(s_.data(), source_row));
 
   const word_t* m = mask.data();
   const size_t words = stride_;
@@ -456,12 +457,12 @@ void StabilizerSimulator::RowProduct(const std::vector<word_t>& mask, size_t sou
   // The qubit positions are divided among the threads: each thread owns
   // whole columns, so no two threads write one storage word, and keeps its
   // own counters, which are added (mod 4) afterwards.
-  const size_t grain = std::max<size_t>(1, rowProductWordsPerThread_ / std::max<size_t>(words, 1));
+  const size_t grain = std::max<size_t>(1, row_product_words_per_thread_ / std::max<size_t>(words, 1));
   const int team = TeamSize(kThresholdRowProduct, letters.size(), grain);
-  scratchLo_.assign(words * static_cast<size_t>(std::max(team, 1)), 0);
-  scratchHi_.assign(words * static_cast<size_t>(std::max(team, 1)), 0);
-  word_t* lo = scratchLo_.data();
-  word_t* hi = scratchHi_.data();
+  scratch_lo_.assign(words * static_cast<size_t>(std::max(team, 1)), 0);
+  scratch_hi_.assign(words * static_cast<size_t>(std::max(team, 1)), 0);
+  word_t* lo = scratch_lo_.data();
+  word_t* hi = scratch_hi_.data();
   if (team > 1) {
 #pragma omp parallel num_threads(team)
     {
@@ -488,19 +489,19 @@ void StabilizerSimulator::RowProduct(const std::vector<word_t>& mask, size_t sou
   for (size_t w = 0; w < words; ++w) {
     const word_t mw = m[w];
     if (!mw) continue;
-    const word_t h = hi[w] ^ s_[w] ^ sourceSign;
+    const word_t h = hi[w] ^ s_[w] ^ source_sign;
     s_[w] = (s_[w] & ~mw) | ((lo[w] | h) & mw);
   }
-  randomValid_ = false;
+  random_valid_ = false;
 }
 
 void StabilizerSimulator::CollapseOnto(Types::qubit_t q, size_t p) {
   // Within a whole column D_p is bit p and S_p bit sp.
   const size_t sp = ws_ * BW::kBits + p;
   // Every row with x_q set except S_p itself is multiplied by S_p.
-  scratchMask_.assign(XCol(q), XCol(q) + stride_);
-  BW::Clear(scratchMask_.data(), sp);
-  RowProduct(scratchMask_, p);
+  scratch_mask_.assign(XCol(q), XCol(q) + stride_);
+  BW::Clear(scratch_mask_.data(), sp);
+  RowProduct(scratch_mask_, p);
 
   // D_p <- S_p, then S_p <- +Z_q.
   for (size_t j = 0; j < n_; ++j) {
@@ -514,11 +515,11 @@ void StabilizerSimulator::CollapseOnto(Types::qubit_t q, size_t p) {
   BW::CopyBit(s_.data(), p, s_.data(), sp);
   BW::Clear(s_.data(), sp);
   BW::SetOne(ZCol(q), sp);
-  randomValid_ = false;
+  random_valid_ = false;
 }
 
-unsigned StabilizerSimulator::ProductPhase(const std::vector<word_t>& selection, const PauliStringXZ* pz, size_t zQubit,
-                                           unsigned k) {
+unsigned StabilizerSimulator::ProductPhase(const std::vector<word_t>& selection, const PauliStringXZ* pz,
+                                           size_t z_qubit, unsigned k) {
   UpdateRandomQubits();
   const word_t* sel = selection.data();
   const word_t* signs = s_.data() + ws_;
@@ -527,10 +528,10 @@ unsigned StabilizerSimulator::ProductPhase(const std::vector<word_t>& selection,
   // per-qubit terms need x_j(S_i) set. For every such qubit j the selected
   // rows are folded in ascending order, d_j being P's z_j XOR the z_j of the
   // selected rows before the current one (an exclusive prefix XOR).
-  for (size_t j : randomQubits_) {
+  for (size_t j : random_qubits_) {
     const word_t* X = XCol(j) + ws_;
     const word_t* Z = ZCol(j) + ws_;
-    const word_t dz = Fill(pz ? pz->GetZ(j) : j == zQubit);
+    const word_t dz = Fill(pz ? pz->GetZ(j) : j == z_qubit);
     word_t carry = 0;
     for (size_t w = 0; w < ws_; ++w) {
       const word_t sw = sel[w];
@@ -550,8 +551,8 @@ unsigned StabilizerSimulator::ProductPhase(const std::vector<word_t>& selection,
 bool StabilizerSimulator::DeterministicOutcome(Types::qubit_t q) {
   // Z_q is the product of the stabilizers S_i whose destabilizer D_i has
   // x_q set; its sign is the outcome.
-  scratchMask_.assign(XCol(q), XCol(q) + ws_);
-  return ProductPhase(scratchMask_, nullptr, q, 0) != 0;
+  scratch_mask_.assign(XCol(q), XCol(q) + ws_);
+  return ProductPhase(scratch_mask_, nullptr, q, 0) != 0;
 }
 
 bool StabilizerSimulator::MeasureQubit(Types::qubit_t q) {
@@ -578,19 +579,19 @@ bool StabilizerSimulator::MeasureQubitForced(Types::qubit_t q, bool forced, bool
 
 // ---------------------------------------------------------------- probabilities
 
-size_t StabilizerSimulator::ProbabilityScan(size_t k, uint64_t basisIndex, double& p, size_t& nextQubit,
-                                            size_t& nextRow) {
+size_t StabilizerSimulator::ProbabilityScan(size_t k, uint64_t basis_index, double& p, size_t& next_qubit,
+                                            size_t& next_row) {
   UpdateRandomQubits();
   size_t c = 0;
   for (size_t i = k; i < n_; ++i) {
-    if (isRandom_[i]) {
+    if (is_random_[i]) {
       if (c == 0) {
-        nextQubit = i;
-        nextRow = FindAnticommutingRow(i);
+        next_qubit = i;
+        next_row = FindAnticommutingRow(i);
       }
       ++c;
     } else {
-      const bool desired = i < 64 && ((basisIndex >> i) & 1U);
+      const bool desired = i < 64 && ((basis_index >> i) & 1U);
       if (DeterministicOutcome(i) != desired) {
         p = 0.0;
         return 0;
@@ -605,25 +606,25 @@ size_t StabilizerSimulator::ProbabilityScan(size_t k, uint64_t basisIndex, doubl
   return c;
 }
 
-double StabilizerSimulator::Probability(uint64_t basisIndex) {
+double StabilizerSimulator::Probability(uint64_t basis_index) {
   // An index with a bit set at or above n names no basis state.
-  if (n_ < 64 && (basisIndex >> n_) != 0) return 0.0;
+  if (n_ < 64 && (basis_index >> n_) != 0) return 0.0;
   double p = 1.0;
-  size_t nextQubit = 0, nextRow = 0;
-  size_t remaining = ProbabilityScan(0, basisIndex, p, nextQubit, nextRow);
+  size_t next_qubit = 0, next_row = 0;
+  size_t remaining = ProbabilityScan(0, basis_index, p, next_qubit, next_row);
   if (remaining != 0 && p != 0.0) {
-    std::vector<word_t> keepX = x_, keepZ = z_, keepS = s_;
+    std::vector<word_t> keep_x = x_, keep_z = z_, keep_s = s_;
     do {
       p *= 0.5;
-      CollapseOnto(nextQubit, nextRow);
-      const bool desired = nextQubit < 64 && ((basisIndex >> nextQubit) & 1U);
-      if (desired) BW::SetOne(s_.data() + ws_, nextRow);
-      remaining = ProbabilityScan(nextQubit + 1, basisIndex, p, nextQubit, nextRow);
+      CollapseOnto(next_qubit, next_row);
+      const bool desired = next_qubit < 64 && ((basis_index >> next_qubit) & 1U);
+      if (desired) BW::SetOne(s_.data() + ws_, next_row);
+      remaining = ProbabilityScan(next_qubit + 1, basis_index, p, next_qubit, next_row);
     } while (p != 0.0 && remaining != 0);
-    x_.swap(keepX);
-    z_.swap(keepZ);
-    s_.swap(keepS);
-    randomValid_ = false;
+    x_.swap(keep_x);
+    z_.swap(keep_z);
+    s_.swap(keep_s);
+    random_valid_ = false;
   }
   return p;
 }
@@ -638,10 +639,10 @@ std::vector<double> StabilizerSimulator::AllProbabilities() {
 
 // ---------------------------------------------------------------- expectation values
 
-PauliStringXZ StabilizerSimulator::ParsePauliString(const std::string& text, unsigned& yCount) const {
+PauliStringXZ StabilizerSimulator::ParsePauliString(const std::string& text, unsigned& y_count) const {
   const size_t len = std::min(text.size(), n_);
   PauliStringXZ p(n_);
-  yCount = 0;
+  y_count = 0;
   for (size_t i = 0; i < len; ++i) {
     switch (text[i]) {
       case 'I':
@@ -655,7 +656,7 @@ PauliStringXZ StabilizerSimulator::ParsePauliString(const std::string& text, uns
       case 'y':
         p.SetX(i, true);
         p.SetZ(i, true);
-        ++yCount;
+        ++y_count;
         break;
       case 'Z':
       case 'z':
@@ -678,8 +679,8 @@ double StabilizerSimulator::ExpectationValue(const std::string& pauli) {
     const char c = pauli[i];
     if (c != 'I' && c != 'i' && c != 'Z' && c != 'z') return 0.0;
   }
-  unsigned yCount = 0;
-  const PauliStringXZ p = ParsePauliString(pauli, yCount);
+  unsigned y_count = 0;
+  const PauliStringXZ p = ParsePauliString(pauli, y_count);
   std::vector<size_t> support;
   for (size_t j = 0; j < n_; ++j)
     if (p.GetX(j) || p.GetZ(j)) support.push_back(j);
@@ -706,7 +707,7 @@ double StabilizerSimulator::ExpectationValue(const std::string& pauli) {
   // P commutes with every stabilizer, so it is +-(product of the S_i whose
   // D_i anticommute with P).
   const std::vector<word_t> selection = anticommuting(0);
-  const unsigned k = ProductPhase(selection, &p, 0, yCount);
+  const unsigned k = ProductPhase(selection, &p, 0, y_count);
   return k != 0 ? -1.0 : 1.0;
 }
 
@@ -791,33 +792,33 @@ void StabilizerSimulator::RunSampler(const std::vector<Types::qubit_t>& qubits, 
 }
 
 void StabilizerSimulator::SampleMeasurements(const std::vector<Types::qubit_t>& qubits, size_t shots,
-                                             const std::function<void(const std::vector<bool>&)>& onShot) {
+                                             const std::function<void(const std::vector<bool>&)>& on_shot) {
   struct Sink {
-    const std::function<void(const std::vector<bool>&)>& onShot;
-    void Shot(const std::vector<bool>& outcomes) { onShot(outcomes); }
+    const std::function<void(const std::vector<bool>&)>& on_shot;
+    void Shot(const std::vector<bool>& outcomes) { on_shot(outcomes); }
     void Done() {}
     void FlipShots(const std::vector<word_t>& base, const std::vector<word_t>& flips, size_t r, size_t shots,
                    std::mt19937_64& rng) {
       const size_t words = base.size();
-      std::vector<word_t> shotBits(words);
-      std::vector<bool> outcomes(onShotSize);
+      std::vector<word_t> shot_bits(words);
+      std::vector<bool> outcomes(on_shot_size);
       for (size_t shot = 0; shot < shots; ++shot) {
-        std::copy(base.begin(), base.end(), shotBits.begin());
+        std::copy(base.begin(), base.end(), shot_bits.begin());
         for (size_t k = 0; k < r; ++k)
-          if (DrawOne(rng)) BW::XorInto(shotBits.data(), flips.data() + k * words, words);
-        for (size_t i = 0; i < outcomes.size(); ++i) outcomes[i] = BW::Get(shotBits.data(), i);
-        onShot(outcomes);
+          if (DrawOne(rng)) BW::XorInto(shot_bits.data(), flips.data() + k * words, words);
+        for (size_t i = 0; i < outcomes.size(); ++i) outcomes[i] = BW::Get(shot_bits.data(), i);
+        on_shot(outcomes);
       }
     }
-    size_t onShotSize;
-  } sink{onShot, qubits.size()};
+    size_t on_shot_size;
+  } sink{on_shot, qubits.size()};
   RunSampler(qubits, shots, sink);
 }
 
 void StabilizerSimulator::SampleMeasurementCounts(const std::vector<Types::qubit_t>& qubits, size_t shots,
-                                                  const std::function<void(const word_t*, size_t)>& onOutcome) {
+                                                  const std::function<void(const word_t*, size_t)>& on_outcome) {
   struct Sink {
-    const std::function<void(const word_t*, size_t)>& onOutcome;
+    const std::function<void(const word_t*, size_t)>& on_outcome;
     size_t m;
     WordsTally tally{};
     std::vector<word_t> key{};
@@ -828,7 +829,7 @@ void StabilizerSimulator::SampleMeasurementCounts(const std::vector<Types::qubit
       ++tally[key];
     }
     void Done() {
-      for (const auto& [words, count] : tally) onOutcome(words.data(), count);
+      for (const auto& [words, count] : tally) on_outcome(words.data(), count);
     }
     void FlipShots(const std::vector<word_t>& base, const std::vector<word_t>& flips, size_t r, size_t shots,
                    std::mt19937_64& rng) {
@@ -848,10 +849,10 @@ void StabilizerSimulator::SampleMeasurementCounts(const std::vector<Types::qubit
         std::copy(base.begin(), base.end(), outcome.begin());
         BW::ForEachSet(pattern.data(), pattern.size(),
                        [&](size_t k) { BW::XorInto(outcome.data(), flips.data() + k * words, words); });
-        onOutcome(outcome.data(), count);
+        on_outcome(outcome.data(), count);
       }
     }
-  } sink{onOutcome, qubits.size()};
+  } sink{on_outcome, qubits.size()};
   RunSampler(qubits, shots, sink);
 }
 

@@ -59,7 +59,7 @@ class StabilizerSimulator {
 
   /// The tableau of |0...0> on n qubits; the generator is seeded from the
   /// platform's random device.
-  explicit StabilizerSimulator(size_t nQubits);
+  explicit StabilizerSimulator(size_t num_qubits);
   StabilizerSimulator(const StabilizerSimulator&) = delete;
   StabilizerSimulator& operator=(const StabilizerSimulator&) = delete;
   virtual ~StabilizerSimulator() = default;
@@ -107,10 +107,10 @@ class StabilizerSimulator {
   /// instead of a draw (no generator use); `random` tells whether it was
   /// random. A deterministic outcome is returned as it is.
   bool MeasureQubitForced(Types::qubit_t q, bool forced, bool& random);
-  /// Probability of basis state `basisIndex` (bit j = qubit j; qubits from 64
+  /// Probability of basis state `basis_index` (bit j = qubit j; qubits from 64
   /// on are taken as 0). An index of 2^n or more (n < 64) has probability 0.
   /// The tableau is unchanged afterwards.
-  double Probability(uint64_t basisIndex);
+  double Probability(uint64_t basis_index);
   /// All 2^n probabilities, index ascending. More than 32 qubits throw
   /// std::runtime_error before any work.
   std::vector<double> AllProbabilities();
@@ -127,7 +127,7 @@ class StabilizerSimulator {
   /// Rows <- the saved copy, which stays saved; nothing when none is saved.
   void RestoreState();
   void ClearSavedState();
-  bool HasSavedState() const { return hasSaved_; }
+  bool HasSavedState() const { return has_saved_; }
   /// Copies of the rows, the saved rows and the flag; the copy's generator
   /// is freshly seeded from the random device.
   std::unique_ptr<StabilizerSimulator> Clone() const;
@@ -135,8 +135,8 @@ class StabilizerSimulator {
   /// Reseeds the generator through a seed sequence of the seed's two 32-bit
   /// halves, low half first.
   void Seed(uint64_t seed);
-  void SetMultithreading(bool enable) { enableMultithreading_ = enable; }
-  bool GetMultithreading() const { return enableMultithreading_; }
+  void SetMultithreading(bool enable) { enable_multithreading_ = enable; }
+  bool GetMultithreading() const { return enable_multithreading_; }
 
   /// Row i of the destabilizers or stabilizers as a signed string (copies;
   /// i at or above n throws std::out_of_range).
@@ -148,30 +148,30 @@ class StabilizerSimulator {
   /// parallel row product (see kRowProductWordsPerThread). A tuning knob,
   /// also lowered by tests to run the parallel paths on small tableaux;
   /// values below 1 count as 1. Clones keep them.
-  void SetThreadGrains(size_t gateWordsPerThread, size_t rowProductWordsPerThread) {
-    gateWordsPerThread_ = gateWordsPerThread;
-    rowProductWordsPerThread_ = rowProductWordsPerThread;
+  void SetThreadGrains(size_t gate_words_per_thread, size_t row_product_words_per_thread) {
+    gate_words_per_thread_ = gate_words_per_thread;
+    row_product_words_per_thread_ = row_product_words_per_thread;
   }
 
   /// Measures the listed qubits in list order `shots` times, each time from
   /// the current state, and hands every shot's outcomes (list order) to
-  /// `onShot`. The rows and the saved rows stay as they are; the generator
+  /// `on_shot`. The rows and the saved rows stay as they are; the generator
   /// advances by one draw per random outcome of a shot. A listed qubit at or
   /// above n throws std::out_of_range before any draw. An empty list or 0
   /// shots calls nothing.
   void SampleMeasurements(const std::vector<Types::qubit_t>& qubits, size_t shots,
-                          const std::function<void(const std::vector<bool>&)>& onShot);
+                          const std::function<void(const std::vector<bool>&)>& on_shot);
   /// The same sampling (same checks, same draws from the generator, so a
-  /// seeded engine gives the same shots) tallied: `onOutcome` is called once
+  /// seeded engine gives the same shots) tallied: `on_outcome` is called once
   /// per distinct outcome with its packed words (bit i = the i-th listed
   /// qubit, ceil(size / 64) words) and its shot count, in no fixed order. The
   /// per-shot work is the coin draws and one small lookup, never a vector of
   /// the whole outcome.
   void SampleMeasurementCounts(const std::vector<Types::qubit_t>& qubits, size_t shots,
-                               const std::function<void(const word_t*, size_t)>& onOutcome);
+                               const std::function<void(const word_t*, size_t)>& on_outcome);
 
  private:
-  StabilizerSimulator(const StabilizerSimulator& other, bool /*cloneTag*/);
+  StabilizerSimulator(const StabilizerSimulator& other, bool /*clone_tag*/);
   /// The sampler behind both sampling methods: the reference passes on a
   /// copy, then either per-shot measurements (sink.Shot for each, then
   /// sink.Done) or the base and flip vectors (sink.FlipShots, which draws).
@@ -217,31 +217,31 @@ class StabilizerSimulator {
   /// k mod 4 of the sign sum for the product of the stabilizer rows selected
   /// by `selection` (ceil(n / 64) words), for a target Pauli whose Z bits are
   /// those of `pz`, or only z_zQubit when `pz` is null.
-  unsigned ProductPhase(const std::vector<word_t>& selection, const PauliStringXZ* pz, size_t zQubit, unsigned k);
+  unsigned ProductPhase(const std::vector<word_t>& selection, const PauliStringXZ* pz, size_t z_qubit, unsigned k);
   /// Parses a Pauli text of at most n characters; counts the Y letters.
-  PauliStringXZ ParsePauliString(const std::string& text, unsigned& yCount) const;
+  PauliStringXZ ParsePauliString(const std::string& text, unsigned& y_count) const;
   /// Probability scan from qubit k (see Probability).
-  size_t ProbabilityScan(size_t k, uint64_t basisIndex, double& p, size_t& nextQubit, size_t& nextRow);
+  size_t ProbabilityScan(size_t k, uint64_t basis_index, double& p, size_t& next_qubit, size_t& next_row);
 
-  bool enableMultithreading_ = true;
-  size_t gateWordsPerThread_ = kGateWordsPerThread;
-  size_t rowProductWordsPerThread_ = kRowProductWordsPerThread;
+  bool enable_multithreading_ = true;
+  size_t gate_words_per_thread_ = kGateWordsPerThread;
+  size_t row_product_words_per_thread_ = kRowProductWordsPerThread;
   std::mt19937_64 rng_;
 
   size_t n_ = 0;
   size_t ws_ = 0;      // words per half column
   size_t stride_ = 0;  // words per column (both halves)
   std::vector<word_t> x_, z_, s_;
-  std::vector<word_t> savedX_, savedZ_, savedS_;
-  bool hasSaved_ = false;
+  std::vector<word_t> saved_x_, saved_z_, saved_s_;
+  bool has_saved_ = false;
 
-  // Qubits whose outcome is random, valid while randomValid_; every change of
+  // Qubits whose outcome is random, valid while random_valid_; every change of
   // the rows clears the flag.
-  std::vector<size_t> randomQubits_;
-  std::vector<uint8_t> isRandom_;
-  bool randomValid_ = false;
+  std::vector<size_t> random_qubits_;
+  std::vector<uint8_t> is_random_;
+  bool random_valid_ = false;
   // Scratch of the row product and of the phase sums.
-  std::vector<word_t> scratchMask_, scratchLo_, scratchHi_;
+  std::vector<word_t> scratch_mask_, scratch_lo_, scratch_hi_;
 };
 
 }  // namespace Vrel

@@ -32,7 +32,7 @@ void ThreadPool::StopAndJoin() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
-  wakeUp_.notify_all();
+  wake_up_.notify_all();
   for (std::thread& worker : workers_)
     if (worker.joinable()) worker.join();
   workers_.clear();
@@ -44,7 +44,7 @@ void ThreadPool::WorkerLoop() {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wakeUp_.wait(lock, [this]() { return stop_ || !tasks_.empty(); });
+      wake_up_.wait(lock, [this]() { return stop_ || !tasks_.empty(); });
       if (stop_ && tasks_.empty()) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();

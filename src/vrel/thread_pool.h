@@ -41,7 +41,7 @@ class ThreadPool {
       std::lock_guard<std::mutex> lock(mutex_);
       tasks_.emplace_back([packaged]() { (*packaged)(); });
     }
-    wakeUp_.notify_one();
+    wake_up_.notify_one();
     return result;
   }
 
@@ -57,6 +57,6 @@ class ThreadPool {
   std::vector<std::thread> workers_;
   std::deque<std::function<void()>> tasks_;
   std::mutex mutex_;
-  std::condition_variable wakeUp_;
+  std::condition_variable wake_up_;
   bool stop_ = false;
 };

@@ -48,12 +48,12 @@ constexpr std::array<double, 6> kDenseTeam{0.0, 1.0, 1.2, 1.4, 1.8, 3.0};
 // Controlled, swap-like and unit-diagonal gates touch part of the state.
 constexpr double kPartial = 0.7;
 
-std::atomic<uint64_t> blocksApplied{0};
+std::atomic<uint64_t> blocks_applied{0};
 
-Vrel::GateFusion::CostModel Model(size_t elements, bool multithreading, bool densityMatrix, FusionMode mode) {
+Vrel::GateFusion::CostModel Model(size_t elements, bool multithreading, bool density_matrix, FusionMode mode) {
   Vrel::GateFusion::CostModel cost;
   cost.max_qubits = 0;
-  cost.density_matrix = densityMatrix;
+  cost.density_matrix = density_matrix;
   if (mode == FusionMode::Off) return cost;
   if (mode == FusionMode::Auto && elements < kMinElements) return cost;
   const int threads =
@@ -73,7 +73,7 @@ FusionMode GetFusionMode() { return static_cast<FusionMode>(ModeStore().load(std
 
 void SetFusionMode(FusionMode mode) { ModeStore().store(static_cast<int>(mode), std::memory_order_relaxed); }
 
-uint64_t FusedBlocksApplied() { return blocksApplied.load(std::memory_order_relaxed); }
+uint64_t FusedBlocksApplied() { return blocks_applied.load(std::memory_order_relaxed); }
 
 Vrel::GateFusion::CostModel FusionCostModel(const Vrel::QubitRegister<>& engine, FusionMode mode) {
   return Model(static_cast<size_t>(engine.GetDimension()), engine.GetMultithreading(), false, mode);
@@ -102,7 +102,7 @@ void ApplyFusedStep(Vrel::QubitRegister<>& engine, const Vrel::GateFusion& queue
     engine.ApplyGate(g.gate, g.qubits[0], g.qubits[1], g.qubits[2]);
     return;
   }
-  blocksApplied.fetch_add(1, std::memory_order_relaxed);
+  blocks_applied.fetch_add(1, std::memory_order_relaxed);
   const size_t elements = static_cast<size_t>(engine.GetDimension());
   Vrel::FusedBlockKernels::Apply(engine.GetAmplitudes().data(), elements, step.block.data(), step.qubits.data(),
                                  step.qubits.size(),
@@ -116,7 +116,7 @@ void ApplyFusedStep(Vrel::DensityMatrixSimulator& engine, const Vrel::GateFusion
     engine.ApplyGate(g.gate, g.qubits[0], g.qubits[1], g.qubits[2]);
     return;
   }
-  blocksApplied.fetch_add(1, std::memory_order_relaxed);
+  blocks_applied.fetch_add(1, std::memory_order_relaxed);
   engine.ApplyBlock(step.block, step.qubits);
 }
 

@@ -18,9 +18,9 @@ std::set<int64_t> AsSet(const ZendraEngine::QubitList& qubits) {
 
 }  // namespace
 
-void ZendraMpoEngine::InstallHooks(Engine& engine, bool withChooser) {
+void ZendraMpoEngine::InstallHooks(Engine& engine, bool with_chooser) {
   engine.SetBondObserver([this](const std::vector<int64_t>& bonds) { ReportBondDimensions(bonds); });
-  if (withChooser)
+  if (with_chooser)
     engine.SetMeetingBondChooser([this](const std::vector<int64_t>& bonds) { return ChooseMeetingBond(bonds); });
 }
 

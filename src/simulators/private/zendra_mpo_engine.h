@@ -88,7 +88,7 @@ class ZendraMpoEngine : public ZendraEngine {
   /// The engine; without one a std::runtime_error with `missing_message`.
   Engine& Mixed(const char* missing_message) const;
   /// The hooks of this slot's adapter in `engine`.
-  void InstallHooks(Engine& engine, bool withChooser);
+  void InstallHooks(Engine& engine, bool with_chooser);
 
   std::unique_ptr<Engine> engine_;
 };

@@ -20,8 +20,8 @@ std::set<int64_t> AsSet(const ZendraEngine::QubitList& qubits) {
 
 void ZendraMpsEngine::Create(size_t num_qubits) {
   auto engine = std::make_unique<Engine>(num_qubits, 0);
-  if (!OptimizedSwapping()) engine->optimizedSwapping = false;
-  engine->bondObserver = [this](const std::vector<int64_t>& bonds) { ReportBondDimensions(bonds); };
+  if (!OptimizedSwapping()) engine->optimized_swapping = false;
+  engine->bond_observer = [this](const std::vector<int64_t>& bonds) { ReportBondDimensions(bonds); };
   engine_ = std::move(engine);
   SetMaxBondDimensionReached(1);
 }
@@ -42,9 +42,9 @@ void ZendraMpsEngine::CopyInto(ZendraEngine& copy) const {
   target.engine_ = engine_->Clone();
   // The copy reports to, and asks, its own adapter only.
   ZendraMpsEngine* owner = &target;
-  target.engine_->bondObserver = [owner](const std::vector<int64_t>& bonds) { owner->ReportBondDimensions(bonds); };
-  if (engine_->meetingBondChooser)
-    target.engine_->meetingBondChooser = [owner](const std::vector<int64_t>& bonds) {
+  target.engine_->bond_observer = [owner](const std::vector<int64_t>& bonds) { owner->ReportBondDimensions(bonds); };
+  if (engine_->meeting_bond_chooser)
+    target.engine_->meeting_bond_chooser = [owner](const std::vector<int64_t>& bonds) {
       return owner->ChooseMeetingBond(bonds, owner->engine_->GetQubitsMap());
     };
 }
@@ -185,7 +185,7 @@ double ZendraMpsEngine::ExpectationValue(const std::string& pauli) {
 
 bool ZendraMpsEngine::FollowUpcomingGates() {
   if (!engine_) return false;
-  engine_->meetingBondChooser = [this](const std::vector<int64_t>& bonds) {
+  engine_->meeting_bond_chooser = [this](const std::vector<int64_t>& bonds) {
     return ChooseMeetingBond(bonds, engine_->GetQubitsMap());
   };
   return true;
@@ -204,7 +204,7 @@ void ZendraMpsEngine::SetInitialQubitMap(const std::vector<uint64_t>& qubit_to_s
 }
 
 void ZendraMpsEngine::SetOptimizedSwapping(bool enable) {
-  if (engine_) engine_->optimizedSwapping = enable;
+  if (engine_) engine_->optimized_swapping = enable;
 }
 
 }  // namespace Simulators::Private

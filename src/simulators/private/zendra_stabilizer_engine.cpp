@@ -73,11 +73,11 @@ using Code = Op::Code;
 // then takes the one-gate path and its refusals.
 bool DecodeRecord(const Circuits::GateRecord& r, size_t n, std::vector<Op>& ops) {
   using T = Circuits::QuantumGateType;
-  for (size_t k = 0; k < r.numQubits; ++k)
+  for (size_t k = 0; k < r.num_qubits; ++k)
     if (r.qubits[k] >= n) return false;
   for (double p : r.params)
     if (!std::isfinite(p)) return false;
-  if (r.numQubits == 2 && r.qubits[0] == r.qubits[1]) return false;
+  if (r.num_qubits == 2 && r.qubits[0] == r.qubits[1]) return false;
   const Types::qubit_t q = r.qubits[0];
   // Controlled gates come control first; the tableau takes the target first.
   const Types::qubit_t t = r.qubits[1];

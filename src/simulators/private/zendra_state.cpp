@@ -266,8 +266,8 @@ void ZendraState::SetInitialQubitMap(const std::vector<uint64_t>& qubit_to_site)
   if (!engine_->PlacesQubitsOnChain()) return;
   if (!layout_cost_model_ || layout_cost_model_->GetNumberOfQubits() != qubit_to_site.size())
     CreateLayoutCostModel(qubit_to_site.size());
-  layout_cost_model_->gateGrowthFactor = gate_bond_growth_factor_;
-  layout_cost_model_->swapGrowthFactor = swap_bond_growth_factor_;
+  layout_cost_model_->gate_growth_factor = gate_bond_growth_factor_;
+  layout_cost_model_->swap_growth_factor = swap_bond_growth_factor_;
   layout_cost_model_->SetQubitMap(std::vector<int64_t>(qubit_to_site.begin(), qubit_to_site.end()));
 }
 
@@ -284,12 +284,12 @@ void ZendraState::SetLookaheadDepth(int depth) {
 
 void ZendraState::SetSwapBondGrowthFactor(double factor) {
   swap_bond_growth_factor_ = factor;
-  if (layout_cost_model_) layout_cost_model_->swapGrowthFactor = factor;
+  if (layout_cost_model_) layout_cost_model_->swap_growth_factor = factor;
 }
 
 void ZendraState::SetGateBondGrowthFactor(double factor) {
   gate_bond_growth_factor_ = factor;
-  if (layout_cost_model_) layout_cost_model_->gateGrowthFactor = factor;
+  if (layout_cost_model_) layout_cost_model_->gate_growth_factor = factor;
 }
 
 void ZendraState::SyncLayoutCostModel(const std::vector<int64_t>& qubit_to_site) {
@@ -302,8 +302,8 @@ void ZendraState::SyncLayoutCostModel(const std::vector<int64_t>& qubit_to_site)
 void ZendraState::CreateLayoutCostModel(size_t num_qubits) {
   auto model = std::make_unique<Vrel::TensorNetworks::MPSLayoutCostModel>(num_qubits);
   model->SetMaxBondDimension(settings_.GetInt(MaxBondDimensionKey()));
-  model->gateGrowthFactor = gate_bond_growth_factor_;
-  model->swapGrowthFactor = swap_bond_growth_factor_;
+  model->gate_growth_factor = gate_bond_growth_factor_;
+  model->swap_growth_factor = swap_bond_growth_factor_;
   layout_cost_model_ = std::move(model);
 }
 
@@ -332,7 +332,7 @@ int64_t ZendraState::ChooseMeetingBondByLookahead(const std::vector<int64_t>& bo
   const size_t n = bond_dimensions.size() + 1;
   if (!layout_cost_model_ || layout_cost_model_->GetNumberOfQubits() != n) CreateLayoutCostModel(n);
   auto& model = *layout_cost_model_;
-  model.accumulatedCost = 0.0;
+  model.accumulated_cost = 0.0;
   model.SetBondDimensions(std::vector<double>(bond_dimensions.begin(), bond_dimensions.end()));
   const auto& operation = upcoming_operations_[upcoming_gate_index_];
   if (!operation) return -1;

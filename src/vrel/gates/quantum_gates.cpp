@@ -102,30 +102,30 @@ bool QuantumGateWithOp<MatrixClass>::IsBranching(const MatrixClass& matrix) {
 }
 
 template <class MatrixClass>
-MatrixClass QuantumGateWithOp<MatrixClass>::Expand(const MatrixClass& gate, size_t k, size_t nrQubits, size_t qubit0,
+MatrixClass QuantumGateWithOp<MatrixClass>::Expand(const MatrixClass& gate, size_t k, size_t num_qubits, size_t qubit0,
                                                    size_t qubit1, size_t qubit2) {
-  if (nrQubits > 30) throw std::length_error("Register too large for a dense operator matrix");
+  if (num_qubits > 30) throw std::length_error("Register too large for a dense operator matrix");
   const size_t qubits[3] = {qubit0, qubit1, qubit2};
-  size_t gateMask = 0;
+  size_t gate_mask = 0;
   for (size_t m = 0; m < k; ++m) {
-    if (qubits[m] >= nrQubits) throw std::out_of_range("Qubit index is outside the register");
+    if (qubits[m] >= num_qubits) throw std::out_of_range("Qubit index is outside the register");
     const size_t bit = size_t{1} << qubits[m];
-    if (gateMask & bit) throw std::invalid_argument("Gate qubits must be distinct");
-    gateMask |= bit;
+    if (gate_mask & bit) throw std::invalid_argument("Gate qubits must be distinct");
+    gate_mask |= bit;
   }
   if (static_cast<size_t>(gate.rows()) != (size_t{1} << k) || gate.cols() != gate.rows())
     throw std::invalid_argument("Gate matrix size does not match the number of qubits");
 
-  const size_t dim = size_t{1} << nrQubits;
-  const size_t localDim = size_t{1} << k;
+  const size_t dim = size_t{1} << num_qubits;
+  const size_t local_dim = size_t{1} << k;
   MatrixClass result = MatrixClass::Zero(dim, dim);
   // Column j couples only to rows that agree with j outside the gate's qubits:
   // those are j with its gate bits replaced by each local index in turn.
   for (size_t j = 0; j < dim; ++j) {
-    const size_t rest = j & ~gateMask;
+    const size_t rest = j & ~gate_mask;
     size_t lj = 0;
     for (size_t m = 0; m < k; ++m) lj |= ((j >> qubits[m]) & 1) << m;
-    for (size_t li = 0; li < localDim; ++li) {
+    for (size_t li = 0; li < local_dim; ++li) {
       size_t i = rest;
       for (size_t m = 0; m < k; ++m) i |= ((li >> m) & 1) << qubits[m];
       result(i, j) = gate(li, lj);
@@ -165,12 +165,12 @@ AppliedGate<MatrixClass>& AppliedGate<MatrixClass>::operator=(AppliedGate&& othe
 }
 
 template <class MatrixClass>
-MatrixClass AppliedGate<MatrixClass>::GetOperatorMatrix(size_t nrQubits, size_t qubit0, size_t qubit1,
+MatrixClass AppliedGate<MatrixClass>::GetOperatorMatrix(size_t num_qubits, size_t qubit0, size_t qubit1,
                                                         size_t qubit2) const {
   const size_t k = this->GetQubitsNumber();
   const bool square =
       this->matrix_.rows() == this->matrix_.cols() && static_cast<size_t>(this->matrix_.rows()) == (size_t{1} << k);
-  if (k >= 1 && k <= 3 && square) return this->Expand(this->matrix_, k, nrQubits, qubit0, qubit1, qubit2);
+  if (k >= 1 && k <= 3 && square) return this->Expand(this->matrix_, k, num_qubits, qubit0, qubit1, qubit2);
   return this->matrix_;
 }
 
@@ -180,8 +180,8 @@ template <class MatrixClass>
 SingleQubitGate<MatrixClass>::SingleQubitGate(const MatrixClass& matrix) : QuantumGateWithOp<MatrixClass>(matrix) {}
 
 template <class MatrixClass>
-MatrixClass SingleQubitGate<MatrixClass>::GetOperatorMatrix(size_t nrQubits, size_t qubit0, size_t, size_t) const {
-  return this->Expand(this->matrix_, 1, nrQubits, qubit0, 0, 0);
+MatrixClass SingleQubitGate<MatrixClass>::GetOperatorMatrix(size_t num_qubits, size_t qubit0, size_t, size_t) const {
+  return this->Expand(this->matrix_, 1, num_qubits, qubit0, 0, 0);
 }
 
 template <class MatrixClass>
@@ -281,8 +281,9 @@ template <class MatrixClass>
 TwoQubitsGate<MatrixClass>::TwoQubitsGate(const MatrixClass& matrix) : QuantumGateWithOp<MatrixClass>(matrix) {}
 
 template <class MatrixClass>
-MatrixClass TwoQubitsGate<MatrixClass>::GetOperatorMatrix(size_t nrQubits, size_t qubit0, size_t qubit1, size_t) const {
-  return this->Expand(this->matrix_, 2, nrQubits, qubit0, qubit1, 0);
+MatrixClass TwoQubitsGate<MatrixClass>::GetOperatorMatrix(size_t num_qubits, size_t qubit0, size_t qubit1,
+                                                          size_t) const {
+  return this->Expand(this->matrix_, 2, num_qubits, qubit0, qubit1, 0);
 }
 
 template <class MatrixClass>
@@ -404,9 +405,9 @@ template <class MatrixClass>
 ThreeQubitsGate<MatrixClass>::ThreeQubitsGate(const MatrixClass& matrix) : QuantumGateWithOp<MatrixClass>(matrix) {}
 
 template <class MatrixClass>
-MatrixClass ThreeQubitsGate<MatrixClass>::GetOperatorMatrix(size_t nrQubits, size_t qubit0, size_t qubit1,
+MatrixClass ThreeQubitsGate<MatrixClass>::GetOperatorMatrix(size_t num_qubits, size_t qubit0, size_t qubit1,
                                                             size_t qubit2) const {
-  return this->Expand(this->matrix_, 3, nrQubits, qubit0, qubit1, qubit2);
+  return this->Expand(this->matrix_, 3, num_qubits, qubit0, qubit1, qubit2);
 }
 
 template <class MatrixClass>

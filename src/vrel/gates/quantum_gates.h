@@ -20,14 +20,14 @@ namespace Gates {
 template <class MatrixClass = Eigen::MatrixXcd>
 class QuantumGate {
  public:
-  /// The gate embedded in an nrQubits register as a 2^n x 2^n matrix: entry
+  /// The gate embedded in an num_qubits register as a 2^n x 2^n matrix: entry
   /// (i, j) is the gate entry (local(i), local(j)) when i and j agree on every
   /// bit outside the gate's qubits, and 0 otherwise. A k-qubit gate reads the
   /// first k qubit arguments and ignores the others.
   /// Throws std::out_of_range ("Qubit index is outside the register") for a
-  /// used qubit >= nrQubits, std::invalid_argument for repeated qubits and
+  /// used qubit >= num_qubits, std::invalid_argument for repeated qubits and
   /// std::length_error for a register too large to hold densely (n > 30).
-  virtual MatrixClass GetOperatorMatrix(size_t nrQubits, size_t qubit0 = 0, size_t qubit1 = 0,
+  virtual MatrixClass GetOperatorMatrix(size_t num_qubits, size_t qubit0 = 0, size_t qubit1 = 0,
                                         size_t qubit2 = 0) const = 0;
   virtual ~QuantumGate() = default;
 
@@ -67,7 +67,7 @@ class QuantumGateWithOp : public QuantumGate<MatrixClass> {
  protected:
   /// Embeds a k-qubit matrix (k = 1, 2, 3) into an n-qubit register, checking
   /// the qubits first (see GetOperatorMatrix).
-  static MatrixClass Expand(const MatrixClass& gate, size_t k, size_t nrQubits, size_t qubit0, size_t qubit1,
+  static MatrixClass Expand(const MatrixClass& gate, size_t k, size_t num_qubits, size_t qubit0, size_t qubit1,
                             size_t qubit2);
 
   MatrixClass matrix_;
@@ -87,7 +87,7 @@ class AppliedGate : public QuantumGateWithOp<MatrixClass> {
 
   /// Dispatches on its own arity with the call's qubit arguments (not the
   /// stored ones); a matrix of any other size is returned unchanged.
-  MatrixClass GetOperatorMatrix(size_t nrQubits, size_t qubit0 = 0, size_t qubit1 = 0,
+  MatrixClass GetOperatorMatrix(size_t num_qubits, size_t qubit0 = 0, size_t qubit1 = 0,
                                 size_t qubit2 = 0) const override;
 
   size_t GetQubit0() const { return qubit0_; }
@@ -110,7 +110,7 @@ class SingleQubitGate : public QuantumGateWithOp<MatrixClass> {
  public:
   /// Copies a 2x2 matrix.
   explicit SingleQubitGate(const MatrixClass& matrix);
-  MatrixClass GetOperatorMatrix(size_t nrQubits, size_t qubit0 = 0, size_t qubit1 = 0,
+  MatrixClass GetOperatorMatrix(size_t num_qubits, size_t qubit0 = 0, size_t qubit1 = 0,
                                 size_t qubit2 = 0) const override;
   size_t GetQubitsNumber() const override { return 1; }
 };
@@ -250,7 +250,7 @@ class TwoQubitsGate : public QuantumGateWithOp<MatrixClass> {
   TwoQubitsGate();
   /// Copies a 4x4 matrix.
   explicit TwoQubitsGate(const MatrixClass& matrix);
-  MatrixClass GetOperatorMatrix(size_t nrQubits, size_t qubit0 = 0, size_t qubit1 = 0,
+  MatrixClass GetOperatorMatrix(size_t num_qubits, size_t qubit0 = 0, size_t qubit1 = 0,
                                 size_t qubit2 = 0) const override;
   size_t GetQubitsNumber() const override { return 2; }
 };
@@ -388,7 +388,7 @@ class ThreeQubitsGate : public QuantumGateWithOp<MatrixClass> {
   ThreeQubitsGate();
   /// Copies an 8x8 matrix.
   explicit ThreeQubitsGate(const MatrixClass& matrix);
-  MatrixClass GetOperatorMatrix(size_t nrQubits, size_t qubit0 = 0, size_t qubit1 = 0,
+  MatrixClass GetOperatorMatrix(size_t num_qubits, size_t qubit0 = 0, size_t qubit1 = 0,
                                 size_t qubit2 = 0) const override;
   size_t GetQubitsNumber() const override { return 3; }
 };

@@ -30,15 +30,15 @@ int64_t ComputeTruncationRank(const Eigen::VectorXd& s, int64_t c, int32_t mode,
 
 void TruncationSettings::SetMaxBondDimension(int64_t limit) {
   if (limit < 1) throw std::invalid_argument("Bond dimension limit must be positive");
-  limitEnabled_ = true;
-  maxBondDimension_ = limit;
+  limit_enabled_ = true;
+  max_bond_dimension_ = limit;
 }
 
 void TruncationSettings::SetSingularValueThreshold(double t) {
   if (!std::isfinite(t) || t < 0)
     throw std::invalid_argument("Singular-value threshold must be finite and non-negative");
   threshold_ = t;
-  thresholdEnabled_ = true;
+  threshold_enabled_ = true;
 }
 
 bool TruncationSettings::SetTruncationMode(int32_t mode) {
@@ -47,11 +47,11 @@ bool TruncationSettings::SetTruncationMode(int32_t mode) {
   return true;
 }
 
-int64_t TruncationSettings::KeptRank(const Eigen::VectorXd& s, int64_t numericalRank, bool truncate) const {
-  int64_t c = numericalRank;
-  if (truncate && thresholdEnabled_) c = ComputeTruncationRank(s, c, mode_, threshold_);
+int64_t TruncationSettings::KeptRank(const Eigen::VectorXd& s, int64_t numerical_rank, bool truncate) const {
+  int64_t c = numerical_rank;
+  if (truncate && threshold_enabled_) c = ComputeTruncationRank(s, c, mode_, threshold_);
   int64_t keep = c == 0 ? 1 : c;
-  if (truncate && limitEnabled_) keep = std::min(keep, maxBondDimension_);
+  if (truncate && limit_enabled_) keep = std::min(keep, max_bond_dimension_);
   return std::max<int64_t>(keep, 1);
 }
 
@@ -64,11 +64,11 @@ SvdSolvers::SvdSolvers() {
 }
 
 void SvdSolvers::Compute(const Eigen::MatrixXcd& m) {
-  bool useBdc = m.rows() >= kJacobiBelow || m.cols() >= kJacobiBelow;
-  if (algorithm_ == SvdAlgorithm::DivideAndConquer) useBdc = true;
-  if (algorithm_ == SvdAlgorithm::Jacobi) useBdc = false;
+  bool use_bdc = m.rows() >= kJacobiBelow || m.cols() >= kJacobiBelow;
+  if (algorithm_ == SvdAlgorithm::DivideAndConquer) use_bdc = true;
+  if (algorithm_ == SvdAlgorithm::Jacobi) use_bdc = false;
   const unsigned options = Eigen::ComputeThinU | Eigen::ComputeThinV;
-  if (useBdc) {
+  if (use_bdc) {
     bdc_.setThreshold(kNumericalRankCutoff);
     bdc_.compute(m, options);
     // Eigen's divide-and-conquer solver can return a factorisation that does
@@ -78,22 +78,22 @@ void SvdSolvers::Compute(const Eigen::MatrixXcd& m) {
     const double scale = m.norm();
     const double residual = (bdc_.matrixU() * bdc_.singularValues().asDiagonal() * bdc_.matrixV().adjoint() - m).norm();
     if (bdc_.info() == Eigen::Success && residual <= kFactorisationTolerance * scale) {
-      lastWasBdc_ = true;
+      last_was_bdc_ = true;
       return;
     }
   }
   jacobi_.setThreshold(kNumericalRankCutoff);
   jacobi_.compute(m, options);
-  lastWasBdc_ = false;
+  last_was_bdc_ = false;
 }
 
 const Eigen::VectorXd& SvdSolvers::SingularValues() const {
-  return lastWasBdc_ ? bdc_.singularValues() : jacobi_.singularValues();
+  return last_was_bdc_ ? bdc_.singularValues() : jacobi_.singularValues();
 }
 
-const Eigen::MatrixXcd& SvdSolvers::MatrixU() const { return lastWasBdc_ ? bdc_.matrixU() : jacobi_.matrixU(); }
+const Eigen::MatrixXcd& SvdSolvers::MatrixU() const { return last_was_bdc_ ? bdc_.matrixU() : jacobi_.matrixU(); }
 
-const Eigen::MatrixXcd& SvdSolvers::MatrixV() const { return lastWasBdc_ ? bdc_.matrixV() : jacobi_.matrixV(); }
+const Eigen::MatrixXcd& SvdSolvers::MatrixV() const { return last_was_bdc_ ? bdc_.matrixV() : jacobi_.matrixV(); }
 
 int64_t SvdSolvers::NumericalRank() const {
   const Eigen::VectorXd& s = SingularValues();

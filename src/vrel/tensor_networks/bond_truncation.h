@@ -51,27 +51,27 @@ class TruncationSettings {
   /// non-negative". Otherwise stored, and the rule is switched on (t = 0 too:
   /// the rule then works with its floors only).
   void SetSingularValueThreshold(double t);
-  void DisableMaxBondDimension() { limitEnabled_ = false; }
-  void DisableSingularValueThreshold() { thresholdEnabled_ = false; }
+  void DisableMaxBondDimension() { limit_enabled_ = false; }
+  void DisableSingularValueThreshold() { threshold_enabled_ = false; }
   /// 0 (relative_max) or 1 (discarded_weight); anything else throws
   /// "Unrecognized truncation mode". Returns true.
   bool SetTruncationMode(int32_t mode);
   int32_t GetTruncationMode() const { return mode_; }
 
-  bool IsMaxBondDimensionEnabled() const { return limitEnabled_; }
-  bool IsThresholdEnabled() const { return thresholdEnabled_; }
-  int64_t GetMaxBondDimension() const { return maxBondDimension_; }
+  bool IsMaxBondDimensionEnabled() const { return limit_enabled_; }
+  bool IsThresholdEnabled() const { return threshold_enabled_; }
+  int64_t GetMaxBondDimension() const { return max_bond_dimension_; }
   double GetSingularValueThreshold() const { return threshold_; }
 
-  /// The count a split keeps out of `numericalRank` values: with truncate and
+  /// The count a split keeps out of `numerical_rank` values: with truncate and
   /// the threshold flag, the rule; then at least 1; with truncate and the
   /// bond-limit flag, at most the limit. Never below 1.
-  int64_t KeptRank(const Eigen::VectorXd& s, int64_t numericalRank, bool truncate) const;
+  int64_t KeptRank(const Eigen::VectorXd& s, int64_t numerical_rank, bool truncate) const;
 
  private:
-  bool limitEnabled_ = false;
-  bool thresholdEnabled_ = false;
-  int64_t maxBondDimension_ = 10;
+  bool limit_enabled_ = false;
+  bool threshold_enabled_ = false;
+  int64_t max_bond_dimension_ = 10;
   double threshold_ = 0.0;
   int32_t mode_ = 1;
 };
@@ -121,7 +121,7 @@ class SvdSolvers {
   Eigen::BDCSVD<Eigen::MatrixXcd> bdc_;
   Eigen::JacobiSVD<Eigen::MatrixXcd> jacobi_;
   SvdAlgorithm algorithm_ = SvdAlgorithm::Automatic;
-  bool lastWasBdc_ = false;
+  bool last_was_bdc_ = false;
 };
 
 }  // namespace TensorNetworks

@@ -11,15 +11,15 @@ namespace TensorNetworks {
 
 namespace {}  // namespace
 
-MPOSimulator::MPOSimulator(size_t nrQubits, int32_t seed) : impl_(nrQubits, static_cast<uint32_t>(seed)) {
+MPOSimulator::MPOSimulator(size_t num_qubits, int32_t seed) : impl_(num_qubits, static_cast<uint32_t>(seed)) {
   ResetQubitMaps();
 }
 
 void MPOSimulator::ResetQubitMaps() {
   const int64_t n = static_cast<int64_t>(GetNumberOfQubits());
-  qubitsMap_.resize(n);
-  qubitsMapInv_.resize(n);
-  for (int64_t i = 0; i < n; ++i) qubitsMap_[i] = qubitsMapInv_[i] = i;
+  qubits_map_.resize(n);
+  qubits_map_inv_.resize(n);
+  for (int64_t i = 0; i < n; ++i) qubits_map_[i] = qubits_map_inv_[i] = i;
 }
 
 void MPOSimulator::Clear() {
@@ -57,18 +57,18 @@ void MPOSimulator::InitializeToMixtureOfBasisStates(const IndexMixture& mixture)
   ResetQubitMaps();
 }
 
-void MPOSimulator::SetInitialQubitMap(const std::vector<int64_t>& qubitToSite) {
+void MPOSimulator::SetInitialQubitMap(const std::vector<int64_t>& qubit_to_site) {
   const size_t n = GetNumberOfQubits();
-  if (qubitToSite.size() != n) throw std::invalid_argument("Initial qubit-map size must match the number of qubits");
+  if (qubit_to_site.size() != n) throw std::invalid_argument("Initial qubit-map size must match the number of qubits");
   std::vector<int64_t> inverse(n, -1);
   for (size_t q = 0; q < n; ++q) {
-    const int64_t s = qubitToSite[q];
+    const int64_t s = qubit_to_site[q];
     if (s < 0 || s >= static_cast<int64_t>(n) || inverse[s] >= 0)
       throw std::invalid_argument("Initial qubit map must be a permutation");
     inverse[s] = static_cast<int64_t>(q);
   }
-  qubitsMap_ = qubitToSite;
-  qubitsMapInv_ = std::move(inverse);
+  qubits_map_ = qubit_to_site;
+  qubits_map_inv_ = std::move(inverse);
 }
 
 // ------------------------------------------------------------------ checks
@@ -99,12 +99,12 @@ void MPOSimulator::ValidateQubitSet(const std::set<int64_t>& qubits) const {
 
 std::pair<int64_t, int64_t> MPOSimulator::MapOperatorQubits(int64_t q0, int64_t q1, int arity) {
   ValidateOperatorQubits(arity, q0, q1);
-  int64_t s0 = qubitsMap_[q0];
-  int64_t s1 = arity == 2 ? qubitsMap_[q1] : s0;
+  int64_t s0 = qubits_map_[q0];
+  int64_t s1 = arity == 2 ? qubits_map_[q1] : s0;
   if (arity == 2 && std::abs(s0 - s1) > 1) {
     BringQubitsTogether(q0, q1);
-    s0 = qubitsMap_[q0];
-    s1 = qubitsMap_[q1];
+    s0 = qubits_map_[q0];
+    s1 = qubits_map_[q1];
   }
   return {s0, s1};
 }
@@ -116,12 +116,12 @@ void MPOSimulator::NotifyBonds() const {
 // ------------------------------------------------------------------ moves
 
 void MPOSimulator::SwapStep(int64_t d, int64_t e) {
-  impl_.ApplyGate(swapGate_, d, e);
-  const int64_t qd = qubitsMapInv_[d], qe = qubitsMapInv_[e];
-  qubitsMapInv_[d] = qe;
-  qubitsMapInv_[e] = qd;
-  qubitsMap_[qd] = e;
-  qubitsMap_[qe] = d;
+  impl_.ApplyGate(swap_gate_, d, e);
+  const int64_t qd = qubits_map_inv_[d], qe = qubits_map_inv_[e];
+  qubits_map_inv_[d] = qe;
+  qubits_map_inv_[e] = qd;
+  qubits_map_[qd] = e;
+  qubits_map_[qe] = d;
   NotifyBonds();
 }
 
@@ -129,7 +129,7 @@ void MPOSimulator::BringQubitsTogether(int64_t q0, int64_t q1) {
   int64_t bond;
   if (chooser_) {
     bond = chooser_(impl_.GetBondDimensions());
-  } else if (!optimizedSwapping_) {
+  } else if (!optimized_swapping_) {
     MoveQubitsAdjacent(q0, q1, false);
     return;
   } else {
@@ -139,7 +139,7 @@ void MPOSimulator::BringQubitsTogether(int64_t q0, int64_t q1) {
 }
 
 int64_t MPOSimulator::FindCheapestBond(int64_t q0, int64_t q1) const {
-  const int64_t lo = std::min(qubitsMap_[q0], qubitsMap_[q1]), hi = std::max(qubitsMap_[q0], qubitsMap_[q1]);
+  const int64_t lo = std::min(qubits_map_[q0], qubits_map_[q1]), hi = std::max(qubits_map_[q0], qubits_map_[q1]);
   if (hi - lo <= 1) return lo;
   const std::vector<int64_t> dims = impl_.GetBondDimensions();
   int64_t best = lo;
@@ -149,38 +149,38 @@ int64_t MPOSimulator::FindCheapestBond(int64_t q0, int64_t q1) const {
 }
 
 void MPOSimulator::MoveQubitsToBond(int64_t q0, int64_t q1, int64_t bond) {
-  const int64_t i = std::min(qubitsMap_[q0], qubitsMap_[q1]), j = std::max(qubitsMap_[q0], qubitsMap_[q1]);
+  const int64_t i = std::min(qubits_map_[q0], qubits_map_[q1]), j = std::max(qubits_map_[q0], qubits_map_[q1]);
   if (j - i <= 1) return;
-  const int64_t a = qubitsMapInv_[i], b = qubitsMapInv_[j];
+  const int64_t a = qubits_map_inv_[i], b = qubits_map_inv_[j];
   if (bond < i || bond >= j) {
-    if (!optimizedSwapping_) {
+    if (!optimized_swapping_) {
       MoveQubitsAdjacent(a, b, false);
       return;
     }
     bond = FindCheapestBond(q0, q1);
   }
-  while (qubitsMap_[a] < bond) SwapStep(qubitsMap_[a], qubitsMap_[a] + 1);
-  while (qubitsMap_[b] > bond + 1) SwapStep(qubitsMap_[b] - 1, qubitsMap_[b]);
+  while (qubits_map_[a] < bond) SwapStep(qubits_map_[a], qubits_map_[a] + 1);
+  while (qubits_map_[b] > bond + 1) SwapStep(qubits_map_[b] - 1, qubits_map_[b]);
 }
 
-void MPOSimulator::MoveQubitsAdjacent(int64_t qa, int64_t qb, bool rightOnly) {
-  int64_t b = std::min(qubitsMap_[qa], qubitsMap_[qb]);
-  const int64_t c = std::max(qubitsMap_[qa], qubitsMap_[qb]);
+void MPOSimulator::MoveQubitsAdjacent(int64_t qa, int64_t qb, bool right_only) {
+  int64_t b = std::min(qubits_map_[qa], qubits_map_[qb]);
+  const int64_t c = std::max(qubits_map_[qa], qubits_map_[qb]);
   if (c - b <= 1) return;
-  const int64_t left = qubitsMapInv_[b], right = qubitsMapInv_[c];
+  const int64_t left = qubits_map_inv_[b], right = qubits_map_inv_[c];
   const int64_t m = static_cast<int64_t>(GetNumberOfQubits());
-  if (!rightOnly) {
+  if (!right_only) {
     const int64_t mid = (m - 1) / 2;
     if (b < mid && mid < c) {
-      MoveQubitsAdjacent(left, qubitsMapInv_[mid], false);
-      b = qubitsMap_[left];
+      MoveQubitsAdjacent(left, qubits_map_inv_[mid], false);
+      b = qubits_map_[left];
     }
     if (b < m - c) {
-      while (qubitsMap_[left] < c - 1) SwapStep(qubitsMap_[left], qubitsMap_[left] + 1);
+      while (qubits_map_[left] < c - 1) SwapStep(qubits_map_[left], qubits_map_[left] + 1);
       return;
     }
   }
-  while (qubitsMap_[right] > b + 1) SwapStep(qubitsMap_[right] - 1, qubitsMap_[right]);
+  while (qubits_map_[right] > b + 1) SwapStep(qubits_map_[right] - 1, qubits_map_[right]);
 }
 
 void MPOSimulator::MoveQubitsToFront(const std::set<int64_t>& qubits) {
@@ -189,7 +189,7 @@ void MPOSimulator::MoveQubitsToFront(const std::set<int64_t>& qubits) {
   const size_t k = qubits.size();
   size_t placed = 0;
   int64_t j = 0;
-  while (j < n && qubits.count(qubitsMapInv_[j])) {
+  while (j < n && qubits.count(qubits_map_inv_[j])) {
     ++placed;
     ++j;
   }
@@ -197,9 +197,9 @@ void MPOSimulator::MoveQubitsToFront(const std::set<int64_t>& qubits) {
   // the lowest site above j, and every site between holds an outsider.
   while (placed < k) {
     int64_t i = j + 1;
-    while (!qubits.count(qubitsMapInv_[i])) ++i;
-    const int64_t a = qubitsMapInv_[i];
-    MoveQubitsAdjacent(qubitsMapInv_[j], a, true);
+    while (!qubits.count(qubits_map_inv_[i])) ++i;
+    const int64_t a = qubits_map_inv_[i];
+    MoveQubitsAdjacent(qubits_map_inv_[j], a, true);
     SwapStep(j, j + 1);
     ++placed;
     ++j;
@@ -290,15 +290,15 @@ void MPOSimulator::ApplyReset(int64_t qubit) {
 
 // ------------------------------------------------------------ measurement
 
-MPOSimulator::Outcomes MPOSimulator::ToQubits(const Outcomes& bySite) const {
+MPOSimulator::Outcomes MPOSimulator::ToQubits(const Outcomes& by_site) const {
   Outcomes out;
-  for (const auto& [site, bit] : bySite) out[qubitsMapInv_[site]] = bit;
+  for (const auto& [site, bit] : by_site) out[qubits_map_inv_[site]] = bit;
   return out;
 }
 
 bool MPOSimulator::MeasureQubit(int64_t qubit) {
   ValidateQubit(qubit);
-  const bool outcome = impl_.MeasureQubit(qubitsMap_[qubit]);
+  const bool outcome = impl_.MeasureQubit(qubits_map_[qubit]);
   NotifyBonds();
   return outcome;
 }
@@ -306,7 +306,7 @@ bool MPOSimulator::MeasureQubit(int64_t qubit) {
 MPOSimulator::Outcomes MPOSimulator::Measure(const std::set<int64_t>& qubits) {
   ValidateQubitSet(qubits);
   std::set<int64_t> sites;
-  for (int64_t q : qubits) sites.insert(qubitsMap_[q]);
+  for (int64_t q : qubits) sites.insert(qubits_map_[q]);
   const Outcomes out = ToQubits(impl_.Measure(sites));
   NotifyBonds();
   return out;
@@ -314,14 +314,14 @@ MPOSimulator::Outcomes MPOSimulator::Measure(const std::set<int64_t>& qubits) {
 
 double MPOSimulator::GetQubitProbability(int64_t qubit, bool zero) const {
   ValidateQubit(qubit);
-  return impl_.GetQubitProbability(qubitsMap_[qubit], zero);
+  return impl_.GetQubitProbability(qubits_map_[qubit], zero);
 }
 
 MPOSimulator::Outcomes MPOSimulator::MeasureQubitsNoCollapse(const std::set<int64_t>& qubits) {
   if (qubits.empty()) return {};
   ValidateQubitSet(qubits);
   std::set<int64_t> sites;
-  for (int64_t q : qubits) sites.insert(qubitsMap_[q]);
+  for (int64_t q : qubits) sites.insert(qubits_map_[q]);
   return ToQubits(impl_.MeasureQubitsNoCollapse(sites));
 }
 
@@ -331,8 +331,8 @@ MPOSimulator::Outcomes MPOSimulator::MeasureNoCollapse() { return ToQubits(impl_
 
 uint64_t MPOSimulator::ToSiteIndex(uint64_t i) const {
   uint64_t p = 0;
-  for (size_t q = 0; q < qubitsMap_.size() && q < 64; ++q)
-    if ((i >> q) & 1u) p |= uint64_t{1} << qubitsMap_[q];
+  for (size_t q = 0; q < qubits_map_.size() && q < 64; ++q)
+    if ((i >> q) & 1u) p |= uint64_t{1} << qubits_map_[q];
   return p;
 }
 
@@ -341,8 +341,8 @@ MPOSimulator::Complex MPOSimulator::GetMatrixElement(const std::vector<bool>& ro
   const size_t n = GetNumberOfQubits();
   if (row.size() > n || column.size() > n) throw std::out_of_range("Qubit index is outside the register");
   std::vector<bool> r(n, false), c(n, false);
-  for (size_t q = 0; q < row.size(); ++q) r[qubitsMap_[q]] = row[q];
-  for (size_t q = 0; q < column.size(); ++q) c[qubitsMap_[q]] = column[q];
+  for (size_t q = 0; q < row.size(); ++q) r[qubits_map_[q]] = row[q];
+  for (size_t q = 0; q < column.size(); ++q) c[qubits_map_[q]] = column[q];
   return impl_.GetMatrixElement(r, c);
 }
 
@@ -380,7 +380,7 @@ Eigen::MatrixXcd MPOSimulator::PartialTrace(const std::vector<int64_t>& kept) co
   sites.reserve(kept.size());
   for (int64_t q : kept) {
     ValidateQubit(q);
-    sites.push_back(qubitsMap_[q]);
+    sites.push_back(qubits_map_[q]);
   }
   return impl_.PartialTrace(sites);
 }
@@ -388,7 +388,7 @@ Eigen::MatrixXcd MPOSimulator::PartialTrace(const std::vector<int64_t>& kept) co
 MPOSimulator::Complex MPOSimulator::Overlap(const MPOSimulatorInterface& other) const {
   if (other.GetNumberOfQubits() != GetNumberOfQubits()) throw std::invalid_argument("MPO register sizes do not match");
   const auto* wrapped = dynamic_cast<const MPOSimulator*>(&other);
-  if (wrapped && wrapped->qubitsMap_ == qubitsMap_) return impl_.Overlap(wrapped->impl_);
+  if (wrapped && wrapped->qubits_map_ == qubits_map_) return impl_.Overlap(wrapped->impl_);
   const Eigen::MatrixXcd a = GetNormalizedDensityMatrix();
   if (a.size() == 0) return 0.0;
   const Eigen::MatrixXcd b = other.GetNormalizedDensityMatrix();
@@ -399,17 +399,17 @@ double MPOSimulator::FidelityWithStatevector(const Eigen::VectorXcd& psi) const 
   const size_t n = GetNumberOfQubits();
   if (n >= 63 || psi.size() != (Eigen::Index{1} << n))
     throw std::invalid_argument("Statevector dimension does not match the register");
-  Eigen::VectorXcd bySite(psi.size());
-  for (Eigen::Index i = 0; i < psi.size(); ++i) bySite[ToSiteIndex(i)] = psi[i];
-  return impl_.FidelityWithStatevector(bySite);
+  Eigen::VectorXcd by_site(psi.size());
+  for (Eigen::Index i = 0; i < psi.size(); ++i) by_site[ToSiteIndex(i)] = psi[i];
+  return impl_.FidelityWithStatevector(by_site);
 }
 
 std::string MPOSimulator::PauliStringToSiteOrder(const std::string& pauli) const {
   if (pauli.size() != GetNumberOfQubits())
     throw std::invalid_argument("Pauli string length must match the number of qubits");
-  std::string bySite(pauli.size(), 'I');
-  for (size_t q = 0; q < pauli.size(); ++q) bySite[qubitsMap_[q]] = pauli[q];
-  return bySite;
+  std::string by_site(pauli.size(), 'I');
+  for (size_t q = 0; q < pauli.size(); ++q) by_site[qubits_map_[q]] = pauli[q];
+  return by_site;
 }
 
 MPOSimulator::Complex MPOSimulator::PauliStringTrace(const std::string& pauli) const {
@@ -423,7 +423,7 @@ MPOSimulator::Complex MPOSimulator::ExpectationValue(const std::string& pauli) c
 void MPOSimulator::Print() const {
   impl_.Print();
   std::cout << "Qubits map: ";
-  for (size_t q = 0; q < qubitsMap_.size(); ++q) std::cout << q << "->" << qubitsMap_[q] << " ";
+  for (size_t q = 0; q < qubits_map_.size(); ++q) std::cout << q << "->" << qubits_map_[q] << " ";
   std::cout << std::endl;
 }
 
@@ -433,7 +433,7 @@ void MPOSimulator::ValidateMpoState(const MPOSimulatorState& state) const {
   const size_t n = GetNumberOfQubits();
   if (state.gammas.size() != n || state.lambdas.size() + 1 != n)
     throw std::invalid_argument("MPO state qubit or bond count does not match the simulator");
-  if (state.qubitsMap.size() != n || state.qubitsMapInv.size() != n)
+  if (state.qubits_map.size() != n || state.qubits_map_inv.size() != n)
     throw std::invalid_argument("MPO state qubit-map size does not match the simulator");
   for (size_t i = 0; i < n; ++i) {
     const MpoSiteTensor& g = state.gammas[i];
@@ -452,18 +452,18 @@ void MPOSimulator::ValidateMpoState(const MPOSimulatorState& state) const {
     if (!ok) throw std::invalid_argument("MPO state has inconsistent bond dimensions");
   }
   std::vector<bool> seen(n, false);
-  for (int64_t s : state.qubitsMap) {
+  for (int64_t s : state.qubits_map) {
     if (s < 0 || s >= static_cast<int64_t>(n) || seen[s])
       throw std::invalid_argument("MPO state qubit map is not a permutation");
     seen[s] = true;
   }
   std::fill(seen.begin(), seen.end(), false);
   for (size_t s = 0; s < n; ++s) {
-    const int64_t q = state.qubitsMapInv[s];
+    const int64_t q = state.qubits_map_inv[s];
     if (q < 0 || q >= static_cast<int64_t>(n) || seen[q])
       throw std::invalid_argument("MPO state inverse qubit map is not a permutation");
     seen[q] = true;
-    if (state.qubitsMap[q] != static_cast<int64_t>(s))
+    if (state.qubits_map[q] != static_cast<int64_t>(s))
       throw std::invalid_argument("MPO state qubit maps are not inverses");
   }
 }
@@ -475,8 +475,8 @@ MPOSimulator::StatePtr MPOSimulator::GetState() const {
   auto state = std::make_shared<MPOSimulatorState>();
   state->lambdas = std::move(base->lambdas);
   state->gammas = std::move(base->gammas);
-  state->qubitsMap = qubitsMap_;
-  state->qubitsMapInv = qubitsMapInv_;
+  state->qubits_map = qubits_map_;
+  state->qubits_map_inv = qubits_map_inv_;
   return state;
 }
 
@@ -488,10 +488,10 @@ void MPOSimulator::SetState(const StatePtr& state) {
   auto base = std::make_shared<MPOSimulatorBaseState>();
   base->lambdas = s->lambdas;
   base->gammas = s->gammas;
-  std::vector<int64_t> map = s->qubitsMap, inv = s->qubitsMapInv;
+  std::vector<int64_t> map = s->qubits_map, inv = s->qubits_map_inv;
   impl_.SetState(StatePtr(std::move(base)));
-  qubitsMap_ = std::move(map);
-  qubitsMapInv_ = std::move(inv);
+  qubits_map_ = std::move(map);
+  qubits_map_inv_ = std::move(inv);
 }
 
 void MPOSimulator::SetState(StatePtr&& state) {
@@ -502,17 +502,17 @@ void MPOSimulator::SetState(StatePtr&& state) {
   auto base = std::make_shared<MPOSimulatorBaseState>();
   base->lambdas = std::move(s->lambdas);
   base->gammas = std::move(s->gammas);
-  std::vector<int64_t> map = std::move(s->qubitsMap), inv = std::move(s->qubitsMapInv);
+  std::vector<int64_t> map = std::move(s->qubits_map), inv = std::move(s->qubits_map_inv);
   state.reset();
   impl_.SetState(StatePtr(std::move(base)));
-  qubitsMap_ = std::move(map);
-  qubitsMapInv_ = std::move(inv);
+  qubits_map_ = std::move(map);
+  qubits_map_inv_ = std::move(inv);
 }
 
 std::unique_ptr<MPOSimulator> MPOSimulator::Clone() const {
   auto copy = std::make_unique<MPOSimulator>(GetNumberOfQubits(), 0);
-  copy->qubitsMap_ = qubitsMap_;
-  copy->qubitsMapInv_ = qubitsMapInv_;
+  copy->qubits_map_ = qubits_map_;
+  copy->qubits_map_inv_ = qubits_map_inv_;
   copy->impl_.SetTruncationSettings(impl_.GetTruncationSettings());
   copy->impl_.SetKrausCompletenessCheckMode(impl_.GetKrausCompletenessCheckMode());
   copy->impl_.SetRestoreTraceAfterTruncation(impl_.GetRestoreTraceAfterTruncation());
@@ -520,7 +520,7 @@ std::unique_ptr<MPOSimulator> MPOSimulator::Clone() const {
   copy->impl_.SetSvdAlgorithm(impl_.GetSvdAlgorithm());
   copy->impl_.MutableLambdas() = impl_.Lambdas();
   copy->impl_.MutableGammas() = impl_.Gammas();
-  copy->optimizedSwapping_ = optimizedSwapping_;
+  copy->optimized_swapping_ = optimized_swapping_;
   if (saved_) {
     const auto* s = dynamic_cast<const MPOSimulatorState*>(saved_.get());
     if (!s) throw std::logic_error("Saved MPO state has an incompatible type");

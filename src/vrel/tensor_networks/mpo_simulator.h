@@ -22,7 +22,7 @@ class MPOSimulator : public MPOSimulatorInterface {
 
   /// n qubits in |0...0><0...0| with identity maps (n = 0 throws
   /// std::invalid_argument "MPOSimulator requires at least one qubit").
-  MPOSimulator(size_t nrQubits, int32_t seed);
+  MPOSimulator(size_t num_qubits, int32_t seed);
   MPOSimulator(const MPOSimulator&) = delete;
   MPOSimulator& operator=(const MPOSimulator&) = delete;
 
@@ -115,12 +115,12 @@ class MPOSimulator : public MPOSimulatorInterface {
   /// Relabels qubits (no tensor moves). Wrong size: "Initial qubit-map size
   /// must match the number of qubits"; not a permutation: "Initial qubit map
   /// must be a permutation".
-  void SetInitialQubitMap(const std::vector<int64_t>& qubitToSite);
-  const std::vector<int64_t>& GetQubitsMap() const { return qubitsMap_; }
-  const std::vector<int64_t>& GetQubitsMapInv() const { return qubitsMapInv_; }
+  void SetInitialQubitMap(const std::vector<int64_t>& qubit_to_site);
+  const std::vector<int64_t>& GetQubitsMap() const { return qubits_map_; }
+  const std::vector<int64_t>& GetQubitsMapInv() const { return qubits_map_inv_; }
 
-  void SetOptimizedSwapping(bool on) { optimizedSwapping_ = on; }
-  bool GetOptimizedSwapping() const { return optimizedSwapping_; }
+  void SetOptimizedSwapping(bool on) { optimized_swapping_ = on; }
+  bool GetOptimizedSwapping() const { return optimized_swapping_; }
   void SetMeetingBondChooser(BondChooser chooser) { chooser_ = std::move(chooser); }
   void SetBondObserver(BondObserver observer) { observer_ = std::move(observer); }
   std::vector<int64_t> GetBondDimensions() const { return impl_.GetBondDimensions(); }
@@ -133,7 +133,7 @@ class MPOSimulator : public MPOSimulatorInterface {
   void BringQubitsTogether(int64_t q0, int64_t q1);
   int64_t FindCheapestBond(int64_t q0, int64_t q1) const;
   void MoveQubitsToBond(int64_t q0, int64_t q1, int64_t bond);
-  void MoveQubitsAdjacent(int64_t qa, int64_t qb, bool rightOnly);
+  void MoveQubitsAdjacent(int64_t qa, int64_t qb, bool right_only);
 
   /// Checks of a snapshot with maps; the messages name the first fault.
   void ValidateMpoState(const MPOSimulatorState& state) const;
@@ -151,19 +151,19 @@ class MPOSimulator : public MPOSimulatorInterface {
   static std::pair<int64_t, int64_t> AppliedGateQubits(const AppliedGate& gate);
   void SwapStep(int64_t d, int64_t e);
   void NotifyBonds() const;
-  Outcomes ToQubits(const Outcomes& bySite) const;
+  Outcomes ToQubits(const Outcomes& by_site) const;
   /// Qubit-order index i -> site-order index.
   uint64_t ToSiteIndex(uint64_t i) const;
-  Eigen::MatrixXcd DensityMatrixToQubitOrder(const Eigen::MatrixXcd& bySite) const;
+  Eigen::MatrixXcd DensityMatrixToQubitOrder(const Eigen::MatrixXcd& by_site) const;
   /// The word with character i moved to the site of qubit i (length checked).
   std::string PauliStringToSiteOrder(const std::string& pauli) const;
   void ApplyKrausChannelMatrices(const std::vector<Eigen::MatrixXcd>& kraus, int arity, int64_t q0, int64_t q1);
 
   MPOSimulatorImpl impl_;
-  std::vector<int64_t> qubitsMap_;
-  std::vector<int64_t> qubitsMapInv_;
-  Gates::SwapGate<Eigen::MatrixXcd> swapGate_;
-  bool optimizedSwapping_ = true;
+  std::vector<int64_t> qubits_map_;
+  std::vector<int64_t> qubits_map_inv_;
+  Gates::SwapGate<Eigen::MatrixXcd> swap_gate_;
+  bool optimized_swapping_ = true;
   BondChooser chooser_;
   BondObserver observer_;
   StatePtr saved_;

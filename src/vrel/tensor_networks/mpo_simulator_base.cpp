@@ -113,10 +113,10 @@ double MPOSimulatorInterface::GetBasisStateProbability(uint64_t bits) const {
   return ClampMpoProbability((GetMatrixElement(bits, bits) / t).real());
 }
 
-MPOSimulatorBase::MPOSimulatorBase(size_t nrQubits, uint32_t seed) {
-  lambdas_.assign(nrQubits > 0 ? nrQubits - 1 : 0, MpoBondVector::Ones(1));
-  gammas_.assign(nrQubits, MpoSiteTensor(1, 2, 2, 1));
-  if (nrQubits == 0) throw std::invalid_argument("MPOSimulator requires at least one qubit");
+MPOSimulatorBase::MPOSimulatorBase(size_t num_qubits, uint32_t seed) {
+  lambdas_.assign(num_qubits > 0 ? num_qubits - 1 : 0, MpoBondVector::Ones(1));
+  gammas_.assign(num_qubits, MpoSiteTensor(1, 2, 2, 1));
+  if (num_qubits == 0) throw std::invalid_argument("MPOSimulator requires at least one qubit");
   for (auto& g : gammas_) SetSiteToBasisProjector(g, false);
   Utils::SeedFromHalves(generator_, Utils::WithClock(seed));
 }
@@ -232,7 +232,7 @@ void MPOSimulatorBase::InitializeToMixtureOfBasisStates(const IndexMixture& mixt
 
 bool MPOSimulatorBase::SetKrausCompletenessCheckMode(int32_t mode) {
   if (mode < 0 || mode > 2) throw std::invalid_argument("Unrecognized Kraus completeness check mode");
-  krausMode_ = mode;
+  kraus_mode_ = mode;
   return true;
 }
 

@@ -45,7 +45,7 @@ class MPOSimulatorBase : public MPOSimulatorInterface {
 
   /// n sites |0><0|; n = 0 throws std::invalid_argument "MPOSimulator requires
   /// at least one qubit". The generator is seeded from (clock + seed).
-  MPOSimulatorBase(size_t nrQubits, uint32_t seed);
+  MPOSimulatorBase(size_t num_qubits, uint32_t seed);
 
   size_t GetNumberOfQubits() const override { return gammas_.size(); }
   void Clear() override;
@@ -66,9 +66,9 @@ class MPOSimulatorBase : public MPOSimulatorInterface {
   void SetTruncationSettings(const TruncationSettings& settings) { truncation_ = settings; }
 
   bool SetKrausCompletenessCheckMode(int32_t mode) override;
-  int32_t GetKrausCompletenessCheckMode() const override { return krausMode_; }
-  void SetRestoreTraceAfterTruncation(bool on) override { restoreTrace_ = on; }
-  bool GetRestoreTraceAfterTruncation() const override { return restoreTrace_; }
+  int32_t GetKrausCompletenessCheckMode() const override { return kraus_mode_; }
+  void SetRestoreTraceAfterTruncation(bool on) override { restore_trace_ = on; }
+  bool GetRestoreTraceAfterTruncation() const override { return restore_trace_; }
   void SetHermitizeAfterTruncation(bool on) override { hermitize_ = on; }
   bool GetHermitizeAfterTruncation() const override { return hermitize_; }
   void RestoreTrace() override;
@@ -139,15 +139,15 @@ class MPOSimulatorBase : public MPOSimulatorInterface {
   double Uniform() { return uniform_(generator_); }
 
   TruncationSettings truncation_;
-  int32_t krausMode_ = 0;
-  bool restoreTrace_ = false;
+  int32_t kraus_mode_ = 0;
+  bool restore_trace_ = false;
   bool hermitize_ = false;
   std::vector<MpoBondVector> lambdas_;
   std::vector<MpoSiteTensor> gammas_;
   std::mt19937_64 generator_;
   std::uniform_real_distribution<double> uniform_{0.0, 1.0};
-  Operators::ZeroProjection<Eigen::MatrixXcd> zeroProjection_;
-  Operators::OneProjection<Eigen::MatrixXcd> oneProjection_;
+  Operators::ZeroProjection<Eigen::MatrixXcd> zero_projection_;
+  Operators::OneProjection<Eigen::MatrixXcd> one_projection_;
 };
 
 }  // namespace TensorNetworks

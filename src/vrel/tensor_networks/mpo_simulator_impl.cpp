@@ -24,10 +24,10 @@ Eigen::Matrix4cd SingleSiteSuper(const Eigen::Matrix2cd& k) {
 }
 
 // The superoperator of a two-site operator on pair indices p_lo + 4 p_hi
-// (p = ket + 2 bra of each site). lowFirst: the left site carries the low bit
+// (p = ket + 2 bra of each site). low_first: the left site carries the low bit
 // of the operator's local index.
-Eigen::MatrixXcd TwoSiteSuper(const Eigen::Matrix4cd& op, bool lowFirst) {
-  const auto local = [lowFirst](int lo, int hi) { return lowFirst ? lo + 2 * hi : hi + 2 * lo; };
+Eigen::MatrixXcd TwoSiteSuper(const Eigen::Matrix4cd& op, bool low_first) {
+  const auto local = [low_first](int lo, int hi) { return low_first ? lo + 2 * hi : hi + 2 * lo; };
   Eigen::MatrixXcd s(16, 16);
   for (int out = 0; out < 16; ++out)
     for (int in = 0; in < 16; ++in) {
@@ -75,8 +75,8 @@ int MPOSimulatorImpl::ValidateOperatorMatrix(const Eigen::MatrixXcd& m) {
 }
 
 Eigen::MatrixXcd MPOSimulatorImpl::GateMatrix(const QuantumGate& gate) {
-  if (const auto* withOp = dynamic_cast<const Gates::QuantumGateWithOp<Eigen::MatrixXcd>*>(&gate))
-    return withOp->GetRawOperatorMatrix();
+  if (const auto* with_op = dynamic_cast<const Gates::QuantumGateWithOp<Eigen::MatrixXcd>*>(&gate))
+    return with_op->GetRawOperatorMatrix();
   const size_t k = gate.GetQubitsNumber();
   if (k == 1) return gate.GetOperatorMatrix(1, 0);
   if (k == 2) return gate.GetOperatorMatrix(2, 0, 1);
@@ -116,10 +116,10 @@ Eigen::MatrixXcd MPOSimulatorImpl::ContractTwoSites(int64_t s) const {
   }
   // Right site rearranged to columns r + R*p, its right weight included.
   Eigen::MatrixXcd rhs(mid, 4 * right);
-  const bool weighRight = s + 2 < n;
+  const bool weigh_right = s + 2 < n;
   for (Eigen::Index r = 0; r < right; ++r)
     for (int p = 0; p < 4; ++p) {
-      const double w = weighRight ? lambdas_[s + 1][r] : 1.0;
+      const double w = weigh_right ? lambdas_[s + 1][r] : 1.0;
       rhs.col(r + right * p) = Eigen::Map<const Eigen::VectorXcd>(b.data() + mid * (p + 4 * r), mid) * w;
     }
   Eigen::MatrixXcd m(4 * left, 4 * right);
@@ -176,8 +176,8 @@ void MPOSimulatorImpl::RepairAfterTruncation(bool cut) {
   if (hermitize_) {
     GuardScope guard(repairing_, true);
     Hermitize();
-    if (restoreTrace_) RestoreTraceIfPositive();
-  } else if (restoreTrace_) {
+    if (restore_trace_) RestoreTraceIfPositive();
+  } else if (restore_trace_) {
     GuardScope guard(repairing_, true);
     RestoreTraceIfPositive();
   }
@@ -254,13 +254,13 @@ void MPOSimulatorImpl::ApplyOperatorAndNormalize(const AppliedGate& gate) {
 }
 
 void MPOSimulatorImpl::CheckKrausCompleteness(const std::vector<Eigen::MatrixXcd>& kraus) const {
-  if (krausMode_ == 0 || kraus.empty()) return;
+  if (kraus_mode_ == 0 || kraus.empty()) return;
   const Eigen::Index d = kraus.front().rows();
   Eigen::MatrixXcd s = Eigen::MatrixXcd::Zero(d, d);
   for (const auto& k : kraus) s.noalias() += k.adjoint() * k;
   const double r = (s - Eigen::MatrixXcd::Identity(d, d)).norm();
   if (r <= 1e-10) return;
-  if (krausMode_ == 1) {
+  if (kraus_mode_ == 1) {
     std::cerr << "Kraus operators do not satisfy the completeness relation (residual " << r << ")" << std::endl;
     return;
   }
@@ -336,8 +336,8 @@ void MPOSimulatorImpl::Hermitize() {
   const size_t n = gammas_.size();
   // The adjoint chain exchanges ket and bra and conjugates.
   std::vector<MpoSiteTensor> adjoint(n);
-  const Eigen::array<Eigen::Index, 4> swapKetBra{0, 2, 1, 3};
-  for (size_t i = 0; i < n; ++i) adjoint[i] = gammas_[i].shuffle(swapKetBra).conjugate();
+  const Eigen::array<Eigen::Index, 4> swap_ket_bra{0, 2, 1, 3};
+  for (size_t i = 0; i < n; ++i) adjoint[i] = gammas_[i].shuffle(swap_ket_bra).conjugate();
   // Absorb every bond into the site on its left, in both chains, so that the
   // direct sum needs no weights.
   for (size_t i = 0; i + 1 < n; ++i) {
@@ -357,7 +357,7 @@ void MPOSimulatorImpl::Hermitize() {
       const MpoSiteTensor& b = adjoint[i];
       const Eigen::Index la = a.dimension(0), ra = a.dimension(3), lb = b.dimension(0), rb = b.dimension(3);
       const Eigen::Index left = i == 0 ? 1 : la + lb, right = i + 1 == n ? 1 : ra + rb;
-      const Eigen::Index offL = i == 0 ? 0 : la, offR = i + 1 == n ? 0 : ra;
+      const Eigen::Index off_l = i == 0 ? 0 : la, off_r = i + 1 == n ? 0 : ra;
       MpoSiteTensor t(left, 2, 2, right);
       t.setZero();
       for (Eigen::Index r = 0; r < ra; ++r)
@@ -367,7 +367,7 @@ void MPOSimulatorImpl::Hermitize() {
       for (Eigen::Index r = 0; r < rb; ++r)
         for (int k = 0; k < 2; ++k)
           for (int bb = 0; bb < 2; ++bb)
-            for (Eigen::Index l = 0; l < lb; ++l) t(offL + l, k, bb, offR + r) = b(l, k, bb, r);
+            for (Eigen::Index l = 0; l < lb; ++l) t(off_l + l, k, bb, off_r + r) = b(l, k, bb, r);
       gammas_[i] = std::move(t);
     }
     for (size_t i = 0; i + 1 < n; ++i) lambdas_[i] = MpoBondVector::Ones(gammas_[i].dimension(3));
@@ -383,7 +383,7 @@ void MPOSimulatorImpl::Hermitize() {
     }
   }
   const bool outermost = !guard.Saved();
-  if (restoreTrace_ && outermost) {
+  if (restore_trace_ && outermost) {
     repairing_ = false;
     RestoreTraceIfPositive();
   }
@@ -395,7 +395,7 @@ bool MPOSimulatorImpl::MeasureQubit(int64_t site) {
   const bool outcome = !(p0 > Uniform());
   MpoSiteTensor projected = gammas_[site];
   ApplySingleSiteOperator(projected,
-                          outcome ? oneProjection_.GetRawOperatorMatrix() : zeroProjection_.GetRawOperatorMatrix());
+                          outcome ? one_projection_.GetRawOperatorMatrix() : zero_projection_.GetRawOperatorMatrix());
   std::swap(gammas_[site], projected);
   const Complex t = Trace();
   // The projected trace must be a safely positive probability: a negative or

@@ -13,7 +13,7 @@ namespace TensorNetworks {
 
 class MPOSimulatorImpl : public MPOSimulatorBase {
  public:
-  MPOSimulatorImpl(size_t nrQubits, uint32_t seed) : MPOSimulatorBase(nrQubits, seed) {}
+  MPOSimulatorImpl(size_t num_qubits, uint32_t seed) : MPOSimulatorBase(num_qubits, seed) {}
 
   void Trim() override;
   void Recanonicalize() override;

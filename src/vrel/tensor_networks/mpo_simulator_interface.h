@@ -48,8 +48,8 @@ class MPOSimulatorBaseState : public MPOSimulatorStateInterface {
 /// The chain and the wrapper's maps (qubit -> site and site -> qubit).
 class MPOSimulatorState : public MPOSimulatorBaseState {
  public:
-  std::vector<int64_t> qubitsMap;
-  std::vector<int64_t> qubitsMapInv;
+  std::vector<int64_t> qubits_map;
+  std::vector<int64_t> qubits_map_inv;
 };
 
 /// The operations every form of the engine offers. The engine (Base/Impl)

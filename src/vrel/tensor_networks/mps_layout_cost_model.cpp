@@ -29,7 +29,7 @@ int64_t NextMultiQubit(const MPSLayoutCostModel::Operations& gates, int64_t from
 
 }  // namespace
 
-MPSLayoutCostModel::MPSLayoutCostModel(size_t nrQubits) : n_(nrQubits) {
+MPSLayoutCostModel::MPSLayoutCostModel(size_t num_qubits) : n_(num_qubits) {
   const size_t bonds = n_ > 0 ? n_ - 1 : 0;
   estimates_.assign(bonds, 1.0);
   ResetQubitMaps();
@@ -37,25 +37,25 @@ MPSLayoutCostModel::MPSLayoutCostModel(size_t nrQubits) : n_(nrQubits) {
 }
 
 void MPSLayoutCostModel::ResetQubitMaps() {
-  qubitsMap_.resize(n_);
-  qubitsMapInv_.resize(n_);
-  for (size_t i = 0; i < n_; ++i) qubitsMap_[i] = qubitsMapInv_[i] = static_cast<int64_t>(i);
-  accumulatedCost = 0.0;
+  qubits_map_.resize(n_);
+  qubits_map_inv_.resize(n_);
+  for (size_t i = 0; i < n_; ++i) qubits_map_[i] = qubits_map_inv_[i] = static_cast<int64_t>(i);
+  accumulated_cost = 0.0;
   std::fill(estimates_.begin(), estimates_.end(), 1.0);
 }
 
-void MPSLayoutCostModel::SetQubitMap(const std::vector<int64_t>& qubitToSite) {
+void MPSLayoutCostModel::SetQubitMap(const std::vector<int64_t>& qubit_to_site) {
   std::vector<int64_t> inverse(n_, -1);
-  if (qubitToSite.size() != n_) throw std::invalid_argument("Initial qubit map must be a permutation");
+  if (qubit_to_site.size() != n_) throw std::invalid_argument("Initial qubit map must be a permutation");
   for (size_t q = 0; q < n_; ++q) {
-    const int64_t site = qubitToSite[q];
+    const int64_t site = qubit_to_site[q];
     if (site < 0 || site >= static_cast<int64_t>(n_) || inverse[site] != -1)
       throw std::invalid_argument("Initial qubit map must be a permutation");
     inverse[site] = static_cast<int64_t>(q);
   }
-  qubitsMap_ = qubitToSite;
-  qubitsMapInv_ = std::move(inverse);
-  accumulatedCost = 0.0;
+  qubits_map_ = qubit_to_site;
+  qubits_map_inv_ = std::move(inverse);
+  accumulated_cost = 0.0;
   std::fill(estimates_.begin(), estimates_.end(), 1.0);
   std::fill(costs_.begin(), costs_.end(), 1.0);
 }
@@ -87,12 +87,12 @@ void MPSLayoutCostModel::SetBondDimensions(const std::vector<double>& dims) {
   for (size_t i = 0; i < estimates_.size(); ++i) costs_[i] = estimates_[i] * estimates_[i] * estimates_[i];
 }
 
-double MPSLayoutCostModel::UpdateBondEstimate(int64_t bond, bool isSwap, int32_t factor) {
+double MPSLayoutCostModel::UpdateBondEstimate(int64_t bond, bool is_swap, int32_t factor) {
   const int64_t bonds = static_cast<int64_t>(estimates_.size());
   const double left = bond > 0 ? estimates_[bond - 1] : 1.0;
   const double right = bond + 1 < bonds ? estimates_[bond + 1] : 1.0;
-  const double limit = isSwap && left == right ? estimates_[bond] : 2 * std::min(left, right);
-  const double growth = isSwap ? swapGrowthFactor : gateGrowthFactor;
+  const double limit = is_swap && left == right ? estimates_[bond] : 2 * std::min(left, right);
+  const double growth = is_swap ? swap_growth_factor : gate_growth_factor;
   const double next = std::max(1.0, std::min(bounds_[bond], std::min(factor * estimates_[bond], limit) * growth));
   estimates_[bond] = next;
   costs_[bond] = next * next * next;
@@ -111,52 +111,52 @@ int64_t MPSLayoutCostModel::CheapestBond(int64_t lo, int64_t hi) const {
   return best;
 }
 
-void MPSLayoutCostModel::MoveQubitsToBond(int64_t qubitA, int64_t qubitB, int64_t bond) {
-  CheckQubit(qubitA);
-  CheckQubit(qubitB);
-  int64_t lo = std::min(qubitsMap_[qubitA], qubitsMap_[qubitB]);
-  int64_t hi = std::max(qubitsMap_[qubitA], qubitsMap_[qubitB]);
+void MPSLayoutCostModel::MoveQubitsToBond(int64_t qubit_a, int64_t qubit_b, int64_t bond) {
+  CheckQubit(qubit_a);
+  CheckQubit(qubit_b);
+  int64_t lo = std::min(qubits_map_[qubit_a], qubits_map_[qubit_b]);
+  int64_t hi = std::max(qubits_map_[qubit_a], qubits_map_[qubit_b]);
   if (hi - lo < 2) return;
   if (bond < lo || bond >= hi) bond = CheapestBond(lo, hi);
-  const int64_t leftQubit = qubitsMapInv_[lo], rightQubit = qubitsMapInv_[hi];
+  const int64_t left_qubit = qubits_map_inv_[lo], right_qubit = qubits_map_inv_[hi];
   while (lo < bond) {
-    const int64_t other = qubitsMapInv_[lo + 1];
-    qubitsMapInv_[lo] = other;
-    qubitsMap_[other] = lo;
-    qubitsMapInv_[lo + 1] = leftQubit;
-    qubitsMap_[leftQubit] = lo + 1;
-    accumulatedCost += costs_[lo];
+    const int64_t other = qubits_map_inv_[lo + 1];
+    qubits_map_inv_[lo] = other;
+    qubits_map_[other] = lo;
+    qubits_map_inv_[lo + 1] = left_qubit;
+    qubits_map_[left_qubit] = lo + 1;
+    accumulated_cost += costs_[lo];
     UpdateBondEstimate(lo, true, 4);
     ++lo;
   }
   while (bond + 1 < hi) {
-    const int64_t other = qubitsMapInv_[hi - 1];
-    qubitsMapInv_[hi] = other;
-    qubitsMap_[other] = hi;
-    qubitsMapInv_[hi - 1] = rightQubit;
-    qubitsMap_[rightQubit] = hi - 1;
-    accumulatedCost += costs_[hi - 1];
+    const int64_t other = qubits_map_inv_[hi - 1];
+    qubits_map_inv_[hi] = other;
+    qubits_map_[other] = hi;
+    qubits_map_inv_[hi - 1] = right_qubit;
+    qubits_map_[right_qubit] = hi - 1;
+    accumulated_cost += costs_[hi - 1];
     UpdateBondEstimate(hi - 1, true, 4);
     --hi;
   }
 }
 
-void MPSLayoutCostModel::MoveQubitsToCheapestBond(int64_t qubitA, int64_t qubitB) {
-  CheckQubit(qubitA);
-  CheckQubit(qubitB);
-  const int64_t lo = std::min(qubitsMap_[qubitA], qubitsMap_[qubitB]);
-  const int64_t hi = std::max(qubitsMap_[qubitA], qubitsMap_[qubitB]);
+void MPSLayoutCostModel::MoveQubitsToCheapestBond(int64_t qubit_a, int64_t qubit_b) {
+  CheckQubit(qubit_a);
+  CheckQubit(qubit_b);
+  const int64_t lo = std::min(qubits_map_[qubit_a], qubits_map_[qubit_b]);
+  const int64_t hi = std::max(qubits_map_[qubit_a], qubits_map_[qubit_b]);
   if (hi - lo < 2) return;
-  MoveQubitsToBond(qubitsMapInv_[lo], qubitsMapInv_[hi], CheapestBond(lo, hi));
+  MoveQubitsToBond(qubits_map_inv_[lo], qubits_map_inv_[hi], CheapestBond(lo, hi));
 }
 
 void MPSLayoutCostModel::ApplyGate(const Gates::QuantumGate<Eigen::MatrixXcd>& gate, int64_t q0, int64_t q1) {
   CheckQubit(q0);
   CheckQubit(q1);
   if (gate.GetQubitsNumber() < 2 || q0 == q1) return;
-  if (std::abs(qubitsMap_[q0] - qubitsMap_[q1]) > 1) MoveQubitsToCheapestBond(q0, q1);
-  const int64_t b = std::min(qubitsMap_[q0], qubitsMap_[q1]);
-  accumulatedCost += costs_[b];
+  if (std::abs(qubits_map_[q0] - qubits_map_[q1]) > 1) MoveQubitsToCheapestBond(q0, q1);
+  const int64_t b = std::min(qubits_map_[q0], qubits_map_[q1]);
+  accumulated_cost += costs_[b];
   UpdateBondEstimate(b, false, gate.IsControlled() ? 2 : 4);
 }
 
@@ -185,57 +185,57 @@ bool MPSLayoutCostModel::SitesOf(const OperationPtr& op, int64_t& q0, int64_t& q
   if (qubits.size() < 2 || qubits[0] >= n_ || qubits[1] >= n_ || qubits[0] == qubits[1]) return false;
   q0 = static_cast<int64_t>(qubits[0]);
   q1 = static_cast<int64_t>(qubits[1]);
-  lo = std::min(qubitsMap_[q0], qubitsMap_[q1]);
-  hi = std::max(qubitsMap_[q0], qubitsMap_[q1]);
+  lo = std::min(qubits_map_[q0], qubits_map_[q1]);
+  hi = std::max(qubits_map_[q0], qubits_map_[q1]);
   return true;
 }
 
 std::unique_ptr<MPSLayoutCostModel> MPSLayoutCostModel::FreshCopy() const {
   auto copy = std::make_unique<MPSLayoutCostModel>(*this);
-  copy->accumulatedCost = 0.0;
+  copy->accumulated_cost = 0.0;
   return copy;
 }
 
 int64_t MPSLayoutCostModel::ChooseMeetingBond(const Operations& gates, int64_t index, int32_t depth,
-                                              int32_t greedyDepth, double accumulated, double* best) const {
+                                              int32_t greedy_depth, double accumulated, double* best) const {
   MPSLayoutCostModel work(*this);
-  return work.Choose(gates, index, depth, greedyDepth, accumulated, best);
+  return work.Choose(gates, index, depth, greedy_depth, accumulated, best);
 }
 
-int64_t MPSLayoutCostModel::Choose(const Operations& gates, int64_t index, int32_t depth, int32_t greedyDepth,
+int64_t MPSLayoutCostModel::Choose(const Operations& gates, int64_t index, int32_t depth, int32_t greedy_depth,
                                    double accumulated, double* best) {
   if (index < 0 || index >= static_cast<int64_t>(gates.size()) || !best) return -1;
   int64_t q0, q1, lo, hi;
   if (!SitesOf(gates[index], q0, q1, lo, hi)) return -1;
   if (depth <= 0) {
     const int64_t bond = CheapestBond(lo, hi);
-    ExploreBond(bond, gates, index, 0, greedyDepth, accumulated, best, false);
+    ExploreBond(bond, gates, index, 0, greedy_depth, accumulated, best, false);
     return bond;
   }
   if (hi - lo <= 1) {
-    ExploreBond(lo, gates, index, depth, greedyDepth, accumulated, best, depth <= greedyDepth);
+    ExploreBond(lo, gates, index, depth, greedy_depth, accumulated, best, depth <= greedy_depth);
     return lo;
   }
-  if (depth <= greedyDepth) {
+  if (depth <= greedy_depth) {
     const int64_t bond = CheapestBond(lo, hi);
-    ExploreBond(bond, gates, index, depth, greedyDepth, accumulated, best, true);
+    ExploreBond(bond, gates, index, depth, greedy_depth, accumulated, best, true);
     return bond;
   }
   int64_t result = lo;
   for (int64_t j = lo; j < hi; ++j) {
     const double before = *best;
-    ExploreBond(j, gates, index, depth, greedyDepth, accumulated, best, false);
+    ExploreBond(j, gates, index, depth, greedy_depth, accumulated, best, false);
     if (*best < before) result = j;
   }
   return result;
 }
 
 void MPSLayoutCostModel::ExploreBond(int64_t bond, const Operations& gates, int64_t index, int32_t depth,
-                                     int32_t greedyDepth, double accumulated, double* best, bool inPlace) {
+                                     int32_t greedy_depth, double accumulated, double* best, bool in_place) {
   if (!best) return;
   std::unique_ptr<MPSLayoutCostModel> owned;
   MPSLayoutCostModel* work = this;
-  if (!inPlace) {
+  if (!in_place) {
     owned = FreshCopy();
     work = owned.get();
   }
@@ -249,10 +249,10 @@ void MPSLayoutCostModel::ExploreBond(int64_t bond, const Operations& gates, int6
       if (accumulated < *best) *best = accumulated;
       return;
     }
-    const double c0 = work->accumulatedCost;
+    const double c0 = work->accumulated_cost;
     if (hi - lo > 1) work->MoveQubitsToBond(q0, q1, bond);
     work->ApplyOperation(gates[at]);
-    const double total = accumulated + (work->accumulatedCost - c0);
+    const double total = accumulated + (work->accumulated_cost - c0);
     if (total >= *best) return;
     const int64_t next = NextMultiQubit(gates, at + 1);
     int64_t n0, n1, nlo, nhi;
@@ -262,21 +262,21 @@ void MPSLayoutCostModel::ExploreBond(int64_t bond, const Operations& gates, int6
     }
     // The next level, as ChooseMeetingBond would run it on the work model.
     const int32_t d = depth - 1;
-    bool nextInPlace;
+    bool next_in_place;
     if (d <= 0) {
       bond = work->CheapestBond(nlo, nhi);
-      nextInPlace = false;
+      next_in_place = false;
     } else if (nhi - nlo <= 1) {
       bond = nlo;
-      nextInPlace = d <= greedyDepth;
-    } else if (d <= greedyDepth) {
+      next_in_place = d <= greedy_depth;
+    } else if (d <= greedy_depth) {
       bond = work->CheapestBond(nlo, nhi);
-      nextInPlace = true;
+      next_in_place = true;
     } else {
-      work->Choose(gates, next, d, greedyDepth, total, best);
+      work->Choose(gates, next, d, greedy_depth, total, best);
       return;
     }
-    if (!nextInPlace) {
+    if (!next_in_place) {
       auto fresh = work->FreshCopy();
       owned = std::move(fresh);
       work = owned.get();

@@ -23,7 +23,7 @@ class MPSLayoutCostModel {
   using Operations = std::vector<OperationPtr>;
 
   /// n qubits in the identity layout, no bond limit, estimates 1.
-  explicit MPSLayoutCostModel(size_t nrQubits);
+  explicit MPSLayoutCostModel(size_t num_qubits);
 
   std::unique_ptr<MPSLayoutCostModel> Clone() const { return std::make_unique<MPSLayoutCostModel>(*this); }
 
@@ -33,7 +33,7 @@ class MPSLayoutCostModel {
   /// qubit q on site map[q]; accumulated cost 0, every estimate and cost 1.
   /// The map must be a permutation of 0 .. n-1: otherwise std::invalid_argument
   /// "Initial qubit map must be a permutation" and nothing changes.
-  void SetQubitMap(const std::vector<int64_t>& qubitToSite);
+  void SetQubitMap(const std::vector<int64_t>& qubit_to_site);
   /// chi = 0 (or below) means no limit beyond 2^(n div 2). Bounds become
   /// max(2, min(2^(i+1), 2^(n-1-i), limit)); costs the bounds cubed;
   /// estimates 1.
@@ -42,13 +42,13 @@ class MPSLayoutCostModel {
   void SetBondDimensions(const std::vector<double>& dims);
   /// Grows the estimate of one bond after a swap or a gate; returns the new
   /// estimate squared.
-  double UpdateBondEstimate(int64_t bond, bool isSwap, int32_t factor);
+  double UpdateBondEstimate(int64_t bond, bool is_swap, int32_t factor);
   /// Swaps that bring the two qubits to sites bond and bond+1, each adding
   /// its bond's cost. A bond outside their span is replaced by the cheapest
   /// one. Qubits outside the register throw std::invalid_argument "Qubit
   /// index out of bounds".
-  void MoveQubitsToBond(int64_t qubitA, int64_t qubitB, int64_t bond);
-  void MoveQubitsToCheapestBond(int64_t qubitA, int64_t qubitB);
+  void MoveQubitsToBond(int64_t qubit_a, int64_t qubit_b, int64_t bond);
+  void MoveQubitsToCheapestBond(int64_t qubit_a, int64_t qubit_b);
   /// Both qubits are checked ("Qubit index out of bounds"), also for a
   /// one-qubit gate; two-qubit gates move to the cheapest bond and grow it
   /// (factor 2 when controlled, 4 otherwise).
@@ -58,33 +58,33 @@ class MPSLayoutCostModel {
   void ApplyOperation(const OperationPtr& op);
 
   /// The meeting bond for the first two qubits of gates[index], searched
-  /// `depth` gates ahead (levels with more than greedyDepth remaining try
+  /// `depth` gates ahead (levels with more than greedy_depth remaining try
   /// every bond, the others follow the cheapest). `best` carries the best
   /// total cost found. The model itself never changes: the search works on a
   /// copy, so the owner's model follows only the moves it applies itself.
   /// -1 when gates[index] does not name two qubits of the register.
-  int64_t ChooseMeetingBond(const Operations& gates, int64_t index, int32_t depth, int32_t greedyDepth,
+  int64_t ChooseMeetingBond(const Operations& gates, int64_t index, int32_t depth, int32_t greedy_depth,
                             double accumulated, double* best) const;
   /// One branch of the search: moves and applies the next multi-qubit gate
-  /// from index on this model (inPlace) or on a fresh copy, then searches on.
-  void ExploreBond(int64_t bond, const Operations& gates, int64_t index, int32_t depth, int32_t greedyDepth,
-                   double accumulated, double* best, bool inPlace);
+  /// from index on this model (in_place) or on a fresh copy, then searches on.
+  void ExploreBond(int64_t bond, const Operations& gates, int64_t index, int32_t depth, int32_t greedy_depth,
+                   double accumulated, double* best, bool in_place);
 
-  int64_t GetSite(int64_t qubit) const { return qubitsMap_[qubit]; }
-  const std::vector<int64_t>& GetQubitsMap() const { return qubitsMap_; }
-  const std::vector<int64_t>& GetQubitsMapInv() const { return qubitsMapInv_; }
+  int64_t GetSite(int64_t qubit) const { return qubits_map_[qubit]; }
+  const std::vector<int64_t>& GetQubitsMap() const { return qubits_map_; }
+  const std::vector<int64_t>& GetQubitsMapInv() const { return qubits_map_inv_; }
   int64_t GetMaxBondDimension() const { return chi_; }
   const std::vector<double>& GetBondBounds() const { return bounds_; }
   const std::vector<double>& GetBondEstimates() const { return estimates_; }
   const std::vector<double>& GetBondCosts() const { return costs_; }
 
-  double accumulatedCost = 0.0;
-  double swapGrowthFactor = 1.0;
-  double gateGrowthFactor = 0.7;
+  double accumulated_cost = 0.0;
+  double swap_growth_factor = 1.0;
+  double gate_growth_factor = 0.7;
 
  private:
   /// The search with the in-place semantics: greedy levels advance this model.
-  int64_t Choose(const Operations& gates, int64_t index, int32_t depth, int32_t greedyDepth, double accumulated,
+  int64_t Choose(const Operations& gates, int64_t index, int32_t depth, int32_t greedy_depth, double accumulated,
                  double* best);
   /// Sites of the first two qubits of op; false unless it names two distinct
   /// qubits of the register.
@@ -94,8 +94,8 @@ class MPSLayoutCostModel {
   void CheckQubit(int64_t qubit) const;
 
   size_t n_;
-  std::vector<int64_t> qubitsMap_;
-  std::vector<int64_t> qubitsMapInv_;
+  std::vector<int64_t> qubits_map_;
+  std::vector<int64_t> qubits_map_inv_;
   int64_t chi_ = 0;
   std::vector<double> costs_;
   std::vector<double> bounds_;

@@ -21,15 +21,15 @@ bool IsPermutation(const std::vector<int64_t>& map, size_t n) {
 
 }  // namespace
 
-MPSSimulator::MPSSimulator(size_t nrQubits, int32_t seed) : impl_(nrQubits, static_cast<uint32_t>(seed)) {
+MPSSimulator::MPSSimulator(size_t num_qubits, int32_t seed) : impl_(num_qubits, static_cast<uint32_t>(seed)) {
   ResetQubitMaps();
 }
 
 void MPSSimulator::ResetQubitMaps() {
   const size_t n = GetNumberOfQubits();
-  qubitsMap_.resize(n);
-  qubitsMapInv_.resize(n);
-  for (size_t i = 0; i < n; ++i) qubitsMap_[i] = qubitsMapInv_[i] = static_cast<int64_t>(i);
+  qubits_map_.resize(n);
+  qubits_map_inv_.resize(n);
+  for (size_t i = 0; i < n; ++i) qubits_map_[i] = qubits_map_inv_[i] = static_cast<int64_t>(i);
 }
 
 void MPSSimulator::Clear() {
@@ -61,15 +61,15 @@ void MPSSimulator::SetQubitsMap(const std::vector<int64_t>& map) {
   const size_t n = GetNumberOfQubits();
   if (map.size() != n) throw std::invalid_argument("Initial qubit-map size must match the number of qubits");
   if (!IsPermutation(map, n)) throw std::invalid_argument("Initial qubit map must be a permutation");
-  qubitsMap_ = map;
-  for (size_t q = 0; q < n; ++q) qubitsMapInv_[map[q]] = static_cast<int64_t>(q);
+  qubits_map_ = map;
+  for (size_t q = 0; q < n; ++q) qubits_map_inv_[map[q]] = static_cast<int64_t>(q);
 }
 
 Eigen::VectorXcd MPSSimulator::GetStateVector() const {
   Eigen::VectorXcd v = impl_.GetStateVector();
   const size_t n = GetNumberOfQubits();
   bool identity = true;
-  for (size_t q = 0; q < n; ++q) identity = identity && qubitsMap_.at(q) == static_cast<int64_t>(q);
+  for (size_t q = 0; q < n; ++q) identity = identity && qubits_map_.at(q) == static_cast<int64_t>(q);
   if (identity || v.size() == 0) return v;
   // The site index of a qubit index, assembled byte by byte from tables of
   // the sums of 2^site(q) over the qubits of each byte.
@@ -80,7 +80,7 @@ Eigen::VectorXcd MPSSimulator::GetStateVector() const {
       uint64_t s = 0;
       for (size_t b = 0; b < 8; ++b) {
         const size_t q = 8 * c + b;
-        if (q < n && ((byte >> b) & 1u)) s |= uint64_t{1} << qubitsMap_.at(q);
+        if (q < n && ((byte >> b) & 1u)) s |= uint64_t{1} << qubits_map_.at(q);
       }
       table[c][byte] = s;
     }
@@ -96,7 +96,7 @@ Eigen::VectorXcd MPSSimulator::GetStateVector() const {
 void MPSSimulator::Print() const {
   impl_.Print();
   std::cout << "Qubits map: ";
-  for (size_t q = 0; q < qubitsMap_.size(); ++q) std::cout << q << "->" << qubitsMap_[q] << " ";
+  for (size_t q = 0; q < qubits_map_.size(); ++q) std::cout << q << "->" << qubits_map_[q] << " ";
   std::cout << std::endl;
 }
 
@@ -106,16 +106,16 @@ void MPSSimulator::CheckQubit(int64_t qubit) const {
 }
 
 void MPSSimulator::Notify() const {
-  if (bondObserver) bondObserver(impl_.GetBondDimensions());
+  if (bond_observer) bond_observer(impl_.GetBondDimensions());
 }
 
 void MPSSimulator::SwapStep(int64_t s, int64_t t) {
-  impl_.ApplyGate(swapGate_, s, t);
-  const int64_t qs = qubitsMapInv_[s], qt = qubitsMapInv_[t];
-  qubitsMapInv_[s] = qt;
-  qubitsMapInv_[t] = qs;
-  qubitsMap_[qs] = t;
-  qubitsMap_[qt] = s;
+  impl_.ApplyGate(swap_gate_, s, t);
+  const int64_t qs = qubits_map_inv_[s], qt = qubits_map_inv_[t];
+  qubits_map_inv_[s] = qt;
+  qubits_map_inv_[t] = qs;
+  qubits_map_[qs] = t;
+  qubits_map_[qt] = s;
   Notify();
 }
 
@@ -136,25 +136,25 @@ void MPSSimulator::ApplyGate(const QuantumGate& gate, int64_t q0, int64_t q1) {
   if (k > 1) CheckQubit(q1);
   // Refused before any layout move, so a refused gate leaves no trace.
   if (k > 2) throw std::invalid_argument("Three qubit gates not supported");
-  int64_t a = qubitsMap_[q0];
-  int64_t b = k > 1 ? qubitsMap_[q1] : a;
+  int64_t a = qubits_map_[q0];
+  int64_t b = k > 1 ? qubits_map_[q1] : a;
   if (k > 1 && std::abs(a - b) > 1) {
-    if (meetingBondChooser)
-      MoveQubitsToBond(q0, q1, meetingBondChooser(impl_.GetBondDimensions()));
-    else if (optimizedSwapping)
+    if (meeting_bond_chooser)
+      MoveQubitsToBond(q0, q1, meeting_bond_chooser(impl_.GetBondDimensions()));
+    else if (optimized_swapping)
       MoveQubitsToBond(q0, q1, FindCheapestBond(q0, q1));
     else
       MoveQubitsAdjacent(q0, q1, false);
-    a = qubitsMap_[q0];
-    b = qubitsMap_[q1];
+    a = qubits_map_[q0];
+    b = qubits_map_[q1];
   }
   impl_.ApplyGate(gate, a, b);
   if (k > 1) Notify();
 }
 
-int64_t MPSSimulator::FindCheapestBond(int64_t qubitA, int64_t qubitB) const {
-  const int64_t lo = std::min(qubitsMap_[qubitA], qubitsMap_[qubitB]);
-  const int64_t hi = std::max(qubitsMap_[qubitA], qubitsMap_[qubitB]);
+int64_t MPSSimulator::FindCheapestBond(int64_t qubit_a, int64_t qubit_b) const {
+  const int64_t lo = std::min(qubits_map_[qubit_a], qubits_map_[qubit_b]);
+  const int64_t hi = std::max(qubits_map_[qubit_a], qubits_map_[qubit_b]);
   if (hi - lo <= 1) return lo;
   const auto& lambdas = impl_.GetLambdas();
   int64_t best = lo;
@@ -163,36 +163,36 @@ int64_t MPSSimulator::FindCheapestBond(int64_t qubitA, int64_t qubitB) const {
   return best;
 }
 
-void MPSSimulator::MoveQubitsToBond(int64_t qubitA, int64_t qubitB, int64_t bond) {
-  int64_t lo = std::min(qubitsMap_[qubitA], qubitsMap_[qubitB]);
-  int64_t hi = std::max(qubitsMap_[qubitA], qubitsMap_[qubitB]);
+void MPSSimulator::MoveQubitsToBond(int64_t qubit_a, int64_t qubit_b, int64_t bond) {
+  int64_t lo = std::min(qubits_map_[qubit_a], qubits_map_[qubit_b]);
+  int64_t hi = std::max(qubits_map_[qubit_a], qubits_map_[qubit_b]);
   if (hi - lo <= 1) return;
   if (bond < lo || bond >= hi) {
     // No usable advice (a chooser answering -1, for example).
-    if (!optimizedSwapping) {
-      MoveQubitsAdjacent(qubitA, qubitB, false);
+    if (!optimized_swapping) {
+      MoveQubitsAdjacent(qubit_a, qubit_b, false);
       return;
     }
-    bond = FindCheapestBond(qubitA, qubitB);
+    bond = FindCheapestBond(qubit_a, qubit_b);
   }
   Walk(lo, bond);
   Walk(hi, bond + 1);
 }
 
-void MPSSimulator::MoveQubitsAdjacent(int64_t qubitA, int64_t qubitB, bool moveHigher) {
-  int64_t lo = std::min(qubitsMap_[qubitA], qubitsMap_[qubitB]);
-  const int64_t hi = std::max(qubitsMap_[qubitA], qubitsMap_[qubitB]);
+void MPSSimulator::MoveQubitsAdjacent(int64_t qubit_a, int64_t qubit_b, bool move_higher) {
+  int64_t lo = std::min(qubits_map_[qubit_a], qubits_map_[qubit_b]);
+  const int64_t hi = std::max(qubits_map_[qubit_a], qubits_map_[qubit_b]);
   if (hi - lo <= 1) return;
-  const int64_t qLo = qubitsMapInv_[lo];
-  if (moveHigher) {
+  const int64_t q_lo = qubits_map_inv_[lo];
+  if (move_higher) {
     Walk(hi, lo + 1);
     return;
   }
   const int64_t n = static_cast<int64_t>(GetNumberOfQubits());
   const int64_t middle = (n - 1) / 2;
   if (lo < middle && middle < hi) {
-    MoveQubitsAdjacent(qLo, qubitsMapInv_[middle], false);
-    lo = qubitsMap_[qLo];
+    MoveQubitsAdjacent(q_lo, qubits_map_inv_[middle], false);
+    lo = qubits_map_[q_lo];
   }
   if (n - hi <= lo)
     Walk(hi, lo + 1);
@@ -209,7 +209,7 @@ MPSSimulator::Outcomes MPSSimulator::Measure(const std::set<int64_t>& qubits) {
 
 bool MPSSimulator::MeasureQubit(int64_t qubit) {
   CheckQubit(qubit);
-  const bool outcome = impl_.MeasureQubit(qubitsMap_[qubit]);
+  const bool outcome = impl_.MeasureQubit(qubits_map_[qubit]);
   Notify();
   return outcome;
 }
@@ -224,14 +224,14 @@ MPSSimulator::Outcomes MPSSimulator::MeasureNoCollapse() { return ByQubit(impl_.
 std::set<int64_t> MPSSimulator::SitesOf(const std::set<int64_t>& qubits) const {
   for (int64_t q : qubits) CheckQubit(q);
   std::set<int64_t> sites;
-  for (int64_t q : qubits) sites.insert(qubitsMap_[q]);
+  for (int64_t q : qubits) sites.insert(qubits_map_[q]);
   return sites;
 }
 
-MPSSimulator::Outcomes MPSSimulator::ByQubit(const Outcomes& bySite) const {
+MPSSimulator::Outcomes MPSSimulator::ByQubit(const Outcomes& by_site) const {
   Outcomes result;
-  result.reserve(bySite.size());
-  for (const auto& [site, outcome] : bySite) result[qubitsMapInv_[site]] = outcome;
+  result.reserve(by_site.size());
+  for (const auto& [site, outcome] : by_site) result[qubits_map_inv_[site]] = outcome;
   return result;
 }
 
@@ -241,13 +241,13 @@ std::vector<std::pair<std::vector<bool>, uint64_t>> MPSSimulator::SampleCounts(c
   std::vector<std::pair<std::vector<bool>, uint64_t>> result;
   if (qubits.empty() || shots == 0) return result;
   int64_t last = 0;
-  for (int64_t q : qubits) last = std::max(last, qubitsMap_[q]);
-  const auto bySite = impl_.SampleSitesCounts(last, shots);
+  for (int64_t q : qubits) last = std::max(last, qubits_map_[q]);
+  const auto by_site = impl_.SampleSitesCounts(last, shots);
   // Distinct site outcomes can agree on the listed qubits: merge them.
   std::unordered_map<std::vector<bool>, uint64_t> merged;
   std::vector<bool> bits(qubits.size());
-  for (const auto& [sites, count] : bySite) {
-    for (size_t i = 0; i < qubits.size(); ++i) bits[i] = sites[qubitsMap_[qubits[i]]];
+  for (const auto& [sites, count] : by_site) {
+    for (size_t i = 0; i < qubits.size(); ++i) bits[i] = sites[qubits_map_[qubits[i]]];
     merged[bits] += count;
   }
   result.reserve(merged.size());
@@ -257,12 +257,12 @@ std::vector<std::pair<std::vector<bool>, uint64_t>> MPSSimulator::SampleCounts(c
 
 double MPSSimulator::GetQubitProbability(int64_t qubit, bool zero) const {
   CheckQubit(qubit);
-  return impl_.GetQubitProbability(qubitsMap_[qubit], zero);
+  return impl_.GetQubitProbability(qubits_map_[qubit], zero);
 }
 
-std::vector<bool> MPSSimulator::SiteBits(const std::vector<bool>& qubitBits) const {
+std::vector<bool> MPSSimulator::SiteBits(const std::vector<bool>& qubit_bits) const {
   std::vector<bool> sites(GetNumberOfQubits(), false);
-  for (size_t i = 0; i < qubitBits.size(); ++i) sites[qubitsMap_.at(i)] = qubitBits[i];
+  for (size_t i = 0; i < qubit_bits.size(); ++i) sites[qubits_map_.at(i)] = qubit_bits[i];
   return sites;
 }
 
@@ -290,8 +290,8 @@ MPSSimulator::StatePtr MPSSimulator::GetState() const {
   auto state = std::make_shared<MPSSimulatorState>();
   state->lambdas = std::move(base.lambdas);
   state->gammas = std::move(base.gammas);
-  state->qubitsMap = qubitsMap_;
-  state->qubitsMapInv = qubitsMapInv_;
+  state->qubits_map = qubits_map_;
+  state->qubits_map_inv = qubits_map_inv_;
   return state;
 }
 
@@ -301,10 +301,10 @@ const MPSSimulatorState& CheckedLayout(const MPSSimulatorBase::StatePtr& state) 
   const auto* full = dynamic_cast<const MPSSimulatorState*>(state.get());
   if (!full) throw std::invalid_argument("Invalid MPS state snapshot");
   const size_t n = full->gammas.size();
-  if (!IsPermutation(full->qubitsMap, n) || full->qubitsMapInv.size() != n)
+  if (!IsPermutation(full->qubits_map, n) || full->qubits_map_inv.size() != n)
     throw std::invalid_argument("Invalid MPS state snapshot");
   for (size_t q = 0; q < n; ++q)
-    if (full->qubitsMapInv[full->qubitsMap[q]] != static_cast<int64_t>(q))
+    if (full->qubits_map_inv[full->qubits_map[q]] != static_cast<int64_t>(q))
       throw std::invalid_argument("Invalid MPS state snapshot");
   return *full;
 }
@@ -314,19 +314,19 @@ const MPSSimulatorState& CheckedLayout(const MPSSimulatorBase::StatePtr& state) 
 void MPSSimulator::SetState(const StatePtr& state) {
   if (!state) return;
   const MPSSimulatorState& full = CheckedLayout(state);
-  std::vector<int64_t> map = full.qubitsMap, inv = full.qubitsMapInv;
+  std::vector<int64_t> map = full.qubits_map, inv = full.qubits_map_inv;
   impl_.SetState(state);
-  qubitsMap_ = std::move(map);
-  qubitsMapInv_ = std::move(inv);
+  qubits_map_ = std::move(map);
+  qubits_map_inv_ = std::move(inv);
 }
 
-void MPSSimulator::SetState(StatePtr& state, bool takeOver) {
+void MPSSimulator::SetState(StatePtr& state, bool take_over) {
   if (!state) return;
   CheckedLayout(state);
-  impl_.SetState(state, takeOver);
+  impl_.SetState(state, take_over);
   auto& full = static_cast<MPSSimulatorState&>(*state);
-  qubitsMap_.swap(full.qubitsMap);
-  qubitsMapInv_.swap(full.qubitsMapInv);
+  qubits_map_.swap(full.qubits_map);
+  qubits_map_inv_.swap(full.qubits_map_inv);
   state.reset();
 }
 
@@ -334,19 +334,19 @@ void MPSSimulator::MoveQubitsToFront(const std::set<int64_t>& qubits) {
   const int64_t n = static_cast<int64_t>(GetNumberOfQubits());
   size_t placed = 0;
   int64_t i = 0;
-  while (i < n && qubits.count(qubitsMapInv_[i])) {
+  while (i < n && qubits.count(qubits_map_inv_[i])) {
     ++placed;
     ++i;
   }
   if (placed == qubits.size()) return;
   int64_t j = i;
   for (; i < n; ++i) {
-    const int64_t a = qubitsMapInv_[i];
+    const int64_t a = qubits_map_inv_[i];
     if (!qubits.count(a)) continue;
     if (i != j) {
-      const int64_t b = qubitsMapInv_[j];
+      const int64_t b = qubits_map_inv_[j];
       MoveQubitsAdjacent(b, a, true);
-      SwapStep(qubitsMap_[b], qubitsMap_[a]);
+      SwapStep(qubits_map_[b], qubits_map_[a]);
     }
     if (++placed == qubits.size()) return;
     ++j;
@@ -355,17 +355,17 @@ void MPSSimulator::MoveQubitsToFront(const std::set<int64_t>& qubits) {
 
 MPSSimulator::Complex MPSSimulator::ExpectationValue(const std::vector<AppliedGate>& operators) {
   if (operators.empty()) return 1.0;
-  std::vector<AppliedGate> bySite;
-  bySite.reserve(operators.size());
+  std::vector<AppliedGate> by_site;
+  by_site.reserve(operators.size());
   for (const auto& op : operators)
     if (op.GetRawOperatorMatrix().rows() != 2 || op.GetRawOperatorMatrix().cols() != 2)
       throw std::invalid_argument("Expectation value for ops applied on more than one qubit not supported yet");
   for (const auto& op : operators) {
     if (op.GetQubit0() >= GetNumberOfQubits()) throw std::invalid_argument("Qubit index out of bounds");
-    bySite.push_back(op);
-    bySite.back().SetQubit0(static_cast<size_t>(qubitsMap_[op.GetQubit0()]));
+    by_site.push_back(op);
+    by_site.back().SetQubit0(static_cast<size_t>(qubits_map_[op.GetQubit0()]));
   }
-  return impl_.ExpectationValue(bySite);
+  return impl_.ExpectationValue(by_site);
 }
 
 std::unique_ptr<MPSSimulator> MPSSimulator::Clone() const {
@@ -373,15 +373,15 @@ std::unique_ptr<MPSSimulator> MPSSimulator::Clone() const {
   copy->impl_.SetChain(impl_.GetLambdas(), impl_.GetGammas());
   copy->impl_.SetTruncationSettings(impl_.GetTruncationSettings());
   copy->impl_.SetSvdAlgorithm(impl_.GetSvdAlgorithm());
-  copy->qubitsMap_ = qubitsMap_;
-  copy->qubitsMapInv_ = qubitsMapInv_;
-  copy->optimizedSwapping = optimizedSwapping;
+  copy->qubits_map_ = qubits_map_;
+  copy->qubits_map_inv_ = qubits_map_inv_;
+  copy->optimized_swapping = optimized_swapping;
   // The hooks belong to this wrapper's owner; the copy's owner installs its
   // own, so the copy can never report into, or ask, the original owner.
-  if (savedState_) {
-    const auto& saved = static_cast<const MPSSimulatorState&>(*savedState_);
+  if (saved_state_) {
+    const auto& saved = static_cast<const MPSSimulatorState&>(*saved_state_);
     auto deep = std::make_shared<MPSSimulatorState>(saved);
-    copy->savedState_ = std::move(deep);
+    copy->saved_state_ = std::move(deep);
   }
   return copy;
 }

@@ -24,7 +24,7 @@ class MPSSimulator : public MPSSimulatorInterface {
 
   /// n qubits in |0...0> with the identity layout (n = 0 throws
   /// std::invalid_argument "MPSSimulator requires at least one qubit").
-  MPSSimulator(size_t nrQubits, int32_t seed);
+  MPSSimulator(size_t num_qubits, int32_t seed);
   MPSSimulator(const MPSSimulator&) = delete;
   MPSSimulator& operator=(const MPSSimulator&) = delete;
 
@@ -83,7 +83,7 @@ class MPSSimulator : public MPSSimulatorInterface {
   /// permutation of the snapshot's sites, throw std::invalid_argument
   /// "Invalid MPS state snapshot" before anything changes.
   void SetState(const StatePtr& state) override;
-  void SetState(StatePtr& state, bool takeOver) override;
+  void SetState(StatePtr& state, bool take_over) override;
 
   /// The listed qubits move to sites 0 .. k-1 in their relative order, the
   /// others keep theirs behind them.
@@ -96,13 +96,13 @@ class MPSSimulator : public MPSSimulatorInterface {
   void ResetQubitMaps();
   /// The bond with the smallest dimension between the two qubits' sites (the
   /// first on ties); the lower site when they are neighbours.
-  int64_t FindCheapestBond(int64_t qubitA, int64_t qubitB) const;
-  void MoveQubitsToBond(int64_t qubitA, int64_t qubitB, int64_t bond);
-  void MoveQubitsAdjacent(int64_t qubitA, int64_t qubitB, bool moveHigher);
+  int64_t FindCheapestBond(int64_t qubit_a, int64_t qubit_b) const;
+  void MoveQubitsToBond(int64_t qubit_a, int64_t qubit_b, int64_t bond);
+  void MoveQubitsAdjacent(int64_t qubit_a, int64_t qubit_b, bool move_higher);
 
   /// Keeps one snapshot (chain and layout) for the owner.
-  void SaveState() { savedState_ = GetState(); }
-  const StatePtr& GetSavedState() const { return savedState_; }
+  void SaveState() { saved_state_ = GetState(); }
+  const StatePtr& GetSavedState() const { return saved_state_; }
 
   /// An independent copy: chain, layout, settings, the swapping flag and its
   /// own copy of the saved state. The hooks stay empty (its owner installs
@@ -111,8 +111,8 @@ class MPSSimulator : public MPSSimulatorInterface {
   std::unique_ptr<MPSSimulator> Clone() const;
 
   std::vector<int64_t> GetBondDimensions() const { return impl_.GetBondDimensions(); }
-  const std::vector<int64_t>& GetQubitsMap() const { return qubitsMap_; }
-  const std::vector<int64_t>& GetQubitsMapInv() const { return qubitsMapInv_; }
+  const std::vector<int64_t>& GetQubitsMap() const { return qubits_map_; }
+  const std::vector<int64_t>& GetQubitsMapInv() const { return qubits_map_inv_; }
   /// Places qubit q on site map[q]. The map must be a permutation of 0 .. n-1:
   /// otherwise std::invalid_argument "Initial qubit-map size must match the
   /// number of qubits" or "Initial qubit map must be a permutation", and
@@ -123,9 +123,9 @@ class MPSSimulator : public MPSSimulatorInterface {
   const MPSSimulatorImpl& GetImpl() const { return impl_; }
   void Seed(uint64_t s) { impl_.Seed(s); }
 
-  bool optimizedSwapping = true;
-  BondChooser meetingBondChooser;
-  BondObserver bondObserver;
+  bool optimized_swapping = true;
+  BondChooser meeting_bond_chooser;
+  BondObserver bond_observer;
 
  private:
   void CheckQubit(int64_t qubit) const;
@@ -133,17 +133,17 @@ class MPSSimulator : public MPSSimulatorInterface {
   void Notify() const;
   /// Moves the qubit on site `from` one site at a time to site `to`.
   void Walk(int64_t from, int64_t to);
-  std::vector<bool> SiteBits(const std::vector<bool>& qubitBits) const;
+  std::vector<bool> SiteBits(const std::vector<bool>& qubit_bits) const;
   /// The sites of checked qubits ("Qubit index out of bounds" otherwise).
   std::set<int64_t> SitesOf(const std::set<int64_t>& qubits) const;
   /// An outcome map keyed by site, keyed by qubit instead.
-  Outcomes ByQubit(const Outcomes& bySite) const;
+  Outcomes ByQubit(const Outcomes& by_site) const;
 
   MPSSimulatorImpl impl_;
-  std::vector<int64_t> qubitsMap_;
-  std::vector<int64_t> qubitsMapInv_;
-  Gates::SwapGate<Eigen::MatrixXcd> swapGate_;
-  StatePtr savedState_;
+  std::vector<int64_t> qubits_map_;
+  std::vector<int64_t> qubits_map_inv_;
+  Gates::SwapGate<Eigen::MatrixXcd> swap_gate_;
+  StatePtr saved_state_;
 };
 
 }  // namespace TensorNetworks

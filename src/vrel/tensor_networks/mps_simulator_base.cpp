@@ -22,10 +22,10 @@ ConstSlice Slice(const SiteTensor& t, int64_t p) {
 
 }  // namespace
 
-MPSSimulatorBase::MPSSimulatorBase(size_t nrQubits, uint32_t seed) {
-  if (nrQubits == 0) throw std::invalid_argument("MPSSimulator requires at least one qubit");
-  lambdas_.assign(nrQubits - 1, BondVector::Ones(1));
-  gammas_.resize(nrQubits);
+MPSSimulatorBase::MPSSimulatorBase(size_t num_qubits, uint32_t seed) {
+  if (num_qubits == 0) throw std::invalid_argument("MPSSimulator requires at least one qubit");
+  lambdas_.assign(num_qubits - 1, BondVector::Ones(1));
+  gammas_.resize(num_qubits);
   for (auto& g : gammas_) SetSiteToBasis(g, false);
   Utils::SeedFromHalves(generator_, Utils::WithClock(seed));
 }
@@ -204,7 +204,7 @@ void MPSSimulatorBase::SetState(const StatePtr& state) {
   SetChain(std::move(lambdas), std::move(gammas));
 }
 
-void MPSSimulatorBase::SetState(StatePtr& state, bool /*takeOver*/) {
+void MPSSimulatorBase::SetState(StatePtr& state, bool /*take_over*/) {
   if (!state) return;
   CheckedSnapshot(state);
   auto& chain = static_cast<MPSSimulatorBaseState&>(*state);

@@ -24,7 +24,7 @@ class MPSSimulatorBase : public MPSSimulatorInterface {
   /// is seeded from (steady clock in ns + seed), so runs are not repeatable
   /// until the owner calls Seed. n = 0 throws std::invalid_argument
   /// "MPSSimulator requires at least one qubit".
-  MPSSimulatorBase(size_t nrQubits, uint32_t seed);
+  MPSSimulatorBase(size_t num_qubits, uint32_t seed);
 
   size_t GetNumberOfQubits() const override { return gammas_.size(); }
   void Clear() override;
@@ -62,7 +62,7 @@ class MPSSimulatorBase : public MPSSimulatorInterface {
   /// std::invalid_argument "Invalid MPS state snapshot" before anything
   /// changes.
   void SetState(const StatePtr& state) override;
-  void SetState(StatePtr& state, bool takeOver) override;
+  void SetState(StatePtr& state, bool take_over) override;
 
   /// Length of every bond vector, bond 0 first.
   std::vector<int64_t> GetBondDimensions() const;
@@ -105,8 +105,8 @@ class MPSSimulatorBase : public MPSSimulatorInterface {
   std::vector<SiteTensor> gammas_;
   std::mt19937_64 generator_;
   std::uniform_real_distribution<double> uniform_{0.0, 1.0};
-  Operators::ZeroProjection<Eigen::MatrixXcd> zeroProjection_;
-  Operators::OneProjection<Eigen::MatrixXcd> oneProjection_;
+  Operators::ZeroProjection<Eigen::MatrixXcd> zero_projection_;
+  Operators::OneProjection<Eigen::MatrixXcd> one_projection_;
 };
 
 }  // namespace TensorNetworks

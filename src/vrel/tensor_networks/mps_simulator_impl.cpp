@@ -58,14 +58,14 @@ void MPSSimulatorImpl::ApplyGate(const QuantumGate& gate, int64_t q0, int64_t q1
   if (k > 2) throw std::invalid_argument("Three qubit gates not supported");
   if (q0 < 0 || q0 >= n || (k == 2 && (q1 < 0 || q1 >= n))) throw std::invalid_argument("Qubit index out of bounds");
   if (k == 2 && std::abs(q0 - q1) != 1) throw std::invalid_argument("Two qubit gates need to act on adjacent qubits");
-  const auto* withOp = dynamic_cast<const Gates::QuantumGateWithOp<Eigen::MatrixXcd>*>(&gate);
+  const auto* with_op = dynamic_cast<const Gates::QuantumGateWithOp<Eigen::MatrixXcd>*>(&gate);
   if (k == 2) {
     ApplyTwoQubitGate(gate, q0, q1, false);
     return;
   }
-  if (!withOp || withOp->GetRawOperatorMatrix().rows() != 2 || withOp->GetRawOperatorMatrix().cols() != 2)
+  if (!with_op || with_op->GetRawOperatorMatrix().rows() != 2 || with_op->GetRawOperatorMatrix().cols() != 2)
     throw std::invalid_argument("Gate matrix does not match its qubit count");
-  ApplySingleQubitGate(gammas_[q0], withOp->GetRawOperatorMatrix());
+  ApplySingleQubitGate(gammas_[q0], with_op->GetRawOperatorMatrix());
 }
 
 Eigen::MatrixXcd MPSSimulatorImpl::ContractTwoSites(int64_t s) const {
@@ -84,9 +84,9 @@ Eigen::MatrixXcd MPSSimulatorImpl::ContractTwoSites(int64_t s) const {
   }
   // Right site rearranged to columns r + R*y, its right weight included.
   Eigen::MatrixXcd rhs(mid, 2 * right);
-  const bool weighRight = s + 2 < n;
+  const bool weigh_right = s + 2 < n;
   for (int y = 0; y < 2; ++y) {
-    if (weighRight)
+    if (weigh_right)
       rhs.middleCols(y * right, right) = Slice(b, y) * lambdas_[s + 1].cast<Complex>().asDiagonal();
     else
       rhs.middleCols(y * right, right) = Slice(b, y);
@@ -96,7 +96,7 @@ Eigen::MatrixXcd MPSSimulatorImpl::ContractTwoSites(int64_t s) const {
   return m;
 }
 
-void MPSSimulatorImpl::ApplyTwoQubitGate(const QuantumGate& gate, int64_t a, int64_t b, bool noGate) {
+void MPSSimulatorImpl::ApplyTwoQubitGate(const QuantumGate& gate, int64_t a, int64_t b, bool no_gate) {
   const int64_t lo = std::min(a, b), hi = std::max(a, b);
   Eigen::MatrixXcd m = ContractTwoSites(lo);
   const Eigen::Index left = gammas_[lo].dimension(0), right = gammas_[hi].dimension(2);
@@ -105,14 +105,14 @@ void MPSSimulatorImpl::ApplyTwoQubitGate(const QuantumGate& gate, int64_t a, int
     Eigen::MatrixXcd tmp = m.block(0, right, left, right);
     m.block(0, right, left, right) = m.block(left, 0, left, right);
     m.block(left, 0, left, right) = tmp;
-  } else if (!noGate) {
-    const auto* withOp = dynamic_cast<const Gates::QuantumGateWithOp<Eigen::MatrixXcd>*>(&gate);
-    if (!withOp || withOp->GetRawOperatorMatrix().rows() != 4 || withOp->GetRawOperatorMatrix().cols() != 4)
+  } else if (!no_gate) {
+    const auto* with_op = dynamic_cast<const Gates::QuantumGateWithOp<Eigen::MatrixXcd>*>(&gate);
+    if (!with_op || with_op->GetRawOperatorMatrix().rows() != 4 || with_op->GetRawOperatorMatrix().cols() != 4)
       throw std::invalid_argument("Gate matrix does not match its qubit count");
-    const Eigen::MatrixXcd& g = withOp->GetRawOperatorMatrix();
-    const bool qubit0Low = a < b;
+    const Eigen::MatrixXcd& g = with_op->GetRawOperatorMatrix();
+    const bool qubit0_low = a < b;
     // Local index of the gate matrix for bits (x at site lo, y at site hi).
-    const auto local = [qubit0Low](int x, int y) { return qubit0Low ? x + 2 * y : y + 2 * x; };
+    const auto local = [qubit0_low](int x, int y) { return qubit0_low ? x + 2 * y : y + 2 * x; };
     Eigen::MatrixXcd out = Eigen::MatrixXcd::Zero(2 * left, 2 * right);
     for (int ox = 0; ox < 2; ++ox)
       for (int oy = 0; oy < 2; ++oy)
@@ -140,14 +140,14 @@ void MPSSimulatorImpl::SplitTwoSites(const Eigen::MatrixXcd& m, int64_t lo, int6
 
   // Left site (L, 2, keep): element (l, x, j) = U(l + L*x, j), which is the
   // column-major storage of U's first keep columns.
-  SiteTensor siteLo(left, 2, keep);
-  Eigen::Map<Eigen::MatrixXcd>(siteLo.data(), 2 * left, keep) = solvers_.MatrixU().leftCols(keep);
+  SiteTensor site_lo(left, 2, keep);
+  Eigen::Map<Eigen::MatrixXcd>(site_lo.data(), 2 * left, keep) = solvers_.MatrixU().leftCols(keep);
   // Right site (keep, 2, R): element (j, y, r) = conj(V(r + R*y, j)).
-  SiteTensor siteHi(keep, 2, right);
+  SiteTensor site_hi(keep, 2, right);
   const Eigen::MatrixXcd& v = solvers_.MatrixV();
   for (Eigen::Index r = 0; r < right; ++r)
     for (int y = 0; y < 2; ++y)
-      for (Eigen::Index j = 0; j < keep; ++j) siteHi(j, y, r) = std::conj(v(r + right * y, j));
+      for (Eigen::Index j = 0; j < keep; ++j) site_hi(j, y, r) = std::conj(v(r + right * y, j));
 
   // Divide the outer weights back out (Gamma form); weights that are
   // negligible against their bond's largest value give 0, not a division.
@@ -158,7 +158,7 @@ void MPSSimulatorImpl::SplitTwoSites(const Eigen::MatrixXcd& m, int64_t lo, int6
       const bool ok = l < w.size() && w[l] > floor;
       const double f = ok ? 1.0 / w[l] : 0.0;
       for (int x = 0; x < 2; ++x)
-        for (Eigen::Index j = 0; j < keep; ++j) siteLo(l, x, j) *= f;
+        for (Eigen::Index j = 0; j < keep; ++j) site_lo(l, x, j) *= f;
     }
   }
   if (hi + 1 < n) {
@@ -168,12 +168,12 @@ void MPSSimulatorImpl::SplitTwoSites(const Eigen::MatrixXcd& m, int64_t lo, int6
       const bool ok = r < w.size() && w[r] > floor;
       const double f = ok ? 1.0 / w[r] : 0.0;
       for (int y = 0; y < 2; ++y)
-        for (Eigen::Index j = 0; j < keep; ++j) siteHi(j, y, r) *= f;
+        for (Eigen::Index j = 0; j < keep; ++j) site_hi(j, y, r) *= f;
     }
   }
   lambdas_[lo] = std::move(bond);
-  gammas_[lo] = std::move(siteLo);
-  gammas_[hi] = std::move(siteHi);
+  gammas_[lo] = std::move(site_lo);
+  gammas_[hi] = std::move(site_hi);
 }
 
 void MPSSimulatorImpl::Resplit(int64_t lo) { SplitTwoSites(ContractTwoSites(lo), lo, lo + 1, true); }
@@ -191,7 +191,7 @@ void MPSSimulatorImpl::Recanonicalize() {
 }
 
 void MPSSimulatorImpl::Project(int64_t site, bool outcome, double p) {
-  Eigen::MatrixXcd proj = outcome ? oneProjection_.GetRawOperatorMatrix() : zeroProjection_.GetRawOperatorMatrix();
+  Eigen::MatrixXcd proj = outcome ? one_projection_.GetRawOperatorMatrix() : zero_projection_.GetRawOperatorMatrix();
   proj /= std::sqrt(p);
   ApplySingleQubitGate(gammas_[site], proj);
 }
@@ -295,7 +295,7 @@ MPSSimulatorImpl::SiteCounts MPSSimulatorImpl::SampleSitesCounts(int64_t last, u
     double probability;
   };
   std::vector<Group> groups, next;
-  Eigen::MatrixXcd envs, nextEnvs, products;
+  Eigen::MatrixXcd envs, next_envs, products;
   Utils::InterruptCheck interrupt;
   for (uint64_t done = 0; done < shots; done += kChunk) {
     const uint64_t chunk = std::min(kChunk, shots - done);
@@ -334,11 +334,11 @@ MPSSimulatorImpl::SiteCounts MPSSimulatorImpl::SampleSitesCounts(int64_t last, u
           rows.emplace_back(static_cast<Eigen::Index>(g), p);
         }
       }
-      nextEnvs.resize(static_cast<Eigen::Index>(rows.size()), right);
+      next_envs.resize(static_cast<Eigen::Index>(rows.size()), right);
       for (size_t i = 0; i < rows.size(); ++i)
         for (Eigen::Index r = 0; r < right; ++r)
-          nextEnvs(static_cast<Eigen::Index>(i), r) = products(rows[i].first, 2 * r + rows[i].second) * weight(r);
-      envs.swap(nextEnvs);
+          next_envs(static_cast<Eigen::Index>(i), r) = products(rows[i].first, 2 * r + rows[i].second) * weight(r);
+      envs.swap(next_envs);
       groups.swap(next);
     }
     for (auto& g : groups) merged[std::move(g.bits)] += g.count;

@@ -16,7 +16,7 @@ namespace TensorNetworks {
 
 class MPSSimulatorImpl : public MPSSimulatorBase {
  public:
-  MPSSimulatorImpl(size_t nrQubits, uint32_t seed) : MPSSimulatorBase(nrQubits, seed) {}
+  MPSSimulatorImpl(size_t num_qubits, uint32_t seed) : MPSSimulatorBase(num_qubits, seed) {}
   MPSSimulatorImpl(const MPSSimulatorImpl&) = delete;
   MPSSimulatorImpl& operator=(const MPSSimulatorImpl&) = delete;
 
@@ -64,9 +64,9 @@ class MPSSimulatorImpl : public MPSSimulatorBase {
   /// T'(l, p', r) = sum_p G(p', p) T(l, p, r).
   static void ApplySingleQubitGate(SiteTensor& site, const Eigen::MatrixXcd& gate);
   /// Contracts sites a and b (neighbours; a holds the gate's qubit 0), applies
-  /// the gate unless noGate (a swap gate exchanges the physical indices) and
+  /// the gate unless no_gate (a swap gate exchanges the physical indices) and
   /// splits the pair again with truncation.
-  void ApplyTwoQubitGate(const QuantumGate& gate, int64_t a, int64_t b, bool noGate);
+  void ApplyTwoQubitGate(const QuantumGate& gate, int64_t a, int64_t b, bool no_gate);
   /// The weighted two-site block of sites s and s+1 as a 2L x 2R matrix:
   /// M(l + L*x, r + R*y) = theta(l, x, y, r), outer weights included. The
   /// stored tensors are not changed.

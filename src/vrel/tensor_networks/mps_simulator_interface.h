@@ -43,8 +43,8 @@ class MPSSimulatorBaseState : public MPSSimulatorStateInterface {
 /// The chain and the wrapper's layout (qubit -> site and site -> qubit).
 class MPSSimulatorState : public MPSSimulatorBaseState {
  public:
-  std::vector<int64_t> qubitsMap;
-  std::vector<int64_t> qubitsMapInv;
+  std::vector<int64_t> qubits_map;
+  std::vector<int64_t> qubits_map_inv;
 };
 
 /// The 35 operations every form of the engine offers. The engine (Base/Impl)
@@ -117,7 +117,7 @@ class MPSSimulatorInterface {
   /// Copies the chain in; a null pointer changes nothing.
   virtual void SetState(const StatePtr& state) = 0;
   /// Exchanges the chains; a null pointer changes nothing.
-  virtual void SetState(StatePtr& state, bool takeOver) = 0;
+  virtual void SetState(StatePtr& state, bool take_over) = 0;
 
   virtual void MoveQubitsToFront(const std::set<int64_t>& qubits) {}
 

@@ -207,10 +207,10 @@ TEST(Remap, ConditionalWrappingAMisfitOperationStillMovesIt) {
   EXPECT_EQ(odd.AffectedQubits(), Qubits({0}));
   // A conditional measurement remaps its measurement's qubits and bits.
   ConditionalMeasurement<> cm(Measure({{1, 2}}), Cond({4}, {false}));
-  auto cmMoved = std::dynamic_pointer_cast<ConditionalMeasurement<>>(cm.Remap({{1, 7}}, {{2, 3}, {4, 5}}));
-  EXPECT_EQ(cmMoved->AffectedBits(), Bits({5}));
-  EXPECT_EQ(cmMoved->GetOperation()->AffectedQubits(), Qubits({7}));
-  EXPECT_EQ(cmMoved->GetOperation()->AffectedBits(), Bits({3}));
+  auto cm_moved = std::dynamic_pointer_cast<ConditionalMeasurement<>>(cm.Remap({{1, 7}}, {{2, 3}, {4, 5}}));
+  EXPECT_EQ(cm_moved->AffectedBits(), Bits({5}));
+  EXPECT_EQ(cm_moved->GetOperation()->AffectedQubits(), Qubits({7}));
+  EXPECT_EQ(cm_moved->GetOperation()->AffectedBits(), Bits({3}));
 }
 
 TEST(Remap, RemappedCircuitExecutesOnTheRemappedQubits) {
@@ -229,9 +229,9 @@ TEST(Remap, RemappedCircuitExecutesOnTheRemappedQubits) {
   EXPECT_EQ(state.GetAllBits(), std::vector<bool>({false, true}));
   EXPECT_EQ(sim->Bits(), std::vector<bool>({false, false, false, true, true, true}));
   // Nothing of the source is shared and the source is unchanged.
-  auto movedCircuit = std::dynamic_pointer_cast<Circuit<>>(moved);
+  auto moved_circuit = std::dynamic_pointer_cast<Circuit<>>(moved);
   for (size_t i = 0; i < circuit.GetNumberOfOperations(); ++i)
-    EXPECT_NE(movedCircuit->GetOperations()[i], circuit.GetOperations()[i]);
+    EXPECT_NE(moved_circuit->GetOperations()[i], circuit.GetOperations()[i]);
   EXPECT_EQ(circuit.AffectedQubits(), Qubits({0, 1, 2}));
   EXPECT_EQ(moved->GetDelay(), 0.0);
 }

@@ -92,11 +92,11 @@ TEST(Execution, UnmetConditionOnlyAdvancesTheCursor) {
   EXPECT_EQ(sim->calls, Calls({"IncrementUpcomingGateIndex()"}));
   EXPECT_EQ(sim->cursor, 4u);
   // Empty parts execute nothing at all.
-  ConditionalGate<> noCondition(X(0), nullptr);
-  ConditionalGate<> noOperation(nullptr, std::make_shared<EqualCondition>(std::vector<size_t>{}, std::vector<bool>{}));
+  ConditionalGate<> no_condition(X(0), nullptr);
+  ConditionalGate<> no_operation(nullptr, std::make_shared<EqualCondition>(std::vector<size_t>{}, std::vector<bool>{}));
   sim->calls.clear();
-  noCondition.Execute(sim, state);
-  noOperation.Execute(sim, state);
+  no_condition.Execute(sim, state);
+  no_operation.Execute(sim, state);
   EXPECT_TRUE(sim->calls.empty());
 }
 

@@ -131,9 +131,9 @@ TEST(CircuitFactory, DelayAndReset) {
   Factory::CreateReset({0, 2}, {})->Execute(sim, state);
   EXPECT_EQ(sim->calls, Calls({"ApplyReset(0,2)"}));
   sim->calls.clear();
-  auto withFlags = Factory::CreateReset({0, 2}, {false, true});
-  EXPECT_EQ(withFlags->GetDelay(), 0.0);
-  withFlags->Execute(sim, state);
+  auto with_flags = Factory::CreateReset({0, 2}, {false, true});
+  EXPECT_EQ(with_flags->GetDelay(), 0.0);
+  with_flags->Execute(sim, state);
   EXPECT_EQ(sim->GateCalls(), Calls({"ApplyX(2)"}));
 }
 

@@ -111,12 +111,12 @@ TEST(GateTable, RowsAreIndexedByTheirCodeAndArityFollowsTheCodeRanges) {
   for (size_t code = 0; code < Circuits::kNumGateTypes; ++code) {
     const auto& info = Circuits::kGateTable[code];
     EXPECT_EQ(static_cast<size_t>(info.type), code);
-    const size_t expectedArity = code <= 15 ? 1 : code <= 27 ? 2 : 3;
-    EXPECT_EQ(info.numQubits, expectedArity) << info.name;
+    const size_t expected_arity = code <= 15 ? 1 : code <= 27 ? 2 : 3;
+    EXPECT_EQ(info.num_qubits, expected_arity) << info.name;
     EXPECT_EQ(&Circuits::GetGateInfo(info.type), &info);
   }
   EXPECT_STREQ(Circuits::GetGateInfo(QuantumGateType::SxDag).name, "SxDag");
-  EXPECT_EQ(Circuits::GetGateInfo(QuantumGateType::CU).numParams, 4u);
+  EXPECT_EQ(Circuits::GetGateInfo(QuantumGateType::CU).num_params, 4u);
 }
 
 TEST(GateTable, UnknownCodesAndWrongParameterCountsAreRefused) {
@@ -189,7 +189,7 @@ TEST(GateMatrices, EveryGateEqualsItsGateMatrixClass) {
   };
   ASSERT_EQ(cases.size(), Circuits::kNumGateTypes);
   for (const auto& [type, expected] : cases) {
-    const size_t n = Circuits::GetGateInfo(type).numParams;
+    const size_t n = Circuits::GetGateInfo(type).num_params;
     const std::vector<double> params = n == 1   ? std::vector<double>{a}
                                        : n == 4 ? std::vector<double>{t, p, l, g}
                                                 : std::vector<double>{};

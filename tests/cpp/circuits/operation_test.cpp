@@ -79,7 +79,7 @@ struct StructuralCase {
   const char* name;
   std::function<OpPtr()> make;
   OperationType type;
-  bool canAffect;
+  bool can_affect;
   bool entangling;
   bool conditional;
   Qubits qubits;
@@ -114,7 +114,7 @@ TEST(Operations, StructuralAnswersOfEveryClass) {
     const OpPtr op = c.make();
     SCOPED_TRACE(c.name);
     EXPECT_EQ(op->GetType(), c.type);
-    EXPECT_EQ(op->CanAffectQuantumState(), c.canAffect);
+    EXPECT_EQ(op->CanAffectQuantumState(), c.can_affect);
     EXPECT_EQ(op->NeedsEntanglement(), c.entangling);
     EXPECT_EQ(op->IsConditional(), c.conditional);
     EXPECT_EQ(op->AffectedQubits(), c.qubits);
@@ -161,9 +161,9 @@ TEST(Circuit, SharesOperationsOnCopyAndEmptiesTheSourceOnMove) {
   Circuit<> copy(a);
   EXPECT_EQ(copy.GetOperations()[1], x);
   EXPECT_EQ(copy.GetDelay(), 2.5);
-  Circuit<> fromList(a.GetOperations());
-  EXPECT_EQ(fromList.GetOperations()[0], x);
-  EXPECT_EQ(fromList.GetDelay(), 0.0);
+  Circuit<> from_list(a.GetOperations());
+  EXPECT_EQ(from_list.GetOperations()[0], x);
+  EXPECT_EQ(from_list.GetDelay(), 0.0);
   Circuit<> moved(std::move(a));
   EXPECT_EQ(moved.GetNumberOfOperations(), 2u);
   EXPECT_EQ(moved.GetDelay(), 2.5);
@@ -295,8 +295,8 @@ TEST(Operations, ConstructorChecksThrowTheirExactMessages) {
 TEST(Delay, ValidDurationsAndAFailedSetDelayKeepTheOldOne) {
   Delay<> zero(1, 0.0);
   EXPECT_EQ(zero.GetDelay(), 0.0);
-  Delay<> negativeZero(1, -0.0);
-  EXPECT_EQ(negativeZero.GetDelay(), 0.0);
+  Delay<> negative_zero(1, -0.0);
+  EXPECT_EQ(negative_zero.GetDelay(), 0.0);
   Delay<> d(1, 3e-9);
   EXPECT_THROW(d.SetDelay(-2), std::invalid_argument);
   EXPECT_EQ(d.GetDelay(), 3e-9);

@@ -70,8 +70,8 @@ TEST(QuantumGates, EachKindCallsItsSimulatorOperationWithQubitsThenParameters) {
     EXPECT_EQ(state.GetAllBits(), std::vector<bool>({true, true}));  // register untouched
     EXPECT_EQ(gate->GetGateType(), c.type);
     EXPECT_EQ(gate->GetType(), OperationType::Gate);
-    EXPECT_EQ(gate->GetNumQubits(), GetGateInfo(c.type).numQubits);
-    EXPECT_EQ(gate->GetParams().size(), GetGateInfo(c.type).numParams);
+    EXPECT_EQ(gate->GetNumQubits(), GetGateInfo(c.type).num_qubits);
+    EXPECT_EQ(gate->GetParams().size(), GetGateInfo(c.type).num_params);
     EXPECT_TRUE(gate->AffectedBits().empty());
     EXPECT_TRUE(gate->CanAffectQuantumState());
     EXPECT_EQ(gate->NeedsEntanglement(), gate->GetNumQubits() >= 2);
@@ -139,16 +139,16 @@ struct PredicateCase {
 };
 
 TEST(QuantumGates, CliffordAndBranchingAnswers) {
-  const double halfPi = 1.5707963267948966;
+  const double half_pi = 1.5707963267948966;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<PredicateCase> cases = {
-      {QuantumGateType::P, halfPi, true, false},
-      {QuantumGateType::P, halfPi + 1e-11, true, false},
-      {QuantumGateType::P, halfPi - 1e-11, true, false},
-      {QuantumGateType::P, halfPi + 2e-10, false, false},
+      {QuantumGateType::P, half_pi, true, false},
+      {QuantumGateType::P, half_pi + 1e-11, true, false},
+      {QuantumGateType::P, half_pi - 1e-11, true, false},
+      {QuantumGateType::P, half_pi + 2e-10, false, false},
       {QuantumGateType::P, 0, false, false},
       {QuantumGateType::P, kPi, false, false},
-      {QuantumGateType::P, -halfPi, false, false},
+      {QuantumGateType::P, -half_pi, false, false},
       {QuantumGateType::P, nan, false, false},
       {QuantumGateType::X, 0, true, false},
       {QuantumGateType::Y, 0, true, false},
@@ -163,13 +163,13 @@ TEST(QuantumGates, CliffordAndBranchingAnswers) {
       {QuantumGateType::K, 0, true, true},
       {QuantumGateType::Rx, 0, false, true},
       {QuantumGateType::Ry, 0, false, true},
-      {QuantumGateType::Rz, halfPi, false, false},
+      {QuantumGateType::Rz, half_pi, false, false},
       {QuantumGateType::U, 0, false, true},
       {QuantumGateType::Swap, 0, true, false},
       {QuantumGateType::CX, 0, true, false},
       {QuantumGateType::CY, 0, true, false},
       {QuantumGateType::CZ, 0, true, false},
-      {QuantumGateType::CP, halfPi, false, false},
+      {QuantumGateType::CP, half_pi, false, false},
       {QuantumGateType::CRx, 1, false, true},
       {QuantumGateType::CRy, 1, false, true},
       {QuantumGateType::CRz, 1, false, false},

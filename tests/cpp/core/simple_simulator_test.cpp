@@ -400,7 +400,7 @@ struct InterruptCase {
   SimulationType type;
   size_t qubits;
   // A run that would take far longer than the test allows.
-  std::function<void(SimpleSimulator&)> longRun;
+  std::function<void(SimpleSimulator&)> long_run;
 };
 
 std::shared_ptr<Circuit> RepeatedH(size_t copies) {
@@ -439,7 +439,7 @@ TEST(SimpleSimulatorTest, InterruptStopsALongRunAndTheNetworkRunsAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto network = Make(c.qubits, c.type);
-    TestSupport::ExpectInterruptedMidRun([&] { c.longRun(*network); });
+    TestSupport::ExpectInterruptedMidRun([&] { c.long_run(*network); });
 
     // The same network runs a Bell circuit afterwards, from |0...0>.
     const int64_t shots = 4000;

@@ -123,24 +123,24 @@ TEST_F(QasmModifiers, NegativeControlsBecomeXSandwich) {
   EXPECT_EQ(n.gateType, 30);
   EXPECT_EQ(n.qubits, (std::vector<int32_t>{0, 1}));
   EXPECT_EQ(n.qubitNames, (std::vector<std::string>{"__negctrl_q0", "__negctrl_q1"}));
-  EXPECT_TRUE(n.bodyUsesBuiltinGates);
+  EXPECT_TRUE(n.body_uses_builtin_gates);
   ASSERT_EQ(n.body.size(), 3u);
-  auto nameOf = [](const qasm::GateCall& g) {
+  auto name_of = [](const qasm::GateCall& g) {
     const auto& named = boost::get<qasm::NamedGateCall>(g);
     return named.which() == 0 ? boost::get<qasm::SimpleGateCall>(named).name
                               : boost::get<qasm::ExpGateCall>(named).name;
   };
-  EXPECT_EQ(nameOf(n.body[0]), "x");
-  EXPECT_EQ(nameOf(n.body[1]), "cx");
-  EXPECT_EQ(nameOf(n.body[2]), "x");
+  EXPECT_EQ(name_of(n.body[0]), "x");
+  EXPECT_EQ(name_of(n.body[1]), "cx");
+  EXPECT_EQ(name_of(n.body[2]), "x");
 
   // ctrl @ negctrl @ x: controls 0 (positive) and 1 (negative).
   const auto m = Mod({Ctrl(), Neg()}, Simple("x", {El("q", 0), El("q", 1), El("q", 2)}));
   EXPECT_EQ(m.qubitNames.size(), 3u);
   ASSERT_EQ(m.body.size(), 3u);
-  const auto& firstX = boost::get<qasm::SimpleGateCall>(boost::get<qasm::NamedGateCall>(m.body[0]));
-  EXPECT_EQ(boost::get<std::string>(firstX.operands[0]), "__negctrl_q1");
-  EXPECT_EQ(nameOf(m.body[1]), "ccx");
+  const auto& first_x = boost::get<qasm::SimpleGateCall>(boost::get<qasm::NamedGateCall>(m.body[0]));
+  EXPECT_EQ(boost::get<std::string>(first_x.operands[0]), "__negctrl_q1");
+  EXPECT_EQ(name_of(m.body[1]), "ccx");
   EXPECT_EQ(qasm::NegativeControlPositions({Neg(2)}), (std::vector<int>{0, 1}));
   EXPECT_EQ(qasm::NegativeControlPositions({Ctrl(), Inv(), Neg()}), (std::vector<int>{1}));
 }

@@ -67,9 +67,9 @@ TEST(QasmExpression, EvaluatesAgainstPythonReference) {
 
 TEST(QasmExpression, IeeeSpecialValuesPassThrough) {
   const VariablesMap vars = {{"n", std::numeric_limits<double>::quiet_NaN()}};
-  const double negZero = Un('-', C(0)).Evaluate(vars);
-  EXPECT_EQ(negZero, 0.0);
-  EXPECT_TRUE(std::signbit(negZero));
+  const double neg_zero = Un('-', C(0)).Evaluate(vars);
+  EXPECT_EQ(neg_zero, 0.0);
+  EXPECT_TRUE(std::signbit(neg_zero));
   EXPECT_EQ(Bin('/', C(1), C(0)).Evaluate(vars), std::numeric_limits<double>::infinity());
   EXPECT_TRUE(std::isnan(Bin('/', C(0), C(0)).Evaluate(vars)));
   EXPECT_TRUE(std::isnan(Bin('^', Un('-', C(8)), Bin('/', C(1), C(3))).Evaluate(vars)));

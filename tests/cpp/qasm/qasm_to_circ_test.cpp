@@ -486,14 +486,14 @@ TEST(QasmToCirc, ProgramRecordKeepsCommentsAndVersion) {
   EXPECT_EQ(program.version, 3.0);
   EXPECT_EQ(program.comments, (std::vector<std::string>{" one", " two"}));
   EXPECT_EQ(program.includes, (std::vector<std::string>{"stdgates.inc"}));
-  int commentStatements = 0;
+  int comment_statements = 0;
   for (const auto& s : program.statements) {
     if (s.kind == qasm::Comment) {
-      ++commentStatements;
+      ++comment_statements;
       EXPECT_EQ(s.name, " three");
     }
   }
-  EXPECT_EQ(commentStatements, 1);
+  EXPECT_EQ(comment_statements, 1);
   ASSERT_TRUE(translator.ParseAndTranslate("qreg q[5]; x q[0];"));
   EXPECT_EQ(translator.GetProgram().version, 2.0);
 }

@@ -175,18 +175,18 @@ TEST_F(QasmChecks, MeasureResetBarrierDelay) {
   EXPECT_EQ(barrier({}).kind, qasm::Barrier);
   EXPECT_EQ(MessageOf([&] { barrier({Reg("nope")}); }), "Undeclared quantum register 'nope'.");
 
-  qasm::MakeDelayExpr makeDelay{st.variables};
-  qasm::AddDelayExpr addDelay(st.quantumRegisters);
-  const auto d = addDelay(makeDelay(C(100), 1e-9, {Reg("q"), El("q", 0)}));
+  qasm::MakeDelayExpr make_delay{st.variables};
+  qasm::AddDelayExpr add_delay(st.quantumRegisters);
+  const auto d = add_delay(make_delay(C(100), 1e-9, {Reg("q"), El("q", 0)}));
   EXPECT_EQ(d.kind, qasm::Delay);
   ASSERT_EQ(d.params.size(), 1u);
   EXPECT_DOUBLE_EQ(d.params[0], 1e-7);
   EXPECT_EQ(d.qubits, (std::vector<int32_t>{0, 1, 0}));  // duplicates kept
-  EXPECT_EQ(addDelay(makeDelay(C(2.5), none, {El("q", 1)})).params[0], 2.5);
-  EXPECT_EQ(MessageOf([&] { makeDelay(C(3), -1.0, {Reg("q")}); }),
+  EXPECT_EQ(add_delay(make_delay(C(2.5), none, {El("q", 1)})).params[0], 2.5);
+  EXPECT_EQ(MessageOf([&] { make_delay(C(3), -1.0, {Reg("q")}); }),
             "OpenQASM 'dt' unit delays require hardware timing context and are not supported without a target "
             "waveform configuration.");
-  EXPECT_EQ(MessageOf([&] { makeDelay(V("t"), 1.0, {Reg("q")}); }), "Variable not found: t");
+  EXPECT_EQ(MessageOf([&] { make_delay(V("t"), 1.0, {Reg("q")}); }), "Variable not found: t");
 }
 
 TEST_F(QasmChecks, GateDeclarationKeepsOnlyGateCalls) {
@@ -249,7 +249,7 @@ TEST_F(QasmChecks, GateCallsResolveAndBroadcast) {
     std::vector<int32_t> qubits;
     std::vector<double> params;
   };
-  const double halfPi = 1.5707963267948966;
+  const double half_pi = 1.5707963267948966;
   const std::vector<Case> cases = {
       {"h r", Simple("h", {Reg("r")}), 4, {2, 3, 4}, {}},
       {"cx r, q[0]", Simple("cx", {Reg("r"), El("q", 0)}), 17, {2, 0, 3, 0, 4, 0}, {}},
@@ -257,9 +257,9 @@ TEST_F(QasmChecks, GateCallsResolveAndBroadcast) {
       {"CX form q[0], r", qasm::CXGateCall{El("q", 0), Reg("r")}, 17, {0, 2, 0, 3, 0, 4}, {}},
       {"U form", qasm::UGateCall{{C(1), C(2)}, Reg("q")}, 15, {0, 1}, {1, 2}},
       {"u1(l)", WithParams("u1", {C(0.5)}, {El("q", 0)}), 15, {0}, {0, 0, 0.5}},
-      {"u2(a,b)", WithParams("u2", {C(0.5), C(0.25)}, {El("q", 0)}), 15, {0}, {halfPi, 0.5, 0.25}},
+      {"u2(a,b)", WithParams("u2", {C(0.5), C(0.25)}, {El("q", 0)}), 15, {0}, {half_pi, 0.5, 0.25}},
       {"cu1(l)", WithParams("cu1", {C(0.5)}, {El("q", 0), El("q", 1)}), 27, {0, 1}, {0, 0, 0.5}},
-      {"cu2(a,b)", WithParams("cu2", {C(0.5), C(0.25)}, {El("q", 0), El("q", 1)}), 27, {0, 1}, {halfPi, 0.5, 0.25}},
+      {"cu2(a,b)", WithParams("cu2", {C(0.5), C(0.25)}, {El("q", 0), El("q", 1)}), 27, {0, 1}, {half_pi, 0.5, 0.25}},
       {"u3", WithParams("u3", {C(1), C(2), C(3)}, {El("r", 0)}), 15, {2}, {1, 2, 3}},
       {"cu 4 params", WithParams("cu", {C(1), C(2), C(3), C(4)}, {El("r", 0), El("q", 1)}), 27, {2, 1}, {1, 2, 3, 4}},
       {"phase", WithParams("phase", {C(0.3)}, {El("q", 0)}), 0, {0}, {0.3}},
@@ -393,43 +393,45 @@ TEST_F(QasmChecks, BracedConditions) {
   const auto x = Gate(Simple("x", {El("q", 0)}));
   const auto h = Gate(Simple("h", {El("q", 1)}));
   qasm::AddMeasureExpr measure(st.classicalRegisters, st.quantumRegisters);
-  const auto measureIntoC0 = measure({El("q", 0), El("c", 0)});
-  const auto bitHead = qasm::MakeBitCondHeadExpression{}({qasm::CondBitTest{IndexedId("c", 0), true}});
-  const auto twoBitHead = qasm::MakeBitCondHeadExpression{}(
+  const auto measure_into_c0 = measure({El("q", 0), El("c", 0)});
+  const auto bit_head = qasm::MakeBitCondHeadExpression{}({qasm::CondBitTest{IndexedId("c", 0), true}});
+  const auto two_bit_head = qasm::MakeBitCondHeadExpression{}(
       {qasm::CondBitTest{IndexedId("c", 0), false}, qasm::CondBitTest{IndexedId("d", 1), true}});
-  const auto regHead = qasm::MakeRegCondHeadExpression{}("d", 2);
+  const auto reg_head = qasm::MakeRegCondHeadExpression{}("d", 2);
   using Block = std::vector<QoperationStatement>;
 
-  const auto withElse = braced(bitHead, Block{x, h}, Block{h});
-  ASSERT_EQ(withElse.size(), 3u);
-  EXPECT_EQ(withElse[0].bits, (std::vector<int32_t>{0}));
-  EXPECT_EQ(withElse[0].conditionValues, (std::vector<bool>{true}));
-  EXPECT_EQ(withElse[1].conditionValues, (std::vector<bool>{true}));
-  EXPECT_EQ(withElse[2].conditionValues, (std::vector<bool>{false}));
-  EXPECT_EQ(withElse[2].gateType, 4);
+  const auto with_else = braced(bit_head, Block{x, h}, Block{h});
+  ASSERT_EQ(with_else.size(), 3u);
+  EXPECT_EQ(with_else[0].bits, (std::vector<int32_t>{0}));
+  EXPECT_EQ(with_else[0].conditionValues, (std::vector<bool>{true}));
+  EXPECT_EQ(with_else[1].conditionValues, (std::vector<bool>{true}));
+  EXPECT_EQ(with_else[2].conditionValues, (std::vector<bool>{false}));
+  EXPECT_EQ(with_else[2].gateType, 4);
 
-  const auto two = braced(twoBitHead, Block{x}, none);
+  const auto two = braced(two_bit_head, Block{x}, none);
   EXPECT_EQ(two[0].bits, (std::vector<int32_t>{0, 4}));
   EXPECT_EQ(two[0].conditionValues, (std::vector<bool>{false, true}));
 
-  const auto reg = braced(regHead, Block{x, h}, none);
+  const auto reg = braced(reg_head, Block{x, h}, none);
   EXPECT_EQ(reg[1].bits, (std::vector<int32_t>{3, 4}));
   EXPECT_EQ(reg[1].conditionValues, (std::vector<bool>{false, true}));
 
   // A measurement into a predicate bit is allowed as the block's last statement.
-  EXPECT_EQ(braced(bitHead, Block{x, measureIntoC0}, none).size(), 2u);
+  EXPECT_EQ(braced(bit_head, Block{x, measure_into_c0}, none).size(), 2u);
 
   const std::string predicate =
       " branch changes a predicate bit before the braced condition is evaluated again. The Circuit IR cannot "
       "preserve the source-level single evaluation of that predicate.";
-  EXPECT_EQ(MessageOf([&] { braced(bitHead, Block{measureIntoC0, x}, none); }), "A measurement in the if" + predicate);
-  EXPECT_EQ(MessageOf([&] { braced(bitHead, Block{measureIntoC0}, Block{x}); }), "A measurement in the if" + predicate);
-  EXPECT_EQ(MessageOf([&] { braced(bitHead, Block{x}, Block{measureIntoC0, h}); }),
+  EXPECT_EQ(MessageOf([&] { braced(bit_head, Block{measure_into_c0, x}, none); }),
+            "A measurement in the if" + predicate);
+  EXPECT_EQ(MessageOf([&] { braced(bit_head, Block{measure_into_c0}, Block{x}); }),
+            "A measurement in the if" + predicate);
+  EXPECT_EQ(MessageOf([&] { braced(bit_head, Block{x}, Block{measure_into_c0, h}); }),
             "A measurement in the else" + predicate);
-  EXPECT_EQ(MessageOf([&] { braced(twoBitHead, Block{x}, Block{h}); }),
+  EXPECT_EQ(MessageOf([&] { braced(two_bit_head, Block{x}, Block{h}); }),
             "'else' on a multi-bit condition (if (... && ...) { ... } else { ... }) is not supported: negating a "
             "conjunction would require a disjunctive condition, and no such primitive exists.");
-  EXPECT_EQ(MessageOf([&] { braced(regHead, Block{x}, Block{h}); }),
+  EXPECT_EQ(MessageOf([&] { braced(reg_head, Block{x}, Block{h}); }),
             "'else' on a register-comparison condition (if (d == 2) { ... } else { ... }) is not supported: it "
             "would require a not-equal condition, and no such primitive exists. Only single-bit conditions (if "
             "(d[i]) { ... } else { ... }) support 'else'.");

@@ -87,10 +87,10 @@ std::unique_ptr<TensorNetworkSimulator> Install(const Graph& g) {
     const size_t r = g.legs[i].size();
     node.qubits.assign(std::max<size_t>(r, 1), g.label[i]);
     node.neighbours.clear();
-    node.neighbourLegs.clear();
+    node.neighbour_legs.clear();
     for (auto [n, l] : g.legs[i]) {
       node.neighbours.push_back(n);
-      node.neighbourLegs.push_back(l);
+      node.neighbour_legs.push_back(l);
     }
     std::vector<size_t> extents(r, 2);
     if (r == 0) extents = {1};

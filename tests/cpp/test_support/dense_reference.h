@@ -114,15 +114,15 @@ inline Matrix Embed(const Matrix& m, size_t n, const std::vector<size_t>& qubits
 /// replaced by c].
 inline Vector ApplyLocal(const Matrix& g, const std::vector<size_t>& qubits, const Vector& psi) {
   const size_t k = qubits.size();
-  size_t gateMask = 0;
-  for (size_t q : qubits) gateMask |= size_t{1} << q;
+  size_t gate_mask = 0;
+  for (size_t q : qubits) gate_mask |= size_t{1} << q;
   Vector out(psi.size());
   for (Eigen::Index i = 0; i < psi.size(); ++i) {
     size_t row = 0;
     for (size_t m = 0; m < k; ++m) row |= ((static_cast<size_t>(i) >> qubits[m]) & 1) << m;
     Complex acc = 0;
     for (size_t c = 0; c < (size_t{1} << k); ++c) {
-      size_t j = static_cast<size_t>(i) & ~gateMask;
+      size_t j = static_cast<size_t>(i) & ~gate_mask;
       for (size_t m = 0; m < k; ++m) j |= ((c >> m) & 1) << qubits[m];
       acc += g(row, c) * psi(j);
     }
@@ -223,7 +223,7 @@ struct GateCall {
 /// the unitary's size for a generic one.
 inline size_t Arity(const GateCall& g) {
   if (g.IsGeneric()) return g.generic.rows() == 2 ? 1 : 2;
-  return Circuits::GetGateInfo(g.type).numQubits;
+  return Circuits::GetGateInfo(g.type).num_qubits;
 }
 
 /// What the textbook says a kind takes: its qubit and angle counts (the
@@ -465,7 +465,7 @@ inline std::vector<GateCall> RandomCircuit(size_t n, size_t count, std::mt19937_
     size_t arity = 0;
     if (slot < Circuits::kNumGateTypes) {
       g.type = Circuits::kGateTable[slot].type;
-      arity = Circuits::kGateTable[slot].numQubits;
+      arity = Circuits::kGateTable[slot].num_qubits;
     } else {
       arity = slot - Circuits::kNumGateTypes + 1;
     }

@@ -24,7 +24,7 @@ const std::vector<double> kAngles = {0.83, -1.27, 2.05, 0.41};
 ref::GateCall CallOf(const Circuits::GateInfo& row) {
   ref::GateCall g;
   g.type = row.type;
-  for (size_t q = 0; q < row.numQubits; ++q) g.qubits.push_back(q);
+  for (size_t q = 0; q < row.num_qubits; ++q) g.qubits.push_back(q);
   g.params = kAngles;
   return g;
 }
@@ -33,12 +33,12 @@ TEST(DenseReference, EveryTableRowHasTheTextbookShapeAndMatrix) {
   for (const auto& row : kGateTable) {
     const ref::GateCall g = CallOf(row);
     const ref::KindShape shape = ref::ReferenceShape(g);
-    EXPECT_EQ(shape.qubits, row.numQubits) << row.name;
-    EXPECT_EQ(shape.params, row.numParams) << row.name;
-    EXPECT_EQ(ref::Arity(g), row.numQubits) << row.name;
-    const std::vector<double> params(kAngles.begin(), kAngles.begin() + static_cast<long>(row.numParams));
+    EXPECT_EQ(shape.qubits, row.num_qubits) << row.name;
+    EXPECT_EQ(shape.params, row.num_params) << row.name;
+    EXPECT_EQ(ref::Arity(g), row.num_qubits) << row.name;
+    const std::vector<double> params(kAngles.begin(), kAngles.begin() + static_cast<long>(row.num_params));
     const auto [m, local] = ref::LocalForm(g);
-    ASSERT_EQ(m.rows(), Eigen::Index{1} << row.numQubits) << row.name;
+    ASSERT_EQ(m.rows(), Eigen::Index{1} << row.num_qubits) << row.name;
     // Both sides put the target on the low local bits and controls on the high ones.
     EXPECT_LT(ref::MaxAbsDiff(m, row.matrix(params)), 1e-14) << row.name;
     EXPECT_LT(ref::MaxAbsDiff(m * m.adjoint(), ref::Matrix::Identity(m.rows(), m.cols())), 1e-14) << row.name;
@@ -52,7 +52,7 @@ TEST(DenseReference, TheCatalogHoldsEveryTableRowOnceWithTheSameMatrix) {
     EXPECT_TRUE(seen.insert(entry.type).second) << entry.name << " twice";
     const auto& row = Circuits::GetGateInfo(entry.type);
     EXPECT_STREQ(entry.name.c_str(), row.name);
-    EXPECT_EQ(entry.gate->GetQubitsNumber(), row.numQubits) << row.name;
+    EXPECT_EQ(entry.gate->GetQubitsNumber(), row.num_qubits) << row.name;
     ref::GateCall g = CallOf(row);
     g.params = entry.params;
     g.params.resize(4, 0.0);
@@ -68,23 +68,23 @@ TEST(DenseReference, RandomCircuitsCoverEveryKindAndStayUnitary) {
   const size_t n = 4;
   const auto calls = ref::RandomCircuit(n, 2 * (Circuits::kNumGateTypes + 2), rng);
   std::set<QuantumGateType> kinds;
-  std::set<size_t> genericArities;
+  std::set<size_t> generic_arities;
   ref::Vector psi = ref::RandomState(n, rng);
   for (const auto& g : calls) {
     if (g.IsGeneric())
-      genericArities.insert(ref::Arity(g));
+      generic_arities.insert(ref::Arity(g));
     else
       kinds.insert(g.type);
     const std::set<size_t> distinct(g.qubits.begin(), g.qubits.end());
     EXPECT_EQ(distinct.size(), g.qubits.size());
     // The embedded matrix and the gate applied from its definition agree.
     const auto [m, local] = ref::LocalForm(g);
-    const ref::Vector byLocal = ref::ApplyLocal(m, local, psi);
+    const ref::Vector by_local = ref::ApplyLocal(m, local, psi);
     ref::Apply(psi, g, n);
-    EXPECT_LT(ref::MaxAbsDiff(psi, byLocal), 1e-12);
+    EXPECT_LT(ref::MaxAbsDiff(psi, by_local), 1e-12);
   }
   EXPECT_EQ(kinds.size(), Circuits::kNumGateTypes);
-  EXPECT_EQ(genericArities, (std::set<size_t>{1, 2}));
+  EXPECT_EQ(generic_arities, (std::set<size_t>{1, 2}));
   EXPECT_NEAR(psi.norm(), 1.0, 1e-12);
   for (const auto& g : ref::RandomNamedCircuit(n, 64, rng)) EXPECT_FALSE(g.IsGeneric());
 }

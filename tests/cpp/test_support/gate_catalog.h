@@ -101,13 +101,13 @@ inline std::shared_ptr<EngineGate> MakeEngineGate(Circuits::QuantumGateType type
 }
 
 /// One entry per row of the circuit gate table (one-angle kinds take `t`, the
-/// four-angle kinds t, p, l, g), then the engine-only iSwap and its inverse.
+/// four-angle kinds t, p, l, g), then the engine-only i_swap and its inverse.
 inline std::vector<CatalogGate> GateCatalog(double t = 0.83, double p = -1.27, double l = 2.05, double g = 0.41) {
   std::vector<CatalogGate> out;
   for (const auto& row : Circuits::kGateTable) {
     std::vector<double> params;
-    if (row.numParams == 1) params = {t};
-    if (row.numParams == 4) params = {t, p, l, g};
+    if (row.num_params == 1) params = {t};
+    if (row.num_params == 4) params = {t, p, l, g};
     out.push_back({row.name, row.type, params, MakeEngineGate(row.type, params)});
   }
   using M = Eigen::MatrixXcd;

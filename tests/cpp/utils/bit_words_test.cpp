@@ -48,24 +48,24 @@ TEST_P(BitWordsSizes, RowOperationsMatchABoolVector) {
   ExpectSame(r.a, r.wa);
   ExpectSame(r.b, r.wb);
 
-  size_t ones = 0, andOnes = 0, first = n;
-  std::vector<size_t> setBits;
+  size_t ones = 0, and_ones = 0, first = n;
+  std::vector<size_t> set_bits;
   for (size_t i = 0; i < n; ++i) {
     ones += r.a[i];
-    andOnes += r.a[i] && r.b[i];
+    and_ones += r.a[i] && r.b[i];
     if (r.a[i]) {
-      setBits.push_back(i);
+      set_bits.push_back(i);
       if (first == n) first = i;
     }
   }
   const size_t words = r.wa.size();
   EXPECT_EQ(BW::PopCount(r.wa.data(), words), ones);
-  EXPECT_EQ(BW::AndParity(r.wa.data(), r.wb.data(), words), andOnes % 2);
+  EXPECT_EQ(BW::AndParity(r.wa.data(), r.wb.data(), words), and_ones % 2);
   EXPECT_EQ(BW::Any(r.wa.data(), words), ones != 0);
   EXPECT_EQ(BW::FirstSet(r.wa.data(), words, n), first);
   std::vector<size_t> visited;
   BW::ForEachSet(r.wa.data(), words, [&visited](size_t i) { visited.push_back(i); });
-  EXPECT_EQ(visited, setBits);
+  EXPECT_EQ(visited, set_bits);
 
   // XOR and AND of rows, then single-bit flips, sets and copies.
   std::vector<bool> x(n), y(n);
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BitWordsSizes, ::testing::Values(0, 1, 63, 64, 6
 
 TEST(BitWords, WordArithmetic) {
   struct Case {
-    size_t bits, words, lastWord;
+    size_t bits, words, last_word;
     BitWord tail;
   };
   const Case cases[] = {
@@ -110,7 +110,7 @@ TEST(BitWords, WordArithmetic) {
     EXPECT_EQ(BW::WordCount(c.bits), c.words);
     EXPECT_EQ(BW::TailMask(c.bits), c.tail);
     if (c.bits > 0) {
-      EXPECT_EQ(BW::WordOf(c.bits - 1), c.lastWord);
+      EXPECT_EQ(BW::WordOf(c.bits - 1), c.last_word);
       EXPECT_EQ(BW::Mask(c.bits - 1), BitWord{1} << ((c.bits - 1) % 64));
     }
   }

@@ -11,11 +11,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<int> pollCalls{0};
+std::atomic<int> poll_calls{0};
 std::atomic<bool> armed{false};
 
 bool CountingPoll() {
-  pollCalls.fetch_add(1, std::memory_order_relaxed);
+  poll_calls.fetch_add(1, std::memory_order_relaxed);
   return armed.load(std::memory_order_relaxed);
 }
 
@@ -24,7 +24,7 @@ bool CountingPoll() {
 class InterruptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pollCalls = 0;
+    poll_calls = 0;
     armed = false;
     Utils::ClearInterrupt();
     Utils::SetInterruptPoll(&CountingPoll);
@@ -66,21 +66,21 @@ TEST_F(InterruptTest, PollIsRateLimitedPerThread) {
   const double intervals = std::chrono::duration<double>(Clock::now() - start).count() /
                            std::chrono::duration<double>(Utils::kInterruptPollInterval).count();
   EXPECT_GT(checks, 1000);
-  EXPECT_GE(pollCalls.load(), 2);
-  EXPECT_LE(pollCalls.load(), static_cast<int>(intervals) + 1);
+  EXPECT_GE(poll_calls.load(), 2);
+  EXPECT_LE(poll_calls.load(), static_cast<int>(intervals) + 1);
 }
 
 TEST_F(InterruptTest, InterruptThrowsAndStaysUntilCleared) {
   armed = true;
   EXPECT_THROW(Utils::CheckInterrupt(), Utils::Interrupted);
   EXPECT_TRUE(Utils::InterruptPending());
-  EXPECT_EQ(pollCalls.load(), 1);
+  EXPECT_EQ(poll_calls.load(), 1);
   // Sticky: a swallowed interrupt stops the next check without a new poll.
   armed = false;
   EXPECT_THROW(Utils::CheckInterrupt(), Utils::Interrupted);
   Utils::InterruptCheck check;
   EXPECT_THROW(check(), Utils::Interrupted);
-  EXPECT_EQ(pollCalls.load(), 1);
+  EXPECT_EQ(poll_calls.load(), 1);
   // Cleared, the thread runs again.
   Utils::ClearInterrupt();
   EXPECT_FALSE(Utils::InterruptPending());
@@ -108,19 +108,19 @@ TEST_F(InterruptTest, FlagBelongsToTheThreadThatPolled) {
   // Another thread's run is not stopped by this thread's flag (its own poll
   // is disarmed now).
   armed = false;
-  bool otherThrew = true;
-  bool otherPending = true;
+  bool other_threw = true;
+  bool other_pending = true;
   std::thread other([&] {
     try {
       Utils::CheckInterrupt();
-      otherThrew = false;
+      other_threw = false;
     } catch (const Utils::Interrupted&) {
     }
-    otherPending = Utils::InterruptPending();
+    other_pending = Utils::InterruptPending();
   });
   other.join();
-  EXPECT_FALSE(otherThrew);
-  EXPECT_FALSE(otherPending);
+  EXPECT_FALSE(other_threw);
+  EXPECT_FALSE(other_pending);
   EXPECT_TRUE(Utils::InterruptPending());
 }
 
@@ -133,20 +133,20 @@ TEST_F(InterruptTest, AdaptiveCheckPollsSoonAfterOperationsSlowDown) {
   for (int i = 0; i < 2000000; ++i) check();
   EXPECT_FALSE(Utils::InterruptPending());
   armed = true;
-  const auto slowStart = Clock::now();
-  int slowOperations = 0;
+  const auto slow_start = Clock::now();
+  int slow_operations = 0;
   try {
     for (;;) {
       BusyWait(std::chrono::microseconds(100));
-      ++slowOperations;
+      ++slow_operations;
       check();
-      ASSERT_LT(slowOperations, 100000) << "the check never stopped the loop";
+      ASSERT_LT(slow_operations, 100000) << "the check never stopped the loop";
     }
   } catch (const Utils::Interrupted&) {
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - slowStart).count();
-  std::printf("stopped after %d slow operations, %.3f s\n", slowOperations, seconds);
-  EXPECT_LE(slowOperations, static_cast<int>(Utils::InterruptCheck::kMaxStride) + 1000);
+  const double seconds = std::chrono::duration<double>(Clock::now() - slow_start).count();
+  std::printf("stopped after %d slow operations, %.3f s\n", slow_operations, seconds);
+  EXPECT_LE(slow_operations, static_cast<int>(Utils::InterruptCheck::kMaxStride) + 1000);
 }
 
 TEST_F(InterruptTest, AdaptiveCheckReadsThePollOnlyEveryInterval) {
@@ -157,8 +157,8 @@ TEST_F(InterruptTest, AdaptiveCheckReadsThePollOnlyEveryInterval) {
   for (int i = 0; i < 10000000; ++i) check();
   const double intervals = std::chrono::duration<double>(Clock::now() - start).count() /
                            std::chrono::duration<double>(Utils::kInterruptPollInterval).count();
-  EXPECT_GE(pollCalls.load(), 1);
-  EXPECT_LE(pollCalls.load(), static_cast<int>(intervals) + 1);
+  EXPECT_GE(poll_calls.load(), 1);
+  EXPECT_LE(poll_calls.load(), static_cast<int>(intervals) + 1);
 }
 
 TEST_F(InterruptTest, WatchLetsTheTeamSeeTheOwnersInterrupt) {
@@ -166,20 +166,20 @@ TEST_F(InterruptTest, WatchLetsTheTeamSeeTheOwnersInterrupt) {
   // the owner's poll reaching the team the region would never end.
   armed = true;
   const Utils::InterruptWatch watch;
-  std::atomic<int> stoppedMembers{0};
-  std::atomic<int> teamSize{0};
+  std::atomic<int> stopped_members{0};
+  std::atomic<int> team_size{0};
 #pragma omp parallel num_threads(4)
   {
-    if (omp_get_thread_num() == 0) teamSize = omp_get_num_threads();
+    if (omp_get_thread_num() == 0) team_size = omp_get_num_threads();
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < deadline) {
       if (watch.Poll()) break;
     }
-    if (watch.Stopped()) stoppedMembers.fetch_add(1, std::memory_order_relaxed);
+    if (watch.Stopped()) stopped_members.fetch_add(1, std::memory_order_relaxed);
   }
-  EXPECT_EQ(stoppedMembers.load(), teamSize.load());
+  EXPECT_EQ(stopped_members.load(), team_size.load());
   // Only the owner asked the host.
-  EXPECT_EQ(pollCalls.load(), 1);
+  EXPECT_EQ(poll_calls.load(), 1);
   EXPECT_THROW(watch.ThrowIfStopped(), Utils::Interrupted);
   Utils::ClearInterrupt();
   EXPECT_NO_THROW(watch.ThrowIfStopped());

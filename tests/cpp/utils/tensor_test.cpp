@@ -27,17 +27,17 @@ Tensor RandomTensor(const std::vector<size_t>& extents, std::mt19937_64& rng) {
 // Reference written from the definition: every pair of elements of A and B
 // whose contracted coordinates agree adds its product to the result element
 // named by the free coordinates (A's ascending, then B's ascending).
-std::vector<cd> BruteForce(const Tensor& a, const Tensor& b, const Pairs& pairs, std::vector<size_t>& extentsOut) {
-  std::vector<bool> conA(a.GetRank(), false), conB(b.GetRank(), false);
-  for (auto [i, j] : pairs) conA[i] = conB[j] = true;
-  extentsOut.clear();
+std::vector<cd> BruteForce(const Tensor& a, const Tensor& b, const Pairs& pairs, std::vector<size_t>& extents_out) {
+  std::vector<bool> con_a(a.GetRank(), false), con_b(b.GetRank(), false);
+  for (auto [i, j] : pairs) con_a[i] = con_b[j] = true;
+  extents_out.clear();
   for (size_t k = 0; k < a.GetRank(); ++k)
-    if (!conA[k]) extentsOut.push_back(a.GetExtents()[k]);
+    if (!con_a[k]) extents_out.push_back(a.GetExtents()[k]);
   for (size_t k = 0; k < b.GetRank(); ++k)
-    if (!conB[k]) extentsOut.push_back(b.GetExtents()[k]);
-  if (extentsOut.empty()) extentsOut.push_back(1);
+    if (!con_b[k]) extents_out.push_back(b.GetExtents()[k]);
+  if (extents_out.empty()) extents_out.push_back(1);
   size_t size = 1;
-  for (size_t e : extentsOut) size *= e;
+  for (size_t e : extents_out) size *= e;
   std::vector<cd> out(size, 0.0);
   for (int64_t fa = 0; fa < a.GetSize(); ++fa) {
     const auto ca = a.IndexToCoordinates(static_cast<uint64_t>(fa));
@@ -48,13 +48,13 @@ std::vector<cd> BruteForce(const Tensor& a, const Tensor& b, const Pairs& pairs,
       if (!match) continue;
       std::vector<size_t> free;
       for (size_t k = 0; k < a.GetRank(); ++k)
-        if (!conA[k]) free.push_back(ca[k]);
+        if (!con_a[k]) free.push_back(ca[k]);
       for (size_t k = 0; k < b.GetRank(); ++k)
-        if (!conB[k]) free.push_back(cb[k]);
+        if (!con_b[k]) free.push_back(cb[k]);
       size_t pos = 0, stride = 1;
       for (size_t k = 0; k < free.size(); ++k) {
         pos += free[k] * stride;
-        stride *= extentsOut[k];
+        stride *= extents_out[k];
       }
       out[pos] += a.At(static_cast<size_t>(fa)) * b.At(static_cast<size_t>(fb));
     }
@@ -135,17 +135,17 @@ TEST(TensorTest, RandomContractionsMatchTheDefinition) {
   std::cout << "seed " << seed << std::endl;
   std::mt19937_64 rng(seed);
   for (int trial = 0; trial < 120; ++trial) {
-    const size_t rankA = 1 + rng() % 4, rankB = 1 + rng() % 4;
-    std::vector<size_t> ea(rankA), eb(rankB);
+    const size_t rank_a = 1 + rng() % 4, rank_b = 1 + rng() % 4;
+    std::vector<size_t> ea(rank_a), eb(rank_b);
     for (auto& e : ea) e = 1 + rng() % 3;
     for (auto& e : eb) e = 1 + rng() % 3;
     // Random pairs: distinct indices, B's extent made equal to A's.
-    std::vector<size_t> ia(rankA), ib(rankB);
+    std::vector<size_t> ia(rank_a), ib(rank_b);
     std::iota(ia.begin(), ia.end(), 0);
     std::iota(ib.begin(), ib.end(), 0);
     std::shuffle(ia.begin(), ia.end(), rng);
     std::shuffle(ib.begin(), ib.end(), rng);
-    const size_t np = rng() % (std::min(rankA, rankB) + 1);
+    const size_t np = rng() % (std::min(rank_a, rank_b) + 1);
     Pairs pairs;
     for (size_t p = 0; p < np; ++p) {
       pairs.emplace_back(ia[p], ib[p]);
@@ -166,12 +166,12 @@ TEST(TensorTest, ParallelAndSerialAgreeAroundTheThreshold) {
   // Results of 512 (serial) and 1024 (parallel loop) elements, over two
   // contracted indices in scattered positions so that both operands are
   // gathered.
-  for (size_t freeRank : {9u, 10u}) {
-    std::vector<size_t> ea(freeRank - 2 + 2, 2), eb(4, 2);
+  for (size_t free_rank : {9u, 10u}) {
+    std::vector<size_t> ea(free_rank - 2 + 2, 2), eb(4, 2);
     const Tensor a = RandomTensor(ea, rng), b = RandomTensor(eb, rng);
     const Pairs pairs{{1, 3}, {4, 0}};
     const Tensor serial = a.ContractElementwise(b, pairs, false);
-    ASSERT_EQ(serial.GetSize(), int64_t{1} << freeRank);
+    ASSERT_EQ(serial.GetSize(), int64_t{1} << free_rank);
     for (const Tensor& t :
          {a.ContractElementwise(b, pairs, true), a.Contract(b, pairs, true), a.Contract(b, pairs, false)})
       for (int64_t i = 0; i < serial.GetSize(); ++i)
@@ -235,18 +235,18 @@ TEST(TensorTest, ElementCountIsACheckedSixtyFourBitProduct) {
 TEST(TensorTest, BadPairsAreRefused) {
   std::mt19937_64 rng(4);
   const Tensor a = RandomTensor({2, 3}, rng), b = RandomTensor({3, 2}, rng);
-  const Tensor noStorage({3, 2}, true);
+  const Tensor no_storage({3, 2}, true);
   struct Case {
     Pairs pairs;
     const Tensor* right;
   };
   const std::vector<Case> cases = {
-      {{{2, 0}}, &b},          // index outside A
-      {{{0, 2}}, &b},          // index outside B
-      {{{0, 1}, {0, 0}}, &b},  // A's index listed twice
-      {{{1, 0}, {0, 0}}, &b},  // B's index listed twice
-      {{{0, 0}}, &b},          // extents 2 and 3
-      {{{1, 0}}, &noStorage},  // right operand without storage
+      {{{2, 0}}, &b},           // index outside A
+      {{{0, 2}}, &b},           // index outside B
+      {{{0, 1}, {0, 0}}, &b},   // A's index listed twice
+      {{{1, 0}, {0, 0}}, &b},   // B's index listed twice
+      {{{0, 0}}, &b},           // extents 2 and 3
+      {{{1, 0}}, &no_storage},  // right operand without storage
   };
   for (const auto& c : cases) {
     EXPECT_THROW(a.Contract(*c.right, c.pairs), std::invalid_argument);

@@ -38,7 +38,7 @@ std::string Letters(const uint64_t* x, const uint64_t* z, size_t n) {
 
 // (-1)^s i^{|x z|} X^x Z^z as a dense matrix: per qubit X, Z or i X Z = Y.
 Mat ImageMatrix(const CliffordBasis::ImageView& v) {
-  return (v.Sign() ? -1.0 : 1.0) * TestSupport::PauliMatrix(Letters(v.x, v.z, v.nQubits));
+  return (v.Sign() ? -1.0 : 1.0) * TestSupport::PauliMatrix(Letters(v.x, v.z, v.num_qubits));
 }
 
 Mat SignedMatrix(const Vrel::PauliStringXZWithSign& p) {
@@ -210,11 +210,11 @@ TEST(CliffordBasisTest, ImageProductsMatchDense) {
 Mat RebaseUnitary(size_t n, uint64_t xp, uint64_t zp, bool sp, size_t a) {
   const size_t dim = size_t{1} << n;
   const unsigned ys = std::popcount(xp & zp);
-  const cd iPow[4] = {1, cd(0, 1), -1, cd(0, -1)};
+  const cd i_pow[4] = {1, cd(0, 1), -1, cd(0, -1)};
   Mat v = Mat::Zero(dim, dim);
   for (size_t y = 0; y < dim; ++y) {
     const size_t y0 = y & ~(size_t{1} << a);
-    const cd phi = (sp ? -1.0 : 1.0) * iPow[ys & 3] * ((std::popcount(zp & y0) & 1) ? -1.0 : 1.0);
+    const cd phi = (sp ? -1.0 : 1.0) * i_pow[ys & 3] * ((std::popcount(zp & y0) & 1) ? -1.0 : 1.0);
     const double sign = ((y >> a) & 1) ? -1.0 : 1.0;
     v(y0, y) += 1 / std::sqrt(2.0);
     v(y0 ^ xp, y) += sign * phi / std::sqrt(2.0);
@@ -353,11 +353,11 @@ TEST(CliffordFrameTest, ConstructionAndCopies) {
   EXPECT_FALSE(f.index_.valid_);
   f.PrepareIndex(1);
   EXPECT_TRUE(f.index_.valid_);
-  f.scratchAmplitudes_.assign(4, cd(2, 0));
+  f.scratch_amplitudes_.assign(4, cd(2, 0));
   CliffordFrame g(f);
   EXPECT_FALSE(g.index_.valid_);
-  EXPECT_TRUE(g.scratchAmplitudes_.empty());
-  EXPECT_EQ(g.scratchLabels_.BitCount(), 5U);
+  EXPECT_TRUE(g.scratch_amplitudes_.empty());
+  EXPECT_EQ(g.scratch_labels_.BitCount(), 5U);
   // The first lookup on the copy rebuilds its index.
   g.PrepareIndex(1);
   const uint64_t zero = 0;
@@ -365,9 +365,9 @@ TEST(CliffordFrameTest, ConstructionAndCopies) {
   CliffordFrame h(2);
   h = f;
   EXPECT_FALSE(h.index_.valid_);
-  EXPECT_TRUE(h.scratchAmplitudes_.empty());
+  EXPECT_TRUE(h.scratch_amplitudes_.empty());
   EXPECT_EQ(h.GetNumberOfQubits(), 5U);
-  EXPECT_EQ(h.scratchLabels_.BitCount(), 5U);
+  EXPECT_EQ(h.scratch_labels_.BitCount(), 5U);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using TestSupport::MessageOf;
 
 // A mixed state loaded through the public operations: a pure random state,
 // then a depolarising-like channel on one qubit to make it mixed.
-std::unique_ptr<DM> MixedEngine(size_t n, std::mt19937_64& rng, Mat& rhoOut) {
+std::unique_ptr<DM> MixedEngine(size_t n, std::mt19937_64& rng, Mat& rho_out) {
   auto dm = std::make_unique<DM>(n);
   const Vec psi = TestSupport::RandomState(n, rng);
   dm->SetStatevector(psi);
@@ -34,14 +34,14 @@ std::unique_ptr<DM> MixedEngine(size_t n, std::mt19937_64& rng, Mat& rhoOut) {
   z << 1, 0, 0, -1;
   const std::vector<Mat> kraus = {std::sqrt(1 - p) * i2, std::sqrt(p / 2) * x, std::sqrt(p / 2) * z};
   dm->ApplyChannel(kraus, n - 1);
-  rhoOut = psi * psi.adjoint();
-  Mat acc = Mat::Zero(rhoOut.rows(), rhoOut.cols());
+  rho_out = psi * psi.adjoint();
+  Mat acc = Mat::Zero(rho_out.rows(), rho_out.cols());
   for (const Mat& k : kraus) {
     const Mat e = TestSupport::Embed(k, n, {n - 1});
-    acc += e * rhoOut * e.adjoint();
+    acc += e * rho_out * e.adjoint();
   }
-  rhoOut = acc;
-  EXPECT_LT(TestSupport::MaxAbsDiff(dm->GetDensityMatrix(), rhoOut), 1e-14);
+  rho_out = acc;
+  EXPECT_LT(TestSupport::MaxAbsDiff(dm->GetDensityMatrix(), rho_out), 1e-14);
   return dm;
 }
 
@@ -332,9 +332,9 @@ TEST(DensityMatrixSimulator, PauliExpectationMatchesTrace) {
     EXPECT_LT(std::abs(dm->ExpectationValue(s) - want), 1e-14) << s;
   }
   DM one(1);
-  Vec plusI(2);
-  plusI << 1, C(0, 1);
-  one.SetStatevector(plusI);
+  Vec plus_i(2);
+  plus_i << 1, C(0, 1);
+  one.SetStatevector(plus_i);
   EXPECT_NEAR(one.ExpectationValue("Y").real(), 1.0, 1e-15);
   EXPECT_NEAR(one.ExpectationValue("y").real(), 1.0, 1e-15);
   EXPECT_EQ(MessageOf<std::invalid_argument>([&] { one.ExpectationValue("A"); }),

@@ -159,7 +159,7 @@ std::vector<Gate> GateTable() {
   xyz.SetZ(1, true);
   xyz.SetZ(2, true);
   const Mat pxyz = TestSupport::PauliMatrix("XYZ");
-  const Mat rotXYZ = std::cos(t / 2) * Mat::Identity(8, 8) - kI * std::sin(t / 2) * pxyz;
+  const Mat rot_xyz = std::cos(t / 2) * Mat::Identity(8, 8) - kI * std::sin(t / 2) * pxyz;
   using E = ExtendedStabilizerSimulator;
   return {
       {"H", [](E& e) { e.ApplyH(1); }, Hm(), {1}},
@@ -177,7 +177,7 @@ std::vector<Gate> GateTable() {
       {"Ry", [=](E& e) { e.ApplyRy(1, t); }, Ry(t), {1}},
       {"RyHalfPi", [](E& e) { e.ApplyRy(2, kPi / 2); }, Ry(kPi / 2), {2}},
       {"U", [=](E& e) { e.ApplyU(0, t, p, l, g); }, U3(t, p, l), {0}},
-      {"PauliRotation", [=, xyz = xyz](E& e) { e.ApplyPauliRotation(xyz, t); }, rotXYZ, {0, 1, 2}},
+      {"PauliRotation", [=, xyz = xyz](E& e) { e.ApplyPauliRotation(xyz, t); }, rot_xyz, {0, 1, 2}},
       {"CX", [](E& e) { e.ApplyCX(2, 0); }, Controlled(M2(0, 1, 1, 0)), {2, 0}},
       {"CY", [](E& e) { e.ApplyCY(0, 1); }, Controlled(M2(0, -kI, kI, 0)), {0, 1}},
       {"CZ", [](E& e) { e.ApplyCZ(1, 2); }, Controlled(M2(1, 0, 0, -1)), {2, 1}},
@@ -259,7 +259,7 @@ TEST(ExtendedStabilizerTest, RejectsBadArgumentsBeforeAnyChange) {
 
 struct RandomCircuit {
   size_t n;
-  bool cliffordT;  // T gates only, else arbitrary rotations
+  bool clifford_t;  // T gates only, else arbitrary rotations
   uint64_t seed;
 };
 
@@ -293,7 +293,7 @@ void RunRandom(ExtendedStabilizerSimulator& e, Dense& d, const RandomCircuit& c,
         break;
       default: {
         rotation = true;
-        if (c.cliffordT) {
+        if (c.clifford_t) {
           const double th = (rng() % 2) ? kPi / 4 : -kPi / 4;
           e.ApplyPauliRotation(q, th, false);
           d.Apply(Rz(th), {q});
@@ -332,7 +332,7 @@ TEST(ExtendedStabilizerTest, RandomCircuitsMatchStateVector) {
     SCOPED_TRACE("n " + std::to_string(c.n) + " seed " + std::to_string(c.seed));
     ExtendedStabilizerSimulator e(c.n);
     Dense d(c.n);
-    RunRandom(e, d, c, c.cliffordT ? 60 : 30);
+    RunRandom(e, d, c, c.clifford_t ? 60 : 30);
     const auto probs = ProbabilitiesFromZ(e);
     double worst = 0;
     for (size_t i = 0; i < probs.size(); ++i) worst = std::max(worst, std::abs(probs[i] - d.Probability(i)));

@@ -301,29 +301,29 @@ TEST(PathIntegralSimulator, TruncationErrorFallsAsTheThresholdDrops) {
   const uint64_t target = 0;
 
   std::printf("%10s %10s %14s %14s\n", "threshold", "entries", "state error", "amplitude err");
-  double previousState = INFINITY, previousAmplitude = INFINITY;
+  double previous_state = INFINITY, previous_amplitude = INFINITY;
   for (double threshold : {1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-8, 1e-10, 0.0}) {
     PathIntegralSimulator engine;
     engine.SetThreshold(threshold);
     Evolve(engine, circuit, n);
-    double stateError = 0.0;
+    double state_error = 0.0;
     for (Eigen::Index i = 0; i < psi.size(); ++i)
-      stateError += std::norm(engine.Amplitude(static_cast<uint64_t>(i)) - psi(i));
-    stateError = std::sqrt(stateError);
+      state_error += std::norm(engine.Amplitude(static_cast<uint64_t>(i)) - psi(i));
+    state_error = std::sqrt(state_error);
     const size_t entries = engine.GetState().size();
     engine.SetCircuit(engine.ConvertCircuit(circuit));
-    const double amplitudeError = std::abs(engine.TransitionAmplitude(Bits(0, n), Bits(target, n)) - psi(0));
-    std::printf("%10.0e %10zu %14.3e %14.3e\n", threshold, entries, stateError, amplitudeError);
-    EXPECT_LE(stateError, previousState + 1e-12) << threshold;
-    EXPECT_LE(amplitudeError, previousAmplitude + 1e-12) << threshold;
-    previousState = stateError;
-    previousAmplitude = amplitudeError;
+    const double amplitude_error = std::abs(engine.TransitionAmplitude(Bits(0, n), Bits(target, n)) - psi(0));
+    std::printf("%10.0e %10zu %14.3e %14.3e\n", threshold, entries, state_error, amplitude_error);
+    EXPECT_LE(state_error, previous_state + 1e-12) << threshold;
+    EXPECT_LE(amplitude_error, previous_amplitude + 1e-12) << threshold;
+    previous_state = state_error;
+    previous_amplitude = amplitude_error;
     if (threshold == 1e-2) {
-      EXPECT_GT(stateError, 1e-3);
+      EXPECT_GT(state_error, 1e-3);
     }
     if (threshold == 0.0) {
-      EXPECT_LT(stateError, 1e-12);
-      EXPECT_LT(amplitudeError, 1e-12);
+      EXPECT_LT(state_error, 1e-12);
+      EXPECT_LT(amplitude_error, 1e-12);
     }
   }
 }

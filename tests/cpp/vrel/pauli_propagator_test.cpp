@@ -453,24 +453,24 @@ TEST(PauliPropagatorEngine, ThreadedEvaluationAgreesWithSerialAcrossThresholds) 
   for (size_t count : {1u, 255u, 256u, 300u, 5000u}) {
     const PauliPropagator::TermList terms = RandomTerms(n, count, rng);
     pp.SetMultithreading(false);
-    PauliPropagator::TermList serialList;
-    const double serial = pp.EvaluateTerms(terms, serialList);
+    PauliPropagator::TermList serial_list;
+    const double serial = pp.EvaluateTerms(terms, serial_list);
     pp.SetMultithreading(true);
     ASSERT_TRUE(pp.HasThreadPool());
-    PauliPropagator::TermList threadedList;
-    const double threaded = pp.EvaluateTerms(terms, threadedList);
+    PauliPropagator::TermList threaded_list;
+    const double threaded = pp.EvaluateTerms(terms, threaded_list);
     EXPECT_NEAR(threaded, serial, 1e-9 * (1 + std::abs(serial))) << "seed " << seed << " count " << count;
-    pp.parallelApplyMinimum_ = 4;
-    pp.applyChunk_ = 2;
-    pp.parallelSumMinimum_ = 8;
-    pp.sumChunk_ = 3;
-    PauliPropagator::TermList nestedList;
-    const double nested = pp.EvaluateTerms(terms, nestedList);
+    pp.parallel_apply_minimum_ = 4;
+    pp.apply_chunk_ = 2;
+    pp.parallel_sum_minimum_ = 8;
+    pp.sum_chunk_ = 3;
+    PauliPropagator::TermList nested_list;
+    const double nested = pp.EvaluateTerms(terms, nested_list);
     EXPECT_NEAR(nested, serial, 1e-9 * (1 + std::abs(serial))) << "seed " << seed << " count " << count;
-    pp.parallelApplyMinimum_ = 256;
-    pp.applyChunk_ = 128;
-    pp.parallelSumMinimum_ = 4096;
-    pp.sumChunk_ = 2048;
+    pp.parallel_apply_minimum_ = 256;
+    pp.apply_chunk_ = 128;
+    pp.parallel_sum_minimum_ = 4096;
+    pp.sum_chunk_ = 2048;
   }
   // The threaded state-vector comparison as well, and with merging on
   // (the split-off terms then stay in one list).
@@ -481,8 +481,8 @@ TEST(PauliPropagatorEngine, ThreadedEvaluationAgreesWithSerialAcrossThresholds) 
     EXPECT_NEAR(pp.ExpectationValue(p), s.Exact(p), 1e-10) << p;
     pp.SetGatesBetweenDeduplications(PauliPropagator::kPeriodOff);
   }
-  pp.parallelApplyMinimum_ = 2;
-  pp.applyChunk_ = 1;
+  pp.parallel_apply_minimum_ = 2;
+  pp.apply_chunk_ = 1;
   for (int o = 0; o < 4; ++o) {
     const std::string p = RandomPauli(n, rng);
     EXPECT_NEAR(pp.ExpectationValue(p), s.Exact(p), 1e-10) << p;
@@ -496,7 +496,7 @@ TEST(PauliPropagatorEngine, CloneHasItsOwnOperatorsAndPool) {
   pp.SetPauliWeightThreshold(5);
   pp.SetStepsBetweenTrims(3);
   pp.SetGatesBetweenDeduplications(4);
-  pp.applyChunk_ = 17;
+  pp.apply_chunk_ = 17;
   pp.ApplyRY(0, 0.5);
   pp.ApplyCX(0, 1);
   pp.SetMultithreading(true);
@@ -507,7 +507,7 @@ TEST(PauliPropagatorEngine, CloneHasItsOwnOperatorsAndPool) {
   EXPECT_EQ(copy->GetPauliWeightThreshold(), 5u);
   EXPECT_EQ(copy->GetStepsBetweenTrims(), 3);
   EXPECT_EQ(copy->GetGatesBetweenDeduplications(), 4);
-  EXPECT_EQ(copy->applyChunk_, 17u);
+  EXPECT_EQ(copy->apply_chunk_, 17u);
   ASSERT_EQ(copy->GetNumberOfOperators(), 2u);
   EXPECT_NE(copy->GetOperators()[0].get(), pp.GetOperators()[0].get());
   copy->ApplyX(1);
@@ -628,8 +628,8 @@ TEST(PauliPropagatorEngine, FailingBranchTasksReachTheCallerWithoutHanging) {
     pp.ApplyCZ(0, 1);
   }
   pp.SetMultithreading(true);
-  pp.parallelApplyMinimum_ = 2;
-  pp.applyChunk_ = 1;
+  pp.parallel_apply_minimum_ = 2;
+  pp.apply_chunk_ = 1;
   for (int repeat = 0; repeat < 20; ++repeat)
     WithTimeout([&] { EXPECT_THROW(pp.ExpectationValue("ZZ"), std::out_of_range); });
   // The engine still works afterwards for observables that avoid the fault.
@@ -658,8 +658,8 @@ TEST(PauliPropagatorEngine, ThreadedDeduplicationKeepsMergingAcrossSplits) {
   }
   s.pp.SetGatesBetweenDeduplications(1);
   s.pp.SetMultithreading(true);
-  s.pp.parallelApplyMinimum_ = 4;
-  s.pp.applyChunk_ = 2;
+  s.pp.parallel_apply_minimum_ = 4;
+  s.pp.apply_chunk_ = 2;
   WithTimeout([&] { EXPECT_NEAR(s.pp.ExpectationValue("ZIIZ"), s.Exact("ZIIZ"), 1e-10); }, 30);
 }
 

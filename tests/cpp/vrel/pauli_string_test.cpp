@@ -142,12 +142,12 @@ TEST(PauliStringConjugation, MatchesDenseConjugationForEveryPauliAndGate) {
         Apply(plain, c.gate, c.q0);
       }
       SCOPED_TRACE(pauli + " by " + c.gate + " on " + std::to_string(c.q0) + "," + std::to_string(c.q1));
-      const Mat gotSign = (sign.GetSign() ? -1.0 : 1.0) * Dense(LettersOf(sign));
-      EXPECT_TRUE(gotSign.isApprox(expected, 1e-12));
-      const Mat gotCoef = coef.GetCoefficient() * Dense(LettersOf(coef));
-      EXPECT_TRUE(gotCoef.isApprox(0.75 * expected, 1e-12));
-      const Mat gotPlain = Dense(LettersOf(plain));
-      EXPECT_TRUE(gotPlain.isApprox(expected, 1e-12) || gotPlain.isApprox(-expected, 1e-12));
+      const Mat got_sign = (sign.GetSign() ? -1.0 : 1.0) * Dense(LettersOf(sign));
+      EXPECT_TRUE(got_sign.isApprox(expected, 1e-12));
+      const Mat got_coef = coef.GetCoefficient() * Dense(LettersOf(coef));
+      EXPECT_TRUE(got_coef.isApprox(0.75 * expected, 1e-12));
+      const Mat got_plain = Dense(LettersOf(plain));
+      EXPECT_TRUE(got_plain.isApprox(expected, 1e-12) || got_plain.isApprox(-expected, 1e-12));
     }
   }
 }

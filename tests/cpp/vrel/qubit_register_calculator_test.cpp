@@ -222,7 +222,7 @@ TEST(QubitRegisterCalculator, KernelEdgeCases) {
     Calc::ApplyTwoQubitsGate(cz, v, cz.GetRawOperatorMatrix(), 1, 4);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(v(i).real(), (i & 5) == 5 ? -1.0 : 1.0) << i;
   }
-  // iSwap on |q0=1, q1=0> gives i |q0=0, q1=1>.
+  // i_swap on |q0=1, q1=0> gives i |q0=0, q1=1>.
   {
     Vrel::Gates::iSwapGate<Mat> g;
     Vec v = Vec::Zero(4);

@@ -515,22 +515,22 @@ TEST(StabilizerEngine, SaveRestoreResetAndClone) {
   StabilizerSimulator sim(6);
   const std::string initial = Tableau(sim);
   RandomCircuit(rng, 50, sim, nullptr);
-  const std::string afterCircuit = Tableau(sim);
+  const std::string after_circuit = Tableau(sim);
   sim.RestoreState();  // nothing saved: no change
-  EXPECT_EQ(Tableau(sim), afterCircuit);
+  EXPECT_EQ(Tableau(sim), after_circuit);
   sim.SaveState();
   for (int q = 0; q < 6; ++q) sim.MeasureQubit(q);
   sim.RestoreState();
-  EXPECT_EQ(Tableau(sim), afterCircuit);
+  EXPECT_EQ(Tableau(sim), after_circuit);
   sim.ApplyH(0);
   sim.RestoreState();  // the saved copy stays
-  EXPECT_EQ(Tableau(sim), afterCircuit);
+  EXPECT_EQ(Tableau(sim), after_circuit);
 
   auto clone = sim.Clone();
-  EXPECT_EQ(Tableau(*clone), afterCircuit);
+  EXPECT_EQ(Tableau(*clone), after_circuit);
   EXPECT_TRUE(clone->HasSavedState());
   clone->ApplyX(0);
-  EXPECT_EQ(Tableau(sim), afterCircuit);
+  EXPECT_EQ(Tableau(sim), after_circuit);
 
   sim.Reset();
   EXPECT_EQ(Tableau(sim), initial);
@@ -646,14 +646,14 @@ TEST(StabilizerEngine, SampleMeasurementsChecksQubitsBeforeAnyDraw) {
   a.SampleMeasurements({0}, 0, [&](const std::vector<bool>&) { ++calls; });
   EXPECT_EQ(calls, 0u);
   // Neither call drew: both engines go on with the same stream.
-  std::string outA, outB;
+  std::string out_a, out_b;
   for (int k = 0; k < 40; ++k) {
-    outA += a.MeasureQubit(0) ? '1' : '0';
-    outB += b.MeasureQubit(0) ? '1' : '0';
+    out_a += a.MeasureQubit(0) ? '1' : '0';
+    out_b += b.MeasureQubit(0) ? '1' : '0';
     a.ApplyH(0);
     b.ApplyH(0);
   }
-  EXPECT_EQ(outA, outB);
+  EXPECT_EQ(out_a, out_b);
 }
 
 TEST(StabilizerEngine, EmptyRegister) {
@@ -779,12 +779,12 @@ TEST(StabilizerLarge, MultithreadedRunsAgreeWithSingleThreaded) {
   RandomCircuit(a, 200, serial, nullptr);
   RandomCircuit(b, 200, parallel, nullptr);
   ASSERT_EQ(Tableau(serial), Tableau(parallel));
-  std::string outSerial, outParallel;
+  std::string out_serial, out_parallel;
   for (int q = 0; q < n; q += 61) {
-    outSerial += serial.MeasureQubit(q) ? '1' : '0';
-    outParallel += parallel.MeasureQubit(q) ? '1' : '0';
+    out_serial += serial.MeasureQubit(q) ? '1' : '0';
+    out_parallel += parallel.MeasureQubit(q) ? '1' : '0';
   }
-  EXPECT_EQ(outSerial, outParallel);
+  EXPECT_EQ(out_serial, out_parallel);
   EXPECT_EQ(Tableau(serial), Tableau(parallel));
   std::mt19937_64 c(3);
   for (int k = 0; k < 4; ++k) {
@@ -877,7 +877,7 @@ TEST(StabilizerOps, SequencesMatchTheOneGateMethodsAndTheDenseReference) {
 TEST(StabilizerOps, ABadOpAnywhereThrowsBeforeAnythingChanges) {
   struct Case {
     Op bad;
-    bool outOfRange;  // else invalid_argument
+    bool out_of_range;  // else invalid_argument
   };
   const Case cases[] = {
       {{Code::H, 6, 0}, true},   {{Code::CX, 0, 6}, true}, {{Code::Swap, 6, 1}, true},
@@ -888,7 +888,7 @@ TEST(StabilizerOps, ABadOpAnywhereThrowsBeforeAnythingChanges) {
     sim.ApplyH(0);
     const std::string before = Tableau(sim);
     const std::vector<Op> ops = {{Code::H, 1, 0}, {Code::CX, 2, 1}, c.bad, {Code::S, 3, 0}};
-    if (c.outOfRange)
+    if (c.out_of_range)
       EXPECT_THROW(sim.ApplyOps(ops.data(), ops.size()), std::out_of_range);
     else
       EXPECT_THROW(sim.ApplyOps(ops.data(), ops.size()), std::invalid_argument);
@@ -897,8 +897,8 @@ TEST(StabilizerOps, ABadOpAnywhereThrowsBeforeAnythingChanges) {
   StabilizerSimulator sim(3);
   const std::string fresh = Tableau(sim);
   sim.ApplyOps(nullptr, 0);
-  const Op swapSelf{Code::Swap, 2, 2};
-  sim.ApplyOps(&swapSelf, 1);
+  const Op swap_self{Code::Swap, 2, 2};
+  sim.ApplyOps(&swap_self, 1);
   EXPECT_EQ(Tableau(sim), fresh);
 }
 
@@ -911,7 +911,7 @@ TEST(StabilizerOps, ABadOpAnywhereThrowsBeforeAnythingChanges) {
 // place.
 TEST(StabilizerEngine, TalliedSamplingGivesTheShotsOfShotByShotSampling) {
   struct Case {
-    size_t n, randomQubits, shots;
+    size_t n, random_qubits, shots;
   };
   for (const Case c : {Case{6, 4, 3}, Case{6, 4, 3000}, Case{90, 70, 500}, Case{130, 0, 50}}) {
     const uint64_t seed = 5150 + c.n + c.shots;
@@ -921,19 +921,19 @@ TEST(StabilizerEngine, TalliedSamplingGivesTheShotsOfShotByShotSampling) {
     b.Seed(seed);
     std::mt19937_64 rng(seed);
     std::vector<Types::qubit_t> qubits;
-    for (size_t q = 0; q < c.randomQubits; ++q) {
+    for (size_t q = 0; q < c.random_qubits; ++q) {
       a.ApplyH(q);
       b.ApplyH(q);
     }
     // Entangle some of them so that flips span several outcome bits.
-    for (size_t q = 1; q < c.randomQubits; q += 3) {
+    for (size_t q = 1; q < c.random_qubits; q += 3) {
       a.ApplyCX(q, q - 1);
       b.ApplyCX(q, q - 1);
     }
     for (size_t q = c.n; q-- > 0;) qubits.push_back(q);
     qubits.push_back(0);  // a repeated qubit reads its first outcome again
-    std::map<std::vector<bool>, size_t> shotByShot, tallied;
-    a.SampleMeasurements(qubits, c.shots, [&](const std::vector<bool>& bits) { ++shotByShot[bits]; });
+    std::map<std::vector<bool>, size_t> shot_by_shot, tallied;
+    a.SampleMeasurements(qubits, c.shots, [&](const std::vector<bool>& bits) { ++shot_by_shot[bits]; });
     size_t total = 0;
     b.SampleMeasurementCounts(qubits, c.shots, [&](const uint64_t* words, size_t count) {
       std::vector<bool> bits(qubits.size());
@@ -942,7 +942,7 @@ TEST(StabilizerEngine, TalliedSamplingGivesTheShotsOfShotByShotSampling) {
       total += count;
     });
     EXPECT_EQ(total, c.shots);
-    EXPECT_EQ(tallied, shotByShot) << "n = " << c.n << ", shots = " << c.shots;
+    EXPECT_EQ(tallied, shot_by_shot) << "n = " << c.n << ", shots = " << c.shots;
     // Both generators continue alike.
     for (size_t q = 0; q < c.n; ++q) ASSERT_EQ(a.MeasureQubit(q), b.MeasureQubit(q));
   }

@@ -135,7 +135,7 @@ TEST(ZendraExtendedStabilizerTest, MeasureResetAndObservers) {
 
 TEST(ZendraExtendedStabilizerTest, RefusalsAndLimits) {
   auto ext = MakeAdapter(SimulationType::ExtendedStabilizer, 2);
-  auto expectMessage = [](const std::function<void()>& f, const std::string& message) {
+  auto expect_message = [](const std::function<void()>& f, const std::string& message) {
     try {
       f();
       ADD_FAILURE() << "no exception for " << message;
@@ -143,22 +143,22 @@ TEST(ZendraExtendedStabilizerTest, RefusalsAndLimits) {
       EXPECT_EQ(std::string(e.what()), message);
     }
   };
-  expectMessage([&] { ext->Amplitude(0); },
-                "ZendraState::Amplitude: Amplitudes are not exposed by the extended stabilizer simulator.");
-  expectMessage([&] { ext->ApplyGenericOneQubitGate(0, ref::H()); },
-                "ZendraSimulator::ApplyGenericOneQubitGate: Unsupported simulation type.");
-  expectMessage([&] { ext->ApplyGenericTwoQubitGate(0, 1, ref::SwapMatrix()); },
-                "ZendraSimulator::ApplyGenericTwoQubitGate: Unsupported simulation type.");
+  expect_message([&] { ext->Amplitude(0); },
+                 "ZendraState::Amplitude: Amplitudes are not exposed by the extended stabilizer simulator.");
+  expect_message([&] { ext->ApplyGenericOneQubitGate(0, ref::H()); },
+                 "ZendraSimulator::ApplyGenericOneQubitGate: Unsupported simulation type.");
+  expect_message([&] { ext->ApplyGenericTwoQubitGate(0, 1, ref::SwapMatrix()); },
+                 "ZendraSimulator::ApplyGenericTwoQubitGate: Unsupported simulation type.");
   // A rotation on a qubit outside the register fails the same way for every
   // angle, the zero angle and the quarter turns included.
   for (double angle : {0.0, ref::kPi / 2, 0.3}) {
-    expectMessage([&] { ext->ApplyRz(2, angle); }, "Qubit index is outside the register");
-    expectMessage([&] { ext->ApplyRx(5, angle); }, "Qubit index is outside the register");
-    expectMessage([&] { ext->ApplyP(2, angle); }, "Qubit index is outside the register");
+    expect_message([&] { ext->ApplyRz(2, angle); }, "Qubit index is outside the register");
+    expect_message([&] { ext->ApplyRx(5, angle); }, "Qubit index is outside the register");
+    expect_message([&] { ext->ApplyP(2, angle); }, "Qubit index is outside the register");
   }
-  expectMessage([&] { ext->ApplyT(2); }, "Qubit index is outside the register");
-  expectMessage([&] { ext->ApplySDG(9); }, "Qubit index is outside the register");
-  expectMessage([&] { ext->ApplyCSx(0, 0); }, "ZendraSimulator::ApplyCSx: the qubits of a gate must be distinct.");
+  expect_message([&] { ext->ApplyT(2); }, "Qubit index is outside the register");
+  expect_message([&] { ext->ApplySDG(9); }, "Qubit index is outside the register");
+  expect_message([&] { ext->ApplyCSx(0, 0); }, "ZendraSimulator::ApplyCSx: the qubits of a gate must be distinct.");
   EXPECT_EQ(ext->Probability(4), 0.0);
   EXPECT_EQ(ext->ExpectationValue("IIZ"), 1.0);  // beyond the register: |0>
   EXPECT_EQ(ext->ExpectationValue("IIX"), 0.0);
@@ -166,8 +166,8 @@ TEST(ZendraExtendedStabilizerTest, RefusalsAndLimits) {
   EXPECT_EQ(ext->Probability(0), 1.0);
 
   auto wide = MakeAdapter(SimulationType::ExtendedStabilizer, 64);
-  expectMessage([&] { wide->Probability(0); }, "ZendraState: Too many qubits for enumerating basis states.");
-  expectMessage([&] { wide->AllProbabilities(); }, "ZendraState: Too many qubits for enumerating basis states.");
+  expect_message([&] { wide->Probability(0); }, "ZendraState: Too many qubits for enumerating basis states.");
+  expect_message([&] { wide->AllProbabilities(); }, "ZendraState: Too many qubits for enumerating basis states.");
   wide->ApplyX(63);
   EXPECT_EQ(wide->MeasureNoCollapseMany().back(), true);
 }

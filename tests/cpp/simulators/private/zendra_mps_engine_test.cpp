@@ -196,12 +196,12 @@ TEST(ZendraMps, SamplingPathsDrawTheDenseDistribution) {
         EXPECT_NEAR(got, shots * p, 5 * std::sqrt(shots * p * (1 - p)) + 1) << algorithm << " " << key;
       }
       const auto many = sim->SampleCountsMany(qubits, 100);
-      size_t manyTotal = 0;
+      size_t many_total = 0;
       for (const auto& [bits, count] : many) {
         EXPECT_EQ(bits.size(), qubits.size());
-        manyTotal += count;
+        many_total += count;
       }
-      EXPECT_EQ(manyTotal, 100u);
+      EXPECT_EQ(many_total, 100u);
     }
     // Sampling leaves the state as it was (the layout may have moved).
     const auto probs = sim->AllProbabilities();

@@ -32,7 +32,8 @@ using ref::MakeAdapter;
 std::vector<Circuits::QuantumGateType> CliffordKinds() {
   std::vector<Circuits::QuantumGateType> kinds;
   for (const auto& row : Circuits::kGateTable)
-    if (Circuits::IsCliffordGate(row.type, std::vector<double>(row.numParams, ref::kPi / 2))) kinds.push_back(row.type);
+    if (Circuits::IsCliffordGate(row.type, std::vector<double>(row.num_params, ref::kPi / 2)))
+      kinds.push_back(row.type);
   return kinds;
 }
 
@@ -385,10 +386,10 @@ GateRecord Record(const ref::GateCall& g) {
   GateRecord r;
   r.type = g.type;
   const auto& info = Circuits::GetGateInfo(r.type);
-  r.numQubits = static_cast<uint8_t>(info.numQubits);
-  r.numParams = static_cast<uint8_t>(info.numParams);
-  for (size_t k = 0; k < info.numQubits; ++k) r.qubits[k] = g.qubits[k];
-  for (size_t k = 0; k < info.numParams; ++k) r.params[k] = g.params[k];
+  r.num_qubits = static_cast<uint8_t>(info.num_qubits);
+  r.num_params = static_cast<uint8_t>(info.num_params);
+  for (size_t k = 0; k < info.num_qubits; ++k) r.qubits[k] = g.qubits[k];
+  for (size_t k = 0; k < info.num_params; ++k) r.params[k] = g.params[k];
   return r;
 }
 
@@ -494,15 +495,15 @@ TEST(ZendraStabilizerSequences, ObserversHearOfEveryGate) {
   for (const auto& g : calls) records.push_back(Record(g));
   auto batched = MakeAdapter(SimulationType::Stabilizer, n);
   auto single = MakeAdapter(SimulationType::Stabilizer, n);
-  auto heardBatched = std::make_shared<CountingObserver>();
-  auto heardSingle = std::make_shared<CountingObserver>();
-  batched->RegisterObserver(heardBatched);
-  single->RegisterObserver(heardSingle);
+  auto heard_batched = std::make_shared<CountingObserver>();
+  auto heard_single = std::make_shared<CountingObserver>();
+  batched->RegisterObserver(heard_batched);
+  single->RegisterObserver(heard_single);
   EXPECT_FALSE(batched->TakesGateSequences());
   batched->ApplyGateSequence(records.data(), records.size());
   for (const auto& g : calls) ref::Replay(*single, g);
-  EXPECT_EQ(heardBatched->seen.size(), calls.size());
-  EXPECT_EQ(heardBatched->seen, heardSingle->seen);
+  EXPECT_EQ(heard_batched->seen.size(), calls.size());
+  EXPECT_EQ(heard_batched->seen, heard_single->seen);
   ExpectSameState(*batched, *single, n, rng);
   // Engines without a sequence pass take the gates one by one.
   EXPECT_FALSE(MakeAdapter(SimulationType::Statevector, n)->TakesGateSequences());

@@ -214,12 +214,12 @@ TEST(QuantumGates, OperatorMatrixFollowsLocalOrder) {
 
   const CNOTGate<Mat> cx;
   const Mat a = cx.GetOperatorMatrix(2, 0, 1);  // target 0, control 1
-  const std::vector<Eigen::Index> mapA = {0, 1, 3, 2};
+  const std::vector<Eigen::Index> map_a = {0, 1, 3, 2};
   const Mat b = cx.GetOperatorMatrix(2, 1, 0);  // target 1, control 0
-  const std::vector<Eigen::Index> mapB = {0, 3, 2, 1};
+  const std::vector<Eigen::Index> map_b = {0, 3, 2, 1};
   for (Eigen::Index j = 0; j < 4; ++j) {
-    EXPECT_EQ(Image(a, j), mapA[j]) << j;
-    EXPECT_EQ(Image(b, j), mapB[j]) << j;
+    EXPECT_EQ(Image(a, j), map_a[j]) << j;
+    EXPECT_EQ(Image(b, j), map_b[j]) << j;
   }
 
   const Mat ccx = ToffoliGate<Mat>().GetOperatorMatrix(3, 0, 1, 2);

@@ -139,8 +139,8 @@ TEST(MPOSimulatorBase, DiagnosticsAgreeWithTheDenseMatrix) {
   M reduced = M::Zero(4, 4);
   for (int i = 0; i < 16; ++i)
     for (int j = 0; j < 16; ++j) {
-      const bool sameTraced = ((i ^ j) & 0b0101) == 0;
-      if (!sameTraced) continue;
+      const bool same_traced = ((i ^ j) & 0b0101) == 0;
+      if (!same_traced) continue;
       const int ri = ((i >> 3) & 1) | (((i >> 1) & 1) << 1), rj = ((j >> 3) & 1) | (((j >> 1) & 1) << 1);
       reduced(ri, rj) += unit(i, j);
     }

@@ -218,10 +218,10 @@ TEST(MPOSimulatorImpl, NormalisedApplicationRefusesTracesThatAreNotSafelyPositiv
   MPOSimulatorImpl neg(1, 1);
   neg.ScaleSite(0, -0.5);
   Vrel::Gates::HadamardGate<M> h;
-  const M negBefore = neg.GetDensityMatrix();
+  const M neg_before = neg.GetDensityMatrix();
   ExpectThrowWithMessage<std::runtime_error>([&] { neg.ApplyOperatorAndNormalize(h, 0); },
                                              "Cannot normalize an MPO state with zero or non-finite trace");
-  EXPECT_EQ(neg.GetDensityMatrix(), negBefore);
+  EXPECT_EQ(neg.GetDensityMatrix(), neg_before);
 
   // A proper projection normalises.
   mpo.ApplyGate(h, 0);

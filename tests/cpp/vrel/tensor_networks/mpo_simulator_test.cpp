@@ -82,8 +82,8 @@ TEST(MPOSimulator, NoisyCircuitsOnDistantQubitsMatchTheDensityMatrixEngine) {
     }
     // Partial traces in the caller's qubit order, reversed and scattered.
     for (const std::vector<int64_t>& keep : std::vector<std::vector<int64_t>>{{}, {0}, {2, 0}, {1, 2, 0}}) {
-      std::vector<uint64_t> keepU(keep.begin(), keep.end());
-      EXPECT_LT(TestSupport::MaxAbsDiff(mpo.PartialTrace(keep), dm.PartialTrace(keepU)), 1e-10);
+      std::vector<uint64_t> keep_u(keep.begin(), keep.end());
+      EXPECT_LT(TestSupport::MaxAbsDiff(mpo.PartialTrace(keep), dm.PartialTrace(keep_u)), 1e-10);
     }
     // Pauli expectation values against the dense trace.
     std::string word(n, 'I');
@@ -297,8 +297,8 @@ TEST(MPOSimulator, SnapshotsAndClonesAreIndependentAndCarryTheMaps) {
   auto bad = std::make_shared<MPOSimulatorState>();
   bad->gammas = std::static_pointer_cast<MPOSimulatorState>(two.GetState())->gammas;
   bad->lambdas = std::static_pointer_cast<MPOSimulatorState>(two.GetState())->lambdas;
-  bad->qubitsMap = {0, 1};
-  bad->qubitsMapInv = {1, 0};
+  bad->qubits_map = {0, 1};
+  bad->qubits_map_inv = {1, 0};
   ExpectThrowWithMessage<std::invalid_argument>([&] { two.SetState(bad); }, "MPO state qubit maps are not inverses");
   ExpectThrowWithMessage<std::invalid_argument>([&] { two.SetState(state); },
                                                 "MPO state qubit or bond count does not match the simulator");

@@ -50,10 +50,10 @@ TEST(MPSLayoutCostModel, BondEstimatesGrowByTheirRules) {
   model.UpdateBondEstimate(4, true, 4);
   EXPECT_EQ(model.GetBondEstimates()[4], 4.0);
   // Estimates stay within [1, bound].
-  model.gateGrowthFactor = 0.01;
+  model.gate_growth_factor = 0.01;
   model.UpdateBondEstimate(5, false, 4);
   EXPECT_EQ(model.GetBondEstimates()[5], 1.0);
-  model.gateGrowthFactor = 100;
+  model.gate_growth_factor = 100;
   model.UpdateBondEstimate(6, false, 4);
   EXPECT_EQ(model.GetBondEstimates()[6], 8.0);
 }
@@ -65,10 +65,10 @@ TEST(MPSLayoutCostModel, GatesMoveToTheCheapestBondAndGrowItByControl) {
   Vrel::Gates::TwoQubitsGate<M> plain;
   model.ApplyGate(cx, 0, 1);  // controlled: factor 2, limit 2, growth 0.7
   EXPECT_NEAR(model.GetBondEstimates()[0], 1.4, 1e-12);
-  EXPECT_EQ(model.accumulatedCost, 1.0);
+  EXPECT_EQ(model.accumulated_cost, 1.0);
   model.ApplyGate(plain, 3, 4);  // factor 4: min(4, 2) * 0.7
   EXPECT_NEAR(model.GetBondEstimates()[3], 1.4, 1e-12);
-  model.accumulatedCost = 0;
+  model.accumulated_cost = 0;
   model.ApplyGate(plain, 0, 5);  // distant: moves to the cheapest bond (bond 1, first of the unit costs)
   EXPECT_EQ(model.GetSite(0), 1);
   EXPECT_EQ(model.GetSite(5), 2);
@@ -90,17 +90,17 @@ TEST(MPSLayoutCostModel, ThreeQubitGatesCostTheirDecompositionSteps) {
   for (auto [type, steps] : {std::pair{QuantumGateType::CCX, 5}, {QuantumGateType::CSwap, 7}}) {
     MPSLayoutCostModel model(3);
     model.SetBondDimensions({1.0, 1.0});
-    model.gateGrowthFactor = 1.0;
-    model.swapGrowthFactor = 1.0;
+    model.gate_growth_factor = 1.0;
+    model.swap_growth_factor = 1.0;
     // With growth 1 and all estimates pinned at 1 by the neighbour limit of
     // the first step, each step's cost is countable through the costs paid.
     model.ApplyOperation(Factory::CreateGate(type, 0, 1, 2));
-    EXPECT_GE(model.accumulatedCost, steps) << static_cast<int>(type);
+    EXPECT_GE(model.accumulated_cost, steps) << static_cast<int>(type);
     MPSLayoutCostModel conditional(3);
     auto gate = Factory::CreateGate(type, 0, 1, 2);
     auto cond = Factory::CreateConditionalGate(gate, Factory::CreateEqualCondition({0}, {true}));
     conditional.ApplyOperation(cond);
-    EXPECT_EQ(conditional.accumulatedCost, 0.0);
+    EXPECT_EQ(conditional.accumulated_cost, 0.0);
   }
 }
 
@@ -136,7 +136,7 @@ TEST(MPSLayoutCostModel, RegressionSearchNeverMovesTheCallersModel) {
     EXPECT_LT(best, kInf);
     EXPECT_EQ(model.GetQubitsMap(), layout) << depth << " " << greedy;
     EXPECT_EQ(model.GetBondEstimates(), estimates);
-    EXPECT_EQ(model.accumulatedCost, 0.0);
+    EXPECT_EQ(model.accumulated_cost, 0.0);
   }
   // Not two qubits at the index: no advice.
   best = kInf;

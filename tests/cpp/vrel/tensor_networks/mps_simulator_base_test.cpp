@@ -148,8 +148,8 @@ TEST(MPSSimulatorBase, SavedStatesCopyAndExchangeTheChain) {
   // A snapshot whose chain does not fit together is refused.
   auto broken = std::make_shared<Vrel::TensorNetworks::MPSSimulatorBaseState>();
   broken->gammas.resize(2);
-  MPSSimulatorBase::StatePtr brokenPtr = broken;
-  EXPECT_THROW(other.SetState(brokenPtr), std::invalid_argument);
+  MPSSimulatorBase::StatePtr broken_ptr = broken;
+  EXPECT_THROW(other.SetState(broken_ptr), std::invalid_argument);
   EXPECT_EQ(other.GetNumberOfQubits(), 3u);
 }
 

@@ -115,8 +115,8 @@ TEST(MPSSimulatorImpl, BondLimitAndThresholdTruncatePerMode) {
   capped.SetMaxBondDimension(4);
   run(capped);
   EXPECT_EQ(capped.GetMaxBondDimensionReached(), 4);
-  const double fidelityCapped = std::norm(reference.dot(capped.GetStateVector()));
-  EXPECT_LT(fidelityCapped, 0.999);
+  const double fidelity_capped = std::norm(reference.dot(capped.GetStateVector()));
+  EXPECT_LT(fidelity_capped, 0.999);
   EXPECT_NEAR(capped.GetStateVector().norm(), 1.0, 0.2);
 
   // discarded_weight: each split drops at most t of its weight, so the bond
@@ -125,8 +125,8 @@ TEST(MPSSimulatorImpl, BondLimitAndThresholdTruncatePerMode) {
   weight.SetTruncationMode(1);
   weight.SetSingularValueThreshold(1e-3);
   run(weight);
-  const double fidelityWeight = std::norm(reference.dot(weight.GetStateVector()));
-  EXPECT_GT(fidelityWeight, 1 - 50 * 1e-3);
+  const double fidelity_weight = std::norm(reference.dot(weight.GetStateVector()));
+  EXPECT_GT(fidelity_weight, 1 - 50 * 1e-3);
   EXPECT_LE(weight.GetMaxBondDimensionReached(), 32);
 
   // relative_max with t = 1 keeps only the values equal to s_0: product state.
@@ -226,12 +226,12 @@ TEST(MPSSimulatorImpl, SamplingStatisticsMatchTheDenseProbabilities) {
   }
   const Eigen::VectorXcd psi = mps.GetStateVector();
   const int shots = 20000;
-  std::map<uint64_t, int> noCollapse, collapse;
+  std::map<uint64_t, int> no_collapse, collapse;
   const auto state = mps.GetState();
   for (int s = 0; s < shots; ++s) {
     uint64_t x = 0;
     for (const auto& [site, bit] : mps.MeasureNoCollapse()) x |= uint64_t(bit) << site;
-    ++noCollapse[x];
+    ++no_collapse[x];
     uint64_t y = 0;
     for (const auto& [site, bit] : mps.Measure({0, 1, 2, 3})) y |= uint64_t(bit) << site;
     ++collapse[y];
@@ -240,7 +240,7 @@ TEST(MPSSimulatorImpl, SamplingStatisticsMatchTheDenseProbabilities) {
   for (uint64_t x = 0; x < (1u << n); ++x) {
     const double p = std::norm(psi[x]);
     const double sigma = std::sqrt(shots * p * (1 - p)) + 1;
-    EXPECT_NEAR(noCollapse[x], shots * p, 5 * sigma) << x;
+    EXPECT_NEAR(no_collapse[x], shots * p, 5 * sigma) << x;
     EXPECT_NEAR(collapse[x], shots * p, 5 * sigma) << x;
   }
 }

@@ -69,7 +69,7 @@ TEST(MPSSimulator, RandomCircuitsOnDistantQubitsMatchTheDenseStateForEveryLayout
       // The owner's look-ahead, as the adapter wires it: one upcoming
       // operation per requested gate and a cost model that follows the engine.
       MPSLayoutCostModel model(n);
-      model.gateGrowthFactor = 0.65;
+      model.gate_growth_factor = 0.65;
       std::vector<std::shared_ptr<Circuits::IOperation<double>>> ops;
       for (const auto& s : steps)
         ops.push_back(s.gate->GetQubitsNumber() == 2
@@ -78,11 +78,11 @@ TEST(MPSSimulator, RandomCircuitsOnDistantQubitsMatchTheDenseStateForEveryLayout
       size_t cursor = 0, questions = 0;
       const int depth = layout == Layout::Lookahead ? 3 : 2;
       const int greedy = layout == Layout::Lookahead ? 1 : 2;
-      if (layout == Layout::FixedRule) mps.optimizedSwapping = false;
+      if (layout == Layout::FixedRule) mps.optimized_swapping = false;
       if (layout == Layout::Lookahead || layout == Layout::GreedyLookahead)
-        mps.meetingBondChooser = [&](const std::vector<int64_t>& dims) -> int64_t {
+        mps.meeting_bond_chooser = [&](const std::vector<int64_t>& dims) -> int64_t {
           ++questions;
-          model.accumulatedCost = 0;
+          model.accumulated_cost = 0;
           model.SetBondDimensions(std::vector<double>(dims.begin(), dims.end()));
           double best = std::numeric_limits<double>::infinity();
           const int64_t bond = model.ChooseMeetingBond(ops, cursor, depth, greedy, 0.0, &best);
@@ -92,7 +92,7 @@ TEST(MPSSimulator, RandomCircuitsOnDistantQubitsMatchTheDenseStateForEveryLayout
           return bond;
         };
       int64_t largest = 0;
-      mps.bondObserver = [&](const std::vector<int64_t>& dims) {
+      mps.bond_observer = [&](const std::vector<int64_t>& dims) {
         for (int64_t d : dims) largest = std::max(largest, d);
       };
       for (const auto& s : steps) {
@@ -127,7 +127,7 @@ TEST(MPSSimulator, RandomCircuitsOnDistantQubitsMatchTheDenseStateForEveryLayout
 TEST(MPSSimulator, OptimizedSwappingMeetsAtTheFirstCheapestBond) {
   MPSSimulator mps(5, 0);
   int reports = 0;
-  mps.bondObserver = [&](const std::vector<int64_t>&) { ++reports; };
+  mps.bond_observer = [&](const std::vector<int64_t>&) { ++reports; };
   Vrel::Gates::CNOTGate<M> cx;
   mps.ApplyGate(cx, 0, 4);
   EXPECT_EQ(reports, 4);  // three swaps and the gate
@@ -136,9 +136,9 @@ TEST(MPSSimulator, OptimizedSwappingMeetsAtTheFirstCheapestBond) {
 
 TEST(MPSSimulator, FixedRuleMeetsAtTheMiddle) {
   MPSSimulator mps(5, 0);
-  mps.optimizedSwapping = false;
+  mps.optimized_swapping = false;
   int reports = 0;
-  mps.bondObserver = [&](const std::vector<int64_t>&) { ++reports; };
+  mps.bond_observer = [&](const std::vector<int64_t>&) { ++reports; };
   Vrel::Gates::CNOTGate<M> cx;
   mps.InitializeToBasisState(uint64_t{16});  // qubit 4 (the control) set
   mps.ApplyGate(cx, 0, 4);
@@ -148,7 +148,7 @@ TEST(MPSSimulator, FixedRuleMeetsAtTheMiddle) {
   EXPECT_NEAR(std::abs(mps.GetAmplitude(uint64_t{17})), 1.0, 1e-12);
   // A chooser without advice behaves like no chooser.
   MPSSimulator advised(5, 0);
-  advised.meetingBondChooser = [](const std::vector<int64_t>&) -> int64_t { return -1; };
+  advised.meeting_bond_chooser = [](const std::vector<int64_t>&) -> int64_t { return -1; };
   advised.ApplyGate(cx, 0, 4);
   EXPECT_EQ(advised.GetQubitsMap(), (std::vector<int64_t>{0, 2, 3, 4, 1}));
 }
@@ -269,31 +269,31 @@ TEST(MPSSimulator, SavedStateRestoresChainAndLayoutRepeatedly) {
 // the source's owner; now its hooks are empty and its owner installs its own.
 TEST(MPSSimulator, RegressionCloneGetsEmptyHooksAndIsIndependent) {
   MPSSimulator mps(4, 0);
-  int sourceReports = 0, sourceQuestions = 0;
-  mps.bondObserver = [&](const std::vector<int64_t>&) { ++sourceReports; };
-  mps.meetingBondChooser = [&](const std::vector<int64_t>&) -> int64_t {
-    ++sourceQuestions;
+  int source_reports = 0, source_questions = 0;
+  mps.bond_observer = [&](const std::vector<int64_t>&) { ++source_reports; };
+  mps.meeting_bond_chooser = [&](const std::vector<int64_t>&) -> int64_t {
+    ++source_questions;
     return -1;
   };
   mps.SetMaxBondDimension(3);
-  mps.optimizedSwapping = false;
+  mps.optimized_swapping = false;
   Vrel::Gates::HadamardGate<M> h;
   Vrel::Gates::CNOTGate<M> cx;
   mps.ApplyGate(h, 0);
   mps.ApplyGate(cx, 3, 0);
   mps.SaveState();
-  const int reports = sourceReports, questions = sourceQuestions;
+  const int reports = source_reports, questions = source_questions;
   auto copy = mps.Clone();
-  EXPECT_FALSE(copy->bondObserver);
-  EXPECT_FALSE(copy->meetingBondChooser);
-  EXPECT_FALSE(copy->optimizedSwapping);
+  EXPECT_FALSE(copy->bond_observer);
+  EXPECT_FALSE(copy->meeting_bond_chooser);
+  EXPECT_FALSE(copy->optimized_swapping);
   EXPECT_EQ(copy->GetImpl().GetTruncationSettings().GetMaxBondDimension(), 3);
   EXPECT_EQ(copy->GetQubitsMap(), mps.GetQubitsMap());
   EXPECT_LT(TestSupport::MaxAbsDiff(copy->GetStateVector(), mps.GetStateVector()), 1e-15);
   copy->ApplyGate(cx, 1, 3);
   copy->ApplyGate(cx, 2, 0);
-  EXPECT_EQ(sourceReports, reports);
-  EXPECT_EQ(sourceQuestions, questions);
+  EXPECT_EQ(source_reports, reports);
+  EXPECT_EQ(source_questions, questions);
   // The copy's saved state is its own.
   copy->SetState(copy->GetSavedState());
   EXPECT_LT(TestSupport::MaxAbsDiff(copy->GetStateVector(), mps.GetStateVector()), 1e-14);
@@ -387,9 +387,9 @@ TEST(MPSSimulator, BatchedSamplingMatchesTheDenseMarginals) {
   for (size_t q = 1; q < wide; ++q) ghz.ApplyGate(cx, q, q - 1);
   std::vector<int64_t> all(wide);
   for (size_t q = 0; q < wide; ++q) all[q] = static_cast<int64_t>(q);
-  const auto ghzCounts = ghz.SampleCounts(all, 10000);
-  ASSERT_EQ(ghzCounts.size(), 2u);
-  for (const auto& [bits, count] : ghzCounts) {
+  const auto ghz_counts = ghz.SampleCounts(all, 10000);
+  ASSERT_EQ(ghz_counts.size(), 2u);
+  for (const auto& [bits, count] : ghz_counts) {
     for (bool b : bits) EXPECT_EQ(b, bits[0]);
     EXPECT_NEAR(static_cast<double>(count), 5000.0, 5 * 50.0);
   }
