@@ -17,6 +17,7 @@
 #include "simulators/private/zendra_state.h"
 #include "utils/entropy.h"
 #include "utils/interrupt.h"
+#include "utils/split_mix.h"
 
 namespace {
 
@@ -442,12 +443,7 @@ constexpr int64_t kMaxShotBlocks = 1024;
 // The seed of block `block` of a run whose seed is `base`: the SplitMix64
 // output function over base + (block + 1) * golden gamma, salted so that these
 // streams differ from those of the simulator's clones.
-uint64_t ShotSeed(uint64_t base, uint64_t block) {
-  uint64_t z = (base ^ 0x5ca1ab1e0ddba11ull) + (block + 1) * 0x9e3779b97f4a7c15ull;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
+uint64_t ShotSeed(uint64_t base, uint64_t block) { return Utils::SplitMix64(base ^ 0x5ca1ab1e0ddba11ull, block); }
 
 }  // namespace
 

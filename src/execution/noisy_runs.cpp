@@ -8,6 +8,7 @@
 #include "circuits/measurements.h"
 #include "circuits/operation.h"
 #include "noise/noisy_circuits.h"
+#include "utils/split_mix.h"
 
 bool IsExactNoiseBackend(const SimulatorConfig& config) {
   using Simulators::SimulationType;
@@ -47,10 +48,7 @@ SimulatorConfig BatchConfig(const SimulatorConfig& config, size_t batch) {
   if (!config.seed) return batch_config;
   // SplitMix64: a bijection of its input, so distinct batches get distinct
   // seeds, and well mixed, so neighbouring seeds give unrelated streams.
-  uint64_t z = *config.seed + 0x9E3779B97F4A7C15ULL * (static_cast<uint64_t>(batch) + 1);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  batch_config.seed = z ^ (z >> 31);
+  batch_config.seed = Utils::SplitMix64(*config.seed, batch);
   return batch_config;
 }
 

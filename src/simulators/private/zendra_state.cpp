@@ -19,6 +19,7 @@
 #include "simulators/private/zendra_statevector_engine.h"
 #include "simulators/private/zendra_tensor_network_engine.h"
 #include "utils/entropy.h"
+#include "utils/split_mix.h"
 #include "vrel/pauli_string.h"
 
 namespace Simulators::Private {
@@ -130,12 +131,8 @@ void ZendraState::CopyStateInto(ZendraState& copy) const {
 }
 
 uint64_t ZendraState::CloneSeed(uint64_t seed, uint64_t k) {
-  // SplitMix64 output function over seed + (k + 1) * golden gamma, so the
-  // clones of one seeded simulator get distinct, reproducible seeds.
-  uint64_t z = seed + (k + 1) * 0x9e3779b97f4a7c15ull;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
+  // The clones of one seeded simulator get distinct, reproducible seeds.
+  return Utils::SplitMix64(seed, k);
 }
 
 // ---------------------------------------------------------------- lifecycle
