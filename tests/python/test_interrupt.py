@@ -128,6 +128,7 @@ CHILD = textwrap.dedent(
 # (case, signal handler, bytes of the run's state when it is large enough to
 # see in the resident size: 2^22 amplitudes of 16 bytes).
 STATE_64_MIB = 64 << 20
+UNDER_ADDRESS_SANITIZER = "libasan" in os.environ.get("LD_PRELOAD", "")
 CASES = [
     ("execute", "default", STATE_64_MIB),
     ("estimate", "default", STATE_64_MIB),
@@ -175,7 +176,10 @@ def test_sigint_stops_the_run_and_the_module_stays_usable(case, handler, state_b
 
     assert after.startswith("after "), (after, stderr)
     result = json.loads(after[len("after "):])
-    if state_bytes is not None:
+    # Under the address sanitizer freed blocks wait in its quarantine (256 MiB)
+    # before they go back to the system, so the resident size cannot show that
+    # the state was freed; the sanitizer's own checks cover that run.
+    if state_bytes is not None and not UNDER_ADDRESS_SANITIZER:
         # The run's state is freed: the process holds far less than one state
         # more than before the run.
         assert result["grown"] < state_bytes // 2, result["grown"]
