@@ -8,7 +8,10 @@ Aer (method "stabilizer"):
     <Z_0>. Ours goes through `estimate` (per-call overhead included, amortised
     over the circuit), stim through TableauSimulator.do_circuit and
     peek_observable_expectation, Aer through a saved expectation value. The
-    circuits are built before timing; the table shows time per gate.
+    circuits are built before timing; the table shows time per gate. A
+    circuit keeps what its runs decode, so repeated runs of one circuit read
+    no operation object again: "ours 1st ms" is the first run of a freshly
+    built circuit (decode included), the best over as many fresh circuits.
   * GHZ sampling at n = 1000 with 10^4 shots: ours through `execute` after
     measuring every qubit, stim through compile_sampler (compile included)
     and through TableauSimulator (the GHZ state prepared once, then per shot
@@ -109,6 +112,16 @@ def aer_circuit(n, gates):
     return c
 
 
+def best_first_run(gates, observable, repeats=ARGS.repeats):
+    times = []
+    for _ in range(repeats):
+        c = ours_circuit(gates)
+        t0 = time.perf_counter()
+        c.estimate(observable, CONFIG)
+        times.append(time.perf_counter() - t0)
+    return min(times)
+
+
 def ratio(a, b):
     return "-" if b is None else f"{a / b:6.2f}"
 
@@ -124,13 +137,15 @@ def main():
           f"aer {'present' if AerSimulator else 'missing'}")
     print("# load average (1, 5, 15 min): " + ", ".join(f"{x:.2f}" for x in os.getloadavg()))
     aer = AerSimulator(method="stabilizer", max_parallel_threads=ARGS.threads) if AerSimulator else None
-    print("| case | gates | ours ms | stim ms | aer ms | ours ns/gate | stim ns/gate | ours/stim | ours/aer |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| case | gates | ours ms | ours 1st ms | stim ms | aer ms | ours ns/gate | stim ns/gate | ours/stim "
+          "| ours 1st/stim | ours/aer |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for n, layers in LAYERS.items():
         gates = random_layers(n, layers)
         ours_c = ours_circuit(gates)
         observable = ["Z"]
         t_ours = best(lambda: ours_c.estimate(observable, CONFIG))
+        t_first = best_first_run(gates, observable)
         t_stim = t_aer = None
         if stim:
             sc = stim_circuit(gates)
@@ -150,8 +165,9 @@ def main():
             t_aer = best(lambda: aer.run(ac, shots=1).result())
         g = len(gates)
         per = lambda t: "-" if t is None else f"{t / g * 1e9:8.1f}"  # noqa: E731
-        print(f"| random H/S/CX n={n} x{layers} layers | {g} | {fmt(t_ours)} | {fmt(t_stim)} | {fmt(t_aer)} | "
-              f"{per(t_ours)} | {per(t_stim)} | {ratio(t_ours, t_stim)} | {ratio(t_ours, t_aer)} |")
+        print(f"| random H/S/CX n={n} x{layers} layers | {g} | {fmt(t_ours)} | {fmt(t_first)} | {fmt(t_stim)} | "
+              f"{fmt(t_aer)} | {per(t_ours)} | {per(t_stim)} | {ratio(t_ours, t_stim)} | {ratio(t_first, t_stim)} | "
+              f"{ratio(t_ours, t_aer)} |")
         sys.stdout.flush()
 
     n, shots = 1000, ARGS.shots
@@ -189,14 +205,14 @@ def main():
         small = min(shots, ARGS.aer_shots)
         t_aer = best(lambda: aer.run(ac, shots=small).result().get_counts(), repeats=1)
         t_ours_small = best(lambda: ghz.execute(CONFIG, small))
-    print(f"| GHZ sampling n={n}, {shots} shots (stim compiled sampler) | {n} | {fmt(t_ours)} | {fmt(t_stim)} | - | "
-          f"- | - | {ratio(t_ours, t_stim)} | - |")
+    print(f"| GHZ sampling n={n}, {shots} shots (stim compiled sampler) | {n} | {fmt(t_ours)} | - | {fmt(t_stim)} | "
+          f"- | - | - | {ratio(t_ours, t_stim)} | - | - |")
     if stim:
         print(f"| GHZ sampling n={n}, {shots} shots (stim TableauSimulator, scaled from {ARGS.tableau_shots}) | {n} | "
-              f"{fmt(t_ours)} | {fmt(t_tableau)} | - | - | - | {ratio(t_ours, t_tableau)} | - |")
+              f"{fmt(t_ours)} | - | {fmt(t_tableau)} | - | - | - | {ratio(t_ours, t_tableau)} | - | - |")
     if aer:
-        print(f"| GHZ sampling n={n}, {small} shots | {n} | {fmt(t_ours_small)} | - | {fmt(t_aer)} | - | - | - | "
-              f"{ratio(t_ours_small, t_aer)} |")
+        print(f"| GHZ sampling n={n}, {small} shots | {n} | {fmt(t_ours_small)} | - | - | {fmt(t_aer)} | - | - | - | "
+              f"- | {ratio(t_ours_small, t_aer)} |")
 
 
 if __name__ == "__main__":

@@ -81,6 +81,8 @@ template <typename Time>
 Circuit<Time>::Circuit(Circuit&& other) noexcept
     : IOperation<Time>(other.GetDelay()), operations_(std::move(other.operations_)) {
   other.operations_.clear();
+  other.decoded_.reset();
+  NoteOperationEdit();
 }
 
 template <typename Time>
@@ -278,6 +280,7 @@ std::vector<size_t> Circuit<Time>::AffectedBits() const {
 
 template <typename Time>
 Types::qubit_t Circuit<Time>::GetMaxQubitIndex() const {
+  if (const auto kept = KeptDecode()) return kept->max_qubit;
   NestingGuard guard;
   Types::qubit_t max_qubit = 0;
   for (const auto& operation : operations_)
@@ -287,15 +290,74 @@ Types::qubit_t Circuit<Time>::GetMaxQubitIndex() const {
 }
 
 template <typename Time>
+std::shared_ptr<const DecodedOperations> Circuit<Time>::KeptDecode() const {
+  const std::lock_guard<std::mutex> lock(decode_mutex_);
+  if (decoded_ && decoded_edits_ == OperationEditCount() && decoded_length_ == operations_.size()) return decoded_;
+  return nullptr;
+}
+
+template <typename Time>
+std::shared_ptr<const DecodedOperations> Circuit<Time>::GetDecodedOperations() const {
+  const std::lock_guard<std::mutex> lock(decode_mutex_);
+  uint64_t edits = 0;
+  return DecodeLocked(edits);
+}
+
+template <typename Time>
+std::shared_ptr<const DecodedOperations> Circuit<Time>::DecodeLocked(uint64_t& edits) const {
+  // Read before the walk: an edit made meanwhile leaves the result stale.
+  edits = OperationEditCount();
+  if (decoded_ && decoded_edits_ == edits && decoded_length_ == operations_.size()) return decoded_;
+
+  // One pass over the operation objects: scattered heap objects read through
+  // virtual calls, the largest cost of a run of cheap gates, so everything a
+  // run needs to know of them is taken at once.
+  NestingGuard guard;
+  auto decoded = std::make_shared<DecodedOperations>();
+  Types::qubit_t max_qubit = 0;
+  decoded->leading_end = DecodeLeadingGates(operations_, 0, decoded->leading, SIZE_MAX, &max_qubit);
+  for (size_t i = decoded->leading_end; i < operations_.size(); ++i)
+    for (const auto q : OperationQubits<Time>(*operations_[i])) max_qubit = std::max(max_qubit, q);
+  decoded->max_qubit = max_qubit;
+  decoded_ = std::move(decoded);
+  decoded_edits_ = edits;
+  decoded_length_ = operations_.size();
+  return decoded_;
+}
+
+template <typename Time>
+std::shared_ptr<Circuit<Time>> Circuit<Time>::MakeRunView() const {
+  const std::lock_guard<std::mutex> lock(decode_mutex_);
+  uint64_t edits = 0;
+  auto decoded = DecodeLocked(edits);
+  // Pointers that own nothing: copying an owning pointer costs an atomic
+  // increment (and later a decrement) on every operation's count, a large
+  // share of a fast run.
+  OperationsVector view;
+  view.reserve(operations_.size());
+  for (const auto& operation : operations_) view.emplace_back(std::shared_ptr<void>(), operation.get());
+  auto copy = std::make_shared<Circuit<Time>>(std::move(view));
+  // The view lists the very operations the decode was made from.
+  copy->decoded_ = std::move(decoded);
+  copy->decoded_edits_ = edits;
+  copy->decoded_length_ = copy->operations_.size();
+  return copy;
+}
+
+template <typename Time>
 void Circuit<Time>::AddOperation(const OperationPtr& operation) {
   CheckNotEmpty(operation);
   if (OperationContains<Time>(*operation, this)) throw std::invalid_argument("A circuit cannot contain itself");
   operations_.push_back(operation);
+  // A circuit that holds this one changes too, so the length alone does not
+  // tell every kept decode.
+  NoteOperationEdit();
 }
 
 template <typename Time>
 void Circuit<Time>::AddDelay(Types::qubit_t qubit, Time duration) {
   operations_.push_back(std::make_shared<Delay<Time>>(qubit, duration));
+  NoteOperationEdit();
 }
 
 template <typename Time>

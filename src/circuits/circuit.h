@@ -1,13 +1,29 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
+#include "circuits/gate_sequence.h"
 #include "circuits/operation.h"
 
 namespace Circuits {
+
+/// What a run reads of a circuit's operations, gathered in one pass over
+/// them (see `Circuit::GetDecodedOperations`).
+struct DecodedOperations {
+  /// The largest qubit index of any operation (nested ones included); 0 when
+  /// none touches a qubit.
+  Types::qubit_t max_qubit = 0;
+  /// The operations [0, leading_end) are gates and delays, and `leading`
+  /// holds the records of those gates in order: what `DecodeLeadingGates`
+  /// reads from index 0 without a record limit.
+  size_t leading_end = 0;
+  std::vector<GateRecord> leading;
+};
 
 /// An ordered list of operations, itself an operation.
 ///
@@ -102,13 +118,39 @@ class Circuit : public IOperation<Time> {
   size_t GetNumberOfOperations() const { return operations_.size(); }
 
   /// The largest qubit index of any operation; 0 when none touches a qubit.
-  /// The qubit count of a circuit is this value plus one.
+  /// The qubit count of a circuit is this value plus one. Read from the kept
+  /// decode when there is one, else from a walk that keeps nothing.
   Types::qubit_t GetMaxQubitIndex() const;
+
+  /// The operations as a run reads them, from one pass over the operation
+  /// objects. The result is kept and handed out again while neither this
+  /// circuit's length nor the process-wide `OperationEditCount` has changed,
+  /// so runs of an unchanged circuit read no operation object again; any
+  /// edit of any operation anywhere only makes the next call decode afresh.
+  /// Safe to call from several threads at once; the result never changes.
+  std::shared_ptr<const DecodedOperations> GetDecodedOperations() const;
+
+  /// A new circuit listing this one's operations through pointers that own
+  /// nothing (no reference count is touched) and sharing its decode. Valid
+  /// only while this circuit lives and holds its operations.
+  std::shared_ptr<Circuit> MakeRunView() const;
   std::set<Types::qubit_t> GetQubits() const;
   std::set<size_t> GetBits() const;
 
  private:
+  /// The kept decode when it is still valid, else null; takes the lock.
+  std::shared_ptr<const DecodedOperations> KeptDecode() const;
+  /// GetDecodedOperations with the lock held; `edits` is the edit count the
+  /// result stands for.
+  std::shared_ptr<const DecodedOperations> DecodeLocked(uint64_t& edits) const;
+
   OperationsVector operations_;
+  // The kept decode, valid while the edit count and the length are those
+  // it was made at.
+  mutable std::mutex decode_mutex_;
+  mutable std::shared_ptr<const DecodedOperations> decoded_;
+  mutable uint64_t decoded_edits_ = 0;
+  mutable size_t decoded_length_ = 0;
 };
 
 /// True when `target` is `root` or is held, at any depth, by the circuits and

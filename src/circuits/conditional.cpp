@@ -83,6 +83,7 @@ void IConditionalOperation<Time>::SetOperation(const OperationPtr& operation) {
       break;
   }
   operation_ = operation;
+  NoteOperationEdit();
 }
 
 template <typename Time>

@@ -75,7 +75,8 @@ class IConditionalOperation : public IOperation<Time> {
   /// Replaces the wrapped operation. Ignored silently: an empty pointer, an
   /// operation that is or holds this conditional operation, a gate unless this is a conditional gate,
   /// a measurement unless this is a conditional measurement, and a type-2
-  /// operation unless this is of type 5. Every other type is accepted.
+  /// operation unless this is of type 5. Every other type is accepted (and
+  /// noted as an operation edit).
   void SetOperation(const OperationPtr& operation);
 
   const OperationPtr& GetOperation() const { return operation_; }

@@ -8,13 +8,17 @@ namespace Circuits {
 
 template <typename Time>
 size_t DecodeLeadingGates(const std::vector<std::shared_ptr<IOperation<Time>>>& operations, size_t begin,
-                          std::vector<GateRecord>& out, size_t max_records) {
+                          std::vector<GateRecord>& out, size_t max_records, Types::qubit_t* max_qubit) {
   out.clear();
   size_t i = begin;
   for (; i < operations.size() && out.size() < max_records; ++i) {
     const IOperation<Time>& operation = *operations[i];
     const OperationType type = operation.GetType();
-    if (type == OperationType::Delay) continue;
+    if (type == OperationType::Delay) {
+      if (max_qubit)
+        for (const auto q : OperationQubits<Time>(operation)) *max_qubit = std::max(*max_qubit, q);
+      continue;
+    }
     if (type != OperationType::Gate) break;
     const auto& gate = static_cast<const IQuantumGate<Time>&>(operation);
     GateRecord record;
@@ -32,12 +36,14 @@ size_t DecodeLeadingGates(const std::vector<std::shared_ptr<IOperation<Time>>>& 
       record.num_params = static_cast<uint8_t>(info.num_params);
       std::copy(params.begin(), params.end(), record.params.begin());
     }
+    if (max_qubit)
+      for (size_t k = 0; k < info.num_qubits; ++k) *max_qubit = std::max(*max_qubit, record.qubits[k]);
     out.push_back(record);
   }
   return i;
 }
 
 template size_t DecodeLeadingGates<double>(const std::vector<std::shared_ptr<IOperation<double>>>&, size_t,
-                                           std::vector<GateRecord>&, size_t);
+                                           std::vector<GateRecord>&, size_t, Types::qubit_t*);
 
 }  // namespace Circuits

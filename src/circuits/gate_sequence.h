@@ -42,10 +42,12 @@ void ApplyGateRecord(Simulators::ISimulator& simulator, const GateRecord& record
 /// parameter count disagrees with the gate table (its own `Execute` reports
 /// that) and once `max_records` records are read. Returns the index of the
 /// first operation not read; the records stand for the operations [begin,
-/// returned index).
+/// returned index). When `max_qubit` is given, it is raised (never lowered)
+/// to the largest qubit of the operations read, delays included.
 template <typename Time>
 size_t DecodeLeadingGates(const std::vector<std::shared_ptr<IOperation<Time>>>& operations, size_t begin,
-                          std::vector<GateRecord>& out, size_t max_records = SIZE_MAX);
+                          std::vector<GateRecord>& out, size_t max_records = SIZE_MAX,
+                          Types::qubit_t* max_qubit = nullptr);
 
 /// The qubits of an operation without allocating for a gate (at most three
 /// qubits, in position order); other operations go through AffectedQubits.

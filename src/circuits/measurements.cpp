@@ -20,6 +20,7 @@ void MeasurementOperation<Time>::SetQubitsAndBits(const QubitBitPairs& qubits_an
   }
   qubits_ = std::move(qubits);
   bits_ = std::move(bits);
+  NoteOperationEdit();
 }
 
 template <typename Time>

@@ -32,6 +32,7 @@ class MeasurementOperation : public IOperation<Time> {
   virtual size_t GetNumQubits() const { return qubits_.size(); }
 
   /// Replaces both lists by the pairs' first and second members, in order.
+  /// Notes an operation edit, so no circuit holding it runs a stale decode.
   void SetQubitsAndBits(const QubitBitPairs& qubits_and_bits);
 
   /// Writes outcome i (false when there are fewer outcomes) into bits[i] for

@@ -1,5 +1,6 @@
 #include "circuits/operation.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -31,7 +32,14 @@ void OperationState::SetBit(size_t index, bool value) {
 
 namespace {
 thread_local size_t nesting_depth = 0;
-}
+// Only compared for equality: relaxed order is enough, since a circuit that
+// is edited on one thread while another runs it is a race in any case.
+std::atomic<uint64_t> operation_edits{0};
+}  // namespace
+
+void NoteOperationEdit() { operation_edits.fetch_add(1, std::memory_order_relaxed); }
+
+uint64_t OperationEditCount() { return operation_edits.load(std::memory_order_relaxed); }
 
 NestingGuard::NestingGuard() {
   if (nesting_depth >= kMaxNestingDepth) throw std::length_error("Circuit nesting is deeper than 1000 levels");

@@ -67,6 +67,18 @@ class OperationState {
   std::vector<bool> bits_;
 };
 
+/// Counts, process-wide, the changes of what a walk over a circuit reads: an
+/// operation appended to any circuit, a circuit emptied by a move, a gate's
+/// qubit set, a measurement's pairs replaced, a conditional operation's
+/// wrapped operation replaced. A circuit keeps its decoded operations (see
+/// `Circuit::GetDecodedOperations`) only while this count stands still, so
+/// every mutator of an operation that changes its type, qubits, bits or
+/// parameters must call `NoteOperationEdit` after the change. One count for
+/// everything keeps the check O(1): an operation does not know the circuits
+/// that hold it, and an edit anywhere merely makes the next run decode again.
+void NoteOperationEdit();
+uint64_t OperationEditCount();
+
 /// Bounds the recursion through nested circuits and conditional operations.
 ///
 /// Every operation that walks into the operations it holds keeps one guard

@@ -177,6 +177,7 @@ void TwoQubitsGate<Time>::SetQubit(Types::qubit_t qubit, int position) {
     qubit0_ = qubit;
   else if (position == 1)
     qubit1_ = qubit;
+  NoteOperationEdit();
 }
 
 template <typename Time>
@@ -204,6 +205,7 @@ void ThreeQubitsGate<Time>::SetQubit(Types::qubit_t qubit, int position) {
     qubit1_ = qubit;
   else if (position == 2)
     qubit2_ = qubit;
+  NoteOperationEdit();
 }
 
 template <typename Time>

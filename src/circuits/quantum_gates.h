@@ -42,7 +42,8 @@ class IQuantumGate : public IGateOperation<Time> {
 
   virtual size_t GetNumQubits() const = 0;
   /// Sets the qubit at a position; positions the gate does not have change
-  /// nothing (a one-qubit gate ignores the position).
+  /// nothing (a one-qubit gate ignores the position). Notes an operation
+  /// edit, so no circuit holding the gate runs a stale decode.
   virtual void SetQubit(Types::qubit_t qubit, int position = 0) = 0;
   /// The qubit at a position; 4294967295 for a position a two- or
   /// three-qubit gate does not have (a one-qubit gate ignores the position).
@@ -66,7 +67,10 @@ class SingleQubitGate : public IQuantumGate<Time> {
   typename IOperation<Time>::OperationPtr Remap(const QubitsMap& qubits_map, const BitsMap& bits_map) const override;
   std::vector<Types::qubit_t> AffectedQubits() const override { return {qubit_}; }
   size_t GetNumQubits() const override { return 1; }
-  void SetQubit(Types::qubit_t qubit, int position = 0) override { qubit_ = qubit; }
+  void SetQubit(Types::qubit_t qubit, int position = 0) override {
+    qubit_ = qubit;
+    NoteOperationEdit();
+  }
   Types::qubit_t GetQubit(int position = 0) const override { return qubit_; }
 
  private:

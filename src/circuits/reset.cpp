@@ -5,12 +5,11 @@
 namespace Circuits {
 
 template <typename Time>
-Reset<Time>::Reset(const std::vector<Types::qubit_t>& qubits)
-    : IOperation<Time>(0), qubits_(qubits), x_gate_(std::make_shared<XGate<Time>>(0)) {}
+Reset<Time>::Reset(const std::vector<Types::qubit_t>& qubits) : IOperation<Time>(0), qubits_(qubits) {}
 
 template <typename Time>
 Reset<Time>::Reset(const std::vector<Types::qubit_t>& qubits, Time delay, const std::vector<bool>& one_flags)
-    : IOperation<Time>(delay), qubits_(qubits), one_flags_(one_flags), x_gate_(std::make_shared<XGate<Time>>(0)) {}
+    : IOperation<Time>(delay), qubits_(qubits), one_flags_(one_flags) {}
 
 template <typename Time>
 void Reset<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& simulator, OperationState& state) {
@@ -18,8 +17,9 @@ void Reset<Time>::Execute(const std::shared_ptr<Simulators::ISimulator>& simulat
   simulator->ApplyReset(qubits_);
   for (size_t i = 0; i < one_flags_.size() && i < qubits_.size(); ++i) {
     if (!one_flags_[i]) continue;
-    x_gate_->SetQubit(qubits_[i], 0);
-    x_gate_->Execute(simulator, state);
+    // What an X gate's Execute calls, without a gate object whose qubit
+    // would have to be set (an operation edit) at every execution.
+    simulator->ApplyX(qubits_[i]);
     if (simulator->TracksUpcomingGates() && simulator->GetUpcomingGateIndex() > 0)
       simulator->SetUpcomingGateIndex(simulator->GetUpcomingGateIndex() - 1);
   }

@@ -33,9 +33,6 @@ class Reset : public IOperation<Time> {
  private:
   std::vector<Types::qubit_t> qubits_;
   std::vector<bool> one_flags_;
-  // Reused by every execution; its qubit is set before each use. It is never
-  // part of a circuit's operation list.
-  std::shared_ptr<XGate<Time>> x_gate_;
 };
 
 }  // namespace Circuits

@@ -83,7 +83,7 @@ bool MeasuresQubits(const Circuits::IOperation<double>& op) {
 // The classical register a run needs: one bit past the highest bit any
 // operation names (measurements write them, conditions read them), looking
 // inside nested circuits and conditional operations.
-size_t CountClassicalBits(const std::vector<OperationPtr>& operations);
+size_t CountClassicalBits(const std::vector<OperationPtr>& operations, size_t begin = 0);
 
 size_t CountClassicalBits(const Circuits::IOperation<double>& op) {
   Circuits::NestingGuard depth;
@@ -100,9 +100,9 @@ size_t CountClassicalBits(const Circuits::IOperation<double>& op) {
   return count;
 }
 
-size_t CountClassicalBits(const std::vector<OperationPtr>& operations) {
+size_t CountClassicalBits(const std::vector<OperationPtr>& operations, size_t begin) {
   size_t count = 0;
-  for (const auto& op : operations) count = std::max(count, CountClassicalBits(*op));
+  for (size_t i = begin; i < operations.size(); ++i) count = std::max(count, CountClassicalBits(*operations[i]));
   return count;
 }
 
@@ -235,10 +235,14 @@ uint64_t SimpleSimulator::GetMaxBondDimensionReached() const {
   return std::max<uint64_t>(max_bond_dimension_reached_, simulator_->GetMaxBondDimensionReached());
 }
 
-Simulators::ISimulator& SimpleSimulator::PrepareRun(const Circuit& circuit) {
+Simulators::ISimulator& SimpleSimulator::PrepareRun(const Circuit& circuit,
+                                                    std::shared_ptr<const Circuits::DecodedOperations>& decoded) {
   if (!simulator_) throw std::runtime_error("The simple simulator has no simulator in use");
   const auto& operations = circuit.GetOperations();
-  CheckQubits(operations, 0, num_qubits_);
+  decoded = circuit.GetDecodedOperations();
+  // Only a qubit at or past the register's size needs the walk (which then
+  // throws), unless nothing names a qubit at all.
+  if (decoded->max_qubit >= num_qubits_) CheckQubits(operations, 0, num_qubits_);
   if (simulator_used_) simulator_->Reset();
   simulator_used_ = true;
   const auto type = simulator_->GetSimulationType();
@@ -248,23 +252,20 @@ Simulators::ISimulator& SimpleSimulator::PrepareRun(const Circuit& circuit) {
   return *simulator_;
 }
 
-size_t SimpleSimulator::RunLeadingGates(const std::vector<OperationPtr>& operations) {
+size_t SimpleSimulator::RunLeadingGates(const Circuits::DecodedOperations& decoded) {
   // The adapter decides per call: an observer must hear of every gate.
   if (!zendra_ || !zendra_->TakesGateSequences()) return 0;
-  size_t next = 0;
+  const std::vector<Circuits::GateRecord>& records = decoded.leading;
   Utils::InterruptCheck interrupt;
-  for (;;) {
+  for (size_t next = 0; next < records.size(); next += kGateChunk) {
     interrupt();
-    const size_t end = Circuits::DecodeLeadingGates(operations, next, chunk_, kGateChunk);
-    if (!chunk_.empty()) zendra_->ApplyGateSequence(chunk_.data(), chunk_.size());
-    next = end;
-    // A chunk that is not full ended at the first operation that is no gate.
-    if (chunk_.size() < kGateChunk) break;
+    zendra_->ApplyGateSequence(records.data() + next, std::min(kGateChunk, records.size() - next));
   }
-  return next;
+  return decoded.leading_end;
 }
 
-void SimpleSimulator::RunWithoutMeasurements(Circuit& circuit, bool resets_follow_gates) {
+void SimpleSimulator::RunWithoutMeasurements(Circuit& circuit, const Circuits::DecodedOperations& decoded,
+                                             bool resets_follow_gates) {
   const auto& operations = circuit.GetOperations();
   size_t bond_dimension = 0;
   // With resets following gates, prefix execution leaves an operation out
@@ -272,7 +273,7 @@ void SimpleSimulator::RunWithoutMeasurements(Circuit& circuit, bool resets_follo
   // run: the operations after them then run as a circuit of their own. (A
   // reset that must not follow gates also looks at the qubits the leading
   // gates touched, so that form takes the whole circuit.)
-  const size_t first_undecoded = resets_follow_gates ? RunLeadingGates(operations) : 0;
+  const size_t first_undecoded = resets_follow_gates ? RunLeadingGates(decoded) : 0;
   if (first_undecoded > 0) {
     if (first_undecoded < operations.size()) {
       Circuit rest(Circuit::OperationsVector(operations.begin() + static_cast<std::ptrdiff_t>(first_undecoded),
@@ -281,7 +282,8 @@ void SimpleSimulator::RunWithoutMeasurements(Circuit& circuit, bool resets_follo
       rest.ExecuteNonMeasurements(simulator_, bits, &bond_dimension, true);
     }
   } else {
-    Circuits::OperationState bits(CountClassicalBits(operations));
+    // Gates and delays name no classical bit.
+    Circuits::OperationState bits(CountClassicalBits(operations, decoded.leading_end));
     circuit.ExecuteNonMeasurements(simulator_, bits, &bond_dimension, resets_follow_gates);
   }
   max_bond_dimension_reached_ = std::max<uint64_t>(max_bond_dimension_reached_, bond_dimension);
@@ -293,11 +295,12 @@ std::vector<double> SimpleSimulator::Estimate(const CircuitPtr& circuit_ptr, con
   for (const auto& observable : observables)
     if (!IsValidPauliText(observable))
       throw std::invalid_argument("Observables may contain only the characters I, X, Y and Z");
-  Simulators::ISimulator& simulator = PrepareRun(circuit);
+  std::shared_ptr<const Circuits::DecodedOperations> decoded;
+  Simulators::ISimulator& simulator = PrepareRun(circuit, decoded);
   // A reset after gates is part of the state to estimate (one branch on a
   // pure state, the exact map on a mixed one), as in a sampled noise
   // trajectory; leaving it out would also leave out everything after it.
-  RunWithoutMeasurements(circuit, /*resets_follow_gates=*/true);
+  RunWithoutMeasurements(circuit, *decoded, /*resets_follow_gates=*/true);
   std::vector<double> values;
   values.reserve(observables.size());
   for (const auto& observable : observables) {
@@ -310,8 +313,9 @@ std::vector<double> SimpleSimulator::Estimate(const CircuitPtr& circuit_ptr, con
 std::vector<std::complex<double>> SimpleSimulator::GetStatevector(const CircuitPtr& circuit_ptr, const void*) {
   Circuit& circuit = RequireCircuit(circuit_ptr);
   if (num_qubits_ > kMaxStatevectorQubits) throw std::length_error("Too many qubits to return the state vector");
-  Simulators::ISimulator& simulator = PrepareRun(circuit);
-  RunWithoutMeasurements(circuit);
+  std::shared_ptr<const Circuits::DecodedOperations> decoded;
+  Simulators::ISimulator& simulator = PrepareRun(circuit, decoded);
+  RunWithoutMeasurements(circuit, *decoded);
   std::vector<std::complex<double>> amplitudes;
   try {
     amplitudes.push_back(simulator.Amplitude(0));
@@ -332,10 +336,11 @@ std::vector<std::complex<double>> SimpleSimulator::GetStatevector(const CircuitP
 
 std::complex<double> SimpleSimulator::ProjectOnZero(const CircuitPtr& circuit_ptr, const void*) {
   Circuit& circuit = RequireCircuit(circuit_ptr);
-  Simulators::ISimulator& simulator = PrepareRun(circuit);
+  std::shared_ptr<const Circuits::DecodedOperations> decoded;
+  Simulators::ISimulator& simulator = PrepareRun(circuit, decoded);
   // As for estimates: the inner product of a sampled noise trajectory keeps
   // its resets and what follows them.
-  RunWithoutMeasurements(circuit, /*resets_follow_gates=*/true);
+  RunWithoutMeasurements(circuit, *decoded, /*resets_follow_gates=*/true);
   return simulator.ProjectOnZero();
 }
 
@@ -362,20 +367,24 @@ INetwork::Counts SimpleSimulator::RunShots(const CircuitPtr& circuit_ptr, int64_
   const auto& operations = circuit.GetOperations();
   Counts counts;
   if (shots <= 0) return counts;
-  if (std::none_of(operations.begin(), operations.end(), [](const OperationPtr& op) { return MeasuresQubits(*op); })) {
+  // From the back: measurements usually close a circuit.
+  if (std::none_of(operations.rbegin(), operations.rend(),
+                   [](const OperationPtr& op) { return MeasuresQubits(*op); })) {
     CheckQubits(operations, 0, num_qubits_);
     return counts;
   }
-  Simulators::ISimulator& simulator = PrepareRun(circuit);
+  std::shared_ptr<const Circuits::DecodedOperations> decoded;
+  Simulators::ISimulator& simulator = PrepareRun(circuit, decoded);
   const auto type = simulator.GetSimulationType();
-  Circuits::OperationState bits(CountClassicalBits(operations));
+  // Gates and delays name no classical bit.
+  Circuits::OperationState bits(CountClassicalBits(operations, decoded->leading_end));
 
   // The leading operations that act alike in every shot run once; the
   // decoded leading gates are among them (gates and delays only).
-  size_t first_varying = 0;
+  size_t first_varying = decoded->leading_end;
   while (first_varying < operations.size() && IsShotIndependent(*operations[first_varying], type)) ++first_varying;
   Utils::InterruptCheck interrupt;
-  const size_t first_undecoded = RunLeadingGates(operations);
+  const size_t first_undecoded = RunLeadingGates(*decoded);
   for (size_t i = first_undecoded; i < first_varying; ++i) {
     interrupt();
     operations[i]->Execute(simulator_, bits);
@@ -495,8 +504,8 @@ void SimpleSimulator::RunShotsOnCopies(const std::vector<OperationPtr>& operatio
       copy = simulator_->Clone();
       copy->SetMultithreading(false);
       copy->SaveState();
-      // Operations keep scratch state of their own (a reset's X gate), so
-      // every thread runs its own copies.
+      // Every thread runs its own copies, so that no operation object is
+      // shared between threads.
       std::vector<OperationPtr> steps;
       steps.reserve(final_measurements - first);
       for (size_t i = first; i < final_measurements; ++i) steps.push_back(operations[i]->Clone());

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "circuits/gate_sequence.h"
+#include "circuits/circuit.h"
 #include "core/network.h"
 #include "simulators/configuration.h"
 #include "simulators/simulator_types.h"
@@ -72,8 +72,11 @@ class SimpleSimulator : public INetwork {
 
  private:
   /// The simulator in use, reset to the all-zero state when an earlier run
-  /// left it changed; throws std::runtime_error when none was built.
-  Simulators::ISimulator& PrepareRun(const Circuit& circuit);
+  /// left it changed; throws std::runtime_error when none was built, and
+  /// std::out_of_range when an operation names a qubit outside the register.
+  /// `decoded` receives the circuit's decode, which the run then reads.
+  Simulators::ISimulator& PrepareRun(const Circuit& circuit,
+                                     std::shared_ptr<const Circuits::DecodedOperations>& decoded);
   /// Whether the shots of a dynamic circuit run on copies of the simulator:
   /// on the state vector and the density matrix of the Zendra simulator type
   /// when the state holds at most kMaxCopiedShotEntries entries and no
@@ -89,14 +92,15 @@ class SimpleSimulator : public INetwork {
   void RunShotsOnCopies(const std::vector<std::shared_ptr<Circuits::IOperation<double>>>& operations, size_t first,
                         size_t num_bits, int64_t shots, Counts& counts);
   /// Applies every operation whose effect does not depend on a measurement.
-  void RunWithoutMeasurements(Circuit& circuit, bool resets_follow_gates = false);
+  void RunWithoutMeasurements(Circuit& circuit, const Circuits::DecodedOperations& decoded,
+                              bool resets_follow_gates = false);
   /// The shots of Execute: either the joint sample of the final measurements
   /// in `sampled` (and no counts returned), or the counts of a run per shot.
   Counts RunShots(const CircuitPtr& circuit, int64_t shots, Simulators::OutcomeCounts& sampled);
-  /// On a simulator that takes gate sequences, decodes the leading gates of
-  /// the operations in chunks and applies each chunk in one call; returns the
-  /// index of the first operation not applied (0 on any other simulator).
-  size_t RunLeadingGates(const std::vector<std::shared_ptr<Circuits::IOperation<double>>>& operations);
+  /// On a simulator that takes gate sequences, applies the decoded leading
+  /// gates in chunks, one call each; returns the index of the first operation
+  /// not applied (0 on any other simulator).
+  size_t RunLeadingGates(const Circuits::DecodedOperations& decoded);
 
   size_t num_qubits_;
   std::optional<std::pair<Simulators::SimulatorType, Simulators::SimulationType>> candidate_;
@@ -110,10 +114,9 @@ class SimpleSimulator : public INetwork {
   // The simulator in use when it is the in-module adapter, which takes
   // decoded gate sequences; null otherwise.
   Simulators::Private::ZendraSimulator* zendra_ = nullptr;
-  // One chunk of decoded leading gates: small enough to stay in cache and to
-  // need no fresh pages on a long circuit.
+  // Decoded leading gates handed over per call: between two calls the run
+  // checks for an interrupt.
   static constexpr size_t kGateChunk = 256;
-  std::vector<Circuits::GateRecord> chunk_;
   bool simulator_used_ = false;
   uint64_t max_bond_dimension_reached_ = 0;
 };

@@ -15,7 +15,8 @@ SimpleSimulatorHandleGuard::~SimpleSimulatorHandleGuard() {
 }
 
 size_t CircuitQubitCount(const Circuits::Circuit<double>& circuit) {
-  const Types::qubit_t largest = circuit.GetMaxQubitIndex();
+  // The run that follows reads the same decode (through PrivateRunCopy).
+  const Types::qubit_t largest = circuit.GetDecodedOperations()->max_qubit;
   if (largest >= std::numeric_limits<size_t>::max()) return std::numeric_limits<size_t>::max();
   return std::max<size_t>(static_cast<size_t>(largest) + 1, 1);
 }
@@ -35,13 +36,7 @@ std::unique_ptr<OpenedNetwork> OpenNetwork(size_t num_qubits, const SimulatorCon
 }
 
 std::shared_ptr<Circuits::Circuit<double>> PrivateRunCopy(const Circuits::Circuit<double>& circuit) {
-  // Pointers that own nothing: copying an owning pointer costs an atomic
-  // increment (and later a decrement) on every operation's count, a large
-  // share of a fast run. The source keeps every operation alive for the run,
-  // since a circuit only ever gains operations.
-  const auto& source = circuit.GetOperations();
-  Circuits::Circuit<double>::OperationsVector view;
-  view.reserve(source.size());
-  for (const auto& operation : source) view.emplace_back(std::shared_ptr<void>(), operation.get());
-  return std::make_shared<Circuits::Circuit<double>>(std::move(view));
+  // The source keeps every operation alive for the run, since a circuit only
+  // ever gains operations.
+  return circuit.MakeRunView();
 }

@@ -35,6 +35,8 @@ struct OpenedNetwork {
 
 /// The qubit count of a circuit: its largest qubit index plus one, at least
 /// 1. Saturates at SIZE_MAX for an index that leaves no room for the "+ 1".
+/// Takes it from the circuit's decode (made here when none is kept), which
+/// the run then reads instead of the operation objects.
 size_t CircuitQubitCount(const Circuits::Circuit<double>& circuit);
 
 /// Creates and configures a simple simulator of `num_qubits` qubits.
@@ -51,5 +53,6 @@ std::unique_ptr<OpenedNetwork> OpenNetwork(size_t num_qubits, const SimulatorCon
 /// private list, so a caller changing the source circuit meanwhile (another
 /// Python thread, while the interpreter lock is released) cannot race it.
 /// Its pointers do not own the operations: the source must outlive the run
-/// copy, and it keeps every operation alive because circuits only grow.
+/// copy, and it keeps every operation alive because circuits only grow. The
+/// copy shares the source's decode (see `Circuit::MakeRunView`).
 std::shared_ptr<Circuits::Circuit<double>> PrivateRunCopy(const Circuits::Circuit<double>& circuit);

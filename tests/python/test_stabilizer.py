@@ -300,3 +300,62 @@ def test_leading_gates_then_mid_circuit_measurement_and_reset_sample_like_statev
         p = (a + b) / (2 * shots)
         sigma = math.sqrt(2 * shots * p * (1 - p))
         assert abs(a - b) <= 5 * sigma + 2, (key, a, b)
+
+
+def test_a_circuit_changed_between_runs_runs_like_a_fresh_one():
+    # A circuit keeps what its runs decode; every append must show in the
+    # next run, as if the circuit had been built afresh.
+    rng = np.random.default_rng(SEED + 700)
+    print("seed", SEED + 700)
+    n = 7
+    history = []
+    circuit = QuantumCircuit()
+
+    def append(name, *args):
+        history.append((name, args))
+        getattr(circuit, name)(*args)
+
+    def fresh():
+        replay = QuantumCircuit()
+        for name, args in history:
+            getattr(replay, name)(*args)
+        return replay
+
+    def append_gates(count, qubits):
+        for _ in range(count):
+            if rng.integers(0, 2) == 0:
+                append(ONE_QUBIT_CLIFFORDS[rng.integers(0, len(ONE_QUBIT_CLIFFORDS))], int(rng.integers(0, qubits)))
+            else:
+                a, b = (int(q) for q in rng.choice(qubits, 2, replace=False))
+                append(TWO_QUBIT_CLIFFORDS[rng.integers(0, len(TWO_QUBIT_CLIFFORDS))], a, b)
+
+    def check(step, width):
+        observables = [random_pauli(rng, width) for _ in range(20)]
+        ours = circuit.estimate(observables, config(STABILIZER))["expectation_values"]
+        dense = fresh().estimate(observables, config(STATEVECTOR))["expectation_values"]
+        assert ours == pytest.approx(dense, abs=1e-9), step
+
+    append_gates(60, n)
+    check("first run", n)
+    check("unchanged", n)
+    append_gates(20, n)
+    check("gates appended", n)
+    append("cx", 2, n + 2)
+    assert circuit.num_qubits == n + 3
+    append_gates(20, n + 3)
+    check("register grown", n + 3)
+    append("delay", 1, 0.5)
+    append("measure", [(0, 0)])
+    append_gates(15, n + 3)
+    check("measurement and gates appended", n + 3)
+    # A reset after gates collapses at random: the same seed on the same
+    # engine must give the fresh circuit's counts.
+    append("reset", 4)
+    append("measure_all")
+    ours = circuit.execute(config(STABILIZER, seed=21), 500)["counts"]
+    assert ours == fresh().execute(config(STABILIZER, seed=21), 500)["counts"]
+    append("x", n + 4)
+    append("measure_all")
+    grown = circuit.execute(config(STABILIZER, seed=21), 200)["counts"]
+    assert grown == fresh().execute(config(STABILIZER, seed=21), 200)["counts"]
+    assert all(len(key) == n + 5 and key[n + 4] == "1" for key in grown)

@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "circuits/circuit.h"
 #include "circuits/conditional.h"
+#include "circuits/factory.h"
 #include "circuits/measurements.h"
 #include "circuits/quantum_channel_operation.h"
 #include "circuits/quantum_gates.h"
@@ -214,6 +217,94 @@ TEST(SimpleSimulatorTest, SameSeedSameCounts) {
     return Make(3, SimulationType::Statevector)->Execute(c, nullptr, 1000);
   };
   EXPECT_EQ(run(), run());
+}
+
+// A circuit keeps its decode between runs: every way of changing it between
+// two runs on the stabilizer (the decoded path) must give what the state
+// vector gives for a fresh circuit of the same operations.
+TEST(SimpleSimulatorTest, StabilizerRunsOfAChangedCircuitFollowTheChange) {
+  using T = Circuits::QuantumGateType;
+  using Factory = Circuits::CircuitFactory<double>;
+  const uint64_t seed = 9151;
+  std::printf("changed circuit seed %llu\n", static_cast<unsigned long long>(seed));
+  std::mt19937_64 rng(seed);
+  const size_t n = 6;
+  const std::vector<T> one = {T::X, T::Y, T::Z, T::H, T::S, T::Sdg, T::Sx, T::SxDag, T::K};
+  const std::vector<T> two = {T::CX, T::CY, T::CZ, T::Swap};
+  auto random_gate = [&] {
+    const Types::qubit_t a = rng() % n;
+    const Types::qubit_t b = (a + 1 + rng() % (n - 1)) % n;
+    if (rng() % 2) return Factory::CreateGate(one[rng() % one.size()], a);
+    return Factory::CreateGate(two[rng() % two.size()], a, b);
+  };
+  std::vector<std::string> observables;
+  for (int k = 0; k < 24; ++k) {
+    std::string text;
+    for (size_t q = 0; q < n; ++q) text += "IXYZ"[rng() % 4];
+    observables.push_back(text);
+  }
+
+  auto stabilizer = Make(n, SimulationType::Stabilizer);
+  auto dense = Make(n, SimulationType::Statevector);
+  auto circuit = std::make_shared<Circuit>();
+  for (int k = 0; k < 80; ++k) circuit->AddOperation(random_gate());
+  auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const auto ours = stabilizer->Estimate(circuit, nullptr, observables);
+    const auto fresh = std::make_shared<Circuit>(circuit->GetOperations());
+    const auto reference = dense->Estimate(fresh, nullptr, observables);
+    ASSERT_EQ(ours.size(), reference.size());
+    for (size_t k = 0; k < ours.size(); ++k) EXPECT_NEAR(ours[k], reference[k], 1e-9) << observables[k];
+  };
+  check("first run");
+  check("unchanged");
+  for (int k = 0; k < 20; ++k) circuit->AddOperation(random_gate());
+  check("gates appended");
+  bool moved = false;
+  for (const auto& op : circuit->GetOperations()) {
+    auto gate = std::static_pointer_cast<Circuits::IQuantumGate<double>>(op);
+    if (gate->GetNumQubits() == 1 && gate->GetGateType() != T::Z) {
+      gate->SetQubit((gate->GetQubit(0) + 1) % n);
+      moved = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(moved);
+  check("qubit of a held gate changed");
+  auto nested = std::make_shared<Circuit>();
+  nested->AddOperation(random_gate());
+  circuit->AddOperation(nested);
+  circuit->AddOperation(random_gate());
+  check("nested circuit appended");
+  nested->AddOperation(std::make_shared<Circuits::HadamardGate<double>>(0));
+  check("nested circuit grown");
+  circuit->AddDelay(3, 1.0);
+  circuit->AddOperation(random_gate());
+  check("delay and gate appended");
+
+  // A qubit moved outside the register is refused, not run from the old
+  // decode; moved back, the circuit runs again.
+  auto first = std::static_pointer_cast<Circuits::IQuantumGate<double>>(circuit->GetOperations()[0]);
+  const Types::qubit_t kept = first->GetQubit(0);
+  first->SetQubit(n + 2, 0);
+  EXPECT_THROW(stabilizer->Estimate(circuit, nullptr, observables), std::out_of_range);
+  first->SetQubit(kept, 0);
+  check("qubit moved back");
+
+  // Sampling reads the same decode: deterministic outcomes follow an X moved
+  // between two runs.
+  auto sampled = std::make_shared<Circuit>();
+  auto x = std::make_shared<Circuits::XGate<double>>(1);
+  sampled->AddOperation(x);
+  sampled->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(
+      Circuits::MeasurementOperation<double>::QubitBitPairs{{0, 0}, {1, 1}, {2, 2}}));
+  const auto before = stabilizer->Execute(sampled, nullptr, 10);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before.begin()->first, (std::vector<bool>{false, true, false}));
+  x->SetQubit(2);
+  const auto after = stabilizer->Execute(sampled, nullptr, 10);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after.begin()->first, (std::vector<bool>{false, false, true}));
 }
 
 // Counts the notifications of the simulator in use: a run per shot notifies
