@@ -16,6 +16,15 @@ namespace {
 
 const char* const kOutside = "Qubit index is outside the register";
 const char* const kDistinct = "Gate qubits must be distinct";
+
+// The qubits of a fused block: inside the register and distinct.
+void CheckBlockQubits(const std::vector<unsigned>& qubits, uint64_t num_qubits) {
+  for (size_t m = 0; m < qubits.size(); ++m) {
+    if (qubits[m] >= num_qubits) throw std::out_of_range(kOutside);
+    for (size_t j = 0; j < m; ++j)
+      if (qubits[j] == qubits[m]) throw std::invalid_argument(kDistinct);
+  }
+}
 const char* const kStatevectorLength = "Statevector dimension does not match the register";
 
 bool AllFinite(const Eigen::MatrixXcd& m) {
@@ -160,11 +169,7 @@ void DensityMatrixSimulator::ApplyBlock(const std::vector<Complex>& block, const
   const size_t d = size_t{1} << k;
   if (k < 1 || k > FusedBlockKernels::kMaxQubits || block.size() != d * d)
     throw std::invalid_argument("Operator acts on an unsupported number of qubits");
-  for (size_t m = 0; m < k; ++m) {
-    if (qubits[m] >= num_qubits_) throw std::out_of_range(kOutside);
-    for (size_t j = 0; j < m; ++j)
-      if (qubits[j] == qubits[m]) throw std::invalid_argument(kDistinct);
-  }
+  CheckBlockQubits(qubits, num_qubits_);
   const size_t entries = dimension_ * dimension_;
   const bool parallel = ParallelFor(column_calculator_) && row_calculator_.GetMultithreading();
   const unsigned n = static_cast<unsigned>(num_qubits_);
@@ -193,6 +198,28 @@ void DensityMatrixSimulator::ApplyBlock(const std::vector<Complex>& block, const
   for (size_t m = 0; m < k; ++m) high[m] = qubits[m] + n;
   FusedBlockKernels::Apply(rho_.data(), entries, block.data(), qubits.data(), k, parallel);
   FusedBlockKernels::Apply(rho_.data(), entries, conjugate.data(), high, k, parallel);
+}
+
+void DensityMatrixSimulator::ApplyDiagonalBlock(const std::vector<Complex>& diagonal,
+                                                const std::vector<unsigned>& qubits) {
+  const size_t k = qubits.size();
+  if (k < 1 || 2 * k > FusedBlockKernels::kMaxDiagonalQubits || diagonal.size() != size_t{1} << k)
+    throw std::invalid_argument("Operator acts on an unsupported number of qubits");
+  CheckBlockQubits(qubits, num_qubits_);
+  // Local bits 0..k-1 are the row bits, k..2k-1 the column bits:
+  // entry a + 2^k b of the wide table is d(a) conj(d(b)).
+  const size_t d = size_t{1} << k;
+  std::vector<Complex> table(d * d);
+  for (size_t b = 0; b < d; ++b)
+    for (size_t a = 0; a < d; ++a) table[a + d * b] = diagonal[a] * std::conj(diagonal[b]);
+  unsigned bits[FusedBlockKernels::kMaxDiagonalQubits];
+  const unsigned n = static_cast<unsigned>(num_qubits_);
+  for (size_t m = 0; m < k; ++m) {
+    bits[m] = qubits[m];
+    bits[k + m] = qubits[m] + n;
+  }
+  const bool parallel = ParallelFor(column_calculator_) && row_calculator_.GetMultithreading();
+  FusedBlockKernels::ApplyDiagonal(rho_.data(), dimension_ * dimension_, table.data(), bits, 2 * k, parallel);
 }
 
 void DensityMatrixSimulator::ApplyChannel(const std::vector<Matrix>& kraus, uint64_t q0, uint64_t q1) {

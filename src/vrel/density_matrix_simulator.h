@@ -64,6 +64,12 @@ class DensityMatrixSimulator {
   /// qubits"). Blocks of up to two qubits run as one pass of their
   /// superoperator U (x) conj(U), wider ones as a column and a row pass.
   void ApplyBlock(const std::vector<Complex>& block, const std::vector<unsigned>& qubits);
+  /// rho <- D rho D^dagger for a diagonal block D of k = qubits.size()
+  /// qubits (1..FusedBlockKernels::kMaxDiagonalQubits / 2): `diagonal` holds
+  /// its 2^k entries, local bit m on qubits[m]. One pass:
+  /// rho(i, j) *= d(i) conj(d(j)), a diagonal of 2k bits on the row and
+  /// column bits. Checked as ApplyBlock checks its block.
+  void ApplyDiagonalBlock(const std::vector<Complex>& diagonal, const std::vector<unsigned>& qubits);
   /// rho <- M rho: `matrix` (2^k x 2^k) on every column; the gate only selects
   /// the kernel. Checks the qubits (CheckGateQubits) and the matrix size.
   void ApplyGateToColumns(const Gate& gate, const Matrix& matrix, size_t k, uint64_t q0, uint64_t q1 = 0,

@@ -1,8 +1,12 @@
 #include "vrel/fused_block_kernels.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <type_traits>
+#include <vector>
 
 #include "vrel/fused_block_kernels_avx2.h"
 #include "vrel/qubit_register_calculator.h"
@@ -103,7 +107,129 @@ void ByWidth(size_t k, const F& f) {
   }
 }
 
+// ------------------------------------------------------ diagonal blocks
+
+// Entries per chunk of the diagonal pass: its runs (at most 2^10 of 8 bytes)
+// stay in L1 beside the table.
+constexpr unsigned kChunkBits = 10;
+
+// A run of consecutive entries of a chunk that share the table index of the
+// block bits inside the chunk.
+struct Run {
+  uint32_t offset;  // from the chunk's first entry
+  uint32_t low;     // the table-index bits of the block bits inside the chunk
+};
+
+// The local bits m whose clear half of the table is exactly 1: the entries
+// with bits[m] clear are left as they are.
+size_t UnitHalves(const Complex* table, size_t k) {
+  const size_t d = size_t{1} << k;
+  size_t mask = 0;
+  for (size_t m = 0; m < k; ++m) {
+    bool unit = true;
+    for (size_t t = 0; t < d && unit; ++t)
+      if (((t >> m) & 1) == 0 && table[t] != Complex(1.0, 0.0)) unit = false;
+    if (unit) mask |= size_t{1} << m;
+  }
+  return mask;
+}
+
 }  // namespace
+
+void ApplyDiagonalScalar(Complex* v, size_t N, const Complex* table, const unsigned* bits, size_t k) {
+  for (size_t i = 0; i < N; ++i) {
+    size_t t = 0;
+    for (size_t m = 0; m < k; ++m) t |= ((i >> bits[m]) & 1) << m;
+    v[i] = Mul(v[i], table[t]);
+  }
+}
+
+void ApplyDiagonal(Complex* v, size_t N, const Complex* table, const unsigned* bits, size_t k, bool parallel) {
+  const unsigned n = static_cast<unsigned>(std::countr_zero(N));
+  const unsigned chunk_bits = std::min(n, kChunkBits);
+  const size_t skip = UnitHalves(table, k);
+
+  // Inside a chunk: runs of 2^p entries, p the lowest block bit in the chunk
+  // (one run per chunk when none is), without the runs that a skipped bit
+  // clears.
+  unsigned p = chunk_bits;
+  for (size_t m = 0; m < k; ++m) p = std::min(p, bits[m]);
+  std::vector<Run> runs;
+  for (size_t offset = 0; offset < (size_t{1} << chunk_bits); offset += size_t{1} << p) {
+    Run run{static_cast<uint32_t>(offset), 0};
+    bool kept = true;
+    for (size_t m = 0; m < k; ++m) {
+      if (bits[m] >= chunk_bits) continue;
+      if ((offset >> bits[m]) & 1)
+        run.low |= uint32_t{1} << m;
+      else if ((skip >> m) & 1)
+        kept = false;
+    }
+    if (kept) runs.push_back(run);
+  }
+  // Above it: the chunk number, with the skipped bits set (zeros inserted at
+  // their sorted positions into a counter, then filled).
+  unsigned high[kMaxDiagonalQubits], high_local[kMaxDiagonalQubits], fixed_bits[kMaxDiagonalQubits];
+  size_t num_high = 0, num_fixed = 0, fixed = 0;
+  for (size_t m = 0; m < k; ++m) {
+    if (bits[m] < chunk_bits) continue;
+    high[num_high] = bits[m] - chunk_bits;
+    high_local[num_high++] = static_cast<unsigned>(m);
+    if ((skip >> m) & 1) {
+      fixed_bits[num_fixed++] = bits[m] - chunk_bits;
+      fixed |= size_t{1} << (bits[m] - chunk_bits);
+    }
+  }
+  std::sort(fixed_bits, fixed_bits + num_fixed);
+  const size_t chunks = (N >> chunk_bits) >> num_fixed;
+  const size_t run_length = size_t{1} << std::min(p, chunk_bits);
+
+  auto body = [&](size_t begin, size_t end) {
+    const Run* const first = runs.data();
+    const size_t count = runs.size();
+    for (size_t c = begin; c < end; ++c) {
+      size_t id = c;
+      for (size_t f = 0; f < num_fixed; ++f) {
+        const size_t low = id & ((size_t{1} << fixed_bits[f]) - 1);
+        id = ((id ^ low) << 1) | low;
+      }
+      id |= fixed;
+      size_t hi = 0;
+      for (size_t m = 0; m < num_high; ++m) hi |= ((id >> high[m]) & 1) << high_local[m];
+      Complex* const chunk = v + (id << chunk_bits);
+      if (run_length == 1) {
+        for (size_t r = 0; r < count; ++r) {
+          Complex& x = chunk[first[r].offset];
+          x = Mul(x, table[hi | first[r].low]);
+        }
+      } else {
+        for (size_t r = 0; r < count; ++r) {
+          const Complex d = table[hi | first[r].low];
+          Complex* const x = chunk + first[r].offset;
+          for (size_t j = 0; j < run_length; ++j) x[j] = Mul(x[j], d);
+        }
+      }
+    }
+  };
+  // The team follows the entries visited, as a one-qubit gate's does its
+  // pairs of entries.
+  const size_t visited = chunks * runs.size() * run_length;
+  const int threads =
+      static_cast<int>(std::min<size_t>(static_cast<size_t>(DenseLoopPolicy::Threads(parallel, visited / 2)), chunks));
+  if (threads <= 1) {
+    body(0, chunks);
+    return;
+  }
+#pragma omp parallel num_threads(threads)
+  {
+    const size_t team = static_cast<size_t>(omp_get_num_threads());
+    const size_t id = static_cast<size_t>(omp_get_thread_num());
+    const size_t share = chunks / team, extra = chunks % team;
+    const size_t begin = id * share + std::min(id, extra);
+    const size_t end = begin + share + (id < extra ? 1 : 0);
+    if (begin < end) body(begin, end);
+  }
+}
 
 void ApplyScalar(Complex* v, size_t N, const Complex* block, const unsigned* bits, size_t k) {
   ByWidth(k, [&](auto width) { Scalar<width.value>(v, N, block, bits, false); });

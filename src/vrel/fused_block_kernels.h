@@ -1,7 +1,8 @@
 #pragma once
 
 // Dense k-qubit blocks (k = 1..5) on a vector of 2^n complex entries: the
-// kernel that applies a run of fused gates in one pass over the state.
+// kernel that applies a run of fused gates in one pass over the state; and
+// diagonal blocks of up to 14 qubits, a table of phases looked up per entry.
 //
 // Index convention as for every dense kernel: entry i is basis state i, bit q
 // of i is qubit q. A block acts on the bit positions bits[0..k-1]; local index
@@ -16,6 +17,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 
 namespace Vrel::FusedBlockKernels {
 
@@ -33,5 +35,30 @@ void Apply(std::complex<double>* v, size_t N, const std::complex<double>* block,
 
 /// The same in plain scalar code, serial: the reference for the vector form.
 void ApplyScalar(std::complex<double>* v, size_t N, const std::complex<double>* block, const unsigned* bits, size_t k);
+
+/// The widest diagonal block: a table of 2^14 phases (256 KiB) still sits in
+/// a core's L2 cache, and beside the state's stream its lookups cost little.
+constexpr size_t kMaxDiagonalQubits = 14;
+
+/// Multiplies entry i of v by table[t(i)], where bit m of t(i) is bit bits[m]
+/// of i: a diagonal block of k qubits in one pass. Preconditions, checked by
+/// the callers: 1 <= k <= kMaxDiagonalQubits; the bits are distinct and below
+/// log2(N); N is a power of two; the table has 2^k entries.
+///
+/// A local bit m whose clear half of the table is exactly 1 (a qubit that
+/// controls every gate of the block, as in a stage of the quantum Fourier
+/// transform) leaves the entries with bits[m] clear as they are: the pass
+/// visits only the entries with every such bit set. The entries are walked
+/// in chunks of 2^10 consecutive ones; the table index of the block bits
+/// above the chunk is gathered once per chunk, that of the bits inside it is
+/// precomputed per run of consecutive entries that share it, so the inner
+/// loop is a load, a complex product and a store. `parallel` allows an
+/// OpenMP team sized by the entries visited (DenseLoopPolicy::Threads).
+void ApplyDiagonal(std::complex<double>* v, size_t N, const std::complex<double>* table, const unsigned* bits, size_t k,
+                   bool parallel);
+
+/// The same entry by entry, with no skipped half, serial: the reference.
+void ApplyDiagonalScalar(std::complex<double>* v, size_t N, const std::complex<double>* table, const unsigned* bits,
+                         size_t k);
 
 }  // namespace Vrel::FusedBlockKernels

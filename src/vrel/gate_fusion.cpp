@@ -1,6 +1,7 @@
 #include "vrel/gate_fusion.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "vrel/fused_block_kernels.h"
@@ -27,6 +28,14 @@ Eigen::MatrixXcd RecordedGate::GetOperatorMatrix(size_t num_qubits, size_t qubit
 double GateFusion::CostModel::Block(size_t k) const {
   if (!density_matrix) return dense[k];
   return k <= 2 ? dense[2 * k] : 2.0 * dense[k];
+}
+
+double GateFusion::CostModel::Diagonal(uint64_t controls) const {
+  if (density_matrix) return diagonal;
+  double share = 1.0;
+  for (unsigned q = 0; q < 64; ++q)
+    if ((controls >> q) & 1) share *= q >= line_bits ? skip_high : skip_low;
+  return diagonal * share;
 }
 
 double GateFusion::CostModel::Lone(const Gates::QuantumGate<Eigen::MatrixXcd>& gate) const {
@@ -61,6 +70,11 @@ struct Work {
   std::vector<unsigned> qubits;  // ascending
   std::vector<int> gates;        // queue indices, in an order that keeps every qubit's order
   bool alive = true;
+  // Every gate is diagonal: the block stays a table of phases.
+  bool diagonal = false;
+  // Qubits that every gate leaves alone when they are clear (common controls
+  // of a diagonal block), as a mask.
+  uint64_t controls = 0;
   // While a gate is placed: the qubits whose latest block this becomes (the
   // gate's and those of the blocks it pulls forward). The block's other
   // qubits may have later blocks already.
@@ -82,26 +96,69 @@ std::vector<std::complex<double>> RowMajor(const Eigen::MatrixXcd& m) {
   return out;
 }
 
+// The qubits of a diagonal gate whose clear half of the diagonal is exactly
+// 1 (the controls of CP, CZ, CRz; the qubit of P, S, T, Z), as a mask.
+uint64_t UnitControls(const GateFusion::Queued& g) {
+  const Eigen::MatrixXcd& m = g.gate.GetRawOperatorMatrix();
+  const size_t d = size_t{1} << g.arity;
+  uint64_t mask = 0;
+  for (size_t p = 0; p < g.arity; ++p) {
+    bool unit = true;
+    for (size_t l = 0; l < d && unit; ++l)
+      if (((l >> p) & 1) == 0 && m(static_cast<Eigen::Index>(l), static_cast<Eigen::Index>(l)) != 1.0) unit = false;
+    if (unit) mask |= uint64_t{1} << g.qubits[p];
+  }
+  return mask;
+}
+
+// How far the plan looks ahead for diagonal gates that would join a new
+// diagonal block.
+constexpr size_t kLookahead = 64;
+
 }  // namespace
 
 std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
   const size_t widest = std::min(cost.max_qubits, FusedBlockKernels::kMaxQubits);
+  // A density matrix applies a diagonal block as a table of 2k bits.
+  const size_t widest_diagonal =
+      std::min(cost.max_diagonal_qubits, FusedBlockKernels::kMaxDiagonalQubits / (cost.density_matrix ? 2 : 1));
+  const bool diagonal_blocks = widest_diagonal >= 2;
+  // The widest block of each kind (a block is diagonal only when diagonal
+  // blocks are planned at all).
+  auto limit = [&](bool diagonal) { return diagonal ? widest_diagonal : widest; };
+
   std::vector<Work> blocks;
   std::array<int, 64> last;  // the latest block that touches each qubit, or -1
   last.fill(-1);
 
+  const size_t count = queue_.size();
+  std::vector<char> diagonal(count);
+  std::vector<uint64_t> mask(count, 0), controls(count, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const Queued& g = queue_[i];
+    diagonal[i] = diagonal_blocks && g.gate.IsDiagonal();
+    for (size_t j = 0; j < g.arity; ++j) mask[i] |= uint64_t{1} << g.qubits[j];
+    if (diagonal[i]) controls[i] = UnitControls(g);
+  }
+
   // Multiply-adds of building the matrix of a block on `width` qubits from
-  // `gates` (each gate left-multiplied once into the block's matrix).
-  auto macs = [&](size_t width, const std::vector<int>& gates) {
-    if (gates.size() < 2) return 0.0;
-    const double d = static_cast<double>(size_t{1} << width);
+  // `gates` (each gate left-multiplied once into the block's matrix; a
+  // diagonal block multiplies each gate into every entry of its table, and
+  // on a density matrix spends one more product per entry of d_i conj(d_j)).
+  auto macs = [&](const Work& w) {
+    if (w.gates.size() < 2) return 0.0;
+    const double d = static_cast<double>(size_t{1} << w.qubits.size());
+    if (w.diagonal && w.qubits.size() <= widest_diagonal)
+      return d * static_cast<double>(w.gates.size()) + (cost.density_matrix ? d * d : 0.0);
     double sum = 0.0;
-    for (int g : gates) sum += static_cast<double>(size_t{1} << queue_[static_cast<size_t>(g)].arity);
+    for (int g : w.gates) sum += static_cast<double>(size_t{1} << queue_[static_cast<size_t>(g)].arity);
     return d * d * sum;
   };
   auto cost_of = [&](const Work& w) {
     if (w.gates.size() == 1) return cost.Lone(queue_[static_cast<size_t>(w.gates[0])].gate);
-    return cost.Block(w.qubits.size()) + cost.mac * macs(w.qubits.size(), w.gates);
+    const double pass =
+        w.diagonal && w.qubits.size() <= widest_diagonal ? cost.Diagonal(w.controls) : cost.Block(w.qubits.size());
+    return pass + cost.mac * macs(w);
   };
   // A block can move forward to any later point when nothing after it
   // touches its qubits.
@@ -110,8 +167,36 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
       if (last[q] != b) return false;
     return true;
   };
+  // Whether the diagonal gate i, the diagonal block `with` it would join (or
+  // none) and the diagonal gates after it that would join them too (those
+  // on their qubits before any other gate there; gates elsewhere may come
+  // between) pay as one diagonal block. One merge at a time does not see it:
+  // two controlled phases cost less apart than one diagonal pass, a dozen
+  // far more; and folded into a dense block one by one, each looks cheap,
+  // while the whole run costs less as one diagonal pass.
+  auto diagonal_run_pays = [&](size_t i, const Work* with) {
+    uint64_t touched = mask[i], common = controls[i];
+    double apart = cost.Lone(queue_[i].gate);
+    size_t members = 1;
+    if (with != nullptr) {
+      for (unsigned q : with->qubits) touched |= uint64_t{1} << q;
+      common &= with->controls;
+      apart += cost_of(*with);
+      members += with->gates.size();
+    }
+    for (size_t j = i + 1; j < count && j <= i + kLookahead; ++j) {
+      if ((mask[j] & touched) == 0) continue;
+      if (!diagonal[j] || static_cast<size_t>(std::popcount(touched | mask[j])) > widest_diagonal) break;
+      touched |= mask[j];
+      common &= controls[j];
+      apart += cost.Lone(queue_[j].gate);
+      ++members;
+    }
+    const double d = static_cast<double>(size_t{1} << std::popcount(touched));
+    return members >= 2 && cost.Diagonal(common) + cost.mac * d * static_cast<double>(members) < apart;
+  };
 
-  for (size_t i = 0; i < queue_.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     const Queued& g = queue_[i];
     std::vector<unsigned> own(g.qubits.begin(), g.qubits.begin() + static_cast<std::ptrdiff_t>(g.arity));
     std::sort(own.begin(), own.end());
@@ -124,22 +209,38 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
       const int b = last[q];
       if (b >= 0 && b != c && std::find(preds.begin(), preds.end(), b) == preds.end() && movable(b)) preds.push_back(b);
     }
+    // Asked at most once per gate, and only when it matters: whether this
+    // diagonal gate should keep out of dense blocks.
+    int run_pays = -1;
+    auto stays_out_of_dense = [&](const Work& other) {
+      if (!diagonal[i] || other.diagonal) return false;
+      if (run_pays < 0) run_pays = diagonal_run_pays(i, nullptr) ? 1 : 0;
+      return run_pays == 1;
+    };
 
     // A candidate: the gate with `base` (a block it joins, or -1 for a new
     // block at the end) and the predecessors that still fit.
     auto try_place = [&](int base, bool with_preds, Work& out) {
-      out.qubits = base >= 0 ? Union(blocks[static_cast<size_t>(base)].qubits, own) : own;
+      const Work* joined = base >= 0 ? &blocks[static_cast<size_t>(base)] : nullptr;
+      out.qubits = joined ? Union(joined->qubits, own) : own;
+      out.diagonal = diagonal[i] && (!joined || joined->diagonal);
+      out.controls = controls[i] & (joined ? joined->controls : ~uint64_t{0});
       // A gate alone always has a place; only merges are bounded.
-      if (base >= 0 && out.qubits.size() > widest) return false;
-      double before = alone + (base >= 0 ? cost_of(blocks[static_cast<size_t>(base)]) : 0.0);
+      if (joined && out.qubits.size() > limit(out.diagonal)) return false;
+      if (joined && out.qubits.size() > joined->qubits.size() && stays_out_of_dense(*joined)) return false;
+      double before = alone + (joined ? cost_of(*joined) : 0.0);
       std::vector<int> taken;
       if (with_preds)
         for (int b : preds) {
-          std::vector<unsigned> u = Union(out.qubits, blocks[static_cast<size_t>(b)].qubits);
-          if (u.size() > widest) continue;
+          const Work& pred = blocks[static_cast<size_t>(b)];
+          std::vector<unsigned> u = Union(out.qubits, pred.qubits);
+          const bool stays_diagonal = out.diagonal && pred.diagonal;
+          if (u.size() > limit(stays_diagonal) || (out.diagonal && stays_out_of_dense(pred))) continue;
           out.qubits = std::move(u);
+          out.diagonal = stays_diagonal;
+          out.controls &= pred.controls;
           taken.push_back(b);
-          before += cost_of(blocks[static_cast<size_t>(b)]);
+          before += cost_of(pred);
         }
       out.claimed = own;
       for (int b : taken)
@@ -149,11 +250,11 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
       for (int b : taken)
         out.gates.insert(out.gates.end(), blocks[static_cast<size_t>(b)].gates.begin(),
                          blocks[static_cast<size_t>(b)].gates.end());
-      if (base >= 0)
-        out.gates.insert(out.gates.end(), blocks[static_cast<size_t>(base)].gates.begin(),
-                         blocks[static_cast<size_t>(base)].gates.end());
+      if (joined) out.gates.insert(out.gates.end(), joined->gates.begin(), joined->gates.end());
       out.gates.push_back(static_cast<int>(i));
-      if (out.gates.size() > 1 && cost_of(out) > before) return false;
+      if (out.gates.size() > 1 && cost_of(out) > before &&
+          !(out.diagonal && joined && taken.empty() && diagonal_run_pays(i, joined)))
+        return false;
       for (int b : taken) blocks[static_cast<size_t>(b)].alive = false;
       return true;
     };
@@ -162,8 +263,11 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
     int index = -1;
     if (c >= 0 && (try_place(c, true, placed) || try_place(c, false, placed))) {
       index = c;
-      blocks[static_cast<size_t>(c)].qubits = placed.qubits;
-      blocks[static_cast<size_t>(c)].gates = std::move(placed.gates);
+      Work& target = blocks[static_cast<size_t>(c)];
+      target.qubits = placed.qubits;
+      target.gates = std::move(placed.gates);
+      target.diagonal = placed.diagonal;
+      target.controls = placed.controls;
     } else {
       if (!try_place(-1, true, placed)) try_place(-1, false, placed);
       index = static_cast<int>(blocks.size());
@@ -181,17 +285,39 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
       steps.push_back(std::move(step));
       continue;
     }
+    const size_t width = w.qubits.size();
+    auto position = [&](uint64_t qubit) {
+      return static_cast<unsigned>(std::lower_bound(w.qubits.begin(), w.qubits.end(), qubit) - w.qubits.begin());
+    };
+    if (w.diagonal && width <= widest_diagonal) {
+      // The table: entry t is the product of every gate's diagonal entry at
+      // the local index that t's bits give it.
+      std::vector<Complex> table(size_t{1} << width, Complex(1.0, 0.0));
+      for (int gi : w.gates) {
+        const Queued& g = queue_[static_cast<size_t>(gi)];
+        const Eigen::MatrixXcd& m = g.gate.GetRawOperatorMatrix();
+        unsigned positions[3];
+        for (size_t j = 0; j < g.arity; ++j) positions[j] = position(g.qubits[j]);
+        for (size_t t = 0; t < table.size(); ++t) {
+          Eigen::Index l = 0;
+          for (size_t j = 0; j < g.arity; ++j) l |= static_cast<Eigen::Index>((t >> positions[j]) & 1) << j;
+          table[t] *= m(l, l);
+        }
+      }
+      step.diagonal = true;
+      step.qubits = w.qubits;
+      step.block = std::move(table);
+      steps.push_back(std::move(step));
+      continue;
+    }
     // The block's matrix, column-major: its flat index is row + D * column,
     // so left-multiplying a gate is the gate's kernel on the low (row) bits.
-    const size_t width = w.qubits.size();
     const Eigen::Index d = Eigen::Index{1} << width;
     Eigen::MatrixXcd m = Eigen::MatrixXcd::Identity(d, d);
     for (int gi : w.gates) {
       const Queued& g = queue_[static_cast<size_t>(gi)];
       unsigned positions[3];
-      for (size_t j = 0; j < g.arity; ++j)
-        positions[j] =
-            static_cast<unsigned>(std::lower_bound(w.qubits.begin(), w.qubits.end(), g.qubits[j]) - w.qubits.begin());
+      for (size_t j = 0; j < g.arity; ++j) positions[j] = position(g.qubits[j]);
       const std::vector<Complex> rows = RowMajor(g.gate.GetRawOperatorMatrix());
       FusedBlockKernels::ApplyScalar(m.data(), static_cast<size_t>(d * d), rows.data(), positions, g.arity);
     }

@@ -15,6 +15,15 @@
 // passes it replaces. A block of one gate is applied as that gate, through
 // its own special kernel, so an unfused gate gives bit for bit what it gives
 // without fusion.
+//
+// Diagonal gates commute with each other, so a block of diagonal gates only
+// stays diagonal: one table of 2^k phases, up to
+// `CostModel::max_diagonal_qubits` wide, looked up once per entry (and only
+// on the entries with every common control set). A diagonal gate on a subset
+// of a dense block's qubits folds into that block, and a dense gate may take
+// a narrow diagonal block into its own, whenever the cost model says so; but
+// a diagonal gate that the next diagonal gates on its qubits would join does
+// not grow a dense block: the diagonal run it starts is cheaper.
 
 #include <Eigen/Dense>
 #include <array>
@@ -69,23 +78,42 @@ class GateFusion {
     double partial = 1.0;
     /// One complex multiply-add while building a block's matrix.
     double mac = 0.0;
+    /// The widest diagonal block (at most
+    /// FusedBlockKernels::kMaxDiagonalQubits; below 2 diagonal runs are not
+    /// planned as diagonal blocks).
+    size_t max_diagonal_qubits = 0;
+    /// One diagonal pass over the whole state, and the share of it left when
+    /// every entry with a common control of the block clear is skipped: the
+    /// lines that hold no visited entry are never loaded for a control
+    /// above `line_bits` (`skip_high` per such control), while a control
+    /// below it saves only arithmetic and stores (`skip_low`).
+    double diagonal = 1.0;
+    double skip_high = 0.5;
+    double skip_low = 1.0;
+    unsigned line_bits = 2;
     /// Blocks run on a density matrix: a k-qubit block is U on the row bits
     /// and conj(U) on the column bits (one pass of a 2k-qubit block for
     /// k <= 2, two passes of a k-qubit block above), a lone gate two passes
-    /// (a general one-qubit gate one pass of a two-qubit block).
+    /// (a general one-qubit gate one pass of a two-qubit block), a diagonal
+    /// block one pass of its 2k-qubit table d_i conj(d_j), with no skip.
     bool density_matrix = false;
 
     /// Cost of a fused k-qubit block on this engine.
     double Block(size_t k) const;
+    /// Cost of a diagonal block whose common controls are the qubits in
+    /// `controls` (a mask of qubit indices).
+    double Diagonal(uint64_t controls) const;
     /// Cost of one gate applied alone.
     double Lone(const Gates::QuantumGate<Eigen::MatrixXcd>& gate) const;
   };
 
   /// One step of a plan: a queued gate applied as it is (`gate` >= 0), or a
-  /// dense block on `qubits` (ascending; bit m of the local index is
-  /// qubits[m]) with its matrix row-major in `block`.
+  /// block on `qubits` (ascending; bit m of the local index is qubits[m]):
+  /// dense, with its matrix row-major in `block`, or `diagonal`, with the
+  /// 2^k diagonal entries in `block`.
   struct Step {
     int gate = -1;
+    bool diagonal = false;
     std::vector<unsigned> qubits;
     std::vector<Complex> block;
   };

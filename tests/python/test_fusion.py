@@ -84,6 +84,29 @@ nm.set_2q_gate_depolarizing(0, 0.02)
 circuit = dynamic_circuit(6, 30)
 config = tavrin.SimulatorConfig(simulation_type=DM, seed=seed)
 out["dm noisy counts"] = tavrin.noisy_execute(circuit, nm, config, shots=16, noise_realizations=2, seed=seed)["counts"]
+
+# Quantum Fourier transforms after a layer of rotations: runs of controlled
+# phases that the fused run applies as diagonal blocks.
+def qft_circuit(n):
+    c = QuantumCircuit()
+    for q in range(n):
+        c.ry(q, 0.3 + 0.11 * q)
+    for q in range(n):
+        c.h(q)
+        for j in range(q + 1, n):
+            c.cp(j, q, math.pi / 2 ** (j - q))
+    return c
+
+
+for label, method, n in [("sv-qft", SV, 15), ("dm-qft", DM, 7), ("sv-qft-small", SV, 6)]:
+    circuit = qft_circuit(n)
+    config = tavrin.SimulatorConfig(simulation_type=method, seed=seed)
+    paulis = ["".join(rng.choice(list("IXYZ"), n)) for _ in range(6)]
+    out[label + " probabilities"] = list(tavrin.get_probabilities(circuit, config))
+    out[label + " expectations"] = list(circuit.estimate(paulis, config)["expectation_values"])
+    if method == SV:
+        psi = np.asarray(tavrin.get_statevector(circuit, config))
+        out[label + " amplitudes"] = [float(x) for x in np.concatenate([psi.real, psi.imag])]
 print(json.dumps(out))
 """
 

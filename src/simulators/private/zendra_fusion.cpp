@@ -47,8 +47,17 @@ constexpr std::array<double, 6> kDenseSerial{0.0, 1.0, 1.4, 1.8, 3.0, 6.0};
 constexpr std::array<double, 6> kDenseTeam{0.0, 1.0, 1.2, 1.4, 1.8, 3.0};
 // Controlled, swap-like and unit-diagonal gates touch part of the state.
 constexpr double kPartial = 0.7;
+// Diagonal blocks: the widest (state vector; a density matrix takes half,
+// its table covering the row and the column bits), one pass of the phase
+// lookup over the whole state, and the share left per common control.
+constexpr size_t kMaxDiagonal = 12;
+constexpr double kDiagonalSerial = 1.1;
+constexpr double kDiagonalTeam = 1.1;
+constexpr double kSkipHigh = 0.55;
+constexpr double kSkipLow = 0.8;
 
 std::atomic<uint64_t> blocks_applied{0};
+std::atomic<uint64_t> diagonal_blocks_applied{0};
 
 Vrel::GateFusion::CostModel Model(size_t elements, bool multithreading, bool density_matrix, FusionMode mode) {
   Vrel::GateFusion::CostModel cost;
@@ -61,6 +70,10 @@ Vrel::GateFusion::CostModel Model(size_t elements, bool multithreading, bool den
   cost.max_qubits = Vrel::FusedBlockKernels::kMaxQubits;
   cost.dense = threads > 1 ? kDenseTeam : kDenseSerial;
   cost.partial = kPartial;
+  cost.max_diagonal_qubits = density_matrix ? kMaxDiagonal / 2 : kMaxDiagonal;
+  cost.diagonal = threads > 1 ? kDiagonalTeam : kDiagonalSerial;
+  cost.skip_high = kSkipHigh;
+  cost.skip_low = kSkipLow;
   const double speedup = std::min(static_cast<double>(threads), kBandwidthThreads);
   const double pass = static_cast<double>(elements) * kPassNanoseconds / speedup;
   cost.mac = mode == FusionMode::Always && elements < kMinElements ? 0.0 : kMacNanoseconds / pass;
@@ -74,6 +87,8 @@ FusionMode GetFusionMode() { return static_cast<FusionMode>(ModeStore().load(std
 void SetFusionMode(FusionMode mode) { ModeStore().store(static_cast<int>(mode), std::memory_order_relaxed); }
 
 uint64_t FusedBlocksApplied() { return blocks_applied.load(std::memory_order_relaxed); }
+
+uint64_t DiagonalBlocksApplied() { return diagonal_blocks_applied.load(std::memory_order_relaxed); }
 
 Vrel::GateFusion::CostModel FusionCostModel(const Vrel::QubitRegister<>& engine, FusionMode mode) {
   return Model(static_cast<size_t>(engine.GetDimension()), engine.GetMultithreading(), false, mode);
@@ -104,9 +119,15 @@ void ApplyFusedStep(Vrel::QubitRegister<>& engine, const Vrel::GateFusion& queue
   }
   blocks_applied.fetch_add(1, std::memory_order_relaxed);
   const size_t elements = static_cast<size_t>(engine.GetDimension());
+  const bool parallel = Vrel::DenseLoopPolicy::UseParallel(engine.GetMultithreading(), elements);
+  if (step.diagonal) {
+    diagonal_blocks_applied.fetch_add(1, std::memory_order_relaxed);
+    Vrel::FusedBlockKernels::ApplyDiagonal(engine.GetAmplitudes().data(), elements, step.block.data(),
+                                           step.qubits.data(), step.qubits.size(), parallel);
+    return;
+  }
   Vrel::FusedBlockKernels::Apply(engine.GetAmplitudes().data(), elements, step.block.data(), step.qubits.data(),
-                                 step.qubits.size(),
-                                 Vrel::DenseLoopPolicy::UseParallel(engine.GetMultithreading(), elements));
+                                 step.qubits.size(), parallel);
 }
 
 void ApplyFusedStep(Vrel::DensityMatrixSimulator& engine, const Vrel::GateFusion& queue,
@@ -117,6 +138,11 @@ void ApplyFusedStep(Vrel::DensityMatrixSimulator& engine, const Vrel::GateFusion
     return;
   }
   blocks_applied.fetch_add(1, std::memory_order_relaxed);
+  if (step.diagonal) {
+    diagonal_blocks_applied.fetch_add(1, std::memory_order_relaxed);
+    engine.ApplyDiagonalBlock(step.block, step.qubits);
+    return;
+  }
   engine.ApplyBlock(step.block, step.qubits);
 }
 

@@ -43,9 +43,11 @@ enum class FusionMode {
 FusionMode GetFusionMode();
 void SetFusionMode(FusionMode mode);
 
-/// Dense blocks applied by the slots in this process so far (a test seam:
-/// shows that a run took the fused path).
+/// Blocks (dense or diagonal) applied by the slots in this process so far,
+/// and the diagonal ones among them (test seams: show that a run took the
+/// fused path).
 uint64_t FusedBlocksApplied();
+uint64_t DiagonalBlocksApplied();
 
 /// The cost model for the engine as it stands (size, multithreading flag),
 /// under `mode`; max_qubits 0 means that gates are not queued.

@@ -105,3 +105,110 @@ TEST(FusedBlockKernels, ParallelFormMatchesDefinition) {
 }
 
 }  // namespace
+
+// A diagonal block as a product of factors on one or two of its local bits,
+// each a random phase per local value; a controlled factor leaves the
+// entries with its control bit clear alone.
+struct Factor {
+  std::vector<size_t> local;   // local bits, low first
+  std::vector<Complex> phase;  // per value of those bits
+};
+
+std::vector<Factor> RandomFactors(size_t k, int common_control, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> angle(-3.1, 3.1);
+  std::vector<Factor> out;
+  if (common_control >= 0) {
+    // Controlled phases from the common control to every other bit, and a
+    // phase on the control itself: the table's control-clear half is 1.
+    const size_t c = static_cast<size_t>(common_control);
+    out.push_back({{c}, {1.0, std::polar(1.0, angle(rng))}});
+    for (size_t m = 0; m < k; ++m)
+      if (m != c) out.push_back({{m, c}, {1.0, 1.0, std::polar(1.0, angle(rng)), std::polar(1.0, angle(rng))}});
+    return out;
+  }
+  for (size_t m = 0; m < k; ++m) {
+    out.push_back({{m}, {std::polar(1.0, angle(rng)), std::polar(1.0, angle(rng))}});
+    if (k > 1) {
+      Factor pair{{m, (m + 1 + rng() % (k - 1)) % k}, {}};
+      for (int v = 0; v < 4; ++v) pair.phase.push_back(std::polar(1.0, angle(rng)));
+      out.push_back(pair);
+    }
+  }
+  return out;
+}
+
+// Every width from 1 to the limit, on placements low, high, spread, reversed
+// and shuffled; tables with and without a common control (whose clear half
+// must come back bit for bit unchanged); serial and parallel. Reference:
+// each amplitude times the product of the factors at its own bits.
+TEST(FusedBlockKernels, DiagonalMatchesFactorProductForEveryWidth) {
+  const uint64_t seed = 7171;
+  std::mt19937_64 rng(seed);
+  const unsigned n = 15;
+  for (size_t k = 1; k <= Vrel::FusedBlockKernels::kMaxDiagonalQubits; ++k) {
+    auto placements = Placements(k, n, rng);
+    placements.resize(6);
+    for (const auto& bits : placements) {
+      for (int common : {-1, static_cast<int>(k / 2)}) {
+        const auto factors = RandomFactors(k, common, rng);
+        std::vector<Complex> table(size_t{1} << k);
+        for (size_t t = 0; t < table.size(); ++t) {
+          Complex d = 1.0;
+          for (const auto& f : factors) {
+            size_t l = 0;
+            for (size_t j = 0; j < f.local.size(); ++j) l |= ((t >> f.local[j]) & 1) << j;
+            d *= f.phase[l];
+          }
+          table[t] = d;
+        }
+        const Vec psi = TestSupport::RandomState(n, rng);
+        Vec want = psi;
+        for (Eigen::Index i = 0; i < psi.size(); ++i)
+          for (const auto& f : factors) {
+            size_t l = 0;
+            for (size_t j = 0; j < f.local.size(); ++j) l |= ((static_cast<size_t>(i) >> bits[f.local[j]]) & 1) << j;
+            want(i) *= f.phase[l];
+          }
+        std::string where =
+            "seed " + std::to_string(seed) + " k " + std::to_string(k) + " common " + std::to_string(common) + " bits";
+        for (unsigned b : bits) where += " " + std::to_string(b);
+        for (bool parallel : {false, true}) {
+          Vec got = psi;
+          Vrel::FusedBlockKernels::ApplyDiagonal(got.data(), got.size(), table.data(), bits.data(), k, parallel);
+          EXPECT_LT(TestSupport::MaxAbsDiff(got, want), 1e-13) << where << " parallel " << parallel;
+          if (common >= 0) {
+            const size_t control = size_t{1} << bits[static_cast<size_t>(common)];
+            for (Eigen::Index i = 0; i < psi.size(); ++i)
+              if ((static_cast<size_t>(i) & control) == 0) ASSERT_EQ(got(i), psi(i)) << where << " entry " << i;
+          }
+        }
+        Vec scalar = psi;
+        Vrel::FusedBlockKernels::ApplyDiagonalScalar(scalar.data(), scalar.size(), table.data(), bits.data(), k);
+        EXPECT_LT(TestSupport::MaxAbsDiff(scalar, want), 1e-13) << where << " scalar";
+      }
+    }
+  }
+}
+
+// Tables that are no product of small factors (independent phases), on a
+// register small enough for the dense Kronecker reference, including a
+// block over the whole register.
+TEST(FusedBlockKernels, DiagonalMatchesKroneckerReference) {
+  const unsigned n = 7;
+  const uint64_t seed = 7272;
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> normal;
+  for (size_t k = 1; k <= n; ++k) {
+    for (const auto& bits : Placements(k, n, rng)) {
+      std::vector<Complex> table(size_t{1} << k);
+      for (auto& d : table) d = Complex(normal(rng), normal(rng));
+      const Mat m = Eigen::Map<const Vec>(table.data(), static_cast<Eigen::Index>(table.size())).asDiagonal();
+      const Vec psi = TestSupport::RandomState(n, rng);
+      const Vec want = TestSupport::Embed(m, n, std::vector<size_t>(bits.begin(), bits.end())) * psi;
+      Vec got = psi;
+      Vrel::FusedBlockKernels::ApplyDiagonal(got.data(), got.size(), table.data(), bits.data(), k, false);
+      EXPECT_LT(TestSupport::MaxAbsDiff(got, want), 1e-13 * want.cwiseAbs().maxCoeff())
+          << "seed " << seed << " k " << k;
+    }
+  }
+}

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <random>
 #include <set>
+#include <string>
 
 #include "test_support/dense_reference.h"
 #include "test_support/gate_catalog.h"
@@ -17,13 +20,16 @@ using Vec = Eigen::VectorXcd;
 using Vrel::GateFusion;
 using Calc = Vrel::QubitRegisterCalculator<>;
 
-// A cost model that fuses up to `width` qubits whenever the passes allow.
-GateFusion::CostModel Wide(size_t width, double partial = 0.7, double mac = 0.0) {
+// A cost model that fuses up to `width` qubits whenever the passes allow,
+// and diagonal runs up to `diagonal` qubits.
+GateFusion::CostModel Wide(size_t width, double partial = 0.7, double mac = 0.0, size_t diagonal = 0) {
   GateFusion::CostModel cost;
   cost.max_qubits = width;
   cost.dense = {0.0, 1.0, 1.0, 1.0, 1.3, 2.5};
   cost.partial = partial;
   cost.mac = mac;
+  cost.max_diagonal_qubits = diagonal;
+  cost.diagonal = 0.9;
   return cost;
 }
 
@@ -32,14 +38,21 @@ struct Pushed {
   size_t gate;
   std::vector<size_t> qubits;
 };
-std::vector<Pushed> RandomGates(size_t count, size_t n, std::mt19937_64& rng) {
+// With `diagonal_share` > 0, that share of the gates is drawn from the
+// diagonal kinds only, so that diagonal runs form.
+std::vector<Pushed> RandomGates(size_t count, size_t n, std::mt19937_64& rng, double diagonal_share = 0.0) {
   const auto catalog = TestSupport::GateCatalog();
   std::vector<Pushed> out;
   std::uniform_int_distribution<size_t> pick(0, catalog.size() - 1);
+  std::vector<size_t> diagonal;
+  for (size_t g = 0; g < catalog.size(); ++g)
+    if (catalog[g].gate->IsDiagonal()) diagonal.push_back(g);
+  std::uniform_int_distribution<size_t> pick_diagonal(0, diagonal.size() - 1);
+  std::bernoulli_distribution prefer_diagonal(diagonal_share);
   std::vector<size_t> all(n);
   for (size_t q = 0; q < n; ++q) all[q] = q;
   for (size_t i = 0; i < count; ++i) {
-    const size_t g = pick(rng);
+    const size_t g = prefer_diagonal(rng) ? diagonal[pick_diagonal(rng)] : pick(rng);
     std::shuffle(all.begin(), all.end(), rng);
     out.push_back({g, std::vector<size_t>(all.begin(), all.begin() + catalog[g].gate->GetQubitsNumber())});
   }
@@ -56,6 +69,9 @@ Vec ApplyPlan(const GateFusion& fusion, const std::vector<GateFusion::Step>& ste
                            g.arity > 2 ? size_t{1} << g.qubits[2] : 0};
       Calc::ApplyKernel(g.gate, psi.data(), g.gate.GetRawOperatorMatrix(), g.arity, m[0], m[1], m[2], psi.size(),
                         false);
+    } else if (step.diagonal) {
+      Vrel::FusedBlockKernels::ApplyDiagonal(psi.data(), psi.size(), step.block.data(), step.qubits.data(),
+                                             step.qubits.size(), false);
     } else {
       Vrel::FusedBlockKernels::Apply(psi.data(), psi.size(), step.block.data(), step.qubits.data(), step.qubits.size(),
                                      false);
@@ -72,9 +88,17 @@ TEST(GateFusion, PlansEqualTheUnfusedProduct) {
   const uint64_t seed = 7373;
   std::mt19937_64 rng(seed);
   const auto catalog = TestSupport::GateCatalog();
-  const GateFusion::CostModel models[] = {Wide(2), Wide(3), Wide(4), Wide(5), Wide(5, 0.2, 1e-4), Wide(1)};
-  for (int trial = 0; trial < 6; ++trial) {
-    const auto gates = RandomGates(60, n, rng);
+  const GateFusion::CostModel models[] = {Wide(2),
+                                          Wide(3),
+                                          Wide(4),
+                                          Wide(5),
+                                          Wide(5, 0.2, 1e-4),
+                                          Wide(1),
+                                          Wide(2, 0.7, 0, 7),
+                                          Wide(5, 0.7, 0, 3),
+                                          Wide(5, 0.2, 1e-4, 6)};
+  for (int trial = 0; trial < 8; ++trial) {
+    const auto gates = RandomGates(60, n, rng, trial < 4 ? 0.0 : 0.8);
     GateFusion fusion;
     Vec psi = TestSupport::RandomState(n, rng);
     Vec want = psi;
@@ -91,9 +115,15 @@ TEST(GateFusion, PlansEqualTheUnfusedProduct) {
           ++lone;
           continue;
         }
-        EXPECT_LE(step.qubits.size(), std::max<size_t>(cost.max_qubits, 1));
         EXPECT_TRUE(std::is_sorted(step.qubits.begin(), step.qubits.end()));
-        EXPECT_EQ(step.block.size(), (size_t{1} << step.qubits.size()) * (size_t{1} << step.qubits.size()));
+        const size_t d = size_t{1} << step.qubits.size();
+        if (step.diagonal) {
+          EXPECT_LE(step.qubits.size(), cost.max_diagonal_qubits);
+          EXPECT_EQ(step.block.size(), d);
+        } else {
+          EXPECT_LE(step.qubits.size(), std::max<size_t>(cost.max_qubits, 1));
+          EXPECT_EQ(step.block.size(), d * d);
+        }
       }
       if (cost.max_qubits >= 2)
         EXPECT_LT(steps.size(), gates.size()) << "seed " << seed << " width " << cost.max_qubits;
@@ -114,12 +144,27 @@ TEST(GateFusion, FoldsOneQubitLayersAndKeepsLoneGates) {
   const HadamardGate<Mat> h;
   const CNOTGate<Mat> cx;
   const RxGate<Mat> rx(0.3);
+  const ControlledZGate<Mat> cz;
+  const ControlledPhaseShiftGate<Mat> cp(0.7);
+  const RzGate<Mat> rz(0.4);
+  using GateList = std::vector<std::pair<const QuantumGateWithOp<Mat>*, std::vector<uint64_t>>>;
+  // A stage of controlled phases from qubit 0 (the engines' order: target
+  // first, then the control).
+  auto stage = [&](uint64_t last) {
+    GateList g;
+    for (uint64_t t = 1; t <= last; ++t) g.push_back({&cp, {t, 0}});
+    return g;
+  };
+  GateList after_h = stage(3);
+  after_h.insert(after_h.begin(), {&h, {0}});
   struct Case {
     const char* name;
-    std::vector<std::pair<const QuantumGateWithOp<Mat>*, std::vector<uint64_t>>> gates;
+    GateList gates;
     size_t width;
     size_t steps;
     size_t lone;
+    size_t diagonal_width = 0;
+    size_t diagonal_steps = 0;
   } cases[] = {
       {"layer then entangler", {{&h, {0}}, {&h, {1}}, {&cx, {1, 0}}}, 2, 1, 0},
       {"run on one qubit", {{&h, {3}}, {&rx, {3}}, {&h, {3}}}, 2, 1, 0},
@@ -127,15 +172,29 @@ TEST(GateFusion, FoldsOneQubitLayersAndKeepsLoneGates) {
       {"single gate", {{&cx, {2, 4}}}, 4, 1, 1},
       {"too wide to join", {{&cx, {0, 1}}, {&cx, {2, 3}}, {&cx, {1, 2}}}, 2, 3, 3},
       {"three-qubit block", {{&cx, {0, 1}}, {&cx, {2, 3}}, {&cx, {1, 2}}}, 4, 1, 0},
+      // Where a dense block would take the first controlled phase cheaply,
+      // the run after it is cheaper as one diagonal pass; the H keeps its
+      // own kernel.
+      {"diagonal run after a dense gate", after_h, 5, 2, 1, 8, 1},
+      {"same without diagonal blocks", after_h, 5, 1, 0, 0, 0},
+      {"diagonal run wider than a dense block", stage(7), 5, 1, 0, 8, 1},
+      {"diagonal run split at its limit", stage(7), 5, 3, 1, 4, 2},
+      {"diagonal folds into a dense block", {{&cx, {0, 1}}, {&cz, {0, 1}}, {&rz, {1}}}, 5, 1, 0, 8, 0},
+      {"dense gate takes a narrow diagonal", {{&cz, {0, 1}}, {&rz, {1}}, {&rx, {1}}}, 5, 1, 0, 8, 0},
+      {"diagonal gates on disjoint qubits", {{&cz, {0, 1}}, {&cz, {2, 3}}}, 5, 2, 2, 8, 0},
   };
   for (const auto& c : cases) {
     GateFusion fusion;
     for (const auto& [gate, q] : c.gates) fusion.Push(*gate, q[0], q.size() > 1 ? q[1] : 0, q.size() > 2 ? q[2] : 0);
-    const auto steps = fusion.Plan(Wide(c.width));
-    size_t lone = 0;
-    for (const auto& s : steps) lone += s.gate >= 0;
+    const auto steps = fusion.Plan(Wide(c.width, 0.7, 0.0, c.diagonal_width));
+    size_t lone = 0, diagonal = 0;
+    for (const auto& s : steps) {
+      lone += s.gate >= 0;
+      diagonal += s.diagonal;
+    }
     EXPECT_EQ(steps.size(), c.steps) << c.name;
     EXPECT_EQ(lone, c.lone) << c.name;
+    EXPECT_EQ(diagonal, c.diagonal_steps) << c.name;
   }
   // Merges that cost more than the passes they save are not taken.
   GateFusion::CostModel dear = Wide(5);
@@ -144,6 +203,59 @@ TEST(GateFusion, FoldsOneQubitLayersAndKeepsLoneGates) {
   fusion.Push(cx, 0, 1, 0);
   fusion.Push(cx, 1, 2, 0);
   EXPECT_EQ(fusion.Plan(dear).size(), 2u);
+}
+
+// Quantum Fourier transforms (H on q, then a controlled phase from every
+// later qubit) under the cost models of a serial and a team run, with
+// diagonal blocks narrower and wider than the register: the plan equals the
+// dense product of the gates, its controlled phases run as diagonal blocks
+// (fewer passes than gates) and no dense block takes a run of them.
+TEST(GateFusion, FourierTransformRunsAsDiagonalBlocks) {
+  using namespace Vrel::Gates;
+  const uint64_t seed = 4141;
+  std::mt19937_64 rng(seed);
+  const HadamardGate<Mat> h;
+  for (size_t n : {6, 9}) {
+    std::vector<std::unique_ptr<ControlledPhaseShiftGate<Mat>>> phases;
+    GateFusion fusion;
+    Vec psi = TestSupport::RandomState(n, rng);
+    Vec want = psi;
+    size_t cps = 0;
+    for (size_t q = 0; q < n; ++q) {
+      fusion.Push(h, q, 0, 0);
+      want = TestSupport::Embed(h.GetRawOperatorMatrix(), n, {q}) * want;
+      for (size_t j = q + 1; j < n; ++j) {
+        phases.push_back(std::make_unique<ControlledPhaseShiftGate<Mat>>(TestSupport::kPi / double(1 << (j - q))));
+        fusion.Push(*phases.back(), q, j, 0);
+        want = TestSupport::Embed(phases.back()->GetRawOperatorMatrix(), n, {q, j}) * want;
+        ++cps;
+      }
+    }
+    // Serial-like and team-like dense costs (a dense block of two or three
+    // qubits barely dearer than a pass), diagonal blocks of 4 and 12 qubits.
+    for (const auto& dense :
+         {std::array<double, 6>{0.0, 1.0, 1.4, 1.8, 3.0, 6.0}, std::array<double, 6>{0.0, 1.0, 1.2, 1.4, 1.8, 3.0}})
+      for (size_t diagonal_width : {4, 12}) {
+        GateFusion::CostModel cost = Wide(5, 0.7, 1e-6, diagonal_width);
+        cost.dense = dense;
+        cost.diagonal = 1.1;
+        const auto steps = fusion.Plan(cost);
+        size_t diagonal = 0, dense_steps = 0;
+        for (const auto& step : steps) {
+          diagonal += step.diagonal;
+          dense_steps += step.gate < 0 && !step.diagonal;
+        }
+        const std::string where = "seed " + std::to_string(seed) + " n " + std::to_string(n) + " diagonal width " +
+                                  std::to_string(diagonal_width) + " dense[2] " + std::to_string(dense[2]);
+        // Each stage of two or more phases is one diagonal block when it
+        // fits, else one per limit-wide slice; only the last two stages
+        // (few phases on few qubits) may fold into dense blocks with an H.
+        EXPECT_GE(diagonal, n - 3) << where;
+        EXPECT_LE(dense_steps, 2u) << where;
+        EXPECT_LT(steps.size(), n + cps) << where;
+        EXPECT_LT(TestSupport::MaxAbsDiff(ApplyPlan(fusion, steps, psi), want), 1e-10) << where;
+      }
+  }
 }
 
 // A recorded copy answers every kernel question as the gate does.

@@ -157,6 +157,49 @@ TEST(ZendraFusion, FusedProgramsEqualUnfusedOnes) {
   }
 }
 
+// A quantum Fourier transform after a layer of rotations (so that every
+// amplitude matters), through the adapter's own gate calls: the fused run
+// applies diagonal blocks and ends where the unfused run ends.
+TEST(ZendraFusion, FourierTransformTakesDiagonalBlocks) {
+  const struct Case {
+    SimulationType type;
+    size_t n;
+    FusionMode mode;
+  } cases[] = {
+      {SimulationType::Statevector, 15, FusionMode::Auto},
+      {SimulationType::Statevector, 6, FusionMode::Always},
+      {SimulationType::DensityMatrix, 7, FusionMode::Auto},
+      {SimulationType::DensityMatrix, 4, FusionMode::Always},
+  };
+  for (const auto& c : cases) {
+    auto run = [&](FusionMode mode) {
+      ModeScope scope(mode);
+      auto sim = ref::MakeAdapter(c.type, c.n, "17");
+      for (size_t q = 0; q < c.n; ++q) sim->ApplyRy(q, 0.3 + 0.11 * static_cast<double>(q));
+      for (size_t q = 0; q < c.n; ++q) {
+        sim->ApplyH(q);
+        for (size_t j = q + 1; j < c.n; ++j) sim->ApplyCP(j, q, ref::kPi / static_cast<double>(1 << (j - q)));
+      }
+      std::vector<double> trace = sim->AllProbabilities();
+      std::mt19937_64 rng(99);
+      for (int k = 0; k < 8; ++k) trace.push_back(sim->ExpectationValue(RandomPauli(c.n, rng)));
+      if (c.type == SimulationType::Statevector)
+        for (uint64_t i = 0; i < (uint64_t{1} << c.n); i += 5) {
+          trace.push_back(sim->Amplitude(i).real());
+          trace.push_back(sim->Amplitude(i).imag());
+        }
+      return trace;
+    };
+    const std::vector<double> plain = run(FusionMode::Off);
+    const uint64_t before = Simulators::Private::DiagonalBlocksApplied();
+    const std::vector<double> fused = run(c.mode);
+    const std::string where = std::string(Simulators::GetMethodName(c.type)) + " n " + std::to_string(c.n);
+    EXPECT_GT(Simulators::Private::DiagonalBlocksApplied(), before) << where;
+    ASSERT_EQ(plain.size(), fused.size()) << where;
+    for (size_t i = 0; i < plain.size(); ++i) EXPECT_NEAR(plain[i], fused[i], 1e-10) << where << " read " << i;
+  }
+}
+
 // Where a pass costs less than building a block (a small state on its own
 // core), the cost model keeps every gate as it is.
 TEST(ZendraFusion, SmallStatesAreNotFused) {
