@@ -11,7 +11,9 @@ the figure is the whole time divided by G (G grows as the state shrinks, so
 the fixed part stays small). Ratios are ours / qulacs (below 1: we are
 faster). Both run on the same thread count in the same process; each thread
 count runs in its own child process, since every OpenMP runtime reads
-OMP_NUM_THREADS when it starts.
+OMP_NUM_THREADS when it starts. Ours runs with gate fusion off
+(TAVRIN_FUSION=0): G copies of one gate would otherwise fold into a few
+blocks, and the figure would no longer be the cost of that gate's kernel.
 
     python3 bench/python_gates.py [--sizes 20,24,26,28] [--threads 1,8]
                                   [--gates cx,h] [--repeats 3]
@@ -163,7 +165,7 @@ def main():
     print("|---|---|---|---|---|---|---|---|---|")
     worst = {}
     for threads in [int(s) for s in ARGS.threads.split(",")]:
-        env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+        env = dict(os.environ, OMP_NUM_THREADS=str(threads), TAVRIN_FUSION="0")
         cmd = [sys.executable, os.path.abspath(__file__), "--worker", "--sizes", ARGS.sizes, "--gates", ARGS.gates,
                "--repeats", str(ARGS.repeats), "--traffic", str(ARGS.traffic)]
         with subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, text=True) as child:

@@ -21,6 +21,7 @@ inline Complex Mul(const Complex& a, const Complex& b) {
 inline Complex TimesI(const Complex& c) { return Complex(-c.imag(), c.real()); }
 inline Complex TimesMinusI(const Complex& c) { return Complex(c.imag(), -c.real()); }
 inline bool IsOne(const Complex& c) { return c.real() == 1.0 && c.imag() == 0.0; }
+inline bool IsReal(const Complex& c) { return c.imag() == 0.0; }
 
 // Inserts a zero bit at position p: bits below p stay, bits from p up move one
 // place up. Applied at ascending positions, it turns a group counter into the
@@ -322,7 +323,11 @@ bool TargetBlockOnLowBit(const Gates::QuantumGate<MatrixClass>& gate, Complex* v
     else if (antidiagonal)
       Lanes(LaneOp::SwapLanes, others, count, fixed, 0, 0, N).A(a01, a10).Run(v, parallel);
     else
-      Lanes(LaneOp::Mix, others, count, fixed, 0, 0, N).A(d0, d1).B(a01, a10).Run(v, parallel);
+      Lanes(IsReal(d0) && IsReal(d1) && IsReal(a01) && IsReal(a10) ? LaneOp::MixReal : LaneOp::Mix, others, count,
+            fixed, 0, 0, N)
+          .A(d0, d1)
+          .B(a01, a10)
+          .Run(v, parallel);
     return true;
   }
   // A control on qubit 0: registers A (target clear) and B (target set), of

@@ -52,7 +52,9 @@ void ForRange(int threads, size_t count, const F& body) {
 // With `Odd`, bit 0 is a control left out of the gate bits: the two groups of
 // a register are its control-off and control-on halves, and the control-off
 // lane keeps its input.
-template <int K, int F, bool Odd>
+// With `Real`, every entry of the block is real: a product is then one
+// multiply per register, and neither the re/im exchange nor its products run.
+template <int K, int F, bool Odd, bool Real>
 void TwoGroups(double* data, const BlockJob& job, int threads) {
   constexpr int D = 1 << K;
   ForRange(threads, job.count / 2, [&](size_t begin, size_t end) {
@@ -71,16 +73,22 @@ void TwoGroups(double* data, const BlockJob& job, int threads) {
       __m256d x[D], xs[D];
       for (int l = 0; l < D; ++l) {
         x[l] = _mm256_loadu_pd(data + 2 * (base | offset[l]));
-        xs[l] = _mm256_permute_pd(x[l], 0x5);
+        if constexpr (!Real) xs[l] = _mm256_permute_pd(x[l], 0x5);
       }
       for (int r = 0; r < D; ++r) {
-        __m256d a = _mm256_mul_pd(mr[r * D], x[0]);
-        __m256d b = _mm256_mul_pd(mi[r * D], xs[0]);
-        for (int c = 1; c < D; ++c) {
-          a = _mm256_fmadd_pd(mr[r * D + c], x[c], a);
-          b = _mm256_fmadd_pd(mi[r * D + c], xs[c], b);
+        __m256d y;
+        if constexpr (Real) {
+          y = _mm256_mul_pd(mr[r * D], x[0]);
+          for (int c = 1; c < D; ++c) y = _mm256_fmadd_pd(mr[r * D + c], x[c], y);
+        } else {
+          __m256d a = _mm256_mul_pd(mr[r * D], x[0]);
+          __m256d b = _mm256_mul_pd(mi[r * D], xs[0]);
+          for (int c = 1; c < D; ++c) {
+            a = _mm256_fmadd_pd(mr[r * D + c], x[c], a);
+            b = _mm256_fmadd_pd(mi[r * D + c], xs[c], b);
+          }
+          y = _mm256_addsub_pd(a, b);
         }
-        const __m256d y = _mm256_addsub_pd(a, b);
         _mm256_storeu_pd(data + 2 * (base | offset[r]), Odd ? _mm256_blend_pd(x[r], y, 0xC) : y);
       }
     }
@@ -138,10 +146,12 @@ void Pairs(double* data, const BlockJob& job, int threads) {
 
 template <int K, int F>
 void Apply(double* v, const BlockJob& job, int threads) {
+  bool real = true;
+  for (int e = 0; e < (1 << K) * (1 << K); ++e) real = real && job.block[2 * e + 1] == 0.0;
   if (job.control_on_low_bit)
-    TwoGroups<K, F, true>(v, job, threads);
+    real ? TwoGroups<K, F, true, true>(v, job, threads) : TwoGroups<K, F, true, false>(v, job, threads);
   else if (job.low_target < 0)
-    TwoGroups<K, F, false>(v, job, threads);
+    real ? TwoGroups<K, F, false, true>(v, job, threads) : TwoGroups<K, F, false, false>(v, job, threads);
   else
     Pairs<K, F>(v, job, threads);
 }
@@ -211,6 +221,13 @@ void Lanes(double* data, const LaneJob& job, int threads) {
           const __m256d x = _mm256_loadu_pd(p + a + j);
           const __m256d y = _mm256_add_pd(CMul(ar, ai, x), CMul(br, bi, SwapHalves(x)));
           _mm256_storeu_pd(p + a + j, y);
+        }
+      });
+    case LaneOp::MixReal:
+      return ForRegisterRuns(data, job, threads, [=](double* p, size_t span, size_t step) {
+        for (size_t j = 0; j < span; j += step) {
+          const __m256d x = _mm256_loadu_pd(p + a + j);
+          _mm256_storeu_pd(p + a + j, _mm256_fmadd_pd(ar, x, _mm256_mul_pd(br, SwapHalves(x))));
         }
       });
     case LaneOp::SwapLanes:

@@ -49,6 +49,9 @@ enum class LaneOp {
   /// A = w_a * A + w_b * (A with its lanes exchanged): a 2x2 block on qubit 0
   /// with w_a its diagonal and w_b its off-diagonal entries.
   Mix,
+  /// Mix with real factors (only the real parts of w_a and w_b are read):
+  /// one product and one fused multiply-add per register, no re/im shuffle.
+  MixReal,
   /// The two lanes of A exchanged, then A *= w_a.
   SwapLanes,
   /// The odd lanes of A and B exchanged, B's scaled by w_a on the way into A
