@@ -62,9 +62,8 @@ def qasm_program(n, depth):
     return '\n'.join(lines) + '\n'
 
 
-for label, method, n, depth in [("sv-large", SV, 14, 60), ("sv-small", SV, 6, 40),
-                                ("dm-large", DM, 7, 40), ("dm-small", DM, 4, 30)]:
-    circuit, _ = random_circuit(rng, n, depth)
+# Probabilities, expectation values and (state vector) amplitudes of one run.
+def record(label, method, circuit, n):
     config = tavrin.SimulatorConfig(simulation_type=method, seed=seed)
     paulis = ["".join(rng.choice(list("IXYZ"), n)) for _ in range(6)]
     out[label + " probabilities"] = list(tavrin.get_probabilities(circuit, config))
@@ -72,6 +71,13 @@ for label, method, n, depth in [("sv-large", SV, 14, 60), ("sv-small", SV, 6, 40
     if method == SV:
         psi = np.asarray(tavrin.get_statevector(circuit, config))
         out[label + " amplitudes"] = [float(x) for x in np.concatenate([psi.real, psi.imag])]
+    return config
+
+
+for label, method, n, depth in [("sv-large", SV, 14, 60), ("sv-small", SV, 6, 40),
+                                ("dm-large", DM, 7, 40), ("dm-small", DM, 4, 30)]:
+    circuit, _ = random_circuit(rng, n, depth)
+    config = record(label, method, circuit, n)
     out[label + " dynamic counts"] = dynamic_circuit(n, depth).execute(config, 12)["counts"]
     out[label + " qasm counts"] = tavrin.simple_execute(qasm_program(n, depth // 4), config, 12)["counts"]
 
@@ -99,14 +105,7 @@ def qft_circuit(n):
 
 
 for label, method, n in [("sv-qft", SV, 15), ("dm-qft", DM, 7), ("sv-qft-small", SV, 6)]:
-    circuit = qft_circuit(n)
-    config = tavrin.SimulatorConfig(simulation_type=method, seed=seed)
-    paulis = ["".join(rng.choice(list("IXYZ"), n)) for _ in range(6)]
-    out[label + " probabilities"] = list(tavrin.get_probabilities(circuit, config))
-    out[label + " expectations"] = list(circuit.estimate(paulis, config)["expectation_values"])
-    if method == SV:
-        psi = np.asarray(tavrin.get_statevector(circuit, config))
-        out[label + " amplitudes"] = [float(x) for x in np.concatenate([psi.real, psi.imag])]
+    record(label, method, qft_circuit(n), n)
 print(json.dumps(out))
 """
 
