@@ -1,7 +1,5 @@
 #include "vrel/fused_block_kernels.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -216,19 +214,7 @@ void ApplyDiagonal(Complex* v, size_t N, const Complex* table, const unsigned* b
   const size_t visited = chunks * runs.size() * run_length;
   const int threads =
       static_cast<int>(std::min<size_t>(static_cast<size_t>(DenseLoopPolicy::Threads(parallel, visited / 2)), chunks));
-  if (threads <= 1) {
-    body(0, chunks);
-    return;
-  }
-#pragma omp parallel num_threads(threads)
-  {
-    const size_t team = static_cast<size_t>(omp_get_num_threads());
-    const size_t id = static_cast<size_t>(omp_get_thread_num());
-    const size_t share = chunks / team, extra = chunks % team;
-    const size_t begin = id * share + std::min(id, extra);
-    const size_t end = begin + share + (id < extra ? 1 : 0);
-    if (begin < end) body(begin, end);
-  }
+  DenseLoopPolicy::ForRangeOn(threads, chunks, body);
 }
 
 void ApplyScalar(Complex* v, size_t N, const Complex* block, const unsigned* bits, size_t k) {

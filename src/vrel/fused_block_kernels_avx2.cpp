@@ -1,7 +1,8 @@
 #include "vrel/fused_block_kernels_avx2.h"
 
 #include <immintrin.h>
-#include <omp.h>
+
+#include "vrel/avx2_loops.h"
 
 // Compiled with -mavx2 -mfma (see CMakeLists.txt). Only intrinsics, plain
 // arrays and functions of internal linkage appear here, so the linker never
@@ -11,35 +12,8 @@ namespace Vrel::FusedAvx2 {
 
 namespace {
 
-template <int K>
-struct Index {
-  unsigned bits[K];
-  size_t Base(size_t k) const {
-    for (int m = 0; m < K; ++m) {
-      const size_t low = k & ((size_t{1} << bits[m]) - 1);
-      k = ((k ^ low) << 1) | low;
-    }
-    return k;
-  }
-};
-
-// body(begin, end) over contiguous sub-ranges of [0, count), one per thread.
-template <class F>
-void ForRange(int threads, size_t count, const F& body) {
-  if (threads <= 1) {
-    body(size_t{0}, count);
-    return;
-  }
-#pragma omp parallel num_threads(threads)
-  {
-    const size_t team = static_cast<size_t>(omp_get_num_threads());
-    const size_t id = static_cast<size_t>(omp_get_thread_num());
-    const size_t chunk = count / team, extra = count % team;
-    const size_t begin = id * chunk + (id < extra ? id : extra);
-    const size_t end = begin + chunk + (id < extra ? 1 : 0);
-    if (begin < end) body(begin, end);
-  }
-}
+using Avx2Loops::ForRange;
+using Avx2Loops::Index;
 
 // No block bit is position 0: groups 2k and 2k + 1 sit side by side, so one
 // register holds the same local entry of both, and each block entry w enters

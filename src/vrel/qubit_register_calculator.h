@@ -74,7 +74,13 @@ struct DenseLoopPolicy {
   /// variables, which the compiler can hold in registers across stores.
   template <class F>
   static void ForRange(bool parallel, size_t count, const F& body) {
-    const int threads = Threads(parallel, count);
+    ForRangeOn(Threads(parallel, count), count, body);
+  }
+
+  /// The same split of [0, count) for a team of `threads` chosen by the
+  /// caller (a kernel whose work per iteration is not one entry).
+  template <class F>
+  static void ForRangeOn(int threads, size_t count, const F& body) {
     if (threads <= 1) {
       body(size_t{0}, count);
       return;

@@ -1,7 +1,8 @@
 #include "vrel/qubit_register_calculator_avx2.h"
 
 #include <immintrin.h>
-#include <omp.h>
+
+#include "vrel/avx2_loops.h"
 
 // Compiled with -mavx2 -mfma (see CMakeLists.txt). Only intrinsics, plain
 // arrays and functions of internal linkage appear here, so the linker never
@@ -11,37 +12,9 @@ namespace Vrel::DenseAvx2 {
 
 namespace {
 
-inline size_t InsertZero(size_t k, unsigned p) {
-  const size_t low = k & ((size_t{1} << p) - 1);
-  return ((k ^ low) << 1) | low;
-}
-
-template <int G>
-struct Index {
-  unsigned bits[G];
-  size_t Base(size_t k) const {
-    for (int m = 0; m < G; ++m) k = InsertZero(k, bits[m]);
-    return k;
-  }
-};
-
-// body(begin, end) over contiguous sub-ranges of [0, count), one per thread.
-template <class F>
-void ForRange(int threads, size_t count, const F& body) {
-  if (threads <= 1) {
-    body(size_t{0}, count);
-    return;
-  }
-#pragma omp parallel num_threads(threads)
-  {
-    const size_t team = static_cast<size_t>(omp_get_num_threads());
-    const size_t id = static_cast<size_t>(omp_get_thread_num());
-    const size_t chunk = count / team, extra = count % team;
-    const size_t begin = id * chunk + (id < extra ? id : extra);
-    const size_t end = begin + chunk + (id < extra ? 1 : 0);
-    if (begin < end) body(begin, end);
-  }
-}
+using Avx2Loops::ForRange;
+using Avx2Loops::Index;
+using Avx2Loops::InsertZero;
 
 // A complex product w * u is addsub(wr * u, wi * swap(u)) with swap
 // exchanging re and im in each complex; one register holds two amplitudes.
