@@ -1,7 +1,8 @@
 #pragma once
 
 // A failed allocation of an engine's state, reported in words: which
-// register, how many qubits and how many bytes it needed. It is a
+// register, how many qubits and how many bytes it needed (or, for structures
+// that are not registers, a sentence of the caller's own). It is a
 // std::bad_alloc, so callers that handle memory exhaustion (and the binding
 // layer, which raises MemoryError) keep treating it as one.
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace Vrel {
 
@@ -19,9 +21,11 @@ class AllocationError : public std::bad_alloc {
       : message_("Not enough memory for " + std::string(what_register) + " of " + std::to_string(num_qubits) +
                  " qubits (" + FormatBytes(bytes) + " bytes)") {}
 
+  /// A sentence of the caller's own: what could not be held and how big it was.
+  explicit AllocationError(std::string message) : message_(std::move(message)) {}
+
   const char* what() const noexcept override { return message_.c_str(); }
 
- private:
   static std::string FormatBytes(long double bytes) {
     // Exact below 2^64; larger sizes (a register no machine holds) in
     // scientific notation.
@@ -31,6 +35,7 @@ class AllocationError : public std::bad_alloc {
     return buffer;
   }
 
+ private:
   std::string message_;
 };
 
