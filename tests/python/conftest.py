@@ -4,7 +4,13 @@ random-circuit builders, and the simulation types with what each supports.
 The helpers are plain functions (imported with `from conftest import ...`);
 the engine list is also offered as fixtures."""
 
+import json
 import math
+import os
+import resource
+import subprocess
+import sys
+import textwrap
 from dataclasses import dataclass
 
 import numpy as np
@@ -139,3 +145,87 @@ def engines():
 def engine(request):
     """One test per simulation type."""
     return ENGINES[request.param]
+
+
+# --- runs under a memory cap ---------------------------------------------------
+
+# The address sanitizer reserves terabytes of shadow address space, so no
+# address-space cap can be set under it; tests that need one skip there.
+UNDER_ADDRESS_SANITIZER = "libasan" in os.environ.get("LD_PRELOAD", "")
+needs_address_space_cap = pytest.mark.skipif(
+    UNDER_ADDRESS_SANITIZER, reason="no address-space cap can be set under the address sanitizer"
+)
+
+GIB = 1 << 30
+
+_LIMITED_PRELUDE = """
+import json, sys
+sys.path.insert(0, {here!r})
+import numpy as np
+import tavrin
+from tavrin.circuits import QuantumCircuit
+"""
+
+_LIMITED_EPILOGUE = """
+try:
+    value = run()
+    print("returned " + json.dumps(repr(value)[:2000]), flush=True)
+except BaseException as error:
+    print("raised " + json.dumps({"type": type(error).__name__, "message": str(error)}), flush=True)
+# The same process goes on: a small run afterwards must still give the right answer.
+bell = QuantumCircuit()
+bell.h(0)
+bell.cx(0, 1)
+after_config = globals().get("config", tavrin.SimulatorConfig())
+print("after " + json.dumps(tavrin.simple_estimate(bell, ["ZZ", "XX"], after_config)["expectation_values"]),
+      flush=True)
+"""
+
+
+@dataclass
+class LimitedRun:
+    returncode: int
+    raised: dict  # {"type": ..., "message": ...}, or None when run() returned
+    returned: str  # repr of what run() returned, or None
+    after: list  # <ZZ>, <XX> of a Bell pair on `config` after the run, or None
+    stderr: str
+
+
+def run_with_address_space_cap(body, cap_bytes, timeout=300):
+    """Runs `body` in a child interpreter whose address space is capped at
+    `cap_bytes`. `body` defines `run()` (and may set `config`, a
+    SimulatorConfig); the child calls run(), reports what it raised or
+    returned, then runs a Bell pair on `config` to show the process is still
+    usable. tavrin, numpy (as np), QuantumCircuit and this file are importable
+    in the child."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    code = _LIMITED_PRELUDE.format(here=here) + textwrap.dedent(body) + _LIMITED_EPILOGUE
+
+    def cap():
+        resource.setrlimit(resource.RLIMIT_AS, (cap_bytes, cap_bytes))
+
+    child = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout, preexec_fn=cap
+    )
+    found = {"raised": None, "returned": None, "after": None}
+    for line in child.stdout.splitlines():
+        key, _, rest = line.partition(" ")
+        if key in found:
+            found[key] = json.loads(rest)
+    return LimitedRun(child.returncode, found["raised"], found["returned"], found["after"], child.stderr)
+
+
+def assert_memory_error(body, cap_bytes, *phrases, timeout=300):
+    """run_with_address_space_cap, where run() must raise MemoryError whose
+    message holds every phrase, and the process must go on to a right Bell
+    pair. Returns the message."""
+    result = run_with_address_space_cap(body, cap_bytes, timeout)
+    assert result.returncode == 0, (result.returncode, result.stderr[-3000:])
+    assert result.raised is not None, ("run() returned", result.returned)
+    assert result.raised["type"] == "MemoryError", result.raised
+    message = result.raised["message"]
+    for phrase in phrases:
+        assert phrase in message, (phrase, message)
+    assert "std::" not in message and "bad_alloc" not in message, message
+    assert result.after is not None and np.allclose(result.after, [1.0, 1.0], atol=1e-9), result.after
+    return message
