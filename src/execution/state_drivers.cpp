@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
+#include "circuits/conditional.h"
 #include "circuits/factory.h"
 #include "circuits/quantum_gates.h"
 
@@ -53,6 +55,33 @@ void AppendInverse(Circuits::Circuit<double>& out, const Circuits::Circuit<doubl
     if (!adjoint) ThrowNoAdjoint(which, **it);
     out.AddOperation(adjoint);
   }
+}
+
+// The inner product runs circuit_2 without its measurements, as a state
+// query: such a run leaves every conditional operation out, and everything
+// after it on its qubits, so a circuit with a condition would be answered for
+// another circuit. Refused, here or inside a nested circuit; the message
+// names the bit when a left-out measurement wrote it, the case that shows.
+void RefuseConditions(const Circuits::IOperation<double>& op, const std::unordered_set<size_t>& dropped_bits) {
+  if (op.GetType() == OperationType::Circuit) {
+    for (const auto& inner : static_cast<const Circuits::Circuit<double>&>(op).GetOperations())
+      RefuseConditions(*inner, dropped_bits);
+    return;
+  }
+  if (!op.IsConditional()) return;
+  const auto* conditional = dynamic_cast<const Circuits::IConditionalOperation<double>*>(&op);
+  if (conditional && conditional->GetCondition()) {
+    for (const size_t bit : conditional->GetCondition()->GetBits()) {
+      if (dropped_bits.count(bit)) {
+        throw std::invalid_argument("circuit_2 has a condition on classical bit " + std::to_string(bit) +
+                                    ", which one of its measurements writes; measurements are left out of the "
+                                    "inner product, so the condition cannot be evaluated");
+      }
+    }
+  }
+  throw std::invalid_argument(
+      "circuit_2 contains a conditional operation; the inner product runs the circuits without measurements, "
+      "where a condition cannot be evaluated");
 }
 
 }  // namespace
@@ -117,8 +146,15 @@ OperationPtr AdjointOperation(const OperationPtr& operation) {
 CircuitPtr BuildInnerProductCircuit(const Circuits::Circuit<double>& circuit_1,
                                     const Circuits::Circuit<double>& circuit_2) {
   auto out = std::make_shared<Circuits::Circuit<double>>();
-  for (const auto& op : circuit_2.GetOperations())
-    if (op->GetType() != OperationType::Measurement) out->AddOperation(op);
+  std::unordered_set<size_t> dropped_bits;
+  for (const auto& op : circuit_2.GetOperations()) {
+    if (op->GetType() == OperationType::Measurement) {
+      for (const size_t bit : op->AffectedBits()) dropped_bits.insert(bit);
+      continue;
+    }
+    RefuseConditions(*op, dropped_bits);
+    out->AddOperation(op);
+  }
   AppendInverse(*out, circuit_1, "circuit_1");
   return out;
 }

@@ -23,12 +23,14 @@ using OperationPtr = std::shared_ptr<Circuits::IOperation<double>>;
 OperationPtr AdjointOperation(const OperationPtr& operation);
 
 /// U1^dagger U2 as one circuit: circuit_2's operations in order (measurements
-/// left out; resets, conditions and channels kept, so that a sampled
+/// left out; resets and channels kept, so that a sampled
 /// trajectory keeps its state), then the adjoints of circuit_1's gates from
 /// last to first (measurements and delays left out). Throws
 /// std::invalid_argument when circuit_1 holds an operation without an
 /// adjoint (a reset, a condition, a channel, a nested circuit): leaving it
-/// out would answer for another circuit.
+/// out would answer for another circuit; and, for the same reason, when
+/// circuit_2 holds a conditional operation (a run without measurements leaves
+/// it out).
 CircuitPtr BuildInnerProductCircuit(const Circuits::Circuit<double>& circuit_1,
                                     const Circuits::Circuit<double>& circuit_2);
 

@@ -111,6 +111,12 @@ TEST(InverseCircuits, OperationsWithoutAnAdjointAreRefused) {
                                                           Factory::CreateEqualCondition({0}, {true})));
   EXPECT_THROW(BuildInnerProductCircuit(conditional, plain), std::invalid_argument);
   EXPECT_THROW(BuildMirrorCircuit(conditional), std::invalid_argument);
+  // In circuit_2 a condition is refused too, also inside a nested circuit: a
+  // run without measurements leaves it out.
+  EXPECT_THROW(BuildInnerProductCircuit(plain, conditional), std::invalid_argument);
+  Circuit nesting;
+  nesting.AddOperation(std::make_shared<Circuit>(conditional));
+  EXPECT_THROW(BuildInnerProductCircuit(plain, nesting), std::invalid_argument);
 }
 
 TEST(TavrinRegistry, HandlesCountPerRegistryAndAreNeverReused) {
