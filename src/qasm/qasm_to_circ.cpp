@@ -485,7 +485,7 @@ std::shared_ptr<Circuits::Circuit<Time>> QasmToCirc<Time>::Parse(const std::stri
       return program.ToCircuit(state.opaqueGates, state.gateDefinitions);
     }
     failed = true;
-    errorMessage = "Error: Unparsed input remaining: '" + std::string(first, last) + "'";
+    errorMessage = DescribeUnparsedInput(std::string(first, last));
     return nullptr;
   } catch (const std::bad_alloc&) {
     // A failure to allocate is reported, never a crash, and in words.

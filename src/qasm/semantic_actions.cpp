@@ -341,4 +341,34 @@ void RejectUnsupportedConstructExpr::operator()(const std::string& message) cons
   throw std::invalid_argument(message);
 }
 
+std::string DescribeUnparsedInput(const std::string& rest) {
+  // The statement that stopped the parse ends at its first ';' (or the text).
+  const size_t end = rest.find(';');
+  const std::string statement = rest.substr(0, end == std::string::npos ? rest.size() : end + 1);
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto is_word = [&](char c) {
+    return is_digit(c) || c == '_' || c == '.' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  for (size_t i = 0; i < statement.size();) {
+    if (!is_digit(statement[i]) || (i > 0 && is_word(statement[i - 1]))) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < statement.size() && is_digit(statement[j])) ++j;
+    // Part of a real literal or of a name (1.5, 2e3, 3ns): not an integer.
+    const bool integer = j == statement.size() || !is_word(statement[j]);
+    const std::string digits = statement.substr(i, j - i);
+    const std::string significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    const bool negative = i > 0 && statement[i - 1] == '-';
+    const std::string largest = negative ? "2147483648" : "2147483647";
+    if (integer && (significant.size() > 10 || (significant.size() == 10 && significant > largest))) {
+      return "Error: The integer " + std::string(negative ? "-" : "") + significant +
+             " is outside the supported range of integers (-2147483648 to 2147483647): '" + statement + "'";
+    }
+    i = j;
+  }
+  return "Error: Unparsed input remaining: '" + rest + "'";
+}
+
 }  // namespace qasm

@@ -319,4 +319,13 @@ struct RejectUnsupportedConstructExpr : AbstractSyntaxTree {
   [[noreturn]] void operator()(const std::string& message) const;
 };
 
+// ------------------------------------------------------- unparsed input ----
+
+/// The message for a program whose text from `rest` on could not be parsed:
+/// "Error: Unparsed input remaining: '<rest>'", unless the statement at the
+/// start of `rest` holds an integer that the grammar's 32-bit integers cannot
+/// hold (as in if(c==2147483648)); then the message says so, names the
+/// integer and quotes that statement.
+std::string DescribeUnparsedInput(const std::string& rest);
+
 }  // namespace qasm

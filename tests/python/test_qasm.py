@@ -364,6 +364,14 @@ ERRORS = [
     ('OPENQASM 2.0;\ninclude "other.inc";',
      "Unsupported OpenQASM include 'other.inc'. Only qelib1.inc and stdgates.inc are recognized prelude markers."),
     (Q2 + "qreg q[2147483647];", "Quantum register allocation exceeds supported maximum."),
+    # Regression: a condition value past 32 bits was reported as unparsed
+    # input, as if the program's syntax were wrong.
+    (Q2 + "qreg q[1];\ncreg c[40];\nif(c==2147483648) x q[0];\nh q[0];",
+     "Error: The integer 2147483648 is outside the supported range of integers (-2147483648 to 2147483647): "
+     "'if(c==2147483648) x q[0];'"),
+    (Q2 + "qreg q[1];\ncreg c[80];\nif(c==000123456789012345678901) x q[0];",
+     "Error: The integer 123456789012345678901 is outside the supported range of integers "
+     "(-2147483648 to 2147483647): 'if(c==000123456789012345678901) x q[0];'"),
     (Q2 + "gate a q { b q; }\ngate b q { a q; }\nqreg r[1]; a r[0];",
      "Gate 'a' is instantiated within its own definition (directly or through other gates), which is not supported."),
     (Q3 + "input float theta; qubit q; rx(theta) q;", "Variable not found: theta"),
@@ -473,7 +481,8 @@ def hostile_cases():
         ("version overflow", "OPENQASM 99999999999999999999.0;", UNPARSED + "OPENQASM 99999999999999999999.0;'"),
         ("literal overflow", Q2 + "qreg q[1]; rx(1e999999) q[0];", "Gate parameters must be finite, got: inf"),
         ("condition overflow", Q2 + "qreg q[1]; creg c[1]; if (c == 99999999999999999999999) x q[0];",
-         UNPARSED + "if (c == 99999999999999999999999) x q[0];'"),
+         "Error: The integer 99999999999999999999999 is outside the supported range of integers "
+         "(-2147483648 to 2147483647): 'if (c == 99999999999999999999999) x q[0];'"),
         ("empty-bodied tower", Q2 + "gate g0 a { }\n" + "".join(
             f"gate g{i} a {{ g{i - 1} a; g{i - 1} a; }}\n" for i in range(1, 41)) + "qreg q[1]; g40 q[0];",
          "The OpenQASM program expands to more than 4194304 circuit operations, which is not supported."),

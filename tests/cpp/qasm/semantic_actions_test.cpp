@@ -8,6 +8,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "test_support/expect_throw.h"
 
@@ -441,6 +443,29 @@ TEST_F(QasmChecks, BracedConditions) {
               braced(qasm::MakeBitCondHeadExpression{}({qasm::CondBitTest{IndexedId("c", 9), true}}), Block{x}, none);
             }),
             "Classical register 'c' index 9 is out of range [0, 3).");
+}
+
+TEST(UnparsedInput, NamesAnIntegerBeyondThirtyTwoBits) {
+  const std::string unparsed = "Error: Unparsed input remaining: '";
+  const std::string range = " is outside the supported range of integers (-2147483648 to 2147483647): '";
+  struct Case {
+    std::string rest, expected;
+  };
+  const std::vector<Case> cases = {
+      {"if(c==2147483648) x q[0];\nh q;", "Error: The integer 2147483648" + range + "if(c==2147483648) x q[0];'"},
+      {"qreg q[4294967296];", "Error: The integer 4294967296" + range + "qreg q[4294967296];'"},
+      {"if(c==-2147483649) x q;", "Error: The integer -2147483649" + range + "if(c==-2147483649) x q;'"},
+      // Within range, or not an integer at all: the old report stands.
+      {"if(c==2147483647) x q; @", unparsed + "if(c==2147483647) x q; @'"},
+      {"if(c==-2147483648) x q; @", unparsed + "if(c==-2147483648) x q; @'"},
+      {"rx(1.99999999999) q @", unparsed + "rx(1.99999999999) q @'"},
+      {"rx(99999999999e-3) q @", unparsed + "rx(99999999999e-3) q @'"},
+      {"x q99999999999 @", unparsed + "x q99999999999 @'"},
+      // Only the statement that stopped the parse is read.
+      {"x q[0]\nh q[1]; if(c==99999999999) x q;", unparsed + "x q[0]\nh q[1]; if(c==99999999999) x q;'"},
+      {"", unparsed + "'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qasm::DescribeUnparsedInput(c.rest), c.expected) << c.rest;
 }
 
 }  // namespace
