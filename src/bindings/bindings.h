@@ -14,6 +14,9 @@ namespace tavrin_bindings {
 /// interrupted run into the exception the handler raised. Registers no name;
 /// called first.
 void InstallInterruptHandling();
+/// Raises the C++ library's own bare texts ("std::bad_alloc", "stoll", ...)
+/// as sentences, with the Python type they would have had. Registers no name.
+void InstallErrorTranslation();
 /// `SimulatorType`, `SimulationType` and `SimulatorConfig`.
 void RegisterSimulatorConfig(nanobind::module_& m);
 /// `Simulator` and the registry class `Tavrin`.

@@ -17,6 +17,7 @@ NB_MODULE(tavrin, m) {
   // A failing registration must surface as ImportError carrying the
   // exception's own text, not as an opaque SystemError.
   try {
+    tavrin_bindings::InstallErrorTranslation();
     tavrin_bindings::InstallInterruptHandling();
     m.doc() = "Python bindings for Tavrin Quantum Simulator";
     tavrin_bindings::RegisterSimulatorConfig(m);
