@@ -3,6 +3,7 @@ incremental evolution, against the NumPy reference of numpy_reference.py;
 the Tavrin registry and its Simulator view."""
 
 import math
+import os
 import subprocess
 import sys
 import textwrap
@@ -75,6 +76,31 @@ def test_inner_product_refusals():
     plain = QuantumCircuit()
     plain.h(0)
     assert tavrin.inner_product(measured, plain) == pytest.approx(1.0)
+
+
+def qasm_circuit(body):
+    return tavrin.QasmToCirc().parse_and_translate(
+        'OPENQASM 2.0; include "qelib1.inc"; qreg q[2]; creg c[2]; ' + body, {})
+
+
+def test_inner_product_refuses_conditions_on_dropped_measurements():
+    # Regression: circuit_2 ends in |11> (the condition reads the measured 1),
+    # but with its measurement left out the condition read 0, and the product
+    # with XX came back 0j.
+    xx = qasm_circuit("x q[0]; x q[1];")
+    for body in ["x q[0]; measure q[0] -> c[0]; if(c==1) x q[1];",
+                 "x q[0]; measure q[0] -> c[1]; if(c==2) x q[1];",
+                 "x q[0]; measure q[1] -> c[1]; if(c==0) x q[1];"]:
+        with pytest.raises(ValueError, match="^circuit_2 has a condition on classical bit [01], which one of its "
+                                             "measurements writes"):
+            tavrin.inner_product(xx, qasm_circuit(body))
+    # A condition that no measurement feeds is left out of a run without
+    # measurements just the same (with everything after it on its qubit):
+    # refused too, where it used to answer 0j for <11|11>.
+    with pytest.raises(ValueError, match="^circuit_2 contains a conditional operation"):
+        tavrin.inner_product(xx, qasm_circuit("x q[0]; if(c==0) x q[1]; measure q[0] -> c[0];"))
+    # Measurements alone are still left out.
+    assert tavrin.inner_product(xx, qasm_circuit("x q[0]; measure q[0] -> c[0]; x q[1];")) == pytest.approx(1.0)
 
 
 def test_mirror_fidelity_exact_and_sampled():
@@ -200,15 +226,28 @@ def test_registry_handles():
 
 
 def test_simulator_view_outlives_its_handle_and_registry():
-    reg = tavrin.Tavrin()
-    h = reg.create_simulator(tavrin.SimulatorType.Zendra, tavrin.SimulationType.Statevector)
-    sim = reg.get_simulator(h)
-    assert isinstance(sim, tavrin.Simulator)
-    reg.destroy_simulator(h)
-    del reg
-    sim.set_seed(5)  # still a live simulator, never a dangling one
-    with pytest.raises(RuntimeError):
-        sim.is_density_matrix_hermitian()
+    # A view that dangled would call into freed memory, which may well go
+    # unnoticed in this process. The child runs with glibc filling freed
+    # blocks with a byte pattern, so that a call through a freed simulator
+    # (its dispatch table overwritten) crashes instead of passing by luck.
+    child = subprocess.run([sys.executable, "-c", textwrap.dedent("""
+        import gc
+        import tavrin
+        reg = tavrin.Tavrin()
+        h = reg.create_simulator(tavrin.SimulatorType.Zendra, tavrin.SimulationType.Statevector)
+        sim = reg.get_simulator(h)
+        assert isinstance(sim, tavrin.Simulator)
+        reg.destroy_simulator(h)
+        del reg
+        gc.collect()
+        sim.set_seed(5)  # still a live simulator, never a dangling one
+        try:
+            sim.is_density_matrix_hermitian()
+        except RuntimeError as error:
+            print(error)
+    """)], capture_output=True, text=True, timeout=120, env={**os.environ, "MALLOC_PERTURB_": "165"})
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == "Mixed-state diagnostics require density_matrix or matrix_product_operator"
     with pytest.raises(TypeError):
         tavrin.Simulator()
 
