@@ -81,8 +81,10 @@ CHILD = textwrap.dedent(
         circuit, config = dynamic(12), SV
         run = lambda: tavrin.simple_execute(circuit, config, 10 ** 8)
     elif case == "noisy_density_matrix":
-        noise.set_all_depolarizing(9, 0.001)
-        circuit, config = layered(9, 1000, True), DM
+        # Four seconds and more on 8 idle cores: long enough to be under way
+        # when the signal comes on any machine.
+        noise.set_all_depolarizing(10, 0.001)
+        circuit, config = layered(10, 1000, True), DM
         run = lambda: tavrin.noisy_execute(circuit, noise, config, shots=100, seed=5)
     elif case == "noisy_trajectories":
         noise.set_all_depolarizing(18, 0.001)
