@@ -88,17 +88,20 @@ def test_bond_limit_reaches_the_operator_engine():
     # rescales it to 1; the last Ry leaves the exact product state
     # (cos|0> + sin|1>) |0> either way.
     theta = math.pi / 3
-    chain = QuantumCircuit()
-    for _ in range(150):
+
+    def shrinking_chain(measure):
+        chain = QuantumCircuit()
+        for _ in range(150):
+            chain.ry(0, theta)
+            chain.cx(0, 1)
         chain.ry(0, theta)
-        chain.cx(0, 1)
-    chain.ry(0, theta)
+        if measure:
+            chain.measure_all()
+        return chain
+
+    chain, measured = shrinking_chain(False), shrinking_chain(True)
     observables = ["Z", "X", "IZ", "ZZ"]
     expected = [math.cos(theta), math.sin(theta), 1.0, math.cos(theta)]
-    measured = QuantumCircuit()
-    for name, qubits, params in [("ry", [0], [theta]), ("cx", [0, 1], [])] * 150 + [("ry", [0], [theta])]:
-        getattr(measured, name)(*qubits, *params)
-    measured.measure_all()
     shots = 4000
     p0 = math.cos(theta / 2) ** 2
     for restore in (True, False):
