@@ -470,7 +470,12 @@ MPOSimulatorBase::Complex MPOSimulatorBase::ExpectationValue(const std::string& 
 }
 
 double MPOSimulatorBase::CheckMpoMeasurementProbability(double x) {
-  if (x < -1e-9 || x > 1.00001) std::cerr << "Invalid measurement probability produced by the MPO state" << std::endl;
+  // Once each bit is drawn from its own conditional, a value outside [0, 1]
+  // beyond rounding only arises from an operator that truncation has left
+  // with negative diagonal weight. Clamping is the defined answer for it;
+  // the engine does not write to the process's error stream, which in the
+  // shot loop printed one line per draw.
+  if (std::isnan(x)) return 0.0;
   return std::clamp(x, 0.0, 1.0);
 }
 
@@ -483,10 +488,20 @@ MPOSimulatorBase::Outcomes MPOSimulatorBase::SampleSitesNoCollapse(int64_t last)
   if (n == 0 || NearZero(t)) throw std::runtime_error("Cannot sample an MPO state whose trace is zero");
   last = std::clamp<int64_t>(last, 0, n - 1);
 
-  // Right environments of the traced tail: right[s] (length L_s) contracts
-  // sites s .. n-1 with the trace map, the weights between them included. With
-  // the growing prefix on the left, each site costs one small product instead
-  // of a whole chain contraction.
+  // Each bit is drawn from its conditional probability given the bits drawn
+  // before it: p(0 | prefix) = w(prefix, 0) / (w(prefix, 0) + w(prefix, 1)),
+  // where w contracts the prefix environment on the left with the traced tail
+  // on the right. Only the ratio matters, so both environments are rescaled
+  // to a largest entry of 1 at every site. Dividing by the running product of
+  // earlier draws instead would let that product reach 2^-52 after 52 fair
+  // bits and pin every later bit, and would drift from the true prefix weight
+  // as soon as one conditional had to be clamped.
+  const auto rescale = [](auto& v) {
+    const double largest = v.cwiseAbs().maxCoeff();
+    if (largest > 0.0 && std::isfinite(largest)) v /= largest;
+  };
+  // right[s] (length L_s) contracts sites s .. n-1 with the trace map, the
+  // weights between them included; one small product per site.
   std::vector<Eigen::VectorXcd> right(n + 1);
   right[n] = Eigen::VectorXcd::Ones(1);
   for (int64_t s = n - 1; s > 0; --s) {
@@ -495,22 +510,31 @@ MPOSimulatorBase::Outcomes MPOSimulatorBase::SampleSitesNoCollapse(int64_t last)
     if (s + 1 < n)
       for (Eigen::Index j = 0; j < v.size(); ++j) v[j] *= Weight(lambdas_[s], j);
     right[s] = Slice(g, 0, 0) * v + Slice(g, 1, 1) * v;
+    rescale(right[s]);
   }
   RowVector prefix = RowVector::Ones(1);
-  double p = 1.0;
   for (int64_t s = 0; s <= last; ++s) {
     const MpoSiteTensor& g = gammas_[s];
     const RowVector in = Weighted(prefix, s > 0 ? &lambdas_[s - 1] : nullptr);
-    const RowVector zero = in * Slice(g, 0, 0);
+    RowVector zero = in * Slice(g, 0, 0);
+    RowVector one = in * Slice(g, 1, 1);
     Eigen::VectorXcd tail = right[s + 1];
     if (s + 1 < n)
       for (Eigen::Index j = 0; j < tail.size(); ++j) tail[j] *= Weight(lambdas_[s], j);
-    const double c = ClampMpoProbability(((zero * tail).value() / t).real());
-    const double d = CheckMpoMeasurementProbability(p > kMpoTraceEpsilon ? c / p : 0.0);
-    const bool bit = !(d > 1.0 - Uniform());
+    const double w0 = (zero * tail).value().real();
+    const double w1 = (one * tail).value().real();
+    const double total = w0 + w1;
+    // The two weights add up to the weight of the bit chosen before, which
+    // was positive; only a numerical breakdown of the chain gets here.
+    if (!(total > 0.0) || !std::isfinite(total))
+      throw std::runtime_error("Cannot sample an MPO state: a drawn prefix has no probability mass");
+    const double d = CheckMpoMeasurementProbability(w0 / total);
+    // d = 1 must give 0 even for the draw u = 0 (1 - u = 1).
+    const double u = Uniform();
+    const bool bit = d >= 1.0 ? false : !(d > 1.0 - u);
     out[s] = bit;
-    prefix = bit ? RowVector(in * Slice(g, 1, 1)) : zero;
-    p *= bit ? (1.0 - d) : d;
+    prefix = bit ? std::move(one) : std::move(zero);
+    rescale(prefix);
   }
   return out;
 }

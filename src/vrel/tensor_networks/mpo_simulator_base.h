@@ -118,12 +118,14 @@ class MPOSimulatorBase : public MPOSimulatorInterface {
   const MPOSimulatorBaseState& LoadState(const StatePtr& state) const;
   /// Reseeds the generator from (low 32 bits, high 32 bits) of v, no clock.
   void Reseed(uint64_t v);
-  /// x outside [-1e-9, 1.00001] writes a warning line to standard error; the
-  /// value is then clamped to [0, 1].
+  /// x clamped to [0, 1] (NaN reads as 0). Nothing is written to any stream:
+  /// values outside the range come from a truncated operator that is not
+  /// positive, and the clamp is the answer for them.
   static double CheckMpoMeasurementProbability(double x);
-  /// One sample of sites 0 .. last (clamped to the register). A near-zero
-  /// trace throws std::runtime_error "Cannot sample an MPO state whose trace
-  /// is zero" before any draw.
+  /// One sample of sites 0 .. last (clamped to the register), one draw per
+  /// site, each bit drawn from its probability conditioned on the bits drawn
+  /// before it. A near-zero trace throws std::runtime_error "Cannot sample an
+  /// MPO state whose trace is zero" before any draw.
   Outcomes SampleSitesNoCollapse(int64_t last);
 
   const std::vector<MpoBondVector>& Lambdas() const { return lambdas_; }

@@ -208,6 +208,17 @@ TEST(MPOSimulatorBase, SamplingFollowsTheDiagonalAndRefusesAZeroTrace) {
   EXPECT_TRUE(five.MeasureQubitsNoCollapse({}).empty());
   ExpectThrowWithMessage<std::out_of_range>([&] { five.MeasureQubitsNoCollapse({5}); }, "Qubit index out of bounds");
 
+  // Past 52 fair bits the probability of the drawn prefix is below 2^-52;
+  // every later site must still be a fair coin, not pinned to 1.
+  MPOSimulatorImpl wide(80, 1);
+  for (int q = 0; q < 80; ++q) wide.ApplyGate(Vrel::Gates::HadamardGate<M>(), q);
+  wide.Reseed(seed);
+  std::vector<int> wide_ones(80, 0);
+  const int wide_shots = 1000;
+  for (int s = 0; s < wide_shots; ++s)
+    for (const auto& [site, bit] : wide.MeasureQubitsNoCollapse({60, 79})) wide_ones[site] += bit;
+  for (int site : {60, 79}) EXPECT_NEAR(wide_ones[site] / double(wide_shots), 0.5, 5 * std::sqrt(0.25 / wide_shots));
+
   // Equal reseeds give equal draws.
   MPOSimulatorImpl a(3, 1), b(3, 2);
   Vrel::Gates::HadamardGate<M> h;

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "noise/kraus_channels.h"
 #include "test_support/dense_reference.h"
 #include "test_support/expect_throw.h"
 #include "test_support/gate_catalog.h"
+#include "test_support/shot_statistics.h"
 #include "vrel/density_matrix_simulator.h"
 
 namespace {
@@ -256,6 +259,57 @@ TEST(MPOSimulatorImpl, MeasurementCollapsesAndRefusesUnsafeOutcomes) {
   neg.ScaleSite(0, -1.0);
   ExpectThrowWithMessage<std::runtime_error>([&] { neg.MeasureQubit(0); },
                                              "Cannot collapse an MPO state onto a zero-probability outcome");
+}
+
+TEST(MPOSimulatorImpl, SamplingATruncatedOperatorFollowsItsClampedConditionals) {
+  // A pure random state cut to bond 4 leaves an operator with negative
+  // diagonal weight. The sampler must draw each site from the clamped
+  // conditional of that operator; the reference builds the same conditionals
+  // from the dense diagonal, prefix sums over the matching basis states.
+  const uint64_t seed = 808;
+  SCOPED_TRACE(seed);
+  std::mt19937_64 rng(seed);
+  const size_t n = 6;
+  MPOSimulatorImpl mpo(n, 1);
+  mpo.SetMaxBondDimension(4);
+  for (int r = 0; r < 4; ++r)
+    for (size_t q = r % 2; q + 1 < n; q += 2) {
+      Vrel::Gates::TwoQubitsGate<M> u(TestSupport::RandomUnitary(4, rng));
+      mpo.ApplyGate(u, q, q + 1);
+    }
+  const Eigen::VectorXd diagonal = mpo.GetDensityMatrix().diagonal().real();
+  ASSERT_LT(diagonal.minCoeff(), -1e-3) << "the fixture must hold negative diagonal weight";
+  const uint64_t dim = uint64_t{1} << n;
+  const auto weight = [&](uint64_t prefix, size_t bits) {
+    double w = 0.0;
+    for (uint64_t i = 0; i < dim; ++i)
+      if ((i & ((uint64_t{1} << bits) - 1)) == prefix) w += diagonal[i];
+    return w;
+  };
+  std::map<uint64_t, double> exact;
+  int clamped = 0;
+  for (uint64_t x = 0; x < dim; ++x) {
+    double p = 1.0;
+    for (size_t s = 0; s < n && p > 0.0; ++s) {
+      const uint64_t prefix = x & ((uint64_t{1} << s) - 1);
+      const double raw = weight(prefix, s + 1) / weight(prefix, s);
+      const double p0 = std::clamp(raw, 0.0, 1.0);
+      if (p0 != raw && ((x >> s) & 1u) == 0) ++clamped;
+      p *= ((x >> s) & 1u) ? 1.0 - p0 : p0;
+    }
+    exact[x] = p;
+  }
+  ASSERT_GT(clamped, 0) << "the fixture must need clamped conditionals";
+  mpo.Reseed(seed);
+  const size_t shots = 20000;
+  std::map<uint64_t, size_t> counts;
+  for (size_t shot = 0; shot < shots; ++shot) {
+    uint64_t x = 0;
+    for (const auto& [site, bit] : mpo.MeasureNoCollapse())
+      if (bit) x |= uint64_t{1} << site;
+    ++counts[x];
+  }
+  TestSupport::ExpectCountsFollow(counts, exact, shots);
 }
 
 }  // namespace
