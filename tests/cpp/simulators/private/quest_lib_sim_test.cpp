@@ -229,6 +229,7 @@ void RefuseEveryCallWithoutALibrary() {
       {"QuestLibSim: Unable to get outcome probability", [](const auto& l) { l.GetOutcomeProbability(nullptr, 0); }},
       {"QuestLibSim: Unable to get expectation value", [](const auto& l) { l.GetExpectationValue(nullptr, "Z"); }},
       {"QuestLibSim: Unable to measure qubits", [](const auto& l) { l.MeasureQubits(nullptr, nullptr, 0); }},
+      {"QuestLibSim: Unable to measure qubit", [](const auto& l) { l.Measure(nullptr, 0, 0.5); }},
       {"QuestLibSim: Unable to apply P gate", [](const auto& l) { l.ApplyP(nullptr, 0, 0.1); }},
       {"QuestLibSim: Unable to apply SxDg gate", [](const auto& l) { l.ApplySxDg(nullptr, 0); }},
       {"QuestLibSim: Unable to apply CCX gate", [](const auto& l) { l.ApplyCCX(nullptr, 0, 1, 2); }},
