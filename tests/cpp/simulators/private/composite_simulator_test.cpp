@@ -448,27 +448,46 @@ TEST(CompositeSimulator, PartBytesBoundWhatAPartCosts) {
 
 // Regression: a register of millions of qubits (a huge qubit index) built
 // parts until the memory was full. It is refused first, naming the bytes,
-// and the composite keeps its earlier state.
-TEST(CompositeSimulator, RegisterWhosePartsCannotBeHeldIsRefusedBeforeAnything) {
+// and the composite can be used again. Under an address-space limit of
+// 256 MiB more than is mapped, so that a regression cannot fill the machine;
+// in a child process, whose exit code names the failed check.
+void HugeRegisterUnderAnAddressSpaceLimit() {
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  unsigned long long pages = 0;
+  if (file == nullptr || std::fscanf(file, "%llu", &pages) != 1) std::_Exit(2);
+  std::fclose(file);
+  const rlim_t limit = pages * sysconf(_SC_PAGE_SIZE) + (rlim_t{256} << 20);
+  const rlimit cap{limit, limit};
+  if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
   auto sim = Make(2);
-  sim->ApplyX(1);
   sim->Clear();
   const size_t huge = static_cast<size_t>(Utils::MemoryHeadroomBytes() / CompositeSimulator::kPartBytes) + 10;
   sim->AllocateQubits(huge);
   try {
     sim->Initialize();
-    FAIL() << "no exception";
+    std::_Exit(4);
   } catch (const Vrel::AllocationError& e) {
     const std::string message = e.what();
-    EXPECT_NE(message.find("composite register of " + std::to_string(huge) + " qubits"), std::string::npos)
-        << message;
-    EXPECT_NE(message.find("bytes are left to this process"), std::string::npos) << message;
+    if (message.find("composite register of " + std::to_string(huge) + " qubits") == std::string::npos)
+      std::_Exit(5);
+    std::fprintf(stderr, "%s\n", e.what());
   }
-  EXPECT_TRUE(sim->GetParts().empty());
+  if (!sim->GetParts().empty()) std::_Exit(6);
   sim->Clear();
   sim->AllocateQubits(3);
   sim->Initialize();
-  ExpectConsistent(*sim);
+  sim->ApplyX(1);
+  std::_Exit(sim->GetParts().size() == 3 && std::abs(sim->Probability(2) - 1.0) < 1e-12 ? 0 : 7);
+}
+
+TEST(CompositeSimulator, RegisterWhosePartsCannotBeHeldIsRefusedBeforeAnything) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit can be set under the address sanitizer";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(HugeRegisterUnderAnAddressSpaceLimit(), ::testing::ExitedWithCode(0),
+              "^Not enough memory for a composite register of [0-9]+ qubits: its one-qubit parts need about [0-9]+ "
+              "bytes, and [0-9]+ bytes are left to this process\n$");
 }
 
 // Regression: a join the process cannot hold ran into a bare std::bad_alloc
