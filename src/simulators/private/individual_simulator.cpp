@@ -170,8 +170,7 @@ std::unique_ptr<IndividualSimulator> IndividualSimulator::SplitOff(uint64_t q, b
     try {
       rest.resize(size);
     } catch (const std::bad_alloc&) {
-      throw Vrel::AllocationError("the rest of a composite part after a measurement", k - 1,
-                                  AmplitudeBytes(k - 1));
+      throw Vrel::AllocationError("the rest of a composite part after a measurement", k - 1, AmplitudeBytes(k - 1));
     }
     for (Eigen::Index i = 0; i < size; ++i) {
       const uint64_t index = static_cast<uint64_t>(i);

@@ -132,9 +132,8 @@ void QuestState::Initialize() {
   // which, and a register the process cannot hold is never attempted. (This
   // also keeps a count the 32-bit argument cannot carry from reaching it.)
   if (num_qubits_ > static_cast<size_t>(QuestWrapper::kMaxQubits))
-    throw std::runtime_error(failure + ": the QuEST library holds at most " +
-                             std::to_string(QuestWrapper::kMaxQubits) + " qubits, and " + std::to_string(num_qubits_) +
-                             " were asked for.");
+    throw std::runtime_error(failure + ": the QuEST library holds at most " + std::to_string(QuestWrapper::kMaxQubits) +
+                             " qubits, and " + std::to_string(num_qubits_) + " were asked for.");
   CheckHeadroom("a QuEST state vector", StateBytes(num_qubits_));
   // The state this call replaces is released first (a repeated Initialize
   // would otherwise leave it in the library).

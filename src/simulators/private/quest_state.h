@@ -4,7 +4,9 @@
 // state vector that lives inside the QuEST wrapper library. The adapter keeps
 // the wrapper's simulator id and handle (and those of one saved copy) and
 // turns every query and measurement into a wrapper call; sampling draws from
-// the adapter's own generator over amplitudes read from the wrapper.
+// the adapter's own generator over amplitudes read from the wrapper, and
+// measurements collapse through the wrapper's Measure with a draw of that
+// same generator, so that a seeded adapter repeats everything it draws.
 //
 // Every wrapper call goes through the library's call operations, so a
 // missing or uninitialised library, or an entry point the library lacks,

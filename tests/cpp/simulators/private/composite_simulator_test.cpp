@@ -468,8 +468,7 @@ void HugeRegisterUnderAnAddressSpaceLimit() {
     std::_Exit(4);
   } catch (const Vrel::AllocationError& e) {
     const std::string message = e.what();
-    if (message.find("composite register of " + std::to_string(huge) + " qubits") == std::string::npos)
-      std::_Exit(5);
+    if (message.find("composite register of " + std::to_string(huge) + " qubits") == std::string::npos) std::_Exit(5);
     std::fprintf(stderr, "%s\n", e.what());
   }
   if (!sim->GetParts().empty()) std::_Exit(6);
