@@ -37,6 +37,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "quest_wrapper_limits.h"
+
 #define TAVRIN_QUEST_API extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -56,10 +58,10 @@ enum ErrorCode : int32_t {
   kNonFiniteAngle = 8,
   kInvalidQubitCount = 9,
   kIndexOutOfRange = 10,
+  kInvalidDraw = 11,
 };
 
-// The largest register CreateSimulator accepts (2^32 amplitudes are 64 GiB).
-constexpr int32_t kMaxQubits = 32;
+using QuestWrapper::kMaxQubits;
 
 thread_local int32_t last_error = kOk;
 
@@ -241,10 +243,10 @@ double ProbabilityOfOne(const Simulator& s, int32_t qubit) {
   return p;
 }
 
-// Measures one qubit with the simulator's own generator and collapses.
-bool MeasureOne(Simulator& s, int32_t qubit) {
+// Measures one qubit with the uniform draw u in [0, 1) and collapses: the
+// outcome is 1 when u < P(1).
+bool MeasureOne(Simulator& s, int32_t qubit, double u) {
   const double p1 = ProbabilityOfOne(s, qubit);
-  const double u = static_cast<double>(s.rng() >> 11) * 0x1.0p-53;
   const bool outcome = u < p1;
   const double kept = outcome ? p1 : 1.0 - p1;
   const double scale = kept > 0.0 ? 1.0 / std::sqrt(kept) : 0.0;
@@ -429,11 +431,26 @@ TAVRIN_QUEST_API double GetExpectationValue(void* handle, const char* pauli) {
   return (global * sum).real();
 }
 
-TAVRIN_QUEST_API int32_t Measure(void* handle, int32_t qubit) {
+// Measures one qubit with the caller's uniform draw in [0, 1) (outcome 1
+// when the draw is below the probability of 1) and collapses; -1 (the state
+// unchanged) for a draw outside [0, 1). A caller that seeds its own
+// generator thereby makes its measurements repeat, which the library's own
+// generator, seeded per simulator from the random device, cannot.
+TAVRIN_QUEST_API int32_t Measure(void* handle, int32_t qubit, double draw) {
   Simulator* s = Resolve(handle);
   if (s == nullptr || !CheckQubits(*s, {qubit})) return -1;
-  return MeasureOne(*s, qubit) ? 1 : 0;
+  if (!(draw >= 0.0 && draw < 1.0)) {
+    Fail(kInvalidDraw);
+    return -1;
+  }
+  return MeasureOne(*s, qubit, draw) ? 1 : 0;
 }
+
+namespace {
+
+double OwnDraw(Simulator& s) { return static_cast<double>(s.rng() >> 11) * 0x1.0p-53; }
+
+}  // namespace
 
 // Bit i of the result is the outcome of the i-th listed qubit; the listed
 // qubits are measured in order and the state collapses.
@@ -457,7 +474,7 @@ TAVRIN_QUEST_API uint64_t MeasureQubits(void* handle, const int32_t* qubits, uin
   }
   uint64_t outcome = 0;
   for (uint64_t i = 0; i < count; ++i)
-    if (MeasureOne(*s, qubits[i])) outcome |= uint64_t{1} << i;
+    if (MeasureOne(*s, qubits[i], OwnDraw(*s))) outcome |= uint64_t{1} << i;
   return outcome;
 }
 

@@ -6,8 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <iostream>
+#include <string>
 
 namespace Utils {
 
@@ -17,14 +17,23 @@ Library::~Library() {
 
 bool Library::Init(const char* file_name) {
   if (module_ != nullptr) return true;
-  errno = 0;
-  if (file_name != nullptr && file_name[0] == '/') module_ = dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+  const bool absolute = file_name != nullptr && file_name[0] == '/';
+  dlerror();  // clear a message left by an earlier call
+  if (absolute) module_ = dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
   if (module_ == nullptr) {
-    // The error number is read before anything else can change it; a name
-    // that is not an absolute path is refused without asking the loader.
-    const unsigned code = (file_name == nullptr || file_name[0] != '/') ? EINVAL : static_cast<unsigned>(errno);
-    dlerror();  // clear the loader's pending message
-    if (!muted_) std::cerr << "Library: Unable to load library, error code: " << code << std::endl;
+    // The loader tells what went wrong only in its own text (which file, and
+    // why: missing, not a library, a missing dependency); errno is not set
+    // by it. A name that is not an absolute path is refused without asking
+    // the loader.
+    std::string reason;
+    if (!absolute) {
+      reason = file_name == nullptr ? std::string("no file name given")
+                                    : std::string(file_name) + ": not an absolute path, refused";
+    } else {
+      const char* text = dlerror();
+      reason = text != nullptr ? text : std::string(file_name) + ": the loader gave no reason";
+    }
+    if (!muted_) std::cerr << "Library: Unable to load library, error code: " << reason << std::endl;
     return false;
   }
   return true;

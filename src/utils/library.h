@@ -23,8 +23,9 @@ class Library {
   /// Loads the library at `file_name` (an absolute path). True when a library
   /// is held afterwards (also when one was held already). On failure, unless
   /// muted, writes "Library: Unable to load library, error code: " and the
-  /// system's error number (errno after the attempt) as one line to the
-  /// standard error stream, and returns false.
+  /// loader's own text (dlerror: the file and the reason; for a name that is
+  /// not an absolute path, the name and why it was refused) as one line to
+  /// the standard error stream, and returns false.
   virtual bool Init(const char* file_name);
 
   void SetMuted(bool muted) { muted_ = muted; }

@@ -10,7 +10,7 @@ import tavrin
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
-from conftest import random_circuit, random_pauli
+from conftest import GIB, assert_memory_error, needs_address_space_cap, random_circuit, random_pauli
 
 SEED = 20261217
 COMPOSITE = tavrin.SimulatorConfig(simulator_type=tavrin.SimulatorType.CompositeZendra)
@@ -83,3 +83,47 @@ def test_seeded_runs_with_mid_circuit_measurements_repeat():
     assert first == c.execute(seeded, 500)["counts"]
     assert len(first) > 4
     assert sum(first.values()) == 500
+
+
+# Runs that the composite cannot hold, under an address-space cap: each must be
+# refused with a MemoryError that says what did not fit and how many bytes,
+# before the memory is filled, and leave the process usable.
+MEMORY_CASES = {
+    # A qubit index far beyond any register: one part per qubit up to it.
+    "huge_qubit_index": ("""
+        def run():
+            c = QuantumCircuit()
+            c.x(10 ** 8)
+            c.measure([(10 ** 8, 0)])
+            return c.execute(config, 10)
+    """, ["composite register of 100000001 qubits", "bytes are left to this process"]),
+    # GHZ states: the joined part doubles with every CX until it cannot.
+    "ghz_30": ("""
+        def run():
+            c = QuantumCircuit()
+            c.h(0)
+            for q in range(29):
+                c.cx(q, q + 1)
+            return c.estimate(["Z" * 30], config)
+    """, ["join parts of the composite into a state vector of", "bytes are left to this process"]),
+    "ghz_40_measured": ("""
+        def run():
+            c = QuantumCircuit()
+            c.h(0)
+            for q in range(39):
+                c.cx(q, q + 1)
+            c.measure_all()
+            return c.execute(config, 100)
+    """, ["join parts of the composite into a state vector of", "bytes are left to this process"]),
+}
+COMPOSITE_CONFIG = "config = tavrin.SimulatorConfig(simulator_type=tavrin.SimulatorType.CompositeZendra)\n"
+
+
+@needs_address_space_cap
+@pytest.mark.parametrize("case", sorted(MEMORY_CASES))
+def test_composite_beyond_memory_is_refused_naming_the_bytes(case):
+    # Regression: these filled the memory and ended in a bare std::bad_alloc
+    # (or the OpenMP runtime aborted the process).
+    body, phrases = MEMORY_CASES[case]
+    message = assert_memory_error(COMPOSITE_CONFIG + __import__("textwrap").dedent(body), 3 * GIB // 2, *phrases)
+    print(case, message)

@@ -95,6 +95,19 @@ CHILD = textwrap.dedent(
         start_circuit = QuantumCircuit()
         start_circuit.h(0)
         run = lambda: tavrin.incremental_evolve(start_circuit, circuit, [10, 10 ** 6], ["Z" * 22], config)
+    elif case == "composite_shots":
+        # Blocks of four entangled qubits: every shot draws from each block.
+        config = tavrin.SimulatorConfig(simulator_type=tavrin.SimulatorType.CompositeZendra)
+        circuit = QuantumCircuit()
+        for q in range(0, 24, 4):
+            circuit.h(q)
+            for t in range(q, q + 3):
+                circuit.cx(t, t + 1)
+        circuit.measure_all()
+        run = lambda: tavrin.simple_execute(circuit, config, 2 * 10 ** 9)
+    elif case == "composite_dynamic_shots":
+        circuit, config = dynamic(12), tavrin.SimulatorConfig(simulator_type=tavrin.SimulatorType.CompositeZendra)
+        run = lambda: tavrin.simple_execute(circuit, config, 10 ** 8)
     else:
         raise SystemExit("unknown case " + case)
 
@@ -139,6 +152,8 @@ CASES = [
     ("noisy_trajectories", "default", None),
     ("incremental_evolve", "default", STATE_64_MIB),
     ("execute", "custom", STATE_64_MIB),
+    ("composite_shots", "default", None),
+    ("composite_dynamic_shots", "default", None),
 ]
 
 

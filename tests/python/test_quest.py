@@ -17,8 +17,14 @@ import tavrin
 
 MODULE = pathlib.Path(tavrin.__file__)
 WRAPPER = MODULE.parent / "libtavrinquest.so"
-VARIANTS = pathlib.Path(__file__).resolve().parents[2] / "build" / "release" / "quest_variants"
-LOAD_FAILURE = r"Library: Unable to load library, error code: \d+"
+# The variants are built with the C++ tests, beside the module of that build
+# (build/dev, build/release, ...).
+VARIANTS = next((path for path in (MODULE.parent / "quest_variants",
+                                   pathlib.Path(__file__).resolve().parents[2] / "build" / "release" / "quest_variants")
+                 if path.is_dir()), MODULE.parent / "quest_variants")
+# The loader's own reason, not a number it does not set.
+LOAD_FAILURE = (r"Library: Unable to load library, error code: /\S*/libtavrinquest\.so: "
+                r"cannot open shared object file: No such file or directory")
 MISSING_FUNCTION = r"QuestLibSim: Unable to load function, line #: \d+, error code: \d+"
 
 
@@ -112,7 +118,7 @@ import numpy as np
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
-from conftest import random_circuit, random_pauli
+from conftest import GIB, assert_memory_error, needs_address_space_cap, random_circuit, random_pauli
 
 SEED = 20261216
 
@@ -165,6 +171,52 @@ def test_quest_mid_circuit_measurement_reset_and_seed(quest):
         final.h(q)
     final.measure_all()
     assert final.execute(seeded)["counts"] == final.execute(seeded)["counts"]
+    # The same with the mid-circuit measurement and reset above.
+    assert c.execute(seeded, 500)["counts"] == c.execute(seeded, 500)["counts"]
+
+
+def mid_circuit_circuit():
+    """Mid-circuit measurements followed by gates, with the exact distribution
+    of the four bits: bit 0 ~ B(1/2), bit 1 ~ B(sin^2 0.4), bit 2 ~ B(1/2)
+    (qubit 1 put through H after its collapse), bit 3 = bit 0 (a CX from the
+    collapsed qubit 0)."""
+    c = QuantumCircuit()
+    c.h(0)
+    c.ry(1, 0.8)
+    c.measure([(0, 0), (1, 1)])
+    c.cx(0, 2)
+    c.h(1)
+    c.measure([(1, 2), (2, 3)])
+    p1 = math.sin(0.4) ** 2
+    probabilities = np.zeros(16)
+    for b0 in (0, 1):
+        for b1 in (0, 1):
+            for b2 in (0, 1):
+                index = b0 | b1 << 1 | b2 << 2 | b0 << 3
+                probabilities[index] += 0.5 * (p1 if b1 else 1 - p1) * 0.5
+    return c, probabilities
+
+
+def test_seeded_quest_runs_with_mid_circuit_measurements_repeat(quest):
+    # Regression: mid-circuit outcomes came from the wrapper library's own
+    # generator, seeded from the random device for every simulator, so a
+    # seeded run gave other counts each time (Zendra and the composite repeat).
+    c, probabilities = mid_circuit_circuit()
+    shots = 4000
+    runs = {}
+    for seed in (8, 8, 9):
+        config = tavrin.SimulatorConfig(simulator_type=tavrin.SimulatorType.QuestSim, seed=seed)
+        counts = c.execute(config, shots)["counts"]
+        ref.assert_counts_follow(counts, probabilities, 4, shots)
+        runs.setdefault(seed, []).append(counts)
+    assert runs[8][0] == runs[8][1]
+    # Another seed, and no seed at all, give other samples: 4000 shots over
+    # eight outcomes repeat by chance with a negligible probability.
+    assert runs[9][0] != runs[8][0]
+    unseeded = [c.execute(quest, shots)["counts"] for _ in range(2)]
+    for counts in unseeded:
+        ref.assert_counts_follow(counts, probabilities, 4, shots)
+    assert unseeded[0] != unseeded[1]
 
 
 def test_quest_type_without_the_library_is_a_clear_error(tmp_path):
@@ -200,6 +252,61 @@ def test_single_precision_wrapper_runs_the_same_circuits(tmp_path):
     """)
     assert out == ["4000", "4"]
     assert err == []
+
+
+def test_single_precision_wrapper_gives_the_amplitudes_to_single_precision(tmp_path):
+    # The amplitudes of a random circuit, read through the wrapper that
+    # exchanges floats, against the double-precision NumPy reference.
+    rng = np.random.default_rng(SEED + 2)
+    print("seed", SEED + 2)
+    n = 5
+    circuit, model = random_circuit(rng, n, 40)
+    out, err = run_scenario(tmp_path, variant("single_precision"), f"""
+        import json
+        import numpy as np
+        sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+        from conftest import random_circuit
+        assert tavrin.init_quest()
+        circuit, _ = random_circuit(np.random.default_rng({SEED + 2}), {n}, 40)
+        quest = tavrin.SimulatorConfig(simulator_type=tavrin.SimulatorType.QuestSim)
+        vector = tavrin.get_statevector(circuit, quest)
+        print(json.dumps([[v.real, v.imag] for v in vector]))
+    """)
+    assert err == []
+    # stdout is split at white space; the JSON text does not need it.
+    vector = np.array([complex(re, im) for re, im in __import__("json").loads("".join(out))])
+    # Each part was rounded to a float: within half a float ulp of the exact
+    # value (2^-24 relative to the part), but not the double-precision value.
+    error = np.abs(vector - model.psi)
+    assert np.all(error <= 2.0 ** -23 * np.maximum(np.abs(model.psi), 2.0 ** -30)), error.max()
+    assert error.max() > 1e-12
+
+
+@pytest.mark.parametrize("num_qubits", [33, 71])
+def test_register_beyond_the_wrapper_names_its_limit(quest, num_qubits):
+    # Regression: only "Failed to create and initialize the statevector
+    # state." was said, for the limit and for memory alike.
+    c = QuantumCircuit()
+    c.x(num_qubits - 1)
+    with pytest.raises(RuntimeError, match=f"holds at most 32 qubits, and {num_qubits} were asked for"):
+        c.estimate(["Z"], quest)
+
+
+@needs_address_space_cap
+def test_register_beyond_memory_is_refused_before_the_wrapper_allocates():
+    # Regression: nothing checked before the wrapper allocated 16 GiB for 30
+    # qubits; the failure then read as the generic sentence above.
+    body = """
+        assert tavrin.init_quest()
+        config = tavrin.SimulatorConfig(simulator_type=tavrin.SimulatorType.QuestSim)
+        def run():
+            c = QuantumCircuit()
+            c.x(29)
+            return c.estimate(["Z"], config)
+    """
+    message = assert_memory_error(textwrap.dedent(body), 2 * GIB, "QuEST state vector of 30 qubits",
+                                  "17179869184 bytes")
+    print(message)
 
 
 def test_runs_leave_no_wrapper_state_behind(quest):

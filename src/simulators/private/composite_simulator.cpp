@@ -6,7 +6,10 @@
 
 #include "simulators/private/outcome_bits.h"
 #include "simulators/private/seed_text.h"
+#include "utils/interrupt.h"
+#include "utils/memory_headroom.h"
 #include "utils/split_mix.h"
+#include "vrel/allocation_error.h"
 #include "vrel/pauli_string.h"
 
 namespace Simulators::Private {
@@ -71,13 +74,33 @@ void CompositeSimulator::SplitQubit(Types::qubit_t q, bool outcome) {
 
 // ------------------------------------------------------------- lifecycle
 
+namespace {
+
+std::string RegisterShortage(size_t num_qubits, long double bytes) {
+  return "Not enough memory for a composite register of " + std::to_string(num_qubits) +
+         " qubits: its one-qubit parts need about " + Vrel::AllocationError::FormatBytes(bytes) + " bytes";
+}
+
+}  // namespace
+
 void CompositeSimulator::Initialize() {
+  // Every qubit gets a simulator of its own, so a huge qubit index (a typo,
+  // or a number meant for something else) asks for millions of them: refused
+  // before the first one is made, instead of after the memory is full.
+  const long double needed = static_cast<long double>(num_qubits_) * kPartBytes;
+  const uint64_t headroom = Utils::MemoryHeadroomBytes();
+  if (needed > static_cast<long double>(headroom))
+    throw Vrel::AllocationError(RegisterShortage(num_qubits_, needed) + ", and " +
+                                Vrel::AllocationError::FormatBytes(headroom) + " bytes are left to this process");
   // Built aside, so a part that fails to come up leaves the composite as it was.
   std::unordered_map<uint64_t, std::unique_ptr<IndividualSimulator>> parts;
   const uint64_t seed_draws = seed_draws_;
   seed_draws_ = 0;
   try {
     for (size_t i = 0; i < num_qubits_; ++i) parts[i] = MakePart(i);
+  } catch (const std::bad_alloc&) {
+    seed_draws_ = seed_draws;
+    throw Vrel::AllocationError(RegisterShortage(num_qubits_, needed));
   } catch (...) {
     seed_draws_ = seed_draws;
     throw;
@@ -227,10 +250,13 @@ std::unordered_map<Key, size_t> CompositeSimulator::Sample(const QubitList& qubi
       for (auto* part : drawing) part->PrepareSampler();
       std::vector<uint64_t> draws(drawing.size());
       std::vector<bool> bits(qubits.size());
+      // Billions of shots take minutes: Ctrl-C is looked for between shots.
+      Utils::InterruptCheck interrupt;
       if (qubits.size() <= 64) {
         // Tallied packed, and turned into keys once per distinct outcome.
         std::unordered_map<uint64_t, size_t> raw;
         for (size_t shot = 0; shot < shots; ++shot) {
+          interrupt();
           for (size_t s = 0; s < drawing.size(); ++s) draws[s] = drawing[s]->SampleLocal();
           uint64_t packed = 0;
           for (size_t i = 0; i < qubits.size(); ++i) packed |= ((draws[slot[i]] >> local[i]) & 1u) << i;
@@ -242,6 +268,7 @@ std::unordered_map<Key, size_t> CompositeSimulator::Sample(const QubitList& qubi
         }
       } else {
         for (size_t shot = 0; shot < shots; ++shot) {
+          interrupt();
           for (size_t s = 0; s < drawing.size(); ++s) draws[s] = drawing[s]->SampleLocal();
           for (size_t i = 0; i < qubits.size(); ++i) bits[i] = (draws[slot[i]] >> local[i]) & 1u;
           ++counts[make_key(bits, true)];
@@ -320,9 +347,18 @@ std::vector<double> CompositeSimulator::AllProbabilities() {
   if (qubit_to_part_.size() != num_qubits_)
     throw std::runtime_error("CompositeSimulator: the simulator is not initialized");
   if (num_qubits_ == 0) return {};
+  const uint64_t count = uint64_t{1} << num_qubits_;
+  const long double bytes = static_cast<long double>(count) * sizeof(double);
+  if (bytes > static_cast<long double>(Utils::MemoryHeadroomBytes()))
+    throw Vrel::AllocationError("the probabilities of a composite register", num_qubits_, bytes);
   // The state is a product, so each probability is the product of the
   // parts' probabilities of their own bits.
-  std::vector<double> result(uint64_t{1} << num_qubits_, 1.0);
+  std::vector<double> result;
+  try {
+    result.assign(count, 1.0);
+  } catch (const std::bad_alloc&) {
+    throw Vrel::AllocationError("the probabilities of a composite register", num_qubits_, bytes);
+  }
   for (auto& [id, part] : parts_) {
     const std::vector<double> local = part->AllProbabilities();
     std::vector<std::pair<uint64_t, uint64_t>> pairs(part->GetQubitMap().begin(), part->GetQubitMap().end());

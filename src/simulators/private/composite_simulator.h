@@ -33,6 +33,10 @@ class CompositeSimulator : public ISimulator {
  public:
   /// Registers up to this many qubits can list every probability.
   static constexpr size_t kMaxEnumeratedQubits = 34;
+  /// An upper bound of what one one-qubit part costs (the part, its
+  /// simulator with their generators, the table entries): Initialize refuses
+  /// a register whose parts would not fit in what the process can still get.
+  static constexpr uint64_t kPartBytes = 24 << 10;
 
   /// A composite whose parts are simulators of `part_type`.
   explicit CompositeSimulator(SimulatorType part_type = SimulatorType::Zendra);
@@ -49,6 +53,9 @@ class CompositeSimulator : public ISimulator {
 
   // ---------------------------------------------------- lifecycle
   /// One part per qubit in |0>, ids 0 ... n-1, each with the stored settings.
+  /// Vrel::AllocationError (a std::bad_alloc) before anything changes when
+  /// the parts of n qubits would not fit in memory; a join that the process
+  /// cannot hold is refused the same way, naming the bytes it needs.
   void Initialize() override;
   /// Not supported: std::runtime_error.
   void InitializeState(size_t num_qubits, Amplitudes&& amplitudes) override;

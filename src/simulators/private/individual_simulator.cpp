@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <thread>
 
 #include "simulators/private/simulator_factory.h"
+#include "utils/memory_headroom.h"
 #include "utils/split_mix.h"
+#include "vrel/allocation_error.h"
 
 namespace Simulators::Private {
 
@@ -20,6 +23,19 @@ constexpr uint64_t kParallelJoinAmplitudes = 8192;
 const IState::ConfigurationMap& EmptyMap() {
   static const IState::ConfigurationMap empty;
   return empty;
+}
+
+constexpr long double kAmplitudeBytes = sizeof(std::complex<double>);
+
+// Bytes of 2^k amplitudes (long double holds 2^k exactly far beyond any
+// register that could be asked for).
+long double AmplitudeBytes(uint64_t num_qubits) {
+  return std::ldexp(kAmplitudeBytes, static_cast<int>(std::min<uint64_t>(num_qubits, 16000)));
+}
+
+std::string JoinShortage(uint64_t num_qubits, long double bytes) {
+  return "Not enough memory to join parts of the composite into a state vector of " + std::to_string(num_qubits) +
+         " qubits: the join needs " + Vrel::AllocationError::FormatBytes(bytes) + " bytes more";
 }
 
 // The 2^k amplitudes of a simulator's register in its own (local) order.
@@ -86,13 +102,32 @@ void IndividualSimulator::Join(uint64_t my_id, IndividualSimulator& other, std::
   const uint64_t k_this = GetNumberOfQubits();
   if (IsZendraBased()) {
     const uint64_t k_other = other.GetNumberOfQubits();
-    // Each factor is read once; the product then needs no further calls
-    // into either simulator, so the loop can run on many threads.
-    const Eigen::VectorXcd mine = ReadAmplitudes(*simulator_);
-    const Eigen::VectorXcd theirs = ReadAmplitudes(*other.simulator_);
+    // What the join adds to the two parts' states: first the joined state
+    // and a copy of each factor; then, once the copies are gone, the
+    // simulator's re-initialisation releases this part's state and makes a
+    // register of the joined size before it takes the joined amplitudes.
+    // Refused before anything is allocated when the process cannot get that
+    // much: a register of entangled qubits grows by doubling, and the join
+    // that cannot be held would otherwise fail only after filling the memory.
+    const long double joined_bytes = AmplitudeBytes(k_this + k_other);
+    const long double needed = std::max(joined_bytes + AmplitudeBytes(k_this) + AmplitudeBytes(k_other),
+                                        2 * joined_bytes - AmplitudeBytes(k_this));
+    const uint64_t headroom = Utils::MemoryHeadroomBytes();
+    if (k_this + k_other >= 63 || needed > static_cast<long double>(headroom))
+      throw Vrel::AllocationError(JoinShortage(k_this + k_other, needed) + ", and " +
+                                  Vrel::AllocationError::FormatBytes(headroom) + " bytes are left to this process");
+    Eigen::VectorXcd mine, theirs, joined;
+    try {
+      // Each factor is read once; the product then needs no further calls
+      // into either simulator, so the loop can run on many threads.
+      mine = ReadAmplitudes(*simulator_);
+      theirs = ReadAmplitudes(*other.simulator_);
+      joined.resize(mine.size() * theirs.size());
+    } catch (const std::bad_alloc&) {
+      throw Vrel::AllocationError(JoinShortage(k_this + k_other, needed));
+    }
     const Eigen::Index low = mine.size();
     const Eigen::Index high = theirs.size();
-    Eigen::VectorXcd joined(low * high);
     const uint64_t size = static_cast<uint64_t>(joined.size());
     const bool parallel = multithreading && size > kParallelJoinAmplitudes;
     const int threads =
@@ -102,6 +137,8 @@ void IndividualSimulator::Join(uint64_t my_id, IndividualSimulator& other, std::
       const std::complex<double> factor = theirs(i);
       for (Eigen::Index j = 0; j < low; ++j) joined(i * low + j) = mine(j) * factor;
     }
+    Eigen::VectorXcd().swap(mine);
+    Eigen::VectorXcd().swap(theirs);
     simulator_->InitializeState(k_this + k_other, std::move(joined));
   }
   for (const auto& [g, l] : other.qubit_map_) {
@@ -129,7 +166,12 @@ std::unique_ptr<IndividualSimulator> IndividualSimulator::SplitOff(uint64_t q, b
     // qubit only after a measurement or reset left it in that basis state.
     const uint64_t below = (uint64_t{1} << c) - 1;
     const Eigen::Index size = Eigen::Index{1} << (k - 1);
-    Eigen::VectorXcd rest(size);
+    Eigen::VectorXcd rest;
+    try {
+      rest.resize(size);
+    } catch (const std::bad_alloc&) {
+      throw Vrel::AllocationError("the rest of a composite part after a measurement", k - 1, AmplitudeBytes(k - 1));
+    }
     for (Eigen::Index i = 0; i < size; ++i) {
       const uint64_t index = static_cast<uint64_t>(i);
       const uint64_t full = (index & below) | (static_cast<uint64_t>(outcome) << c) | ((index & ~below) << 1);
@@ -148,7 +190,13 @@ std::unique_ptr<IndividualSimulator> IndividualSimulator::SplitOff(uint64_t q, b
 void IndividualSimulator::PrepareSampler() {
   sampler_.reset();
   if (!IsZendraBased()) return;
-  sampler_ = std::make_unique<Vrel::AliasSampler<uint64_t>>(ReadAmplitudes(*simulator_));
+  try {
+    sampler_ = std::make_unique<Vrel::AliasSampler<uint64_t>>(ReadAmplitudes(*simulator_));
+  } catch (const std::bad_alloc&) {
+    // The amplitudes' copy and the table over them.
+    throw Vrel::AllocationError("the sampling table of a composite part", GetNumberOfQubits(),
+                                2 * AmplitudeBytes(GetNumberOfQubits()));
+  }
 }
 
 uint64_t IndividualSimulator::SampleLocal() {

@@ -115,6 +115,10 @@ uint64_t QuestLibSim::MeasureQubits(Handle handle, const int32_t* qubits, uint64
   return Require(measure_qubits_, "measure qubits")(handle, qubits, count);
 }
 
+int32_t QuestLibSim::Measure(Handle handle, int32_t qubit, double draw) const {
+  return Require(measure_, "measure qubit")(handle, qubit, draw);
+}
+
 void QuestLibSim::ApplyP(Handle h, int32_t qubit, double lambda) const {
   Require(apply_p_, "apply P gate")(h, qubit, lambda);
 }

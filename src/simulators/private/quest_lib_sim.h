@@ -44,6 +44,12 @@ class QuestLibSim : public Utils::Library {
   double GetOutcomeProbability(Handle handle, uint64_t outcome) const;
   double GetExpectationValue(Handle handle, const char* pauli) const;
   uint64_t MeasureQubits(Handle handle, const int32_t* qubits, uint64_t count) const;
+  /// Measures one qubit with the caller's uniform draw in [0, 1) (outcome 1
+  /// when the draw is below the probability of 1) and collapses it: 0 or 1,
+  /// -1 when the wrapper refuses. The adapter measures through this entry
+  /// point, so that a seeded adapter's measurements repeat ("QuestLibSim:
+  /// Unable to measure qubit" when it is missing).
+  int32_t Measure(Handle handle, int32_t qubit, double draw) const;
 
   void ApplyP(Handle h, int32_t qubit, double lambda) const;
   void ApplyX(Handle h, int32_t qubit) const;
@@ -97,7 +103,7 @@ class QuestLibSim : public Utils::Library {
   using QubitProbabilityFn = double (*)(Handle, int32_t);
   using GetOutcomeProbabilityFn = double (*)(Handle, uint64_t);
   using GetExpectationValueFn = double (*)(Handle, const char*);
-  using MeasureFn = int32_t (*)(Handle, int32_t);
+  using MeasureFn = int32_t (*)(Handle, int32_t, double);
   using MeasureQubitsFn = uint64_t (*)(Handle, const int32_t*, uint64_t);
   using OneQubitFn = void (*)(Handle, int32_t);
   using OneQubitAngleFn = void (*)(Handle, int32_t, double);

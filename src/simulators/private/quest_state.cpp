@@ -1,17 +1,21 @@
 #include "simulators/private/quest_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "quest_wrapper/quest_wrapper_limits.h"
 #include "simulators/private/outcome_bits.h"
 #include "simulators/private/seed_text.h"
 #include "utils/entropy.h"
+#include "utils/memory_headroom.h"
 #include "utils/random.h"
 #include "utils/split_mix.h"
 #include "vrel/alias_sampler.h"
+#include "vrel/allocation_error.h"
 #include "vrel/pauli_string.h"
 
 namespace Simulators::Private {
@@ -22,6 +26,14 @@ namespace {
 uint64_t Dimension(size_t num_qubits) { return num_qubits < 64 ? uint64_t{1} << num_qubits : 0; }
 
 int32_t WrapperQubit(Types::qubit_t qubit) { return static_cast<int32_t>(qubit); }
+
+// Bytes of a wrapper state of n qubits. Counted in double precision whatever
+// the library exchanges: the stand-in keeps doubles in every build, and a
+// check that counts too much only refuses a register at the edge of memory.
+long double StateBytes(size_t num_qubits) {
+  return std::ldexp(static_cast<long double>(sizeof(std::complex<double>)),
+                    static_cast<int>(std::min<size_t>(num_qubits, 16000)));
+}
 
 }  // namespace
 
@@ -68,10 +80,22 @@ void QuestState::CheckGate(std::initializer_list<Types::qubit_t> qubits, std::in
     if (!std::isfinite(angle)) throw std::invalid_argument("Gate parameters must be finite");
 }
 
+void QuestState::CheckHeadroom(const char* what, long double bytes) const {
+  if (bytes > static_cast<long double>(Utils::MemoryHeadroomBytes()))
+    throw Vrel::AllocationError(what, num_qubits_, bytes);
+}
+
 std::vector<std::complex<double>> QuestState::ReadAmplitudes(const char* operation) {
   const QuestLibSim& library = Library("get amplitudes");
   const Handle handle = RequireHandle(operation);
-  std::vector<std::complex<double>> amplitudes(Dimension(num_qubits_));
+  const long double bytes = StateBytes(num_qubits_);
+  CheckHeadroom("a copy of the amplitudes of a QuEST state vector", bytes);
+  std::vector<std::complex<double>> amplitudes;
+  try {
+    amplitudes.resize(Dimension(num_qubits_));
+  } catch (const std::bad_alloc&) {
+    throw Vrel::AllocationError("a copy of the amplitudes of a QuEST state vector", num_qubits_, bytes);
+  }
   if (!library.GetAmplitudes(handle, amplitudes))
     throw std::runtime_error(std::string(operation) + ": the QuEST library failed to hand out the amplitudes");
   return amplitudes;
@@ -79,6 +103,7 @@ std::vector<std::complex<double>> QuestState::ReadAmplitudes(const char* operati
 
 std::pair<int32_t, QuestState::Handle> QuestState::CloneWrapperState(Handle source, const char* operation) const {
   const QuestLibSim& library = Library("clone simulator");
+  CheckHeadroom("a copy of a QuEST state vector", StateBytes(num_qubits_));
   const int32_t id = library.CloneSimulator(source);
   const Handle handle = library.GetSimulator(id);
   if (handle == nullptr) throw std::runtime_error(std::string(operation) + ": Failed to copy the statevector state.");
@@ -100,16 +125,24 @@ void QuestState::Initialize() {
     if (library && library->IsInitialized()) library_ = std::move(library);
   }
   if (num_qubits_ == 0 || !library_ || !library_->IsInitialized()) return;
-  const char* const failure = "QuestState::Initialize: Failed to create and initialize the statevector state.";
-  // A count the wrapper's 32-bit argument cannot carry would be truncated
-  // into a register of another size.
-  if (num_qubits_ > static_cast<size_t>(std::numeric_limits<int32_t>::max())) throw std::runtime_error(failure);
+  const std::string failure = "QuestState::Initialize: Failed to create and initialize the statevector state";
+  // The wrapper reports a register it cannot make only as an empty handle,
+  // for its size limit and for memory alike, and it allocates the whole
+  // state at once: both are checked here first, so that the message can say
+  // which, and a register the process cannot hold is never attempted. (This
+  // also keeps a count the 32-bit argument cannot carry from reaching it.)
+  if (num_qubits_ > static_cast<size_t>(QuestWrapper::kMaxQubits))
+    throw std::runtime_error(failure + ": the QuEST library holds at most " + std::to_string(QuestWrapper::kMaxQubits) +
+                             " qubits, and " + std::to_string(num_qubits_) + " were asked for.");
+  CheckHeadroom("a QuEST state vector", StateBytes(num_qubits_));
   // The state this call replaces is released first (a repeated Initialize
   // would otherwise leave it in the library).
   DestroyWrapperState(simulator_id_, handle_);
   simulator_id_ = library_->CreateSimulator(static_cast<int32_t>(num_qubits_));
   handle_ = library_->GetSimulator(simulator_id_);
-  if (handle_ == nullptr) throw std::runtime_error(failure);
+  if (handle_ == nullptr)
+    throw std::runtime_error(failure + " of " + std::to_string(num_qubits_) + " qubits (" +
+                             Vrel::AllocationError::FormatBytes(StateBytes(num_qubits_)) + " bytes).");
 }
 
 void QuestState::InitializeState(size_t, Amplitudes&&) {
@@ -165,24 +198,23 @@ std::vector<bool> QuestState::MeasureQubits(const QubitList& qubits, const char*
   const QuestLibSim& library = Library("measure qubits");
   CheckQubits(qubits);
   const Handle handle = RequireHandle(operation);
-  // The wrapper measures each qubit once; a qubit listed again has already
-  // collapsed and repeats its outcome.
-  std::vector<int32_t> distinct;
-  std::vector<size_t> position(qubits.size());
-  std::unordered_map<Types::qubit_t, size_t> first;
-  for (size_t i = 0; i < qubits.size(); ++i) {
-    auto [it, inserted] = first.emplace(qubits[i], distinct.size());
-    if (inserted) distinct.push_back(WrapperQubit(qubits[i]));
-    position[i] = it->second;
-  }
-  NotificationPause pause(*this);
-  const uint64_t outcome = library.MeasureQubits(handle, distinct.data(), distinct.size());
-  // Every distinct qubit is below the register size (at most 63 here), so a
-  // bit at or above their count can only be the wrapper's failure report.
-  if (distinct.size() < 64 && (outcome >> distinct.size()) != 0)
-    throw std::runtime_error(std::string(operation) + ": the QuEST library failed to measure the qubits");
+  // One qubit at a time, each with a draw of the adapter's own generator:
+  // the wrapper's generator is seeded from the random device, so a seeded
+  // run that let the wrapper draw would not repeat. A qubit listed again
+  // has already collapsed and repeats its outcome.
+  std::unordered_map<Types::qubit_t, bool> outcome_of;
   std::vector<bool> bits(qubits.size());
-  for (size_t i = 0; i < qubits.size(); ++i) bits[i] = (outcome >> position[i]) & 1u;
+  NotificationPause pause(*this);
+  for (size_t i = 0; i < qubits.size(); ++i) {
+    auto it = outcome_of.find(qubits[i]);
+    if (it == outcome_of.end()) {
+      const int32_t outcome = library.Measure(handle, WrapperQubit(qubits[i]), Utils::Uniform53(rng_));
+      if (outcome != 0 && outcome != 1)
+        throw std::runtime_error(std::string(operation) + ": the QuEST library failed to measure the qubits");
+      it = outcome_of.emplace(qubits[i], outcome == 1).first;
+    }
+    bits[i] = it->second;
+  }
   return bits;
 }
 
@@ -250,7 +282,17 @@ std::unordered_map<Key, size_t> QuestState::SampleShots(const QubitList& qubits,
     } else {
       // One alias table, then one draw of the adapter's generator per shot;
       // shots are tallied by basis index and turned into keys once each.
-      const Vrel::AliasSampler<uint64_t> sampler(ReadAmplitudes("QuestState::SampleCounts"));
+      std::unique_ptr<const Vrel::AliasSampler<uint64_t>> table;
+      {
+        const std::vector<std::complex<double>> amplitudes = ReadAmplitudes("QuestState::SampleCounts");
+        try {
+          table = std::make_unique<const Vrel::AliasSampler<uint64_t>>(amplitudes);
+        } catch (const std::bad_alloc&) {
+          throw Vrel::AllocationError("the sampling table of a QuEST state vector", num_qubits_,
+                                      StateBytes(num_qubits_));
+        }
+      }
+      const Vrel::AliasSampler<uint64_t>& sampler = *table;
       std::unordered_map<uint64_t, size_t> raw;
       for (size_t shot = 0; shot < shots; ++shot) ++raw[sampler.Sample(1.0 - uniform_(rng_))];
       for (const auto& [index, count] : raw) counts[make_key(index)] += count;

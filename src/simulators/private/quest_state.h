@@ -4,7 +4,9 @@
 // state vector that lives inside the QuEST wrapper library. The adapter keeps
 // the wrapper's simulator id and handle (and those of one saved copy) and
 // turns every query and measurement into a wrapper call; sampling draws from
-// the adapter's own generator over amplitudes read from the wrapper.
+// the adapter's own generator over amplitudes read from the wrapper, and
+// measurements collapse through the wrapper's Measure with a draw of that
+// same generator, so that a seeded adapter repeats everything it draws.
 //
 // Every wrapper call goes through the library's call operations, so a
 // missing or uninitialised library, or an entry point the library lacks,
@@ -45,7 +47,10 @@ class QuestState : public ISimulator {
   /// Takes the process-wide library when it has none yet; with at least one
   /// qubit and an initialised library, replaces the current wrapper
   /// simulator by a new one in |0...0>. Without a library it returns quietly
-  /// (the first operation that needs the wrapper raises).
+  /// (the first operation that needs the wrapper raises). Before the wrapper
+  /// is asked: std::runtime_error naming the limit for more qubits than the
+  /// wrapper holds, Vrel::AllocationError naming the bytes for a state the
+  /// process cannot hold.
   void Initialize() override;
   /// Not supported: std::runtime_error.
   void InitializeState(size_t num_qubits, Amplitudes&& amplitudes) override;
@@ -106,6 +111,9 @@ class QuestState : public ISimulator {
   /// As CheckQubits, and std::invalid_argument for a repeated qubit or a
   /// non-finite angle (the checks of one gate).
   void CheckGate(std::initializer_list<Types::qubit_t> qubits, std::initializer_list<double> angles) const;
+  /// Vrel::AllocationError naming `what` and the bytes when the process
+  /// cannot get `bytes` more.
+  void CheckHeadroom(const char* what, long double bytes) const;
   /// Every amplitude of the current state; std::runtime_error when the
   /// wrapper fails to hand them out.
   std::vector<std::complex<double>> ReadAmplitudes(const char* operation);

@@ -4,6 +4,9 @@
 #include "simulators/private/composite_simulator.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -17,7 +20,9 @@
 #include "test_support/dense_reference.h"
 #include "test_support/shot_statistics.h"
 #include "test_support/zendra_adapter.h"
+#include "utils/memory_headroom.h"
 #include "utils/split_mix.h"
+#include "vrel/allocation_error.h"
 
 namespace {
 
@@ -416,6 +421,119 @@ TEST(CompositeSimulator, ObserversHearEachOperationOnce) {
             (std::vector<QubitList>{{0}, {0, 1}, {1, 0}, {0, 2}, {2, 1, 0}, {0, 1, 2}, {2, 0}, {1}, {0, 1}}));
   CompositeSimulator empty;
   empty.ApplyNop();
+}
+
+}  // namespace
+
+namespace {
+
+// The bound Initialize checks a register against must not be below what a
+// one-qubit part really costs, or a register that cannot be held would be
+// attempted.
+TEST(CompositeSimulator, PartBytesBoundWhatAPartCosts) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own accounts";
+#endif
+  constexpr size_t kQubits = 2000;
+  const struct mallinfo2 before = mallinfo2();
+  auto sim = Make(kQubits);
+  const struct mallinfo2 after = mallinfo2();
+  const double per_part =
+      static_cast<double>((after.uordblks + after.hblkhd) - (before.uordblks + before.hblkhd)) / kQubits;
+  std::printf("bytes per part %.0f, bound %llu\n", per_part,
+              static_cast<unsigned long long>(CompositeSimulator::kPartBytes));
+  EXPECT_GT(per_part, 0.0);
+  EXPECT_LE(per_part, static_cast<double>(CompositeSimulator::kPartBytes));
+}
+
+// Regression: a register of millions of qubits (a huge qubit index) built
+// parts until the memory was full. It is refused first, naming the bytes,
+// and the composite can be used again. Under an address-space limit of
+// 256 MiB more than is mapped, so that a regression cannot fill the machine;
+// in a child process, whose exit code names the failed check.
+void HugeRegisterUnderAnAddressSpaceLimit() {
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  unsigned long long pages = 0;
+  if (file == nullptr || std::fscanf(file, "%llu", &pages) != 1) std::_Exit(2);
+  std::fclose(file);
+  const rlim_t limit = pages * sysconf(_SC_PAGE_SIZE) + (rlim_t{256} << 20);
+  const rlimit cap{limit, limit};
+  if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+  auto sim = Make(2);
+  sim->Clear();
+  const size_t huge = static_cast<size_t>(Utils::MemoryHeadroomBytes() / CompositeSimulator::kPartBytes) + 10;
+  sim->AllocateQubits(huge);
+  try {
+    sim->Initialize();
+    std::_Exit(4);
+  } catch (const Vrel::AllocationError& e) {
+    const std::string message = e.what();
+    if (message.find("composite register of " + std::to_string(huge) + " qubits") == std::string::npos) std::_Exit(5);
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+  if (!sim->GetParts().empty()) std::_Exit(6);
+  sim->Clear();
+  sim->AllocateQubits(3);
+  sim->Initialize();
+  sim->ApplyX(1);
+  std::_Exit(sim->GetParts().size() == 3 && std::abs(sim->Probability(2) - 1.0) < 1e-12 ? 0 : 7);
+}
+
+TEST(CompositeSimulator, RegisterWhosePartsCannotBeHeldIsRefusedBeforeAnything) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit can be set under the address sanitizer";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(HugeRegisterUnderAnAddressSpaceLimit(), ::testing::ExitedWithCode(0),
+              "^Not enough memory for a composite register of [0-9]+ qubits: its one-qubit parts need about [0-9]+ "
+              "bytes, and [0-9]+ bytes are left to this process\n$");
+}
+
+// Regression: a join the process cannot hold ran into a bare std::bad_alloc
+// after filling the memory. Under an address-space limit it is refused with
+// the bytes it needs, before anything changes: both parts and their states
+// stay as they were. Runs in a child process, whose exit code names the
+// failed check.
+void JoinUnderAnAddressSpaceLimit() {
+  auto sim = Make(24);
+  sim->SetMultithreading(false);
+  // A 20-qubit GHZ part (16 MiB) and a 4-qubit one; joining them needs
+  // 256 MiB and more, under a limit of 128 MiB more than is mapped.
+  sim->ApplyH(0);
+  for (Types::qubit_t q = 0; q < 19; ++q) sim->ApplyCX(q, q + 1);
+  sim->ApplyH(20);
+  for (Types::qubit_t q = 20; q < 23; ++q) sim->ApplyCX(q, q + 1);
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  unsigned long long pages = 0;
+  if (file == nullptr || std::fscanf(file, "%llu", &pages) != 1) std::_Exit(2);
+  std::fclose(file);
+  const rlim_t limit = pages * sysconf(_SC_PAGE_SIZE) + (rlim_t{128} << 20);
+  const rlimit cap{limit, limit};
+  if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+  const auto layout = Layout(*sim);
+  try {
+    sim->ApplyCX(19, 20);
+    std::_Exit(4);
+  } catch (const Vrel::AllocationError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+  if (Layout(*sim) != layout) std::_Exit(5);
+  // Each GHZ part is still (|0...0> + |1...1>) / sqrt 2.
+  const uint64_t ones = (uint64_t{1} << 20) - 1;
+  const uint64_t block = uint64_t{15} << 20;
+  for (uint64_t index : {uint64_t{0}, ones, block, ones | block})
+    if (std::abs(sim->Probability(index) - 0.25) > 1e-12) std::_Exit(6);
+  std::_Exit(0);
+}
+
+TEST(CompositeSimulator, JoinBeyondTheAddressSpaceIsRefusedAndChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit can be set under the address sanitizer";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(JoinUnderAnAddressSpaceLimit(), ::testing::ExitedWithCode(0),
+              "^Not enough memory to join parts of the composite into a state vector of 24 qubits: the join needs "
+              "[0-9]+ bytes more, and [0-9]+ bytes are left to this process\n$");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -76,7 +77,11 @@ TEST_F(QuestLoaderTest, AbsentLibraryIsReportedOnTheFirstAttemptOnly) {
         CHILD_CHECK(!GetQuestLibrary());
         Finish(true);
       },
-      ::testing::ExitedWithCode(0), "^Library: Unable to load library, error code: [0-9]+\n$");
+      // Regression: the line gave errno, which the loader does not set ("error
+      // code: 0"); it now carries the loader's own text, file and reason.
+      ::testing::ExitedWithCode(0),
+      "^Library: Unable to load library, error code: /[^\n]*/no_such_directory/libtavrinquest\\.so: "
+      "cannot open shared object file: No such file or directory\n$");
 }
 
 TEST_F(QuestLoaderTest, AFailedAttemptLeavesTheHolderEmptyForALaterOne) {
@@ -87,7 +92,31 @@ TEST_F(QuestLoaderTest, AFailedAttemptLeavesTheHolderEmptyForALaterOne) {
         CHILD_CHECK(IsQuestAvailable());
         Finish(true);
       },
-      ::testing::ExitedWithCode(0), "^Library: Unable to load library, error code: [0-9]+\n$");
+      ::testing::ExitedWithCode(0),
+      "^Library: Unable to load library, error code: /nonexistent/libtavrinquest\\.so: [^\n]+\n$");
+}
+
+// A file that exists but is no library: the line says what the loader found
+// wrong with it, not a number.
+TEST_F(QuestLoaderTest, AFileThatIsNoLibraryIsReportedWithTheLoadersReason) {
+  const std::string path = ::testing::TempDir() + "tavrin_not_a_library.so";
+  {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("this is text, not a shared object\n", file);
+    std::fclose(file);
+  }
+  EXPECT_EXIT(
+      {
+        Utils::Library library;
+        CHILD_CHECK(!library.Init(path.c_str()));
+        CHILD_CHECK(!library.IsLoaded());
+        Finish(true);
+      },
+      ::testing::ExitedWithCode(0),
+      "^Library: Unable to load library, error code: /[^\n]*tavrin_not_a_library\\.so: "
+      "(invalid ELF header|file too short)\n$");
+  std::remove(path.c_str());
 }
 
 // Safe form: a bare name would be looked up through the loader's search
@@ -107,7 +136,9 @@ TEST_F(QuestLoaderTest, BareAndRelativeNamesAreNeverLoaded) {
         CHILD_CHECK(!InitQuestLibraryFrom("libtavrinquest.so"));
         Finish(true);
       },
-      ::testing::ExitedWithCode(0), "^(Library: Unable to load library, error code: 22\n){2}$");
+      ::testing::ExitedWithCode(0),
+      "^Library: Unable to load library, error code: libc\\.so\\.6: not an absolute path, refused\n"
+      "Library: Unable to load library, error code: libtavrinquest\\.so: not an absolute path, refused\n$");
 }
 
 TEST_F(QuestLoaderTest, MissingEntryPointIsReportedAndEveryGateStillWorks) {
@@ -198,6 +229,7 @@ void RefuseEveryCallWithoutALibrary() {
       {"QuestLibSim: Unable to get outcome probability", [](const auto& l) { l.GetOutcomeProbability(nullptr, 0); }},
       {"QuestLibSim: Unable to get expectation value", [](const auto& l) { l.GetExpectationValue(nullptr, "Z"); }},
       {"QuestLibSim: Unable to measure qubits", [](const auto& l) { l.MeasureQubits(nullptr, nullptr, 0); }},
+      {"QuestLibSim: Unable to measure qubit", [](const auto& l) { l.Measure(nullptr, 0, 0.5); }},
       {"QuestLibSim: Unable to apply P gate", [](const auto& l) { l.ApplyP(nullptr, 0, 0.1); }},
       {"QuestLibSim: Unable to apply SxDg gate", [](const auto& l) { l.ApplySxDg(nullptr, 0); }},
       {"QuestLibSim: Unable to apply CCX gate", [](const auto& l) { l.ApplyCCX(nullptr, 0, 1, 2); }},

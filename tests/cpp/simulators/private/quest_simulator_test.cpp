@@ -272,6 +272,87 @@ TEST_F(QuestSimulatorTest, SeedSeedsTheSamplingGenerator) {
   EXPECT_EQ(sim->GetConfiguration("seed"), "5");
 }
 
+// Regression: mid-circuit outcomes came from the wrapper's own generator,
+// seeded from the random device, so seeded runs with measurements did not
+// repeat. Measurements, resets and the collapsed states they leave repeat
+// with the seed and follow the Born rule.
+TEST_F(QuestSimulatorTest, SeededMeasurementsRepeatAndFollowTheBornRule) {
+  constexpr int kRounds = 2000;
+  auto run = [](const char* seed) {
+    auto sim = Make(3, seed);
+    std::vector<uint64_t> outcomes;
+    std::map<uint64_t, size_t> counts;
+    for (int round = 0; round < kRounds; ++round) {
+      sim->Reset();
+      sim->ApplyRy(0, 1.1);
+      sim->ApplyH(1);
+      sim->ApplyCX(1, 2);
+      const uint64_t first = sim->Measure({0, 1});
+      sim->ApplyReset({1});
+      sim->ApplyCX(0, 1);  // copies the collapsed qubit 0
+      const uint64_t second = sim->Measure({1, 2});
+      outcomes.push_back(first | second << 2);
+      ++counts[first | second << 2];
+    }
+    return std::make_pair(outcomes, counts);
+  };
+  const auto a = run("11");
+  EXPECT_EQ(a, run("11"));
+  EXPECT_NE(a.first, run("12").first);
+  EXPECT_NE(run(nullptr).first, run(nullptr).first);
+  // Bits: 0 = qubit 0 ~ B(sin^2 0.55), 1 = qubit 1 ~ B(1/2), 2 = qubit 1
+  // again (a copy of qubit 0), 3 = qubit 2 (equal to qubit 1's first outcome).
+  const double p0 = std::pow(std::sin(0.55), 2);
+  std::map<uint64_t, double> exact;
+  for (uint64_t b0 = 0; b0 < 2; ++b0)
+    for (uint64_t b1 = 0; b1 < 2; ++b1) exact[b0 | b1 << 1 | b0 << 2 | b1 << 3] = (b0 ? p0 : 1 - p0) * 0.5;
+  ref::ExpectCountsFollow(a.second, exact, kRounds);
+}
+
+// The stand-in's Measure entry point takes the caller's draw: the outcome is
+// 1 exactly when the draw is below P(1), and a draw outside [0, 1) is refused
+// with the state unchanged.
+TEST_F(QuestSimulatorTest, WrapperMeasureUsesTheCallersDraw) {
+  void* module = dlopen(Simulators::QuestLibraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(module, nullptr);
+  auto measure = reinterpret_cast<int32_t (*)(void*, int32_t, double)>(dlsym(module, "Measure"));
+  auto create = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(module, "CreateSimulator"));
+  auto get = reinterpret_cast<void* (*)(int32_t)>(dlsym(module, "GetSimulator"));
+  auto destroy = reinterpret_cast<void (*)(int32_t)>(dlsym(module, "DestroySimulator"));
+  auto ry = reinterpret_cast<void (*)(void*, int32_t, double)>(dlsym(module, "ApplyRy"));
+  auto probability = reinterpret_cast<double (*)(void*, uint64_t)>(dlsym(module, "GetOutcomeProbability"));
+  ASSERT_TRUE(measure && create && get && destroy && ry && probability);
+  const double p1 = std::pow(std::sin(0.35), 2);
+  struct Case {
+    double draw;
+    int32_t outcome;
+  };
+  for (const Case& c : {Case{0.0, 1}, Case{p1 * (1 - 1e-12), 1}, Case{p1 * (1 + 1e-12), 0}, Case{0.999, 0},
+                        Case{1.0, -1}, Case{-0.1, -1}, Case{std::nan(""), -1}}) {
+    const int32_t id = create(2);
+    void* handle = get(id);
+    ry(handle, 1, 0.7);
+    EXPECT_EQ(measure(handle, 1, c.draw), c.outcome) << c.draw;
+    const double expected_p2 = c.outcome == 1 ? 1.0 : c.outcome == 0 ? 0.0 : p1;  // index 2: qubit 1 set
+    EXPECT_NEAR(probability(handle, 2), expected_p2, 1e-12) << c.draw;
+    destroy(id);
+  }
+  dlclose(module);
+}
+
+// Regression: a register beyond the wrapper's limit was reported only as
+// "Failed to create and initialize the statevector state.", after asking it.
+TEST_F(QuestSimulatorTest, RegisterBeyondTheWrapperNamesTheLimitFirst) {
+  const int before = LiveWrapperSimulators();
+  QuestSimulator sim;
+  sim.AllocateQubits(33);
+  ExpectThrowWithMessage<std::runtime_error>(
+      [&] { sim.Initialize(); },
+      "QuestState::Initialize: Failed to create and initialize the statevector state: the QuEST library holds at "
+      "most 32 qubits, and 33 were asked for.");
+  EXPECT_EQ(LiveWrapperSimulators(), before);
+}
+
 // Regression: qubit indices and Pauli texts reached the C library unchecked.
 TEST_F(QuestSimulatorTest, ArgumentsAreCheckedBeforeTheWrapper) {
   auto sim = Make(2);

@@ -1,0 +1,49 @@
+#include "utils/memory_headroom.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace Utils {
+
+namespace {
+
+// The process's mapped and resident pages, from the kernel's own count;
+// false when it cannot be read.
+bool ReadPages(uint64_t& mapped, uint64_t& resident) noexcept {
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  if (file == nullptr) return false;
+  unsigned long long size = 0, rss = 0;
+  const bool read = std::fscanf(file, "%llu %llu", &size, &rss) == 2;
+  std::fclose(file);
+  mapped = size;
+  resident = rss;
+  return read;
+}
+
+uint64_t Remaining(uint64_t limit, uint64_t used) noexcept { return limit > used ? limit - used : 0; }
+
+}  // namespace
+
+uint64_t MemoryHeadroomBytes() noexcept {
+  uint64_t headroom = std::numeric_limits<uint64_t>::max();
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  uint64_t mapped = 0, resident = 0;
+  const bool have_pages = page_size > 0 && ReadPages(mapped, resident);
+  const uint64_t page = page_size > 0 ? static_cast<uint64_t>(page_size) : 0;
+
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  if (pages > 0 && page > 0) {
+    const uint64_t physical = static_cast<uint64_t>(pages) * page;
+    headroom = std::min(headroom, Remaining(physical, have_pages ? resident * page : 0));
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    headroom = std::min(headroom, Remaining(static_cast<uint64_t>(limit.rlim_cur), have_pages ? mapped * page : 0));
+  return headroom;
+}
+
+}  // namespace Utils

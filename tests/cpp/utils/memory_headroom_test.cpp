@@ -1,0 +1,62 @@
+// The memory headroom against the kernel's own limits: physical memory, and an
+// address-space limit set in a child process.
+
+#include "utils/memory_headroom.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+uint64_t MappedBytes() {
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  unsigned long long pages = 0;
+  if (file != nullptr) {
+    if (std::fscanf(file, "%llu", &pages) != 1) pages = 0;
+    std::fclose(file);
+  }
+  return pages * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
+}
+
+TEST(MemoryHeadroom, NeverExceedsPhysicalMemory) {
+  const uint64_t physical = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+  const uint64_t headroom = Utils::MemoryHeadroomBytes();
+  EXPECT_GT(headroom, 0u);
+  EXPECT_LE(headroom, physical);
+}
+
+// Under a limit of what is mapped plus 512 MiB, the headroom is that 512 MiB
+// (less what the check itself maps), and it shrinks by what is then mapped.
+// Runs in a child process, whose exit code names the failed check.
+void CheckUnderAnAddressSpaceLimit() {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const uint64_t limit = MappedBytes() + 512 * kMiB;
+  const rlimit cap{limit, limit};
+  if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
+  const uint64_t before = Utils::MemoryHeadroomBytes();
+  if (before > 512 * kMiB || before < 500 * kMiB) std::_Exit(3);
+  auto block = std::make_unique<char[]>(128 * kMiB);
+  std::memset(block.get(), 1, 128 * kMiB);
+  // Published, so that the compiler cannot leave the allocation out.
+  static char* volatile sink;
+  sink = block.get();
+  const uint64_t after = Utils::MemoryHeadroomBytes();
+  if (before - after < 128 * kMiB || before - after > 140 * kMiB) std::_Exit(4);
+  std::_Exit(block[kMiB] == 1 ? 0 : 5);
+}
+
+TEST(MemoryHeadroom, FollowsTheAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit can be set under the address sanitizer";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CheckUnderAnAddressSpaceLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
