@@ -13,6 +13,7 @@ import tavrin
 from tavrin import NoiseModel, SimulationType, SimulatorConfig
 from tavrin.circuits import QuantumCircuit
 
+from conftest import GIB, needs_address_space_cap, run_with_address_space_cap
 from numpy_reference import full_operator, pauli_operator
 
 DM = SimulatorConfig(simulation_type=SimulationType.DensityMatrix)
@@ -457,6 +458,78 @@ def test_driver_errors():
         bell().noisy_execute(nm, 10)
     with pytest.raises(TypeError):
         tavrin.noisy_execute(bell(), nm, seed=-1)
+
+
+MPO = SimulatorConfig(simulation_type=SimulationType.MatrixProductOperator)
+PAULI_SUM_PAST_ONE = "Pauli error probabilities must sum to at most one"
+
+
+@pytest.mark.parametrize("px, py, pz, accepted", [
+    (0.5, 0.5, 1e-12, True),   # used to be stored, then refused by every exact run
+    (0.5, 0.5, 1e-13, True),
+    (0.25, 0.75, 1e-12, True),
+    (1.0, 0.0, 1e-12, True),
+    (0.2, 0.3, 0.5, True),
+    (0.5, 0.5, 2e-12, False),
+    (0.5, 0.5, 1e-11, False),
+])
+def test_what_the_pauli_setter_accepts_every_run_accepts(px, py, pz, accepted):
+    nm = NoiseModel()
+    if not accepted:
+        with pytest.raises(ValueError, match=f"^{PAULI_SUM_PAST_ONE}$"):
+            nm.set_qubit_noise(0, px, py, pz)
+        assert not nm.has_any()
+        return
+    nm.set_qubit_noise(0, px, py, pz)
+    qc = circuit_of([("ry", 0, 0.7)])
+    measured = circuit_of([("ry", 0, 0.7)])
+    measured.measure_all()
+    # After Ry(0.7) on |0>: an X or Y error flips <Z>, a Y or Z error flips <X>.
+    want = [math.cos(0.7) * (1 - 2 * (px + py)), math.sin(0.7) * (1 - 2 * (py + pz))]
+    for config in (DM, MPO):
+        got = tavrin.noisy_estimate_montecarlo(qc, ["Z", "X"], nm, 1, config)["expectation_values"]
+        assert got == pytest.approx(want, abs=1e-9), config.simulation_type
+        got = tavrin.full_noise_estimate(qc, ["Z", "X"], nm, 1, config)["expectation_values"]
+        assert got == pytest.approx(want, abs=1e-9), config.simulation_type
+        assert sum(tavrin.noisy_execute(measured, nm, config, shots=50)["counts"].values()) == 50
+    assert sum(tavrin.noisy_execute(measured, nm, SV, shots=50, seed=1)["counts"].values()) == 50
+
+
+@needs_address_space_cap
+def test_widest_shot_split_runs_batches_at_once_without_storing_them():
+    # Regression: 2^31 - 1 shots over as many realizations stored one size per
+    # batch before the first ran (8 GiB, a bare "std::bad_alloc" under a
+    # limit). The batches (one shot of one qubit each) now start at once under
+    # a 1 GiB address-space cap; an alarm after a second stops the run, which
+    # must end with the alarm's own exception, the process still usable.
+    body = """
+import signal
+
+class Alarm(Exception):
+    pass
+
+def ring(signum, frame):
+    raise Alarm("batches were running")
+
+nm = tavrin.NoiseModel()
+nm.set_bit_flip(0, 0.5)
+nm.set_readout_error_symmetric(0, 0.1)
+qc = QuantumCircuit()
+qc.x(0)
+qc.measure_all()
+
+def run():
+    signal.signal(signal.SIGALRM, ring)
+    signal.setitimer(signal.ITIMER_REAL, 1.0)
+    try:
+        tavrin.noisy_execute(qc, nm, shots=2**31 - 1, noise_realizations=2**31 - 1, seed=3)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+"""
+    result = run_with_address_space_cap(body, GIB, timeout=60)
+    assert result.returncode == 0, (result.returncode, result.stderr[-2000:])
+    assert result.raised == {"type": "Alarm", "message": "batches were running"}, result.raised
+    assert result.after is not None and np.allclose(result.after, [1.0, 1.0], atol=1e-9), result.after
 
 
 def test_estimate_result_keys():
