@@ -400,6 +400,39 @@ def test_seeded_runs_repeat():
     assert a["expectation_values"] == b["expectation_values"]
 
 
+def test_what_each_seed_fixes():
+    # The README's account: `seed` fixes the noise draws, the configuration's
+    # seed the engine's sampling (and the measurements that make resets of a
+    # pure state).
+    pauli = NoiseModel()
+    pauli.set_all_depolarizing(2, 0.1)
+    pauli.set_all_readout_error(2, 0.2)
+    resets = NoiseModel()
+    resets.set_all_depolarizing(2, 0.1)
+    resets.set_all_t1(2, 0.3)
+    qc = circuit_of([("h", 0), ("cx", 0, 1), ("ry", 1, 0.7), ("cx", 1, 0)])
+    measured = circuit_of([("h", 0), ("cx", 0, 1), ("ry", 1, 0.7), ("cx", 1, 0)])
+    measured.measure_all()
+    seeded_dm = SimulatorConfig(simulation_type=SimulationType.DensityMatrix, seed=5)
+    cases = [
+        # (what, model, config, seed)
+        ("counts", pauli, SimulatorConfig(seed=5), 3),
+        ("counts", resets, SimulatorConfig(seed=5), 3),
+        ("counts", resets, seeded_dm, None),       # exact channels, no readout error: nothing drawn
+        ("estimate", pauli, SV, 3),                # no resets: the noise seed alone
+        ("estimate", resets, SimulatorConfig(seed=5), 3),
+        ("estimate", resets, DM, None),            # exact channels draw nothing
+    ]
+    for what, model, config, seed in cases:
+        if what == "counts":
+            run = lambda: tavrin.noisy_execute(measured, model, config, shots=400, noise_realizations=20,
+                                               seed=seed)["counts"]
+        else:
+            run = lambda: tavrin.noisy_estimate_montecarlo(qc, ["ZZ", "XI"], model, 20, config,
+                                                           seed=seed)["expectation_values"]
+        assert run() == run(), (what, config.simulation_type, config.seed, seed)
+
+
 def test_readout_error_follows_the_measured_qubit():
     # Qubit 0 (prepared 1) is measured into bit 1, qubit 1 (prepared 0) into bit 0.
     qc = circuit_of([("x", 0)])
