@@ -93,6 +93,15 @@ CHILD = textwrap.dedent(
         start_circuit = QuantumCircuit()
         start_circuit.h(0)
         run = lambda: tavrin.incremental_evolve(start_circuit, circuit, [10, 10 ** 6], ["Z" * 22], config)
+    elif case == "noisy_readout":
+        # One exact batch of 2^31 - 1 shots, sampled at once; the readout error
+        # then goes over the shots one by one.
+        noise.set_depolarizing(0, 0.1)
+        noise.set_readout_error_symmetric(0, 0.1)
+        circuit, config = QuantumCircuit(), DM
+        circuit.h(0)
+        circuit.measure_all()
+        run = lambda: tavrin.noisy_execute(circuit, noise, config, shots=2 ** 31 - 1, seed=5)
     else:
         raise SystemExit("unknown case " + case)
 
@@ -137,6 +146,7 @@ CASES = [
     ("noisy_trajectories", "default", None),
     ("incremental_evolve", "default", STATE_64_MIB),
     ("execute", "custom", STATE_64_MIB),
+    ("noisy_readout", "default", None),
 ]
 
 
