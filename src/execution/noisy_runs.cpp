@@ -148,10 +148,10 @@ void ApplyReadoutError(OutcomeCounts& counts, const noise::NoiseModel& model, st
   } catch (const Vrel::AllocationError&) {
     throw;
   } catch (const std::bad_alloc&) {
-    throw Vrel::AllocationError("Not enough memory for the counts after readout error: " +
-                                std::to_string(read.size() + 1) + " outcomes of " + std::to_string(length) +
-                                " bits (about " +
-                                Vrel::AllocationError::FormatBytes(CountsBytes(read.size() + 1, length)) + " bytes)");
+    throw Vrel::AllocationError(
+        "Not enough memory for the counts after readout error: " + std::to_string(read.size() + 1) + " outcomes of " +
+        std::to_string(length) + " bits (about " +
+        Vrel::AllocationError::FormatBytes(CountsBytes(read.size() + 1, length)) + " bytes)");
   }
   counts.swap(read);
 }

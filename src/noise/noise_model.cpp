@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <numbers>
 #include <optional>
 #include <set>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
