@@ -77,22 +77,21 @@ nb::dict NoisyCounts(NoiseKind kind, const CircuitPtr& circuit, const noise::Noi
   if (shots < 1) throw nb::value_error("shots must be >= 1.");
   CheckModel(kind, model);
   std::mt19937 rng = SeededGenerator(seed);
-  std::vector<int32_t> batches = SplitShots(shots, noise_realizations);
+  const ShotSplit split = SplitShots(shots, noise_realizations);
 
   OutcomeCounts merged;
   size_t batches_run = 0;
   const auto start = Clock::now();
-  for (size_t i = 0; i < batches.size(); ++i) {
-    if (batches[i] <= 0) continue;
+  for (int32_t i = 0; i < split.batches; ++i) {
     RaisePendingSignals();
     bool repeats = false;
     const CircuitPtr noisy = i == 0 ? BuildAndCheckRepeat(kind, circuit, model, rng, config, repeats)
                                     : Build(kind, circuit, model, rng, config);
     // Batches that would all run the same circuit are one batch of all shots.
-    const int32_t batch_shots = repeats ? shots : batches[i];
-    const nb::dict run = ExecuteCircuit(noisy, BatchConfig(config, i), batch_shots);
+    const int32_t batch_shots = repeats ? shots : split.ShotsOf(i);
+    const nb::dict run = ExecuteCircuit(noisy, BatchConfig(config, static_cast<size_t>(i)), batch_shots);
     for (auto [key, value] : nb::borrow<nb::dict>(run["counts"]))
-      merged[nb::cast<std::string>(key)] += nb::cast<uint64_t>(value);
+      MergeOutcome(merged, nb::cast<std::string>(key), nb::cast<uint64_t>(value));
     ++batches_run;
     if (repeats) break;
   }

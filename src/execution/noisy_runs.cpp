@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "circuits/conditional.h"
 #include "circuits/measurements.h"
 #include "circuits/operation.h"
 #include "noise/noisy_circuits.h"
+#include "utils/interrupt.h"
 #include "utils/split_mix.h"
+#include "vrel/allocation_error.h"
 
 bool IsExactNoiseBackend(const SimulatorConfig& config) {
   using Simulators::SimulationType;
@@ -33,14 +37,34 @@ CircuitPtr BuildFullNoiseCircuit(const CircuitPtr& circuit, const NoiseModel& mo
 
 }  // namespace noise
 
-std::vector<int32_t> SplitShots(int32_t shots, int32_t realizations) {
+ShotSplit SplitShots(int32_t shots, int32_t realizations) {
   if (shots < 1) throw std::invalid_argument("shots must be >= 1.");
-  const int32_t batches = std::min(std::max(realizations, int32_t{1}), shots);
-  const int32_t base = shots / batches;
-  const int32_t extra = shots % batches;
-  std::vector<int32_t> split(static_cast<size_t>(batches), base);
-  for (int32_t i = 0; i < extra; ++i) ++split[static_cast<size_t>(i)];
+  ShotSplit split;
+  split.batches = std::min(std::max(realizations, int32_t{1}), shots);
+  split.base = shots / split.batches;
+  split.extra = shots % split.batches;
   return split;
+}
+
+namespace {
+
+// Merged counts hold one node per distinct outcome: the key's characters,
+// the count and the tree's links.
+long double CountsBytes(size_t outcomes, size_t bits) {
+  return static_cast<long double>(outcomes) * (bits + sizeof(std::pair<const std::string, uint64_t>) + 32);
+}
+
+}  // namespace
+
+void MergeOutcome(std::map<std::string, uint64_t>& merged, const std::string& outcome, uint64_t count) {
+  try {
+    merged[outcome] += count;
+  } catch (const std::bad_alloc&) {
+    throw Vrel::AllocationError("Not enough memory for the merged counts of " + std::to_string(merged.size() + 1) +
+                                " outcomes of " + std::to_string(outcome.size()) + " bits (about " +
+                                Vrel::AllocationError::FormatBytes(CountsBytes(merged.size() + 1, outcome.size())) +
+                                " bytes)");
+  }
 }
 
 SimulatorConfig BatchConfig(const SimulatorConfig& config, size_t batch) {
@@ -102,19 +126,32 @@ void ApplyReadoutError(OutcomeCounts& counts, const noise::NoiseModel& model, st
     if (it != qubit_of_bit.end()) rates[i] = ReadoutOf(model, it->second);
   }
   OutcomeCounts read;
-  for (const auto& [outcome, count] : counts) {
-    for (uint64_t shot = 0; shot < count; ++shot) {
-      std::string text = outcome;
-      for (size_t i = 0; i < text.size(); ++i) {
-        if (!rates[i]) continue;
-        const double u = noise::DrawUniform(rng);
-        if (text[i] == '0' && rates[i]->p_meas1_prep0 > u)
-          text[i] = '1';
-        else if (text[i] == '1' && u < rates[i]->p_meas0_prep1)
-          text[i] = '0';
+  // Shot by shot: up to 2^31 - 1 of them, so the loop can be stopped.
+  Utils::InterruptCheck check_interrupt;
+  try {
+    std::string text;
+    for (const auto& [outcome, count] : counts) {
+      for (uint64_t shot = 0; shot < count; ++shot) {
+        check_interrupt();
+        text = outcome;
+        for (size_t i = 0; i < text.size(); ++i) {
+          if (!rates[i]) continue;
+          const double u = noise::DrawUniform(rng);
+          if (text[i] == '0' && rates[i]->p_meas1_prep0 > u)
+            text[i] = '1';
+          else if (text[i] == '1' && u < rates[i]->p_meas0_prep1)
+            text[i] = '0';
+        }
+        ++read[text];
       }
-      ++read[text];
     }
+  } catch (const Vrel::AllocationError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw Vrel::AllocationError(
+        "Not enough memory for the counts after readout error: " + std::to_string(read.size() + 1) + " outcomes of " +
+        std::to_string(length) + " bits (about " +
+        Vrel::AllocationError::FormatBytes(CountsBytes(read.size() + 1, length)) + " bytes)");
   }
   counts.swap(read);
 }

@@ -35,10 +35,26 @@ CircuitPtr BuildFullNoiseCircuit(const CircuitPtr& circuit, const NoiseModel& mo
 
 }  // namespace noise
 
-/// Shots per batch: B = min(max(realizations, 1), shots) batches, the first
-/// shots mod B taking one shot more. Throws std::invalid_argument "shots must
-/// be >= 1." for shots below 1 (the split has no batches then).
-std::vector<int32_t> SplitShots(int32_t shots, int32_t realizations);
+/// How shots split into batches: B = min(max(realizations, 1), shots)
+/// batches, the first shots mod B taking one shot more. The sizes follow from
+/// three numbers, so even 2^31 - 1 batches cost nothing before the first runs.
+struct ShotSplit {
+  int32_t batches = 0;
+  int32_t base = 0;   // shots of each batch from index `extra` on
+  int32_t extra = 0;  // the first `extra` batches take base + 1 shots
+  /// Shots of batch `batch` (0 <= batch < batches).
+  int32_t ShotsOf(int32_t batch) const { return batch < extra ? base + 1 : base; }
+};
+
+/// The split of `shots` over `realizations` batches. Throws
+/// std::invalid_argument "shots must be >= 1." for shots below 1 (the split
+/// has no batches then).
+ShotSplit SplitShots(int32_t shots, int32_t realizations);
+
+/// Adds `count` shots of `outcome` to merged counts. A failed allocation
+/// throws Vrel::AllocationError saying how many outcomes of how many bits
+/// were held; `merged` is unchanged then.
+void MergeOutcome(std::map<std::string, uint64_t>& merged, const std::string& outcome, uint64_t count);
 
 /// The config a batch (or realization) runs with: with a backend seed, batch
 /// i gets its own seed derived from it (SplitMix64 of seed + (i + 1) times the
@@ -58,6 +74,8 @@ using OutcomeCounts = std::map<std::string, uint64_t>;
 /// whose qubit has no readout entry, cost no draw); each such position draws
 /// one u and flips a 0 when p_meas1_prep0 > u, a 1 when u < p_meas0_prep1.
 /// A model without readout error draws nothing. Total shots are unchanged.
+/// The shot loop checks for interrupts (Utils::Interrupted); a failed
+/// allocation throws Vrel::AllocationError. Either way `counts` is unchanged.
 void ApplyReadoutError(OutcomeCounts& counts, const noise::NoiseModel& model, std::mt19937& rng,
                        const std::unordered_map<size_t, Types::qubit_t>& qubit_of_bit);
 

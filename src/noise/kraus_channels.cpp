@@ -21,6 +21,16 @@ void CheckChannelProbability(double x) {
   if (!IsProbability(x)) throw std::invalid_argument(kChannelProbability);
 }
 
+// How far Pauli probabilities may sum past one. The setters' check and the
+// channels' own use this one bound in the one form (sum > 1 + tolerance), so
+// every triple a setter accepts also builds as a channel: when such a triple
+// sums past one the identity's share is clamped to 0, and the channel's sum,
+// taken over the same terms in the same order, is exactly the sum the setter
+// checked.
+constexpr double kPauliSumTolerance = 1e-12;
+
+bool SumsPastOne(double sum) { return !std::isfinite(sum) || sum > 1.0 + kPauliSumTolerance; }
+
 Matrix Make2x2(Complex a, Complex b, Complex c, Complex d) {
   Matrix m(2, 2);
   m << a, b, c, d;
@@ -45,9 +55,7 @@ void CheckPauliProbabilities(double px, double py, double pz) {
   CheckProbability(px, "Pauli X probability");
   CheckProbability(py, "Pauli Y probability");
   CheckProbability(pz, "Pauli Z probability");
-  const double sum = px + py + pz;
-  if (!std::isfinite(sum) || sum > 1.0 + 1e-12)
-    throw std::invalid_argument("Pauli error probabilities must sum to at most one");
+  if (SumsPastOne(px + py + pz)) throw std::invalid_argument("Pauli error probabilities must sum to at most one");
 }
 
 void CheckT2WithinTwiceT1(double t1, double t2) {
@@ -124,7 +132,7 @@ Circuits::QuantumChannel PauliChannelFromProbabilities(const std::vector<double>
     CheckChannelProbability(p);
     sum += p;
   }
-  if (!std::isfinite(sum) || std::abs(sum - 1.0) > 1e-12)
+  if (SumsPastOne(sum) || sum < 1.0 - kPauliSumTolerance)
     throw std::invalid_argument("Pauli channel probabilities must sum to one");
 
   std::vector<Matrix> ops;
@@ -145,9 +153,7 @@ Circuits::QuantumChannel PauliChannel(double px, double py, double pz) {
   CheckChannelProbability(px);
   CheckChannelProbability(py);
   CheckChannelProbability(pz);
-  const double sum = px + py + pz;
-  if (!std::isfinite(sum) || sum > 1.0 + 1e-12)
-    throw std::invalid_argument("Pauli error probabilities must sum to at most one");
+  if (SumsPastOne(px + py + pz)) throw std::invalid_argument("Pauli error probabilities must sum to at most one");
   return PauliChannelFromProbabilities({std::max(0.0, 1.0 - px - py - pz), px, py, pz});
 }
 

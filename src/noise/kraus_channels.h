@@ -53,7 +53,9 @@ Circuits::QuantumChannel PhaseDampingChannel(double gamma);
 Circuits::QuantumChannel GeneralizedAmplitudeDampingChannel(double gamma, double excited_population);
 /// Pauli channel on 4^n Pauli products, the k-th probability belonging to the
 /// product whose base-4 digits are those of k (least significant digit on the
-/// first target). Zero probabilities give no operator.
+/// first target). Zero probabilities give no operator. The sum must lie
+/// within 1e-12 of one, the same bound (in the same form) as
+/// CheckPauliProbabilities, so that every triple the setters accept builds.
 Circuits::QuantumChannel PauliChannelFromProbabilities(const std::vector<double>& probabilities);
 /// One-qubit Pauli channel with X, Y, Z probabilities; identity gets the rest.
 Circuits::QuantumChannel PauliChannel(double px, double py, double pz);

@@ -3,15 +3,25 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <numbers>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "noise/kraus_channels.h"
+#include "qasm/semantic_actions.h"
+#include "vrel/allocation_error.h"
 
 namespace noise {
+
+static_assert(NoiseModel::kMaxQubitCount == qasm::kMaxRegisterTotal,
+              "the all-qubits setters take the register bound of the OpenQASM front end");
 
 namespace {
 
@@ -55,16 +65,98 @@ class EntryGuard {
   std::optional<Value> previous_;
 };
 
-// Remembers a whole table, for setters that write many keys.
+// Refuses a count of qubits that no register reaches before an "all qubits"
+// setter stores one entry per qubit.
+void CheckQubitCount(int32_t num_qubits) {
+  if (num_qubits > NoiseModel::kMaxQubitCount)
+    throw std::invalid_argument("num_qubits " + std::to_string(num_qubits) + " is above the supported maximum of " +
+                                std::to_string(NoiseModel::kMaxQubitCount) + " qubits");
+}
+
+// Stores one value under each qubit 0 .. num_qubits - 1 of a table, all or
+// nothing: when making a value throws (its validation, on the first qubit) or
+// memory runs out, the table is put back as it was, and Restore undoes a
+// completed store. The entries that the store replaces are copied first;
+// undoing assigns them back into their own nodes and erases the new ones, so
+// it needs no memory.
 template <typename Value>
-class TableGuard {
+class QubitRangeStore {
  public:
-  explicit TableGuard(NoiseModel::QubitTable<Value>& table) : table_(table), previous_(table) {}
-  void Restore() { table_.swap(previous_); }
+  QubitRangeStore(NoiseModel::QubitTable<Value>& table, int32_t num_qubits)
+      : table_(table), count_(std::max(num_qubits, int32_t{0})) {
+    CheckQubitCount(num_qubits);
+    // The entries are allocated one at a time: running out part way through
+    // would leave nothing over, not even for reporting the failure. So a
+    // large store first asks for all it needs, with room to spare, in one
+    // block, and fails cleanly when that is not there.
+    if (count_ >= kTrialCount) {
+      void* trial = std::malloc(static_cast<size_t>(Bytes()) + kHeadroom);
+      if (!trial) throw OutOfMemory();
+      std::free(trial);
+    }
+    try {
+      for (const auto& [qubit, value] : table)
+        if (qubit >= 0 && qubit < count_) replaced_.emplace_back(qubit, value);
+      std::sort(replaced_.begin(), replaced_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      // Buckets for every new key up front, so the loop below only adds nodes.
+      table.reserve(table.size() + static_cast<size_t>(count_) - replaced_.size());
+    } catch (const std::bad_alloc&) {
+      throw OutOfMemory();
+    }
+  }
+
+  template <typename Make>
+  void Store(Make&& make) {
+    int32_t done = 0;
+    try {
+      for (; done < count_; ++done) table_.insert_or_assign(done, make(done));
+    } catch (const Vrel::AllocationError&) {
+      Undo(done);
+      throw;
+    } catch (const std::bad_alloc&) {
+      Undo(done);
+      throw OutOfMemory();
+    } catch (...) {
+      Undo(done);
+      throw;
+    }
+    stored_ = done;
+  }
+
+  void Restore() { Undo(stored_); }
 
  private:
+  static constexpr int32_t kTrialCount = int32_t{1} << 16;
+  static constexpr size_t kHeadroom = size_t{64} << 20;
+
+  // Per qubit: a node (key, value and a link, plus the allocator's header)
+  // and a bucket.
+  long double Bytes() const {
+    return static_cast<long double>(count_) * (sizeof(std::pair<const int32_t, Value>) + 4 * sizeof(void*));
+  }
+
+  Vrel::AllocationError OutOfMemory() const {
+    return Vrel::AllocationError("Not enough memory for the noise parameters of " + std::to_string(count_) +
+                                 " qubits (about " + Vrel::AllocationError::FormatBytes(Bytes()) + " bytes)");
+  }
+
+  // Puts back the qubits below `end`.
+  void Undo(int32_t end) {
+    auto previous = replaced_.begin();
+    for (int32_t qubit = 0; qubit < end; ++qubit) {
+      while (previous != replaced_.end() && previous->first < qubit) ++previous;
+      if (previous != replaced_.end() && previous->first == qubit)
+        table_.find(qubit)->second = std::move(previous->second);
+      else
+        table_.erase(qubit);
+    }
+    stored_ = 0;
+  }
+
   NoiseModel::QubitTable<Value>& table_;
-  NoiseModel::QubitTable<Value> previous_;
+  int32_t count_;
+  int32_t stored_ = 0;
+  std::vector<std::pair<int32_t, Value>> replaced_;
 };
 
 }  // namespace
@@ -90,7 +182,7 @@ OUBand MakeOUParams(double sigma, double alpha, double gate_time, bool stationar
 }
 
 template <typename Store, typename... Guards>
-void NoiseModel::StoreCheckingT1(Store&& store, Guards... guards) {
+void NoiseModel::StoreCheckingT1(Store&& store, Guards&&... guards) {
   store();
   try {
     CheckT1DoubleCounting();
@@ -123,11 +215,17 @@ void NoiseModel::set_bit_flip(int32_t qubit, double p) {
 }
 
 void NoiseModel::set_all_depolarizing(int32_t num_qubits, double p) {
-  for (int32_t q = 0; q < num_qubits; ++q) set_depolarizing(q, p);
+  QubitRangeStore(pauli_noise_, num_qubits).Store([&](int32_t) {
+    CheckProbability(p, "Depolarizing probability");
+    return PauliProbabilities{p / 3.0, p / 3.0, p / 3.0};
+  });
 }
 
 void NoiseModel::set_all_dephasing(int32_t num_qubits, double p) {
-  for (int32_t q = 0; q < num_qubits; ++q) set_dephasing(q, p);
+  QubitRangeStore(pauli_noise_, num_qubits).Store([&](int32_t) {
+    CheckProbability(p, "Dephasing probability");
+    return PauliProbabilities{0.0, 0.0, p};
+  });
 }
 
 void NoiseModel::set_1q_gate_depolarizing(int32_t qubit, double p) {
@@ -141,11 +239,17 @@ void NoiseModel::set_2q_gate_depolarizing(int32_t qubit, double p) {
 }
 
 void NoiseModel::set_all_1q_gate_depolarizing(int32_t num_qubits, double p) {
-  for (int32_t q = 0; q < num_qubits; ++q) set_1q_gate_depolarizing(q, p);
+  QubitRangeStore(gate_1q_pauli_, num_qubits).Store([&](int32_t) {
+    CheckProbability(p, "1Q-gate depolarizing probability");
+    return PauliProbabilities{p / 3.0, p / 3.0, p / 3.0};
+  });
 }
 
 void NoiseModel::set_all_2q_gate_depolarizing(int32_t num_qubits, double p) {
-  for (int32_t q = 0; q < num_qubits; ++q) set_2q_gate_depolarizing(q, p);
+  QubitRangeStore(gate_2q_pauli_, num_qubits).Store([&](int32_t) {
+    CheckProbability(p, "2Q-gate depolarizing probability");
+    return PauliProbabilities{p / 3.0, p / 3.0, p / 3.0};
+  });
 }
 
 // --- coherent over-rotations -----------------------------------------------
@@ -173,11 +277,17 @@ void NoiseModel::set_coherent_depolarizing(int32_t qubit, double p) {
 }
 
 void NoiseModel::set_all_coherent_dephasing(int32_t num_qubits, double p) {
-  for (int32_t q = 0; q < num_qubits; ++q) set_coherent_dephasing(q, p);
+  QubitRangeStore(coherent_angles_, num_qubits).Store([&](int32_t) {
+    CheckProbability(p, "Coherent dephasing probability");
+    return CoherentAngles{0.0, 0.0, AngleFromProbability(p)};
+  });
 }
 
 void NoiseModel::set_all_coherent_depolarizing(int32_t num_qubits, double p) {
-  for (int32_t q = 0; q < num_qubits; ++q) set_coherent_depolarizing(q, p);
+  QubitRangeStore(coherent_angles_, num_qubits).Store([&](int32_t) {
+    CheckProbability(p, "Coherent depolarizing probability");
+    return CoherentAngles{0.0, 0.0, AngleFromProbability(p)};
+  });
 }
 
 // --- T1 ----------------------------------------------------------------------
@@ -194,11 +304,8 @@ void NoiseModel::set_t1_2q(int32_t qubit, double gamma) {
 
 void NoiseModel::set_all_t1(int32_t num_qubits, double gamma) {
   CheckProbability(gamma, "T1 decay probability");
-  StoreCheckingT1(
-      [&] {
-        for (int32_t q = 0; q < num_qubits; ++q) t1_gamma_.insert_or_assign(q, gamma);
-      },
-      TableGuard(t1_gamma_));
+  QubitRangeStore store(t1_gamma_, num_qubits);
+  StoreCheckingT1([&] { store.Store([&](int32_t) { return gamma; }); }, store);
 }
 
 void NoiseModel::set_t1_from_time(int32_t qubit, double gate_time_s, double t1_time_s) {
@@ -304,7 +411,7 @@ void NoiseModel::set_readout_error_symmetric(int32_t qubit, double p_error) {
 
 void NoiseModel::set_all_readout_error(int32_t num_qubits, double p_error) {
   CheckProbability(p_error, "Readout error probability");
-  for (int32_t q = 0; q < num_qubits; ++q) readout_error_.insert_or_assign(q, ReadoutError{p_error, p_error});
+  QubitRangeStore(readout_error_, num_qubits).Store([&](int32_t) { return ReadoutError{p_error, p_error}; });
 }
 
 // --- correlated dephasing ----------------------------------------------------
@@ -351,19 +458,25 @@ void NoiseModel::set_multi_correlated_ou(int32_t qubit, const std::vector<std::p
 void NoiseModel::set_all_multi_correlated_ou(int32_t num_qubits, const std::vector<std::pair<double, double>>& bands,
                                              double gate_time, bool after_1q, bool after_2q, bool stationary_init) {
   if (num_qubits < 1) throw std::invalid_argument("Correlated-noise qubit count must be positive");
-  for (int32_t q = 0; q < num_qubits; ++q)
-    set_multi_correlated_ou(q, bands, gate_time, after_1q, after_2q, stationary_init);
+  QubitRangeStore store(correlated_bands_, num_qubits);
+  std::vector<OUBand> list;
+  list.reserve(bands.size());
+  for (const auto& [sigma, alpha] : bands)
+    list.push_back(MakeOUParams(sigma, alpha, gate_time, stationary_init, after_1q, after_2q));
+  store.Store([&](int32_t) { return list; });
 }
 
 void NoiseModel::set_all_correlated_ou(int32_t num_qubits, double sigma, double alpha, double gate_time, bool after_1q,
                                        bool after_2q, bool stationary_init) {
-  for (int32_t q = 0; q < num_qubits; ++q)
-    set_correlated_ou(q, sigma, alpha, gate_time, after_1q, after_2q, stationary_init);
+  QubitRangeStore(correlated_bands_, num_qubits).Store([&](int32_t) {
+    return std::vector<OUBand>{MakeOUParams(sigma, alpha, gate_time, stationary_init, after_1q, after_2q)};
+  });
 }
 
 void NoiseModel::set_all_correlated_from_power(int32_t num_qubits, double power, double alpha, double gate_time,
                                                bool after_1q, bool after_2q) {
   if (num_qubits < 1) throw std::invalid_argument("Correlated-noise qubit count must be positive");
+  CheckQubitCount(num_qubits);
   if (!std::isfinite(power) || power < 0.0)
     throw std::invalid_argument("Total noise power must be finite and nonnegative");
   if (!std::isfinite(alpha) || alpha <= 0.0)

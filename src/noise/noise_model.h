@@ -80,8 +80,20 @@ OUBand MakeOUParams(double sigma, double alpha, double gate_time, bool stationar
 /// on failure. A setter that writes an existing key replaces its value;
 /// nothing is ever removed. Qubit indices are the caller's signed values and
 /// are not compared with any circuit.
+///
+/// The setters for "all qubits" [0, num_qubits) store one entry per qubit, so
+/// they refuse a num_qubits above kMaxQubitCount with std::invalid_argument
+/// before storing anything; when memory runs out part way they put the table
+/// back as it was and throw Vrel::AllocationError (a std::bad_alloc) with a
+/// sentence saying how much they needed.
 class NoiseModel {
  public:
+  /// The largest num_qubits an "all qubits" setter takes: the largest
+  /// register that a program can declare (qasm::kMaxRegisterTotal), so that
+  /// every qubit a circuit can measure can carry noise, while a count that no
+  /// circuit reaches cannot exhaust memory one table entry at a time.
+  static constexpr int32_t kMaxQubitCount = int32_t{1} << 24;
+
   template <typename Value>
   using QubitTable = std::unordered_map<int32_t, Value>;
   template <typename Value>
@@ -232,7 +244,7 @@ class NoiseModel {
   // guard puts back what it remembered before the exception propagates, so a
   // refused setter leaves no conflicting value behind.
   template <typename Store, typename... Guards>
-  void StoreCheckingT1(Store&& store, Guards... guards);
+  void StoreCheckingT1(Store&& store, Guards&&... guards);
 
   QubitTable<PauliProbabilities> pauli_noise_;
   QubitTable<CoherentAngles> coherent_angles_;

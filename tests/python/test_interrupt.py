@@ -108,6 +108,15 @@ CHILD = textwrap.dedent(
     elif case == "composite_dynamic_shots":
         circuit, config = dynamic(12), tavrin.SimulatorConfig(simulator_type=tavrin.SimulatorType.CompositeZendra)
         run = lambda: tavrin.simple_execute(circuit, config, 10 ** 8)
+    elif case == "noisy_readout":
+        # One exact batch of 2^31 - 1 shots, sampled at once; the readout error
+        # then goes over the shots one by one.
+        noise.set_depolarizing(0, 0.1)
+        noise.set_readout_error_symmetric(0, 0.1)
+        circuit, config = QuantumCircuit(), DM
+        circuit.h(0)
+        circuit.measure_all()
+        run = lambda: tavrin.noisy_execute(circuit, noise, config, shots=2 ** 31 - 1, seed=5)
     else:
         raise SystemExit("unknown case " + case)
 
@@ -154,6 +163,7 @@ CASES = [
     ("execute", "custom", STATE_64_MIB),
     ("composite_shots", "default", None),
     ("composite_dynamic_shots", "default", None),
+    ("noisy_readout", "default", None),
 ]
 
 

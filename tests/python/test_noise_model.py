@@ -8,6 +8,8 @@ import pytest
 import tavrin
 from tavrin import NoiseModel
 
+from conftest import GIB, assert_memory_error, needs_address_space_cap, run_with_address_space_cap
+
 INF = math.inf
 NAN = math.nan
 
@@ -454,3 +456,95 @@ def test_compute_damping():
     assert nm.compute_damping_covers_model()
     nm.set_t1(0, 0.01)
     assert not nm.compute_damping_covers_model()
+
+
+# --- setters for "all qubits" ---------------------------------------------------
+
+# Every setter that fills the qubits [0, num_qubits), with its other arguments
+# and the query that shows what it stored.
+ALL_QUBIT_SETTERS = [
+    ("set_all_depolarizing", (0.1,), "has_any"),
+    ("set_all_dephasing", (0.1,), "has_any"),
+    ("set_all_1q_gate_depolarizing", (0.1,), "has_1q_gate_noise"),
+    ("set_all_2q_gate_depolarizing", (0.1,), "has_2q_gate_noise"),
+    ("set_all_coherent_depolarizing", (0.1,), "has_coherent"),
+    ("set_all_coherent_dephasing", (0.1,), "has_coherent"),
+    ("set_coherent_strength", (0.1,), "has_coherent"),
+    ("set_all_t1", (0.1,), "has_t1"),
+    ("set_all_readout_error", (0.1,), "has_readout_error"),
+    ("set_all_correlated_ou", (15.0, 0.5, 100e-9), "has_correlated"),
+    ("set_all_multi_correlated_ou", ([(15.0, 0.5), (5.0, 2.0)], 100e-9), "has_correlated"),
+    ("set_all_correlated_from_power", (1e-3, 0.5, 100e-9), "has_correlated"),
+]
+MAX_QUBIT_COUNT = 2 ** 24  # the largest register a program can declare
+
+
+def test_all_qubit_setters_table_is_complete():
+    # Every published setter that takes num_qubits is in the table above.
+    published = {name for name, params in METHODS if params.startswith("num_qubits")}
+    assert published == {name for name, _, _ in ALL_QUBIT_SETTERS}
+
+
+@needs_address_space_cap
+def test_all_qubit_setters_refuse_counts_no_register_reaches():
+    # Regression: a count of 10**8 stored one entry per qubit until memory ran
+    # out, and the process aborted under a 4 GB limit. The child runs under a
+    # cap, so the old behaviour ends it instead of filling the machine; it
+    # reports every case that did not go as expected.
+    body = f"""
+SETTERS = {[(name, args) for name, args, _ in ALL_QUBIT_SETTERS]!r}
+def run():
+    problems = []
+    for name, args in SETTERS:
+        for count in ({MAX_QUBIT_COUNT + 1}, 10**8, 2**31 - 1):
+            expected = "num_qubits " + str(count) + " is above the supported maximum of {MAX_QUBIT_COUNT} qubits"
+            nm = tavrin.NoiseModel()
+            try:
+                getattr(nm, name)(count, *args)
+                problems.append((name, count, "accepted"))
+            except ValueError as error:
+                if str(error) != expected:
+                    problems.append((name, count, str(error)))
+            if nm.has_any():
+                problems.append((name, count, "stored"))
+    return problems
+"""
+    result = run_with_address_space_cap(body, 4 * GIB, timeout=120)
+    assert result.returncode == 0, (result.returncode, result.stderr[-2000:])
+    assert result.raised is None, result.raised
+    assert result.returned == "[]"
+
+
+def test_all_qubit_setters_fill_exactly_the_range():
+    for name, args, query in ALL_QUBIT_SETTERS:
+        nm = NoiseModel()
+        nm.set_bit_flip(4, 0.25)
+        getattr(nm, name)(4, *args)
+        assert getattr(nm, query)(), name
+        # Qubit 4, outside [0, 4), keeps its own entry.
+        assert nm.compute_damping("IIIIZ") == pytest.approx(0.5), name
+
+
+@needs_address_space_cap
+def test_all_qubit_setter_out_of_memory_is_a_sentence_and_stores_nothing():
+    # At the bound the table needs about a gigabyte: with less address space
+    # than that the setter must fail as MemoryError with a sentence and leave
+    # the model as it was (its earlier entry included).
+    probe = run_with_address_space_cap("""
+def run():
+    return int(open("/proc/self/status").read().split("VmPeak:")[1].split()[0]) * 1024
+""", 4 * GIB)
+    baseline = int(probe.returned)
+    body = f"""
+nm = tavrin.NoiseModel()
+nm.set_depolarizing(5, 0.3)
+def run():
+    try:
+        nm.set_all_depolarizing({MAX_QUBIT_COUNT}, 0.1)
+    except MemoryError:
+        if nm.compute_damping("Z") != 1.0 or abs(nm.compute_damping("IIIIIZ") - 0.6) > 1e-12:
+            raise AssertionError("the refused setter changed the model")
+        raise
+"""
+    message = assert_memory_error(body, baseline + 256 * (1 << 20), "noise parameters of 16777216 qubits", "bytes")
+    assert message.startswith("Not enough memory"), message

@@ -13,6 +13,7 @@ import tavrin
 from tavrin import NoiseModel, SimulationType, SimulatorConfig
 from tavrin.circuits import QuantumCircuit
 
+from conftest import GIB, needs_address_space_cap, run_with_address_space_cap
 from numpy_reference import full_operator, pauli_operator
 
 DM = SimulatorConfig(simulation_type=SimulationType.DensityMatrix)
@@ -399,6 +400,39 @@ def test_seeded_runs_repeat():
     assert a["expectation_values"] == b["expectation_values"]
 
 
+def test_what_each_seed_fixes():
+    # The README's account: `seed` fixes the noise draws, the configuration's
+    # seed the engine's sampling (and the measurements that make resets of a
+    # pure state).
+    pauli = NoiseModel()
+    pauli.set_all_depolarizing(2, 0.1)
+    pauli.set_all_readout_error(2, 0.2)
+    resets = NoiseModel()
+    resets.set_all_depolarizing(2, 0.1)
+    resets.set_all_t1(2, 0.3)
+    qc = circuit_of([("h", 0), ("cx", 0, 1), ("ry", 1, 0.7), ("cx", 1, 0)])
+    measured = circuit_of([("h", 0), ("cx", 0, 1), ("ry", 1, 0.7), ("cx", 1, 0)])
+    measured.measure_all()
+    seeded_dm = SimulatorConfig(simulation_type=SimulationType.DensityMatrix, seed=5)
+    cases = [
+        # (what, model, config, seed)
+        ("counts", pauli, SimulatorConfig(seed=5), 3),
+        ("counts", resets, SimulatorConfig(seed=5), 3),
+        ("counts", resets, seeded_dm, None),       # exact channels, no readout error: nothing drawn
+        ("estimate", pauli, SV, 3),                # no resets: the noise seed alone
+        ("estimate", resets, SimulatorConfig(seed=5), 3),
+        ("estimate", resets, DM, None),            # exact channels draw nothing
+    ]
+    for what, model, config, seed in cases:
+        if what == "counts":
+            run = lambda: tavrin.noisy_execute(measured, model, config, shots=400, noise_realizations=20,
+                                               seed=seed)["counts"]
+        else:
+            run = lambda: tavrin.noisy_estimate_montecarlo(qc, ["ZZ", "XI"], model, 20, config,
+                                                           seed=seed)["expectation_values"]
+        assert run() == run(), (what, config.simulation_type, config.seed, seed)
+
+
 def test_readout_error_follows_the_measured_qubit():
     # Qubit 0 (prepared 1) is measured into bit 1, qubit 1 (prepared 0) into bit 0.
     qc = circuit_of([("x", 0)])
@@ -457,6 +491,78 @@ def test_driver_errors():
         bell().noisy_execute(nm, 10)
     with pytest.raises(TypeError):
         tavrin.noisy_execute(bell(), nm, seed=-1)
+
+
+MPO = SimulatorConfig(simulation_type=SimulationType.MatrixProductOperator)
+PAULI_SUM_PAST_ONE = "Pauli error probabilities must sum to at most one"
+
+
+@pytest.mark.parametrize("px, py, pz, accepted", [
+    (0.5, 0.5, 1e-12, True),   # used to be stored, then refused by every exact run
+    (0.5, 0.5, 1e-13, True),
+    (0.25, 0.75, 1e-12, True),
+    (1.0, 0.0, 1e-12, True),
+    (0.2, 0.3, 0.5, True),
+    (0.5, 0.5, 2e-12, False),
+    (0.5, 0.5, 1e-11, False),
+])
+def test_what_the_pauli_setter_accepts_every_run_accepts(px, py, pz, accepted):
+    nm = NoiseModel()
+    if not accepted:
+        with pytest.raises(ValueError, match=f"^{PAULI_SUM_PAST_ONE}$"):
+            nm.set_qubit_noise(0, px, py, pz)
+        assert not nm.has_any()
+        return
+    nm.set_qubit_noise(0, px, py, pz)
+    qc = circuit_of([("ry", 0, 0.7)])
+    measured = circuit_of([("ry", 0, 0.7)])
+    measured.measure_all()
+    # After Ry(0.7) on |0>: an X or Y error flips <Z>, a Y or Z error flips <X>.
+    want = [math.cos(0.7) * (1 - 2 * (px + py)), math.sin(0.7) * (1 - 2 * (py + pz))]
+    for config in (DM, MPO):
+        got = tavrin.noisy_estimate_montecarlo(qc, ["Z", "X"], nm, 1, config)["expectation_values"]
+        assert got == pytest.approx(want, abs=1e-9), config.simulation_type
+        got = tavrin.full_noise_estimate(qc, ["Z", "X"], nm, 1, config)["expectation_values"]
+        assert got == pytest.approx(want, abs=1e-9), config.simulation_type
+        assert sum(tavrin.noisy_execute(measured, nm, config, shots=50)["counts"].values()) == 50
+    assert sum(tavrin.noisy_execute(measured, nm, SV, shots=50, seed=1)["counts"].values()) == 50
+
+
+@needs_address_space_cap
+def test_widest_shot_split_runs_batches_at_once_without_storing_them():
+    # Regression: 2^31 - 1 shots over as many realizations stored one size per
+    # batch before the first ran (8 GiB, a bare "std::bad_alloc" under a
+    # limit). The batches (one shot of one qubit each) now start at once under
+    # a 1 GiB address-space cap; an alarm after a second stops the run, which
+    # must end with the alarm's own exception, the process still usable.
+    body = """
+import signal
+
+class Alarm(Exception):
+    pass
+
+def ring(signum, frame):
+    raise Alarm("batches were running")
+
+nm = tavrin.NoiseModel()
+nm.set_bit_flip(0, 0.5)
+nm.set_readout_error_symmetric(0, 0.1)
+qc = QuantumCircuit()
+qc.x(0)
+qc.measure_all()
+
+def run():
+    signal.signal(signal.SIGALRM, ring)
+    signal.setitimer(signal.ITIMER_REAL, 1.0)
+    try:
+        tavrin.noisy_execute(qc, nm, shots=2**31 - 1, noise_realizations=2**31 - 1, seed=3)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+"""
+    result = run_with_address_space_cap(body, GIB, timeout=60)
+    assert result.returncode == 0, (result.returncode, result.stderr[-2000:])
+    assert result.raised == {"type": "Alarm", "message": "batches were running"}, result.raised
+    assert result.after is not None and np.allclose(result.after, [1.0, 1.0], atol=1e-9), result.after
 
 
 def test_estimate_result_keys():

@@ -54,17 +54,42 @@ TEST(ShotSplit, Table) {
                                          {5, -7, {{5, 1}}},
                                          {7, 3, {{3, 1}, {2, 2}}},
                                          {1, 1, {{1, 1}}}}) {
-    const auto split = SplitShots(c.shots, c.realizations);
+    const ShotSplit split = SplitShots(c.shots, c.realizations);
+    std::vector<int32_t> batches;
+    for (int32_t i = 0; i < split.batches; ++i) batches.push_back(split.ShotsOf(i));
     std::map<int32_t, int> sizes;
     int64_t total = 0;
-    for (int32_t n : split) {
+    for (int32_t n : batches) {
       ++sizes[n];
       total += n;
     }
     EXPECT_EQ(sizes, c.batches_of_size) << c.shots << " over " << c.realizations;
     EXPECT_EQ(total, c.shots);
     // The larger batches come first.
-    EXPECT_TRUE(std::is_sorted(split.rbegin(), split.rend()));
+    EXPECT_TRUE(std::is_sorted(batches.rbegin(), batches.rend()));
+  }
+}
+
+// The widest splits are the ones a stored list of batch sizes could not
+// hold (8 GiB for 2^31 - 1 batches): the split is three numbers whatever the
+// counts, and they still add up to the shots.
+TEST(ShotSplit, WidestSplitsAreArithmetic) {
+  struct Case {
+    int32_t shots, realizations, batches, base, extra;
+  };
+  for (const Case& c : std::vector<Case>{{INT32_MAX, INT32_MAX, INT32_MAX, 1, 0},
+                                         {INT32_MAX, 64, 64, 33554431, 63},
+                                         {INT32_MAX, INT32_MAX - 1, INT32_MAX - 1, 1, 1},
+                                         {INT32_MAX - 1, INT32_MAX, INT32_MAX - 1, 1, 0}}) {
+    static_assert(sizeof(ShotSplit) == 3 * sizeof(int32_t), "a split holds no per-batch storage");
+    const ShotSplit split = SplitShots(c.shots, c.realizations);
+    EXPECT_EQ(split.batches, c.batches) << c.shots << " over " << c.realizations;
+    EXPECT_EQ(split.ShotsOf(0), c.base + (c.extra > 0 ? 1 : 0));
+    EXPECT_EQ(split.ShotsOf(split.batches - 1), c.base);
+    const int64_t total = int64_t{split.extra} * (split.base + 1) + int64_t{split.batches - split.extra} * split.base;
+    EXPECT_EQ(total, c.shots);
+    EXPECT_EQ(split.base, c.base);
+    EXPECT_EQ(split.extra, c.extra);
   }
 }
 

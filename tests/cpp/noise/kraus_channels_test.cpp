@@ -207,6 +207,42 @@ TEST(KrausChannels, PauliChannelActsAsTheWeightedPauliSum) {
                                                 "Pauli error probabilities must sum to at most one");
 }
 
+// Regression: the setter accepted sums up to 1 + 1e-12 while the channel
+// refused sums more than 1e-12 from one, so (0.5, 0.5, 1e-12) was stored and
+// then failed every exact run. Across the boundary, sum by sum, the
+// setter and the channel now draw the line in the same place, and what lies
+// inside builds a channel that is complete to rounding.
+TEST(KrausChannels, PauliSetterAndChannelAcceptTheSameSums) {
+  int accepted = 0, refused = 0;
+  for (const double base : {0.5, 0.25, 1.0 / 3.0}) {
+    // Steps of 1e-17 across 1e-12 +- 3e-15: the sum passes some 27 doubles
+    // on either side of 1 + 1e-12.
+    for (int step = 0; step < 600; ++step) {
+      const double px = base, py = 1.0 - base, pz = 1e-12 - 3e-15 + step * 1e-17;
+      bool setter_accepts = true;
+      try {
+        noise::NoiseModel model;
+        model.set_qubit_noise(0, px, py, pz);
+      } catch (const std::invalid_argument&) {
+        setter_accepts = false;
+      }
+      bool channel_builds = true;
+      try {
+        const QuantumChannel ch = noise::PauliChannel(px, py, pz);
+        EXPECT_LT(CompletenessResidual(ch), 1e-11);
+      } catch (const std::invalid_argument&) {
+        channel_builds = false;
+      }
+      ASSERT_EQ(setter_accepts, channel_builds) << px << " " << py << " " << pz;
+      ++(setter_accepts ? accepted : refused);
+    }
+  }
+  // The scan crossed the boundary.
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_NO_THROW(noise::PauliChannel(0.5, 0.5, 1e-12));
+}
+
 TEST(KrausChannels, PauliChannelFromProbabilitiesValidatesAndOrdersByBase4Digits) {
   ExpectThrowWithMessage<std::invalid_argument>([] { noise::PauliChannelFromProbabilities({}); },
                                                 "A Pauli channel must contain probabilities");

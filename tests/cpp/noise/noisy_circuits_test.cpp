@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -253,6 +256,76 @@ TEST(NoisyCircuitBuilder, SeededSampledBuildsAreReproducible) {
   }
 }
 
+// The documented draw, written from its definition rather than taken from the
+// code under test: two successive outputs x1, x2 of the generator give
+// u = (x2 * 2^21 + floor(x1 / 2^11)) * 2^-53.
+double DocumentedUniform(std::mt19937& generator) {
+  const uint64_t x1 = generator();
+  const uint64_t x2 = generator();
+  return static_cast<double>(x2 * 2097152u + x1 / 2048u) / 9007199254740992.0;
+}
+
+// Which draw decides which operation: std::mt19937's output is fixed by the
+// C++ standard, so a generator of the test's own with the same seed, put
+// through the builder's documented rule (per qubit of a gate: T1 reset when
+// gamma > u, the all-gates then the gate-type Pauli layer with X when px > u,
+// Y when px + py > u, Z when px + py + pz > u; per pair of a two-qubit gate one
+// draw u < p picks Pauli k = min(trunc(15 u / p), 14) + 1, k div 4 on the first
+// qubit and k mod 4 on the second), says what each seed's build must contain.
+TEST(NoisyCircuitBuilder, SeededDrawsDecideTheOperations) {
+  NoiseModel model;
+  model.set_t1(0, 0.3);
+  model.set_t1(1, 0.2);
+  model.set_depolarizing(0, 0.45);
+  model.set_qubit_noise(1, 0.1, 0.2, 0.3);
+  model.set_1q_gate_depolarizing(1, 0.3);
+  model.set_2q_depolarizing(0, 1, 0.6);
+  const double t1[] = {0.3, 0.2};
+  const noise::PauliProbabilities all_gates[] = {{0.15, 0.15, 0.15}, {0.1, 0.2, 0.3}};
+  const noise::PauliProbabilities one_qubit_gates[] = {{0, 0, 0}, {0.1, 0.1, 0.1}};
+  const auto clean = Make({G<Circuits::HadamardGate<double>>(0), G<Circuits::XGate<double>>(0),
+                           G<Circuits::CXGate<double>>(0, 1), G<Circuits::XGate<double>>(1)});
+  const char* const kPauliNames[] = {"", "X", "Y", "Z"};
+
+  std::set<std::string> seen;
+  for (const uint32_t seed : {1u, 2u, 3u, 42u, 2026u, 5489u, 4000000000u}) {
+    std::mt19937 reference(seed);
+    std::vector<std::string> expected;
+    const auto pauli_layer = [&](int q, const noise::PauliProbabilities& p) {
+      const double sum = p.px + p.py + p.pz;
+      if (!(sum > 0)) return;
+      const double u = DocumentedUniform(reference);
+      const int index = p.px > u ? 1 : p.px + p.py > u ? 2 : sum > u ? 3 : 0;
+      if (index) expected.push_back(std::string(kPauliNames[index]) + " " + std::to_string(q));
+    };
+    for (const auto& gate : clean->GetOperations()) {
+      expected.push_back(Describe(*Make({gate}))[0]);
+      const auto qubits = gate->AffectedQubits();
+      for (const auto q : qubits) {
+        if (t1[q] > DocumentedUniform(reference)) expected.push_back("reset " + std::to_string(q));
+        pauli_layer(static_cast<int>(q), all_gates[q]);
+        if (qubits.size() == 1) pauli_layer(static_cast<int>(q), one_qubit_gates[q]);
+      }
+      if (qubits.size() == 2) {
+        const double u = DocumentedUniform(reference);
+        if (u < 0.6) {
+          const int k = static_cast<int>(std::min(std::trunc(u / 0.6 * 15), 14.0)) + 1;
+          if (k / 4) expected.push_back(std::string(kPauliNames[k / 4]) + " " + std::to_string(qubits[0]));
+          if (k % 4) expected.push_back(std::string(kPauliNames[k % 4]) + " " + std::to_string(qubits[1]));
+        }
+      }
+    }
+    std::mt19937 rng(seed);
+    EXPECT_EQ(Describe(*noise::BuildNoisyCircuit(clean, model, rng, false)), expected) << "seed " << seed;
+    // The build made exactly the draws the rule names, no more.
+    EXPECT_EQ(rng, reference) << "seed " << seed;
+    seen.insert(expected.begin(), expected.end());
+  }
+  // The seeds between them exercise every branch of the rule.
+  for (const char* op : {"reset 0", "reset 1", "X 0", "Y 0", "Z 0", "X 1", "Y 1", "Z 1"})
+    EXPECT_TRUE(seen.count(op)) << op;
+}
+
 TEST(FullNoiseBuilder, CoherentSignsAreDrawnOncePerQubitAndBuild) {
   NoiseModel model;
   model.set_coherent_rotation(0, 0.01, 0.0, 0.0);
@@ -444,6 +517,45 @@ TEST(NoiseDraws, UniformAndNormalMoments) {
   EXPECT_NEAR(sz / (2 * kDraws), 0.0, 5 / std::sqrt(2.0 * kDraws));
   EXPECT_NEAR(szz / (2 * kDraws), 1.0, 5 * std::sqrt(2.0 / (2 * kDraws)));
   EXPECT_NEAR(sprod / kDraws, 0.0, 5 / std::sqrt(1.0 * kDraws));
+}
+
+// Exact values for a seed, from what the standard fixes: the 10000th output
+// of a default-constructed std::mt19937 is 4123659995 ([rand.predef]), and
+// the draws are defined on the generator's outputs: u from two outputs as
+// DocumentedUniform says, normal deviates by the polar method over those u
+// (w = 2u - 1 until 0 < s = w1^2 + w2^2 < 1, then w1 k and w2 k with
+// k = sqrt(-2 ln(s) / s)). No std distribution is involved, so the values
+// are the same with every standard library; only std::log, which IEEE 754
+// does not require to be correctly rounded, may differ by an ulp, hence the
+// relative tolerance on the deviates.
+TEST(NoiseDraws, UniformAndNormalValuesFollowFromTheStandardGenerator) {
+  std::mt19937 standard;
+  standard.discard(9999);
+  EXPECT_EQ(standard(), 4123659995u);
+
+  for (const uint32_t seed : {5489u, 123u, 0u, 4294967295u}) {
+    std::mt19937 rng(seed), reference(seed);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(noise::DrawUniform(rng), DocumentedUniform(reference)) << seed << " " << i;
+
+    noise::NormalSource normal(rng);
+    for (int pair = 0; pair < 500; ++pair) {
+      double w1 = 0, w2 = 0, s = 0;
+      do {
+        w1 = 2 * DocumentedUniform(reference) - 1;
+        w2 = 2 * DocumentedUniform(reference) - 1;
+        s = w1 * w1 + w2 * w2;
+      } while (s >= 1 || w1 == 0 || w2 == 0);
+      const double k = std::sqrt(-2 * std::log(s) / s);
+      const double z1 = normal.Next();
+      // The second of the pair comes without a draw.
+      const std::mt19937 after_first = rng;
+      const double z2 = normal.Next();
+      ASSERT_EQ(rng, after_first);
+      ASSERT_NEAR(z1, w1 * k, 4e-16 * std::abs(w1 * k)) << seed << " " << pair;
+      ASSERT_NEAR(z2, w2 * k, 4e-16 * std::abs(w2 * k)) << seed << " " << pair;
+    }
+    EXPECT_EQ(rng, reference) << seed;
+  }
 }
 
 TEST(NoiseDraws, ThermalProbabilities) {
