@@ -10,7 +10,7 @@ import tavrin
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
-from conftest import GATES
+from conftest import GATES, GIB, assert_memory_error, needs_address_space_cap
 
 SEED = 5171
 EXTENDED = tavrin.SimulationType.ExtendedStabilizer
@@ -157,3 +157,24 @@ def test_forty_qubits_with_a_dozen_t_gates():
     ones = sum(v for k, v in counts.items() if k[4] == "1")
     assert abs(ones - shots * p1) <= 5 * math.sqrt(shots * p1 * (1 - p1))
     assert all(k[12:] == "0" * (n - 12) for k in counts)
+
+
+# A gate on qubit 2^31 - 2 asks for a tableau of 2^31 - 1 qubits, far beyond
+# any machine; 80001 qubits take 3.2 GB, within physical memory here but past
+# the child's 2 GiB address space, so the allocation itself fails.
+HUGE_TABLEAUX = [(2**31 - 2, "2147483647 qubits"), (80000, "80001 qubits")]
+
+
+@needs_address_space_cap
+@pytest.mark.parametrize("qubit,count", HUGE_TABLEAUX)
+def test_a_tableau_too_large_to_hold_is_a_memory_error_that_says_so(qubit, count):
+    body = f"""
+    config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.ExtendedStabilizer)
+    def run():
+        c = QuantumCircuit()
+        c.h({qubit})
+        c.t({qubit})
+        c.measure([({qubit}, 0)])
+        return tavrin.simple_execute(c, config, 10)
+    """
+    assert_memory_error(body, 2 * GIB, "Not enough memory for an extended stabilizer tableau of ", count, " bytes)")
