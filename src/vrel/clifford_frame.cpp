@@ -75,8 +75,8 @@ std::vector<word_t> AllocateRows(size_t num_qubits) {
   const long double bytes = CliffordBasis::TableauBytes(num_qubits);
   const long double max_words = static_cast<long double>(std::vector<word_t>().max_size());
   const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
-  const bool beyond_memory = pages > 0 && page_size > 0 &&
-                             bytes > static_cast<long double>(pages) * static_cast<long double>(page_size);
+  const bool beyond_memory =
+      pages > 0 && page_size > 0 && bytes > static_cast<long double>(pages) * static_cast<long double>(page_size);
   if (beyond_memory || bytes / sizeof(word_t) > max_words) throw AllocationError(kTableauName, num_qubits, bytes);
   try {
     return std::vector<word_t>(4 * num_qubits * WordCount(num_qubits), 0);

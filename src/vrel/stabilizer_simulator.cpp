@@ -154,8 +154,8 @@ void StabilizerSimulator::CheckTableauSize(size_t num_qubits) {
   const long double bytes = TableauBytes(num_qubits);
   const long double max_words = static_cast<long double>(std::vector<word_t>().max_size());
   const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
-  const bool beyond_memory = pages > 0 && page_size > 0 &&
-                             bytes > static_cast<long double>(pages) * static_cast<long double>(page_size);
+  const bool beyond_memory =
+      pages > 0 && page_size > 0 && bytes > static_cast<long double>(pages) * static_cast<long double>(page_size);
   if (beyond_memory || bytes / sizeof(word_t) > max_words)
     throw AllocationError("a stabilizer tableau", num_qubits, bytes);
 }
