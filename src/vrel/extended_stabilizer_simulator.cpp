@@ -73,14 +73,36 @@ ExtendedStabilizerSimulator::ExtendedStabilizerSimulator(size_t num_qubits, cons
   frames_.emplace_back(num_qubits);
 }
 
-ExtendedStabilizerSimulator::ExtendedStabilizerSimulator(const ExtendedStabilizerSimulator& other)
+namespace {
+
+// Bytes of the amplitudes, labels and tableaux of a list of frames.
+long double FramesBytes(const std::vector<CliffordFrame>& frames) {
+  long double bytes = 0;
+  for (const CliffordFrame& f : frames)
+    bytes += static_cast<long double>(f.ComponentCount()) * (sizeof(cd) + 8.0L * f.labels_.WordsPerRow()) +
+             CliffordBasis::TableauBytes(f.GetNumberOfQubits());
+  return bytes;
+}
+
+// A state that fits once may not fit twice: sampling measures a copy, and a
+// saved state is another.
+[[noreturn]] void ThrowCopyError(const char* what, const std::vector<CliffordFrame>& frames) {
+  throw AllocationError(what, frames.empty() ? 0 : frames.front().GetNumberOfQubits(), FramesBytes(frames));
+}
+
+}  // namespace
+
+ExtendedStabilizerSimulator::ExtendedStabilizerSimulator(const ExtendedStabilizerSimulator& other) try
     : rng_(other.rng_),
       enable_multithreading_(other.enable_multithreading_),
       frames_(other.frames_),
       saved_frames_(other.saved_frames_),
       options_(other.options_),
       saved_options_(other.saved_options_),
-      uniform_(other.uniform_) {}
+      uniform_(other.uniform_) {
+} catch (const std::bad_alloc&) {
+  ThrowCopyError("a copy of an extended stabilizer state", other.frames_);
+}
 
 std::unique_ptr<ExtendedStabilizerSimulator> ExtendedStabilizerSimulator::Clone() const {
   return std::make_unique<ExtendedStabilizerSimulator>(*this);
@@ -102,15 +124,28 @@ void ExtendedStabilizerSimulator::Reset(size_t num_qubits) {
 
 void ExtendedStabilizerSimulator::SaveState() {
   // Element-wise copy assignment reuses the storage of earlier saved frames.
-  saved_frames_.resize(frames_.size());
-  for (size_t i = 0; i < frames_.size(); ++i) saved_frames_[i] = frames_[i];
+  try {
+    saved_frames_.resize(frames_.size());
+    for (size_t i = 0; i < frames_.size(); ++i) saved_frames_[i] = frames_[i];
+  } catch (const std::bad_alloc&) {
+    // Leave nothing half-saved: a restore then changes nothing.
+    saved_frames_.clear();
+    ThrowCopyError("a saved copy of an extended stabilizer state", frames_);
+  }
   saved_options_ = options_;
 }
 
 void ExtendedStabilizerSimulator::RestoreState() {
   if (saved_frames_.empty()) return;
-  frames_.resize(saved_frames_.size());
-  for (size_t i = 0; i < saved_frames_.size(); ++i) frames_[i] = saved_frames_[i];
+  try {
+    frames_.resize(saved_frames_.size());
+    for (size_t i = 0; i < saved_frames_.size(); ++i) frames_[i] = saved_frames_[i];
+  } catch (const std::bad_alloc&) {
+    // A frame assigned half-way breaks its own invariants: drop the frames,
+    // so that until the next Reset every operation refuses cleanly.
+    frames_.clear();
+    ThrowCopyError("a restored copy of an extended stabilizer state", saved_frames_);
+  }
   options_ = saved_options_;
 }
 

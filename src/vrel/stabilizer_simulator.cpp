@@ -160,7 +160,7 @@ void StabilizerSimulator::CheckTableauSize(size_t num_qubits) {
     throw AllocationError("a stabilizer tableau", num_qubits, bytes);
 }
 
-StabilizerSimulator::StabilizerSimulator(const StabilizerSimulator& other, bool)
+StabilizerSimulator::StabilizerSimulator(const StabilizerSimulator& other, bool) try
     : enable_multithreading_(other.enable_multithreading_),
       gate_words_per_thread_(other.gate_words_per_thread_),
       row_product_words_per_thread_(other.row_product_words_per_thread_),
@@ -175,6 +175,10 @@ StabilizerSimulator::StabilizerSimulator(const StabilizerSimulator& other, bool)
       saved_s_(other.saved_s_),
       has_saved_(other.has_saved_) {
   rng_.seed(Utils::FreshSeed());
+} catch (const std::bad_alloc&) {
+  // A tableau that fits once may not fit twice (sampling works on a copy).
+  throw AllocationError("a copy of a stabilizer tableau", other.n_,
+                        TableauBytes(other.n_) * (other.has_saved_ ? 2 : 1));
 }
 
 std::unique_ptr<StabilizerSimulator> StabilizerSimulator::Clone() const {
@@ -211,9 +215,15 @@ void StabilizerSimulator::Reset() {
 }
 
 void StabilizerSimulator::SaveState() {
-  saved_x_ = x_;
-  saved_z_ = z_;
-  saved_s_ = s_;
+  try {
+    saved_x_ = x_;
+    saved_z_ = z_;
+    saved_s_ = s_;
+  } catch (const std::bad_alloc&) {
+    // What was saved before is gone either way; leave nothing half-saved.
+    ClearSavedState();
+    throw AllocationError("a saved copy of a stabilizer tableau", n_, TableauBytes(n_));
+  }
   has_saved_ = true;
 }
 
@@ -648,7 +658,14 @@ double StabilizerSimulator::Probability(uint64_t basis_index) {
   size_t next_qubit = 0, next_row = 0;
   size_t remaining = ProbabilityScan(0, basis_index, p, next_qubit, next_row);
   if (remaining != 0 && p != 0.0) {
-    std::vector<word_t> keep_x = x_, keep_z = z_, keep_s = s_;
+    std::vector<word_t> keep_x, keep_z, keep_s;
+    try {
+      keep_x = x_;
+      keep_z = z_;
+      keep_s = s_;
+    } catch (const std::bad_alloc&) {
+      throw AllocationError("a copy of a stabilizer tableau", n_, TableauBytes(n_));
+    }
     // The rows go back however the loop ends, an interrupt included.
     struct PutBack {
       StabilizerSimulator& self;

@@ -125,7 +125,9 @@ class StabilizerSimulator {
 
   /// Back to |0...0>; the saved rows, the generator and the flag stay.
   void Reset();
-  /// Keeps one copy of the rows (replacing an earlier one).
+  /// Keeps one copy of the rows (replacing an earlier one). A copy that
+  /// cannot be allocated throws Vrel::AllocationError and leaves nothing
+  /// saved; so do Clone, the sampling copy and Probability's copy.
   void SaveState();
   /// Rows <- the saved copy, which stays saved; nothing when none is saved.
   void RestoreState();
