@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "test_support/dense_reference.h"
+#include "test_support/interrupt_host.h"
 
 namespace {
 
@@ -876,3 +877,42 @@ TEST(ExtendedStabilizerTest, NormalizeFrameCases) {
 }
 
 }  // namespace
+
+namespace interrupt_test {
+
+TEST(ExtendedStabilizerInterrupt, AnInterruptedMeasurementLeavesTheFrameAsItWas) {
+  // T gates on an entangled register grow the frame to about two million
+  // components; measuring a qubit whose image has an X part pairs and
+  // projects all of them, long enough for an interrupt to arrive mid-way.
+  const size_t n = 24;
+  ExtendedStabilizerSimulator e(n);
+  for (size_t q = 0; q < n; ++q) e.ApplyH(q);
+  for (size_t q = 0; q + 1 < n; ++q) e.ApplyCX(q + 1, q);
+  for (size_t q = 0; q < 21; ++q) {
+    e.ApplyPauliRotation(q, kPi / 4, false);
+    e.ApplyH(q);
+  }
+  ASSERT_GT(e.ComponentCount(), size_t{1} << 20);
+  const size_t q = 22;
+  ASSERT_TRUE(e.Frames().front().basis_.ImageOfZ(q).x[0] != 0);
+  const CliffordFrame before = e.Frames().front();
+  const std::vector<std::string> texts = {"ZIIZ", "XXIY", "IYZZX", "ZZZZZZZZZZZZZZZZZZZZZZZZ"};
+  std::vector<double> values;
+  for (const auto& t : texts) values.push_back(e.ExpectationValue(t));
+
+  TestSupport::ExpectInterruptedMidRun([&] { e.Measure(q); });
+  const CliffordFrame& after = e.Frames().front();
+  EXPECT_EQ(after.amplitudes_, before.amplitudes_);
+  ASSERT_EQ(after.labels_.RowCount(), before.labels_.RowCount());
+  for (size_t k = 0; k < before.labels_.RowCount(); ++k)
+    ASSERT_EQ(after.labels_.Row(k)[0], before.labels_.Row(k)[0]) << k;
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(e.ExpectationValue(texts[i]), values[i]) << texts[i];
+  // The engine measures afterwards as usual: the outcome's state is an
+  // eigenstate of Z_q.
+  const bool m = e.Measure(q);
+  std::string z(q + 1, 'I');
+  z[q] = 'Z';
+  EXPECT_NEAR(e.ExpectationValue(z), m ? -1.0 : 1.0, 1e-9);
+}
+
+}  // namespace interrupt_test
