@@ -1,11 +1,15 @@
 #include "vrel/clifford_frame.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <limits>
 #include <stdexcept>
 
 #include "utils/bit_words.h"
+#include "utils/interrupt.h"
+#include "vrel/allocation_error.h"
 
 namespace Vrel {
 
@@ -53,11 +57,41 @@ constexpr uint64_t Mix(uint64_t v) {
 
 // ---------------------------------------------------------------- CliffordBasis
 
+long double CliffordBasis::TableauBytes(size_t num_qubits) {
+  // 4 n rows of W words, two sign blocks and four scratch rows of W words.
+  const long double w = static_cast<long double>(WordCount(num_qubits));
+  return (4.0L * static_cast<long double>(num_qubits) + 6.0L) * w * sizeof(word_t);
+}
+
+namespace {
+
+constexpr const char* kTableauName = "an extended stabilizer tableau";
+
+// The rows of an n-qubit basis, refused before allocating when the machine
+// cannot hold them: zero-filling rows larger than physical memory would push
+// the machine into swap long before the allocator gave up, and a word count
+// that overflows 4 n W would allocate too little.
+std::vector<word_t> AllocateRows(size_t num_qubits) {
+  const long double bytes = CliffordBasis::TableauBytes(num_qubits);
+  const long double max_words = static_cast<long double>(std::vector<word_t>().max_size());
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+  const bool beyond_memory =
+      pages > 0 && page_size > 0 && bytes > static_cast<long double>(pages) * static_cast<long double>(page_size);
+  if (beyond_memory || bytes / sizeof(word_t) > max_words) throw AllocationError(kTableauName, num_qubits, bytes);
+  try {
+    return std::vector<word_t>(4 * num_qubits * WordCount(num_qubits), 0);
+  } catch (const std::bad_alloc&) {
+    throw AllocationError(kTableauName, num_qubits, bytes);
+  }
+}
+
+}  // namespace
+
 CliffordBasis::CliffordBasis(size_t num_qubits)
     : n_(num_qubits),
       w_(WordCount(num_qubits)),
       sign_stride_(w_),
-      rows_(4 * num_qubits * w_, 0),
+      rows_(AllocateRows(num_qubits)),
       signs_(2 * w_, 0),
       scratch_(4 * w_, 0) {
   for (size_t i = 0; i < n_; ++i) {
@@ -412,9 +446,16 @@ void ComponentIndex::Insert(const PackedBitRows& labels, size_t k) {
 
 void ComponentIndex::Rebuild(const PackedBitRows& labels, size_t expected) {
   const size_t target = TableSize(std::max(labels.RowCount(), expected));
+  // Stale until every component is in: a rebuild stopped by an interrupt
+  // leaves the index to be rebuilt again.
+  valid_ = false;
   if (slots_.size() < target || slots_.size() / target > 4) slots_.assign(target, -1);
   std::fill(slots_.begin(), slots_.end(), -1);
-  for (size_t k = 0; k < labels.RowCount(); ++k) Insert(labels, k);
+  Utils::InterruptCheck interrupt;
+  for (size_t k = 0; k < labels.RowCount(); ++k) {
+    interrupt();
+    Insert(labels, k);
+  }
 }
 
 void ComponentIndex::Prepare(const PackedBitRows& labels, size_t expected) {

@@ -54,7 +54,10 @@ class CliffordBasis {
   };
 
   CliffordBasis() : CliffordBasis(0) {}
-  /// The identity map on n qubits: M(X_i) = +X_i, M(Z_i) = +Z_i.
+  /// The identity map on n qubits: M(X_i) = +X_i, M(Z_i) = +Z_i. A tableau
+  /// larger than the machine's physical memory (or than a vector can
+  /// address) throws Vrel::AllocationError, naming the qubit count and the
+  /// bytes, before anything is allocated; so does a failed allocation.
   explicit CliffordBasis(size_t num_qubits);
   /// Copies the map; the copy gets a zeroed scratch of its own.
   CliffordBasis(const CliffordBasis& other);
@@ -66,6 +69,9 @@ class CliffordBasis {
 
   size_t GetNumberOfQubits() const { return n_; }
   size_t WordsPerRow() const { return w_; }
+  /// Bytes of the rows, signs and scratch of an n-qubit basis, computed
+  /// without overflow for every n.
+  static long double TableauBytes(size_t num_qubits);
 
   /// image(dest) <- i^extra * image(first) * image(second), first on the
   /// left. All reads happen before the write, so dest may be either input.

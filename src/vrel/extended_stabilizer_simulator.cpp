@@ -11,6 +11,7 @@
 
 #include "utils/bit_words.h"
 #include "utils/entropy.h"
+#include "utils/interrupt.h"
 #include "vrel/allocation_error.h"
 
 namespace Vrel {
@@ -72,14 +73,36 @@ ExtendedStabilizerSimulator::ExtendedStabilizerSimulator(size_t num_qubits, cons
   frames_.emplace_back(num_qubits);
 }
 
-ExtendedStabilizerSimulator::ExtendedStabilizerSimulator(const ExtendedStabilizerSimulator& other)
+namespace {
+
+// Bytes of the amplitudes, labels and tableaux of a list of frames.
+long double FramesBytes(const std::vector<CliffordFrame>& frames) {
+  long double bytes = 0;
+  for (const CliffordFrame& f : frames)
+    bytes += static_cast<long double>(f.ComponentCount()) * (sizeof(cd) + 8.0L * f.labels_.WordsPerRow()) +
+             CliffordBasis::TableauBytes(f.GetNumberOfQubits());
+  return bytes;
+}
+
+// A state that fits once may not fit twice: sampling measures a copy, and a
+// saved state is another.
+[[noreturn]] void ThrowCopyError(const char* what, const std::vector<CliffordFrame>& frames) {
+  throw AllocationError(what, frames.empty() ? 0 : frames.front().GetNumberOfQubits(), FramesBytes(frames));
+}
+
+}  // namespace
+
+ExtendedStabilizerSimulator::ExtendedStabilizerSimulator(const ExtendedStabilizerSimulator& other) try
     : rng_(other.rng_),
       enable_multithreading_(other.enable_multithreading_),
       frames_(other.frames_),
       saved_frames_(other.saved_frames_),
       options_(other.options_),
       saved_options_(other.saved_options_),
-      uniform_(other.uniform_) {}
+      uniform_(other.uniform_) {
+} catch (const std::bad_alloc&) {
+  ThrowCopyError("a copy of an extended stabilizer state", other.frames_);
+}
 
 std::unique_ptr<ExtendedStabilizerSimulator> ExtendedStabilizerSimulator::Clone() const {
   return std::make_unique<ExtendedStabilizerSimulator>(*this);
@@ -101,15 +124,28 @@ void ExtendedStabilizerSimulator::Reset(size_t num_qubits) {
 
 void ExtendedStabilizerSimulator::SaveState() {
   // Element-wise copy assignment reuses the storage of earlier saved frames.
-  saved_frames_.resize(frames_.size());
-  for (size_t i = 0; i < frames_.size(); ++i) saved_frames_[i] = frames_[i];
+  try {
+    saved_frames_.resize(frames_.size());
+    for (size_t i = 0; i < frames_.size(); ++i) saved_frames_[i] = frames_[i];
+  } catch (const std::bad_alloc&) {
+    // Leave nothing half-saved: a restore then changes nothing.
+    saved_frames_.clear();
+    ThrowCopyError("a saved copy of an extended stabilizer state", frames_);
+  }
   saved_options_ = options_;
 }
 
 void ExtendedStabilizerSimulator::RestoreState() {
   if (saved_frames_.empty()) return;
-  frames_.resize(saved_frames_.size());
-  for (size_t i = 0; i < saved_frames_.size(); ++i) frames_[i] = saved_frames_[i];
+  try {
+    frames_.resize(saved_frames_.size());
+    for (size_t i = 0; i < saved_frames_.size(); ++i) frames_[i] = saved_frames_[i];
+  } catch (const std::bad_alloc&) {
+    // A frame assigned half-way breaks its own invariants: drop the frames,
+    // so that until the next Reset every operation refuses cleanly.
+    frames_.clear();
+    ThrowCopyError("a restored copy of an extended stabilizer state", saved_frames_);
+  }
   options_ = saved_options_;
 }
 
@@ -352,7 +388,11 @@ void ExtendedStabilizerSimulator::BranchRotation(CliffordFrame& frame, const Pau
   auto& labels = frame.labels_;
   if (!d.HasX()) {
     // P' is diagonal: every component is an eigenvector.
-    for (size_t k = 0; k < amps.size(); ++k) amps[k] *= a + b * d.PhaseAt(labels.Row(k));
+    Utils::InterruptCheck interrupt;
+    for (size_t k = 0; k < amps.size(); ++k) {
+      interrupt();
+      amps[k] *= a + b * d.PhaseAt(labels.Row(k));
+    }
   } else {
     const size_t count = amps.size();
     CheckFrameCapacity(2 * static_cast<uint64_t>(count), labels.WordsPerRow(), frame.GetNumberOfQubits());
@@ -365,7 +405,12 @@ void ExtendedStabilizerSimulator::BranchRotation(CliffordFrame& frame, const Pau
                             2.0L * count * (sizeof(cd) + 8.0L * labels.WordsPerRow()));
     }
     const word_t* xp = d.X();
+    // Each step leaves amplitudes, labels and index consistent with one
+    // another, so a run stopped between two steps unwinds from a frame that
+    // can still be copied, reset or destroyed.
+    Utils::InterruptCheck interrupt;
     for (size_t j = 0; j < count; ++j) {
+      interrupt();
       const int64_t t = frame.index_.Find(labels, labels.Row(j), xp);
       if (t < 0) {
         const cd cj = amps[j];
@@ -542,8 +587,14 @@ void ExtendedStabilizerSimulator::NormalizeFrame(CliffordFrame& frame, const Ext
 
   if (options.mode == 0) {
     // Count first: a frame that cancelled entirely must be left as it was.
+    // The passes that only read poll for an interrupt; the compaction that
+    // follows moves rows and is not stopped half-way.
+    Utils::InterruptCheck interrupt;
     size_t zeros = 0;
-    for (const cd& c : amps) zeros += (c.real() == 0.0 && c.imag() == 0.0);
+    for (const cd& c : amps) {
+      interrupt();
+      zeros += (c.real() == 0.0 && c.imag() == 0.0);
+    }
     if (zeros == count) throw std::runtime_error("A frame operation cancelled every component");
     if (zeros == 0) return;
     compact([&](size_t k) { return amps[k].real() != 0.0 || amps[k].imag() != 0.0; });
@@ -553,7 +604,9 @@ void ExtendedStabilizerSimulator::NormalizeFrame(CliffordFrame& frame, const Ext
   auto& w = frame.weights_;
   w.resize(count);
   size_t non_zero = 0, leader = 0;
+  Utils::InterruptCheck interrupt;
   for (size_t k = 0; k < count; ++k) {
+    interrupt();
     w[k] = std::hypot(amps[k].real(), amps[k].imag());
     if (!std::isfinite(w[k])) throw std::runtime_error("A frame contains a non-finite amplitude");
     if (w[k] != 0.0) ++non_zero;
@@ -648,7 +701,11 @@ bool ExtendedStabilizerSimulator::MeasureDiagonal(CliffordFrame& frame, const Pa
   // P' = +-Z^z: component k has outcome 1 exactly when its phase is -1.
   auto outcome = [&](size_t k) { return p.PhaseAt(labels.Row(k)).real() < 0.0; };
   double p0 = 0.0, p1 = 0.0;
-  for (size_t k = 0; k < count; ++k) (outcome(k) ? p1 : p0) += std::norm(amps[k]);
+  Utils::InterruptCheck interrupt;
+  for (size_t k = 0; k < count; ++k) {
+    interrupt();
+    (outcome(k) ? p1 : p0) += std::norm(amps[k]);
+  }
   if (!(p0 + p1 > 0.0)) throw std::runtime_error("Cannot measure a frame with zero total probability");
   const bool m = ChooseOutcome(p0, p1, forced);
   const double w = m ? p1 : p0;
@@ -689,7 +746,11 @@ bool ExtendedStabilizerSimulator::MeasureBranching(CliffordFrame& frame, Types::
   // is the low one.
   auto& pairs = frame.pairs_;
   pairs.clear();
+  // Everything up to the rebase works on scratch storage: a run stopped in
+  // these passes leaves the frame as it was.
+  Utils::InterruptCheck interrupt;
   for (size_t i = 0; i < count; ++i) {
+    interrupt();
     const int64_t f = frame.index_.Find(labels, labels.Row(i), xp);
     if (Utils::BitWords::Get(labels.Row(i), a)) {
       if (f < 0) pairs.emplace_back(-1, static_cast<int64_t>(i));
@@ -699,6 +760,7 @@ bool ExtendedStabilizerSimulator::MeasureBranching(CliffordFrame& frame, Types::
   }
   double p0 = 0.0, p1 = 0.0;
   for (const auto& [lo, hi] : pairs) {
+    interrupt();
     const auto [plus, minus] = PairAmplitudes(frame, p, lo, hi);
     p0 += std::norm(plus);
     p1 += std::norm(minus);
@@ -719,6 +781,7 @@ bool ExtendedStabilizerSimulator::MeasureBranching(CliffordFrame& frame, Types::
   new_labels.Clear();
   new_labels.Reserve(pairs.size());
   for (const auto& [lo, hi] : pairs) {
+    interrupt();
     const auto [plus, minus] = PairAmplitudes(frame, p, lo, hi);
     const cd v = (m ? minus : plus) * inv;
     if (v.real() == 0.0 && v.imag() == 0.0) continue;
@@ -779,13 +842,19 @@ double ExtendedStabilizerSimulator::ExpectationOfMapped(CliffordFrame& frame, co
   if (p.HasX()) {
     if (amps.size() == 1) return 0.0;
     frame.PrepareIndex(amps.size());
+    Utils::InterruptCheck interrupt;
     for (size_t i = 0; i < amps.size(); ++i) {
+      interrupt();
       const int64_t t = frame.index_.Find(labels, labels.Row(i), p.X());
       if (t >= 0) sum += (p.PhaseAt(labels.Row(i)) * std::conj(amps[t]) * amps[i]).real();
     }
     return sum;
   }
-  for (size_t k = 0; k < amps.size(); ++k) sum += std::norm(amps[k]) * p.PhaseAt(labels.Row(k)).real();
+  Utils::InterruptCheck interrupt;
+  for (size_t k = 0; k < amps.size(); ++k) {
+    interrupt();
+    sum += std::norm(amps[k]) * p.PhaseAt(labels.Row(k)).real();
+  }
   return sum;
 }
 

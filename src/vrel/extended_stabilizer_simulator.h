@@ -73,10 +73,14 @@ class ExtendedStabilizerSimulator {
   /// Back to one frame |0...0> of n qubits; the saved copy is dropped, the
   /// options and the generator stay.
   void Reset(size_t num_qubits);
-  /// Keeps a copy of the frames and options (replacing an earlier one).
+  /// Keeps a copy of the frames and options (replacing an earlier one). A
+  /// copy that cannot be allocated throws Vrel::AllocationError and leaves
+  /// nothing saved (as the copies of Clone and CloneForSampling throw).
   void SaveState();
   /// Frames and options <- the saved copy, which stays saved; nothing when
-  /// nothing is saved.
+  /// nothing is saved. When the copy cannot be allocated it throws
+  /// Vrel::AllocationError and leaves no frame (every operation then refuses
+  /// until Reset).
   void RestoreState();
 
   size_t GetNumberOfQubits() const { return frames_.empty() ? 0 : frames_.front().GetNumberOfQubits(); }

@@ -1,6 +1,7 @@
 #include "vrel/stabilizer_simulator.h"
 
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +11,9 @@
 
 #include "utils/bit_words.h"
 #include "utils/entropy.h"
+#include "utils/interrupt.h"
 #include "utils/random.h"
+#include "vrel/allocation_error.h"
 
 namespace Vrel {
 
@@ -124,14 +127,40 @@ inline word_t PrefixXor(word_t v) {
 
 StabilizerSimulator::StabilizerSimulator(size_t num_qubits)
     : n_(num_qubits), ws_(BW::WordCount(num_qubits)), stride_(2 * ws_) {
-  x_.assign(n_ * stride_, 0);
-  z_.assign(n_ * stride_, 0);
-  s_.assign(stride_, 0);
+  CheckTableauSize(num_qubits);
+  try {
+    x_.assign(n_ * stride_, 0);
+    z_.assign(n_ * stride_, 0);
+    s_.assign(stride_, 0);
+  } catch (const std::bad_alloc&) {
+    throw AllocationError("a stabilizer tableau", num_qubits, TableauBytes(num_qubits));
+  }
   Reset();
   rng_.seed(Utils::FreshSeed());
 }
 
-StabilizerSimulator::StabilizerSimulator(const StabilizerSimulator& other, bool)
+long double StabilizerSimulator::TableauBytes(size_t num_qubits) {
+  // The X and Z columns (n columns of 2 ceil(n / 64) words each) and the sign
+  // column, in long double so that no qubit count overflows the product.
+  const long double stride = 2.0L * static_cast<long double>(BW::WordCount(num_qubits));
+  return (2.0L * static_cast<long double>(num_qubits) + 1.0L) * stride * sizeof(word_t);
+}
+
+void StabilizerSimulator::CheckTableauSize(size_t num_qubits) {
+  // A tableau that the machine cannot hold is refused before the first
+  // byte: zero-filling one larger than physical memory would push the
+  // machine into swap before any allocation failed, and a word count past
+  // what a vector can address would not even reach the allocator.
+  const long double bytes = TableauBytes(num_qubits);
+  const long double max_words = static_cast<long double>(std::vector<word_t>().max_size());
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+  const bool beyond_memory =
+      pages > 0 && page_size > 0 && bytes > static_cast<long double>(pages) * static_cast<long double>(page_size);
+  if (beyond_memory || bytes / sizeof(word_t) > max_words)
+    throw AllocationError("a stabilizer tableau", num_qubits, bytes);
+}
+
+StabilizerSimulator::StabilizerSimulator(const StabilizerSimulator& other, bool) try
     : enable_multithreading_(other.enable_multithreading_),
       gate_words_per_thread_(other.gate_words_per_thread_),
       row_product_words_per_thread_(other.row_product_words_per_thread_),
@@ -146,6 +175,10 @@ StabilizerSimulator::StabilizerSimulator(const StabilizerSimulator& other, bool)
       saved_s_(other.saved_s_),
       has_saved_(other.has_saved_) {
   rng_.seed(Utils::FreshSeed());
+} catch (const std::bad_alloc&) {
+  // A tableau that fits once may not fit twice (sampling works on a copy).
+  throw AllocationError("a copy of a stabilizer tableau", other.n_,
+                        TableauBytes(other.n_) * (other.has_saved_ ? 2 : 1));
 }
 
 std::unique_ptr<StabilizerSimulator> StabilizerSimulator::Clone() const {
@@ -182,9 +215,15 @@ void StabilizerSimulator::Reset() {
 }
 
 void StabilizerSimulator::SaveState() {
-  saved_x_ = x_;
-  saved_z_ = z_;
-  saved_s_ = s_;
+  try {
+    saved_x_ = x_;
+    saved_z_ = z_;
+    saved_s_ = s_;
+  } catch (const std::bad_alloc&) {
+    // What was saved before is gone either way; leave nothing half-saved.
+    ClearSavedState();
+    throw AllocationError("a saved copy of a stabilizer tableau", n_, TableauBytes(n_));
+  }
   has_saved_ = true;
 }
 
@@ -325,7 +364,12 @@ void StabilizerSimulator::ApplyOps(const Op* ops, size_t count) {
   const int single = TeamSize(kThresholdSingleStep, stride_, grain);
   const int multi = TeamSize(kThresholdMultiStep, stride_, grain);
   const int sx = TeamSize(kThresholdSx, stride_, grain);
+  // A gate leaves the rows whole, so a run stopped between two ops leaves a
+  // consistent tableau (that of the ops applied so far).
+  random_valid_ = false;
+  Utils::InterruptCheck interrupt;
   for (size_t i = 0; i < count; ++i) {
+    interrupt();
     const Op& op = ops[i];
     switch (op.code) {
       case Code::X:
@@ -369,7 +413,6 @@ void StabilizerSimulator::ApplyOps(const Op* ops, size_t count) {
         break;
     }
   }
-  random_valid_ = false;
 }
 
 // ---------------------------------------------------------------- measurement
@@ -583,7 +626,9 @@ size_t StabilizerSimulator::ProbabilityScan(size_t k, uint64_t basis_index, doub
                                             size_t& next_row) {
   UpdateRandomQubits();
   size_t c = 0;
+  Utils::InterruptCheck interrupt;
   for (size_t i = k; i < n_; ++i) {
+    interrupt();
     if (is_random_[i]) {
       if (c == 0) {
         next_qubit = i;
@@ -613,18 +658,34 @@ double StabilizerSimulator::Probability(uint64_t basis_index) {
   size_t next_qubit = 0, next_row = 0;
   size_t remaining = ProbabilityScan(0, basis_index, p, next_qubit, next_row);
   if (remaining != 0 && p != 0.0) {
-    std::vector<word_t> keep_x = x_, keep_z = z_, keep_s = s_;
+    std::vector<word_t> keep_x, keep_z, keep_s;
+    try {
+      keep_x = x_;
+      keep_z = z_;
+      keep_s = s_;
+    } catch (const std::bad_alloc&) {
+      throw AllocationError("a copy of a stabilizer tableau", n_, TableauBytes(n_));
+    }
+    // The rows go back however the loop ends, an interrupt included.
+    struct PutBack {
+      StabilizerSimulator& self;
+      std::vector<word_t>&x, &z, &s;
+      ~PutBack() {
+        self.x_.swap(x);
+        self.z_.swap(z);
+        self.s_.swap(s);
+        self.random_valid_ = false;
+      }
+    } put_back{*this, keep_x, keep_z, keep_s};
+    Utils::InterruptCheck interrupt;
     do {
+      interrupt();
       p *= 0.5;
       CollapseOnto(next_qubit, next_row);
       const bool desired = next_qubit < 64 && ((basis_index >> next_qubit) & 1U);
       if (desired) BW::SetOne(s_.data() + ws_, next_row);
       remaining = ProbabilityScan(next_qubit + 1, basis_index, p, next_qubit, next_row);
     } while (p != 0.0 && remaining != 0);
-    x_.swap(keep_x);
-    z_.swap(keep_z);
-    s_.swap(keep_s);
-    random_valid_ = false;
   }
   return p;
 }
@@ -633,7 +694,11 @@ std::vector<double> StabilizerSimulator::AllProbabilities() {
   if (n_ > 32) throw std::runtime_error("The simulator has too many qubits for computing all probabilities");
   const uint64_t count = uint64_t{1} << n_;
   std::vector<double> result(count);
-  for (uint64_t k = 0; k < count; ++k) result[k] = Probability(k);
+  Utils::InterruptCheck interrupt;
+  for (uint64_t k = 0; k < count; ++k) {
+    interrupt();
+    result[k] = Probability(k);
+  }
   return result;
 }
 
@@ -756,9 +821,13 @@ void StabilizerSimulator::RunSampler(const std::vector<Types::qubit_t>& qubits, 
   work.SaveState();
   const size_t m = qubits.size();
   std::vector<bool> outcomes(m);
+  // Every pass measures the whole list, each measurement a row product over
+  // the tableau: the run may stop between any two.
+  Utils::InterruptCheck interrupt;
   // Reference pass: every random outcome forced to 0.
   size_t r = 0;
   for (size_t i = 0; i < m; ++i) {
+    interrupt();
     bool random = false;
     outcomes[i] = work.MeasureQubitForced(qubits[i], false, random);
     if (random) ++r;
@@ -766,7 +835,10 @@ void StabilizerSimulator::RunSampler(const std::vector<Types::qubit_t>& qubits, 
   if (shots <= r + 1) {
     for (size_t shot = 0; shot < shots; ++shot) {
       work.RestoreState();
-      for (size_t i = 0; i < m; ++i) outcomes[i] = work.MeasureQubit(qubits[i]);
+      for (size_t i = 0; i < m; ++i) {
+        interrupt();
+        outcomes[i] = work.MeasureQubit(qubits[i]);
+      }
       sink.Shot(outcomes);
     }
     sink.Done();
@@ -780,6 +852,7 @@ void StabilizerSimulator::RunSampler(const std::vector<Types::qubit_t>& qubits, 
       size_t seen = 0;
       word_t* flip = flips.data() + k * words;
       for (size_t i = 0; i < m; ++i) {
+        interrupt();
         bool random = false;
         const bool bit = work.MeasureQubitForced(qubits[i], seen == k, random);
         if (random) ++seen;
@@ -802,7 +875,9 @@ void StabilizerSimulator::SampleMeasurements(const std::vector<Types::qubit_t>& 
       const size_t words = base.size();
       std::vector<word_t> shot_bits(words);
       std::vector<bool> outcomes(on_shot_size);
+      Utils::InterruptCheck interrupt;
       for (size_t shot = 0; shot < shots; ++shot) {
+        interrupt();
         std::copy(base.begin(), base.end(), shot_bits.begin());
         for (size_t k = 0; k < r; ++k)
           if (DrawOne(rng)) BW::XorInto(shot_bits.data(), flips.data() + k * words, words);
@@ -838,7 +913,9 @@ void StabilizerSimulator::SampleMeasurementCounts(const std::vector<Types::qubit
       // lookup, and each distinct pattern becomes an outcome once.
       const size_t words = base.size();
       key.assign(BW::WordCount(r), 0);
+      Utils::InterruptCheck interrupt;
       for (size_t shot = 0; shot < shots; ++shot) {
+        interrupt();
         std::fill(key.begin(), key.end(), 0);
         for (size_t k = 0; k < r; ++k)
           if (DrawOne(rng)) BW::SetOne(key.data(), k);
@@ -846,6 +923,7 @@ void StabilizerSimulator::SampleMeasurementCounts(const std::vector<Types::qubit
       }
       std::vector<word_t> outcome(words);
       for (const auto& [pattern, count] : tally) {
+        interrupt();
         std::copy(base.begin(), base.end(), outcome.begin());
         BW::ForEachSet(pattern.data(), pattern.size(),
                        [&](size_t k) { BW::XorInto(outcome.data(), flips.data() + k * words, words); });

@@ -58,7 +58,10 @@ class StabilizerSimulator {
   static constexpr size_t kRowProductWordsPerThread = 65536;
 
   /// The tableau of |0...0> on n qubits; the generator is seeded from the
-  /// platform's random device.
+  /// platform's random device. A tableau larger than the machine's physical
+  /// memory throws Vrel::AllocationError (a std::bad_alloc naming the qubit
+  /// count and the bytes) before anything is allocated, as does a failed
+  /// allocation.
   explicit StabilizerSimulator(size_t num_qubits);
   StabilizerSimulator(const StabilizerSimulator&) = delete;
   StabilizerSimulator& operator=(const StabilizerSimulator&) = delete;
@@ -122,7 +125,9 @@ class StabilizerSimulator {
 
   /// Back to |0...0>; the saved rows, the generator and the flag stay.
   void Reset();
-  /// Keeps one copy of the rows (replacing an earlier one).
+  /// Keeps one copy of the rows (replacing an earlier one). A copy that
+  /// cannot be allocated throws Vrel::AllocationError and leaves nothing
+  /// saved; so do Clone, the sampling copy and Probability's copy.
   void SaveState();
   /// Rows <- the saved copy, which stays saved; nothing when none is saved.
   void RestoreState();
@@ -178,6 +183,10 @@ class StabilizerSimulator {
   template <class Sink>
   void RunSampler(const std::vector<Types::qubit_t>& qubits, size_t shots, Sink& sink);
 
+  /// Bytes of the rows and signs of an n-qubit tableau (no overflow).
+  static long double TableauBytes(size_t num_qubits);
+  /// Throws AllocationError when an n-qubit tableau cannot be held.
+  static void CheckTableauSize(size_t num_qubits);
   void CheckQubit(Types::qubit_t q) const;
   void CheckTwoQubits(Types::qubit_t a, Types::qubit_t b) const;
   /// Threads for a loop over `words` row words: 1 (serial) unless the flag

@@ -117,6 +117,33 @@ CHILD = textwrap.dedent(
         circuit.h(0)
         circuit.measure_all()
         run = lambda: tavrin.noisy_execute(circuit, noise, config, shots=2 ** 31 - 1, seed=5)
+    elif case == "stabilizer_execute":
+        # Clifford layers on 3000 qubits; sampling 20000 shots of every qubit
+        # is minutes of tableau row products.
+        config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.Stabilizer)
+        circuit = QuantumCircuit()
+        for layer in range(60):
+            for q in range(3000):
+                (circuit.h if (q + layer) % 3 else circuit.s)(q)
+            for q in range(layer % 2, 2999, 2):
+                circuit.cx(q, q + 1)
+        circuit.measure_all()
+        run = lambda: tavrin.simple_execute(circuit, config, 20000)
+    elif case == "extended_stabilizer_execute":
+        # Controlled swaps on an entangled 40-qubit state: each is nine
+        # non-Clifford rotations that multiply the frame's components, so one
+        # gate soon runs for minutes (and would end in a MemoryError).
+        config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.ExtendedStabilizer)
+        circuit = QuantumCircuit()
+        for q in range(40):
+            circuit.h(q)
+        for q in range(39):
+            circuit.cx(q, q + 1)
+        for k in range(40):
+            circuit.cswap(k, (k + 1) % 40, (k + 2) % 40)
+            circuit.h(k)
+        circuit.measure_all()
+        run = lambda: tavrin.simple_execute(circuit, config, 100)
     else:
         raise SystemExit("unknown case " + case)
 
@@ -164,6 +191,8 @@ CASES = [
     ("composite_shots", "default", None),
     ("composite_dynamic_shots", "default", None),
     ("noisy_readout", "default", None),
+    ("stabilizer_execute", "default", None),
+    ("extended_stabilizer_execute", "default", STATE_64_MIB),
 ]
 
 

@@ -10,6 +10,7 @@ import tavrin
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
+from conftest import GIB, assert_memory_error, needs_address_space_cap
 
 SEED = 7031
 STABILIZER = tavrin.SimulationType.Stabilizer
@@ -359,3 +360,29 @@ def test_a_circuit_changed_between_runs_runs_like_a_fresh_one():
     grown = circuit.execute(config(STABILIZER, seed=21), 200)["counts"]
     assert grown == fresh().execute(config(STABILIZER, seed=21), 200)["counts"]
     assert all(len(key) == n + 5 and key[n + 4] == "1" for key in grown)
+
+
+# A gate on qubit 2^31 - 2 asks for a tableau of 2^31 - 1 qubits, far beyond
+# any machine; 80001 qubits take 3.2 GB, within physical memory here but past
+# the child's 2 GiB address space, so the allocation itself fails; 40001
+# qubits take 0.8 GB, which fits, but sampling works on copies of it that do
+# not.
+HUGE_TABLEAUX = [
+    (2**31 - 2, "Not enough memory for a stabilizer tableau of ", "2147483647 qubits"),
+    (80000, "Not enough memory for a stabilizer tableau of ", "80001 qubits"),
+    (40000, "copy of a stabilizer tableau of ", "40001 qubits"),
+]
+
+
+@needs_address_space_cap
+@pytest.mark.parametrize("qubit,what,count", HUGE_TABLEAUX)
+def test_a_tableau_too_large_to_hold_is_a_memory_error_that_says_so(qubit, what, count):
+    body = f"""
+    config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.Stabilizer)
+    def run():
+        c = QuantumCircuit()
+        c.h({qubit})
+        c.measure([({qubit}, 0)])
+        return tavrin.simple_execute(c, config, 10)
+    """
+    assert_memory_error(body, 2 * GIB, what, count, " bytes)")

@@ -18,7 +18,11 @@ constexpr const char* kTooMany = "ZendraState: Too many qubits for enumerating b
 // sum_s (-1)^{popcount(a AND s)} E(s) / 2^n, clamped to [0, 1].
 double ProbabilityFromZ(const std::vector<double>& z, uint64_t a) {
   double sum = 0.0;
-  for (uint64_t s = 0; s < z.size(); ++s) sum += (std::popcount(a & s) & 1) ? -z[s] : z[s];
+  Utils::InterruptCheck interrupt;
+  for (uint64_t s = 0; s < z.size(); ++s) {
+    interrupt();
+    sum += (std::popcount(a & s) & 1) ? -z[s] : z[s];
+  }
   return std::clamp(sum / static_cast<double>(z.size()), 0.0, 1.0);
 }
 
@@ -133,14 +137,21 @@ void ZendraExtendedStabilizerEngine::ApplyGate(const GateCall& call) {
 std::vector<bool> ZendraExtendedStabilizerEngine::Measure(const QubitList& qubits) {
   auto& e = Require(engine_, "ZendraState::Measure");
   std::vector<bool> outcomes(qubits.size());
-  for (size_t i = 0; i < qubits.size(); ++i) outcomes[i] = e.Measure(qubits[i]);
+  Utils::InterruptCheck interrupt;
+  for (size_t i = 0; i < qubits.size(); ++i) {
+    interrupt();
+    outcomes[i] = e.Measure(qubits[i]);
+  }
   return outcomes;
 }
 
 void ZendraExtendedStabilizerEngine::ApplyReset(const QubitList& qubits) {
   auto& e = Require(engine_, "ZendraState::ApplyReset");
-  for (Types::qubit_t q : qubits)
+  Utils::InterruptCheck interrupt;
+  for (Types::qubit_t q : qubits) {
+    interrupt();
     if (e.Measure(q)) e.ApplyX(q);
+  }
 }
 
 uint64_t ZendraExtendedStabilizerEngine::MeasureNoCollapse(const char* operation) {
@@ -149,15 +160,22 @@ uint64_t ZendraExtendedStabilizerEngine::MeasureNoCollapse(const char* operation
   auto copy = Require(engine_, operation).CloneForSampling();
   const size_t n = copy->GetNumberOfQubits();
   uint64_t index = 0;
-  for (size_t q = 0; q < n; ++q)
+  Utils::InterruptCheck interrupt;
+  for (size_t q = 0; q < n; ++q) {
+    interrupt();
     if (copy->Measure(q) && q < 64) index |= uint64_t{1} << q;
+  }
   return index;
 }
 
 std::vector<bool> ZendraExtendedStabilizerEngine::MeasureNoCollapseMany(size_t num_qubits) {
   auto copy = Require(engine_, "ZendraState::MeasureNoCollapseMany").CloneForSampling();
   std::vector<bool> bits(copy->GetNumberOfQubits());
-  for (size_t q = 0; q < bits.size(); ++q) bits[q] = copy->Measure(q);
+  Utils::InterruptCheck interrupt;
+  for (size_t q = 0; q < bits.size(); ++q) {
+    interrupt();
+    bits[q] = copy->Measure(q);
+  }
   (void)num_qubits;
   return bits;
 }
@@ -177,6 +195,9 @@ void ZendraExtendedStabilizerEngine::Sample(const QubitList& qubits, size_t shot
     copy->RestoreState();
     uint64_t index = 0;
     for (size_t i = 0; i < qubits.size(); ++i) {
+      // A measurement costs a pass over the components: a shot of a long
+      // list on a large frame may stop half-way.
+      interrupt();
       outcomes[i] = copy->Measure(qubits[i]);
       if (indexed && outcomes[i]) index |= uint64_t{1} << qubits[i];
     }
@@ -195,7 +216,9 @@ std::vector<double> ZendraExtendedStabilizerEngine::ZExpectations(Engine& e) con
   if (n >= 64) throw std::runtime_error(kTooMany);
   std::vector<double> z(size_t{1} << n);
   std::string text(n, 'I');
+  Utils::InterruptCheck interrupt;
   for (uint64_t s = 0; s < z.size(); ++s) {
+    interrupt();
     for (size_t j = 0; j < n; ++j) text[j] = ((s >> j) & 1) ? 'Z' : 'I';
     z[s] = e.ExpectationValue(text);
   }
@@ -222,13 +245,16 @@ std::vector<double> ZendraExtendedStabilizerEngine::AllProbabilities() {
   // the Z-string expectation values.
   std::vector<double> v = ZExpectations(e);
   const size_t dim = v.size();
+  Utils::InterruptCheck interrupt;
   for (size_t h = 1; h < dim; h *= 2)
-    for (size_t i = 0; i < dim; i += 2 * h)
+    for (size_t i = 0; i < dim; i += 2 * h) {
+      interrupt();
       for (size_t j = i; j < i + h; ++j) {
         const double a = v[j], b = v[j + h];
         v[j] = a + b;
         v[j + h] = a - b;
       }
+    }
   for (double& x : v) x = std::clamp(x / static_cast<double>(dim), 0.0, 1.0);
   return v;
 }

@@ -6,6 +6,7 @@
 
 #include "simulators/private/zendra_state.h"
 #include "utils/bit_words.h"
+#include "utils/interrupt.h"
 
 namespace Simulators::Private {
 
@@ -247,14 +248,22 @@ size_t ZendraStabilizerEngine::ApplyGateRecords(const Circuits::GateRecord* reco
 std::vector<bool> ZendraStabilizerEngine::Measure(const QubitList& qubits) {
   auto& engine = Require(engine_, "ZendraState::Measure");
   std::vector<bool> outcomes(qubits.size());
-  for (size_t i = 0; i < qubits.size(); ++i) outcomes[i] = engine.MeasureQubit(qubits[i]);
+  // One row product per random outcome: a long list may stop between two.
+  Utils::InterruptCheck interrupt;
+  for (size_t i = 0; i < qubits.size(); ++i) {
+    interrupt();
+    outcomes[i] = engine.MeasureQubit(qubits[i]);
+  }
   return outcomes;
 }
 
 void ZendraStabilizerEngine::ApplyReset(const QubitList& qubits) {
   auto& engine = Require(engine_, "ZendraState::ApplyReset");
-  for (Types::qubit_t q : qubits)
+  Utils::InterruptCheck interrupt;
+  for (Types::qubit_t q : qubits) {
+    interrupt();
     if (engine.MeasureQubit(q)) engine.ApplyX(q);
+  }
 }
 
 uint64_t ZendraStabilizerEngine::MeasureNoCollapse(const char* operation) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "test_support/dense_reference.h"
+#include "test_support/interrupt_host.h"
 
 namespace {
 
@@ -345,10 +346,43 @@ TEST(ExtendedStabilizerTest, RandomCircuitsMatchStateVector) {
   }
 }
 
+// The first frame's state in label coordinates, sum_k c_k |x_k>, as a dense
+// vector (labels of at most 64 qubits, so one word each).
+Vec LabelVector(const ExtendedStabilizerSimulator& e) {
+  const CliffordFrame& f = e.Frames().front();
+  Vec v = Vec::Zero(size_t{1} << f.GetNumberOfQubits());
+  for (size_t k = 0; k < f.ComponentCount(); ++k) v(f.labels_.Row(k)[0]) = f.amplitudes_[k];
+  return v;
+}
+
+// The dense matrix of an image (x, z, s) = (-1)^s i^{|x AND z|} X^x Z^z: a
+// qubit with both bits is a Y.
+Mat ImageMatrix(const Vrel::CliffordBasis::ImageView& view) {
+  std::string letters(view.num_qubits, 'I');
+  for (size_t j = 0; j < view.num_qubits; ++j) {
+    const bool x = (view.x[j / 64] >> (j % 64)) & 1, z = (view.z[j / 64] >> (j % 64)) & 1;
+    letters[j] = x && z ? 'Y' : x ? 'X' : z ? 'Z' : 'I';
+  }
+  return (view.Sign() ? -1.0 : 1.0) * TestSupport::PauliMatrix(letters);
+}
+
 TEST(ExtendedStabilizerTest, PrunedModeStaysWithinItsBound) {
-  // Each pruning drops at most K components of magnitude <= tol * norm, so
-  // the normalised state moves by a trace distance of at most sqrt(K) * tol
-  // and an expectation value by twice that; the steps add up.
+  // What pruning guarantees. A rotation leaves the frame's Clifford basis as
+  // it is, so in label coordinates it takes the normalised v to
+  // w = (cos(t/2) - i sin(t/2) P') v, P' the rotated Pauli's image (dense
+  // here, built from the tableau's image by its definition). Pruning keeps
+  // the renormalised projection of w onto the labels it keeps and drops only
+  // components of magnitude at most tol * |w|. That moves the state by a
+  // trace distance delta = |dropped part| <= tol * sqrt(dropped count);
+  // unitaries keep distances and distances add, so after the whole circuit
+  // every Pauli expectation value (an observable of norm 1) is within
+  // 2 * sum(delta) of the exact one. The test checks each step's contract
+  // against the dense w. At the end the approximate state itself is rebuilt
+  // densely (the final label vector under the Clifford gates applied so far,
+  // which make up the frame's basis), so the test also checks that its trace
+  // distance to the exact state obeys the sum, and that every expectation
+  // value lies within twice that distance (Hoelder) of the exact one: a bound
+  // of about 0.4 here, against errors of about 0.1.
   const double tol = 0.05;
   const RandomCircuit c{8, false, 77};
   ExtendedStabilizerSimulator exact(c.n);
@@ -356,32 +390,66 @@ TEST(ExtendedStabilizerTest, PrunedModeStaysWithinItsBound) {
   Dense d(c.n);
   std::mt19937_64 rng(c.seed);
   std::uniform_real_distribution<double> angle(-0.6, 0.6);
-  double bound = 0;
-  bool pruned = false;
+  double delta_sum = 0;
+  size_t dropped_total = 0;
+  std::vector<std::pair<Mat, std::vector<size_t>>> cliffords;
   for (int k = 0; k < 40; ++k) {
     const size_t q = rng() % c.n, t = (q + 1 + rng() % (c.n - 1)) % c.n;
     if (k % 2 == 0) {
       for (auto* e : {&exact, &approx}) e->ApplyH(q);
       for (auto* e : {&exact, &approx}) e->ApplyCX(t, q);
+      cliffords.push_back({Hm(), {q}});
+      cliffords.push_back({Controlled(M2(0, 1, 1, 0)), {t, q}});
       d.Apply(Hm(), {q});
       d.Apply(Controlled(M2(0, 1, 1, 0)), {t, q});
-    } else {
-      const double th = angle(rng);
-      const size_t before = approx.ComponentCount();
-      for (auto* e : {&exact, &approx}) e->ApplyPauliRotation(q, th, true);
-      d.Apply(Rx(th), {q});
-      bound += 2 * std::sqrt(2.0 * before) * tol;
-      pruned |= approx.ComponentCount() < exact.ComponentCount();
+      continue;
     }
+    const double th = angle(rng);
+    const Vec v = LabelVector(approx);
+    const Mat p = ImageMatrix(approx.Frames().front().basis_.ImageOfX(q));
+    const Vec w = std::cos(th / 2) * v - kI * std::sin(th / 2) * (p * v);
+    for (auto* e : {&exact, &approx}) e->ApplyPauliRotation(q, th, true);
+    d.Apply(Rx(th), {q});
+    const Vec kept = LabelVector(approx);
+    Vec projected = Vec::Zero(w.size());
+    double dropped = 0;
+    size_t dropped_count = 0;
+    for (Eigen::Index i = 0; i < w.size(); ++i) {
+      if (kept(i) != cd(0, 0)) {
+        projected(i) = w(i);
+      } else if (std::abs(w(i)) > 1e-15) {
+        EXPECT_LE(std::abs(w(i)), tol * w.norm() * (1 + 1e-12)) << "step " << k << " dropped a large component";
+        dropped += std::norm(w(i));
+        ++dropped_count;
+      }
+    }
+    ASSERT_GT(projected.norm(), 0.0);
+    EXPECT_LT((kept - projected / projected.norm()).norm(), 1e-12) << "step " << k;
+    const double delta = std::sqrt(dropped) / w.norm();
+    EXPECT_LE(delta, tol * std::sqrt(double(dropped_count)) + 1e-15);
+    delta_sum += delta;
+    dropped_total += dropped_count;
   }
-  EXPECT_TRUE(pruned) << "the circuit should make the approximation drop components";
-  bound = std::min(bound, 2.0);
+  ASSERT_GT(dropped_total, 0U) << "the circuit should make the approximation drop components";
+  Vec approx_psi = LabelVector(approx);
+  for (const auto& [g, qubits] : cliffords) approx_psi = TestSupport::ApplyLocal(g, qubits, approx_psi);
+  const double overlap = std::abs(d.psi.dot(approx_psi));
+  const double distance = std::sqrt(std::max(0.0, 1 - overlap * overlap));
+  const double bound = 2 * distance;
+  std::printf("dropped %zu components; trace distance %.4f <= %.4f; bound %.4f\n", dropped_total, distance, delta_sum,
+              bound);
+  EXPECT_LE(distance, delta_sum + 1e-12);
+  EXPECT_LT(bound, 0.5) << "the bound should be a real constraint";
+  double worst = 0;
   for (int k = 0; k < 40; ++k) {
     const std::string s = PauliText(c.n, rng());
     EXPECT_NEAR(exact.ExpectationValue(s), d.Expectation(s), 1e-9) << s;
-    EXPECT_NEAR(approx.ExpectationValue(s), d.Expectation(s), bound) << s;
+    EXPECT_NEAR(approx.ExpectationValue(s), d.Expectation(s), bound + 1e-9) << s;
+    worst = std::max(worst, std::abs(approx.ExpectationValue(s) - d.Expectation(s)));
   }
-  EXPECT_NEAR(approx.ExpectationValue("IIIIIIII"), 1.0, 0);
+  std::printf("largest error %.4f\n", worst);
+  // The approximate state stays normalised.
+  EXPECT_NEAR(LabelVector(approx).norm(), 1.0, 1e-12);
   // A component limit caps the count after every step; a limit above the
   // exact count changes nothing.
   ExtendedStabilizerSimulator capped(4, ExtendedStabilizerOptions{1, 0, 3});
@@ -809,3 +877,42 @@ TEST(ExtendedStabilizerTest, NormalizeFrameCases) {
 }
 
 }  // namespace
+
+namespace interrupt_test {
+
+TEST(ExtendedStabilizerInterrupt, AnInterruptedMeasurementLeavesTheFrameAsItWas) {
+  // T gates on an entangled register grow the frame to about two million
+  // components; measuring a qubit whose image has an X part pairs and
+  // projects all of them, long enough for an interrupt to arrive mid-way.
+  const size_t n = 24;
+  ExtendedStabilizerSimulator e(n);
+  for (size_t q = 0; q < n; ++q) e.ApplyH(q);
+  for (size_t q = 0; q + 1 < n; ++q) e.ApplyCX(q + 1, q);
+  for (size_t q = 0; q < 21; ++q) {
+    e.ApplyPauliRotation(q, kPi / 4, false);
+    e.ApplyH(q);
+  }
+  ASSERT_GT(e.ComponentCount(), size_t{1} << 20);
+  const size_t q = 22;
+  ASSERT_TRUE(e.Frames().front().basis_.ImageOfZ(q).x[0] != 0);
+  const CliffordFrame before = e.Frames().front();
+  const std::vector<std::string> texts = {"ZIIZ", "XXIY", "IYZZX", "ZZZZZZZZZZZZZZZZZZZZZZZZ"};
+  std::vector<double> values;
+  for (const auto& t : texts) values.push_back(e.ExpectationValue(t));
+
+  TestSupport::ExpectInterruptedMidRun([&] { e.Measure(q); });
+  const CliffordFrame& after = e.Frames().front();
+  EXPECT_EQ(after.amplitudes_, before.amplitudes_);
+  ASSERT_EQ(after.labels_.RowCount(), before.labels_.RowCount());
+  for (size_t k = 0; k < before.labels_.RowCount(); ++k)
+    ASSERT_EQ(after.labels_.Row(k)[0], before.labels_.Row(k)[0]) << k;
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(e.ExpectationValue(texts[i]), values[i]) << texts[i];
+  // The engine measures afterwards as usual: the outcome's state is an
+  // eigenstate of Z_q.
+  const bool m = e.Measure(q);
+  std::string z(q + 1, 'I');
+  z[q] = 'Z';
+  EXPECT_NEAR(e.ExpectationValue(z), m ? -1.0 : 1.0, 1e-9);
+}
+
+}  // namespace interrupt_test

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/interrupt_host.h"
 #include "vrel/gates/quantum_gates.h"
 
 namespace {
@@ -947,3 +948,44 @@ TEST(StabilizerEngine, TalliedSamplingGivesTheShotsOfShotByShotSampling) {
     for (size_t q = 0; q < c.n; ++q) ASSERT_EQ(a.MeasureQubit(q), b.MeasureQubit(q));
   }
 }
+
+namespace interrupt_test {
+
+std::vector<std::string> Rows(const StabilizerSimulator& sim) {
+  std::vector<std::string> rows;
+  for (size_t i = 0; i < sim.GetNumberOfQubits(); ++i)
+    rows.push_back(sim.GetDestabilizer(i).ToString() + sim.GetStabilizer(i).ToString());
+  return rows;
+}
+
+TEST(StabilizerInterrupt, AnInterruptedProbabilityLeavesTheTableauAsItWas) {
+  // Random Clifford layers on the first 64 of 3000 qubits: the probability
+  // of an outcome that occurs forces up to 64 random qubits one by one, and
+  // every scan after a forced qubit reads the deterministic outcome of the
+  // other 2936, so the query runs far longer than an interrupt takes to
+  // arrive, with the tableau collapsed for most of it.
+  const size_t n = 3000, active = 64;
+  StabilizerSimulator sim(n);
+  sim.Seed(17);
+  std::mt19937_64 rng(17);
+  for (int layer = 0; layer < 12; ++layer) {
+    for (size_t q = 0; q < active; ++q) (rng() & 1) ? sim.ApplyH(q) : sim.ApplyS(q);
+    for (size_t q = layer % 2; q + 1 < active; q += 2) sim.ApplyCX(q + 1, q);
+  }
+  // An outcome that occurs: one measured on a copy.
+  auto copy = sim.Clone();
+  uint64_t outcome = 0;
+  for (size_t q = 0; q < active; ++q) outcome |= uint64_t{copy->MeasureQubit(q)} << q;
+  const std::vector<std::string> rows = Rows(sim);
+
+  TestSupport::ExpectInterruptedMidRun([&] { sim.Probability(outcome); });
+  EXPECT_EQ(Rows(sim), rows);
+  // The same engine answers afterwards: the outcome's probability is a
+  // power of one half, and the query leaves the rows alone.
+  const double p = sim.Probability(outcome);
+  EXPECT_GT(p, 0.0);
+  EXPECT_EQ(std::exp2(std::round(std::log2(p))), p);
+  EXPECT_EQ(Rows(sim), rows);
+}
+
+}  // namespace interrupt_test
