@@ -93,6 +93,17 @@ CHILD = textwrap.dedent(
         start_circuit = QuantumCircuit()
         start_circuit.h(0)
         run = lambda: tavrin.incremental_evolve(start_circuit, circuit, [10, 10 ** 6], ["Z" * 22], config)
+    elif case == "tensor_network_estimate":
+        # Every observable is one contraction of a few seconds, whose
+        # largest pair products take a second or more each.
+        config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.TensorNetwork)
+        circuit = layered(22, 22, False)
+        run = lambda: tavrin.simple_estimate(circuit, ["Z" * 22] * 100, config)
+    elif case == "tensor_network_execute":
+        # Every shot measures 14 qubits, one contraction each.
+        config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.TensorNetwork)
+        circuit = layered(14, 14, True)
+        run = lambda: circuit.execute(config, shots=10 ** 6)
     else:
         raise SystemExit("unknown case " + case)
 
@@ -137,6 +148,8 @@ CASES = [
     ("noisy_trajectories", "default", None),
     ("incremental_evolve", "default", STATE_64_MIB),
     ("execute", "custom", STATE_64_MIB),
+    ("tensor_network_estimate", "default", None),
+    ("tensor_network_execute", "default", None),
 ]
 
 

@@ -143,6 +143,22 @@ def test_seeded_runs_repeat():
     assert a == b
 
 
+def test_state_vector_queries_answer_without_a_state_vector():
+    # The engine forms no state vector: the full lists come back empty and a
+    # query that needs amplitudes is refused (as the README says).
+    circuit = QuantumCircuit()
+    circuit.h(0)
+    circuit.cx(0, 1)
+    tn = config(TENSOR_NETWORK)
+    assert tavrin.get_statevector(circuit, tn) == []
+    assert tavrin.get_probabilities(circuit, tn) == []
+    assert circuit.get_statevector(tn) == []
+    with pytest.raises(RuntimeError, match="^ZendraState::Amplitude: Not supported for the tensor network simulator.$"):
+        tavrin.inner_product(circuit, circuit, tn)
+    # The same circuit answers expectation values.
+    assert circuit.estimate(["ZZ", "XX"], tn)["expectation_values"] == pytest.approx([1.0, 1.0], abs=1e-12)
+
+
 # A 40-qubit circuit of 20 random layers (a random one-qubit gate on every
 # qubit, then CX on random disjoint pairs): its contraction needs tensors far
 # beyond any memory. Defined in the child that runs under the cap.
