@@ -66,13 +66,13 @@ class ForestContractor : public BaseContractor {
   /// `compute`, returns the network's value; without it, follows the
   /// structure only (for the largest rank the contraction needs).
   std::complex<double> Reduce(NodeMap& map, View& view, int64_t target, int64_t threshold, bool compute);
-  /// After the pair of rank `failed_rank` could not be built: finds the
-  /// largest rank the rest of the contraction needs and throws the
-  /// Vrel::AllocationError that names it.
   /// Follows the rest of the contraction on copies of the node records and
   /// throws Vrel::AllocationError when its largest tensor is beyond the
   /// memory the process may still allocate or beyond Tensor::kMaxElements.
   void CheckLargestFits(const NodeMap& map, const View& view, int64_t target, int64_t threshold);
+  /// After the pair of rank `failed_rank` could not be built: follows the
+  /// rest of the contraction on the working copies (which it uses up) for the
+  /// largest rank it needs and throws the Vrel::AllocationError that names it.
   [[noreturn]] void ThrowBeyondMemory(NodeMap& map, View& view, int64_t target, int64_t threshold, int64_t failed_rank);
 
   int64_t max_tensor_rank_ = 0;
