@@ -1,12 +1,16 @@
 #include "tensor_networks/forest_contractor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
+#include <new>
 #include <stdexcept>
+#include <string>
 
 #include "tensor_networks/tensor_network_simulator.h"
 #include "utils/interrupt.h"
+#include "vrel/allocation_error.h"
 
 namespace TensorNetworks {
 
@@ -20,6 +24,21 @@ const std::shared_ptr<TensorNode>& Lookup(const NodeMap& map, int64_t id) {
   return it->second;
 }
 
+// Every leg of the engine's networks has extent 2.
+long double RankEntries(int64_t rank) { return std::ldexp(1.0L, static_cast<int>(rank)); }
+long double RankBytes(int64_t rank) { return RankEntries(rank) * sizeof(std::complex<double>); }
+
+// "rank 27 (134217728 entries, 2147483648 bytes)"
+std::string DescribeRank(int64_t rank) {
+  return "rank " + std::to_string(rank) + " (" + Vrel::AllocationError::FormatBytes(RankEntries(rank)) + " entries, " +
+         Vrel::AllocationError::FormatBytes(RankBytes(rank)) + " bytes)";
+}
+
+std::string MemoryLimitClause() {
+  const uint64_t limit = Tensor::MemoryLimit();
+  return limit == 0 ? "" : "; the process can have " + Vrel::AllocationError::FormatBytes(limit) + " bytes";
+}
+
 }  // namespace
 
 int64_t ForestContractor::PairCost(const TensorNode& a, const TensorNode& b) {
@@ -31,7 +50,7 @@ int64_t ForestContractor::PairCost(const TensorNode& a, const TensorNode& b) {
 
 std::shared_ptr<ITensorContractor> ForestContractor::Clone() const { return std::make_shared<ForestContractor>(*this); }
 
-int64_t ForestContractor::ContractPair(int64_t target, NodeMap& map, int64_t a, int64_t b, int64_t cost) {
+int64_t ForestContractor::ContractPair(int64_t target, NodeMap& map, int64_t a, int64_t b, int64_t cost, bool compute) {
   const std::shared_ptr<TensorNode> node_a = Lookup(map, a);
   const std::shared_ptr<TensorNode> node_b = Lookup(map, b);
   const TensorNode& A = *node_a;
@@ -44,7 +63,7 @@ int64_t ForestContractor::ContractPair(int64_t target, NodeMap& map, int64_t a, 
 
   auto merged = std::make_shared<TensorNode>();
   merged->id = a;
-  merged->tensor = std::make_shared<Tensor>(A.tensor->Contract(*B.tensor, pairs, multithreading_));
+  if (compute) merged->tensor = std::make_shared<Tensor>(A.tensor->Contract(*B.tensor, pairs, multithreading_));
 
   // New legs: A's free legs then B's free legs, the index order of the
   // contraction result. The far end of each is told its new leg number.
@@ -131,12 +150,16 @@ double ForestContractor::Contract(const TensorNetworkSimulator& engine, int64_t 
   std::vector<int64_t> ids;
   std::unordered_map<int64_t, int64_t> positions;
   PrepareContraction(map, engine, target, ids, positions, false, true);
-  std::map<int64_t, std::shared_ptr<TensorNode>> view(map.begin(), map.end());
+  View view(map.begin(), map.end());
+  return Reduce(map, view, target, 4, true).real();
+}
 
+std::complex<double> ForestContractor::Reduce(NodeMap& map, View& view, int64_t target, int64_t threshold,
+                                              bool compute) {
   // Closed pieces found on the way multiply the result.
   std::complex<double> factor = 1.0;
   constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
-  int64_t threshold = 4;
+  bool planned = false;
 
   Utils::InterruptCheck interrupt;
   while (map.size() > 1) {
@@ -153,7 +176,8 @@ double ForestContractor::Contract(const TensorNetworkSimulator& engine, int64_t 
         const TensorNode& un = *Lookup(map, u);
         const int64_t c = PairCost(t, un);
         if (c <= threshold) {
-          const int64_t s = c - static_cast<int64_t>((t.tensor->GetRank() + un.tensor->GetRank()) / 2);
+          // A node's tensor has one index per leg.
+          const int64_t s = c - static_cast<int64_t>((t.neighbours.size() + un.neighbours.size()) / 2);
           if (!found || c < best_cost || (c == best_cost && s < best_secondary)) {
             found = true;
             best_t = t.id;
@@ -168,12 +192,28 @@ double ForestContractor::Contract(const TensorNetworkSimulator& engine, int64_t 
     }
 
     if (found) {
-      const int64_t a = ContractPair(target, map, best_t, best_u, best_cost);
+      if (compute && !planned && RankBytes(best_cost) >= Tensor::kCheckedBytes) {
+        // The first large tensor: look ahead once whether the largest one
+        // this contraction needs can be held at all, before building any.
+        planned = true;
+        CheckLargestFits(map, view, target, threshold);
+      }
+      int64_t a = 0;
+      try {
+        a = ContractPair(target, map, best_t, best_u, best_cost, compute);
+      } catch (const std::bad_alloc&) {
+        if (!compute) throw;
+        ThrowBeyondMemory(map, view, target, threshold, best_cost);
+      } catch (const std::length_error&) {
+        // Beyond the largest element count a tensor may have.
+        if (!compute) throw;
+        ThrowBeyondMemory(map, view, target, threshold, best_cost);
+      }
       view[a] = map[a];
       view.erase(best_u);
       if (best_cost == 0 && map.size() > 1) {
         // A closed piece: its value is a factor of the network's value.
-        factor *= map[a]->tensor->At(0);
+        if (compute) factor *= map[a]->tensor->At(0);
         map.erase(a);
         view.erase(a);
       }
@@ -185,17 +225,57 @@ double ForestContractor::Contract(const TensorNetworkSimulator& engine, int64_t 
       for (const auto& entry : map)
         if (!entry.second->neighbours.empty())
           throw std::runtime_error("The tensor network has open legs but no pair of tensors left to contract");
-      for (const auto& entry : map) factor *= entry.second->tensor->At(0);
+      if (compute)
+        for (const auto& entry : map) factor *= entry.second->tensor->At(0);
       map.clear();
       break;
     }
     threshold = std::max(threshold, smallest_above);
   }
 
-  if (map.empty()) return factor.real();
+  if (map.empty() || !compute) return factor;
   const Tensor& last = *map.begin()->second->tensor;
   if (!last.HasStorage()) return 0.0;
-  return (factor * last.At(0)).real();
+  return factor * last.At(0);
+}
+
+void ForestContractor::ThrowBeyondMemory(NodeMap& map, View& view, int64_t target, int64_t threshold,
+                                         int64_t failed_rank) {
+  // The working copies are no longer needed: follow the rest of the
+  // contraction on them without tensors, which raises the max tensor rank
+  // to the largest tensor the contraction would need.
+  Reduce(map, view, target, threshold, false);
+  const int64_t largest = std::max(max_tensor_rank_, failed_rank);
+  std::string message = "Not enough memory to contract the tensor network: ";
+  if (largest == failed_rank)
+    message += "it needs a tensor of " + DescribeRank(largest);
+  else
+    message += "its largest tensor has " + DescribeRank(largest) + ", and already a tensor of " +
+               DescribeRank(failed_rank) + " could not be held";
+  throw Vrel::AllocationError(message + MemoryLimitClause());
+}
+
+void ForestContractor::CheckLargestFits(const NodeMap& map, const View& view, int64_t target, int64_t threshold) {
+  // The rest of the contraction on copies of the node records (the links
+  // are rewritten on the way; tensors are neither read nor built).
+  NodeMap plan;
+  for (const auto& [id, node] : map) plan[id] = node->Clone();
+  View plan_view;
+  for (const auto& entry : view) plan_view[entry.first] = plan.at(entry.first);
+  const int64_t before = max_tensor_rank_;
+  Reduce(plan, plan_view, target, threshold, false);
+  const int64_t largest = max_tensor_rank_;
+  max_tensor_rank_ = before;
+
+  const uint64_t allocatable = Tensor::AllocatableBytes();
+  const bool beyond_memory = allocatable != 0 && RankBytes(largest) > static_cast<long double>(allocatable);
+  const bool too_many = RankEntries(largest) > static_cast<long double>(Tensor::kMaxElements);
+  if (!beyond_memory && !too_many) return;
+  max_tensor_rank_ = largest;
+  std::string message =
+      "Not enough memory to contract the tensor network: it needs a tensor of " + DescribeRank(largest);
+  if (!beyond_memory) message += ", beyond the " + std::to_string(Tensor::kMaxElements) + " entries a tensor may have";
+  throw Vrel::AllocationError(message + MemoryLimitClause());
 }
 
 }  // namespace TensorNetworks

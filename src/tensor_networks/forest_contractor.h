@@ -1,6 +1,8 @@
 #pragma once
 
+#include <complex>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +25,18 @@ namespace TensorNetworks {
 /// result; leg-less scalars left over are multiplied in the same way. A
 /// network of two or more nodes with no connected pair and some open leg
 /// cannot be reduced to a number and throws std::runtime_error.
+///
+/// Beyond memory: when the contraction first comes to a pair whose tensor
+/// needs Tensor::kCheckedBytes or more, the rest of it is followed on the
+/// structure alone (no tensor is built) to find the largest tensor it needs;
+/// when that one cannot be held (Tensor::AllocatableBytes,
+/// Tensor::kMaxElements), Contract throws Vrel::AllocationError (a
+/// std::bad_alloc) before building it, naming its rank, entries and bytes and
+/// the memory the process can have. A pair that fails all the same (refused
+/// by the tensor's own check, or a failed allocation) throws the same kind of
+/// error, naming the largest tensor and the one that failed. After either,
+/// GetMaxTensorRank reports the largest rank. Every leg of the engine's
+/// networks has extent 2, so a tensor of rank r has 2^r entries.
 class ForestContractor : public BaseContractor {
  public:
   ForestContractor() = default;
@@ -41,9 +55,25 @@ class ForestContractor : public BaseContractor {
   static int64_t PairCost(const TensorNode& a, const TensorNode& b);
 
  private:
+  using View = std::map<int64_t, std::shared_ptr<TensorNode>>;
+
   /// Merges map[b] into map[a]: the new node keeps id a, its legs are A's
   /// other legs then B's other legs, and the far ends are relinked. Returns a.
-  int64_t ContractPair(int64_t target, NodeMap& map, int64_t a, int64_t b, int64_t cost);
+  /// Without `compute` only the links are merged and the new node has no
+  /// tensor. The map is unchanged when the contraction of the tensors throws.
+  int64_t ContractPair(int64_t target, NodeMap& map, int64_t a, int64_t b, int64_t cost, bool compute = true);
+  /// The search passes from `threshold` on, until one node is left. With
+  /// `compute`, returns the network's value; without it, follows the
+  /// structure only (for the largest rank the contraction needs).
+  std::complex<double> Reduce(NodeMap& map, View& view, int64_t target, int64_t threshold, bool compute);
+  /// Follows the rest of the contraction on copies of the node records and
+  /// throws Vrel::AllocationError when its largest tensor is beyond the
+  /// memory the process may still allocate or beyond Tensor::kMaxElements.
+  void CheckLargestFits(const NodeMap& map, const View& view, int64_t target, int64_t threshold);
+  /// After the pair of rank `failed_rank` could not be built: follows the
+  /// rest of the contraction on the working copies (which it uses up) for the
+  /// largest rank it needs and throws the Vrel::AllocationError that names it.
+  [[noreturn]] void ThrowBeyondMemory(NodeMap& map, View& view, int64_t target, int64_t threshold, int64_t failed_rank);
 
   int64_t max_tensor_rank_ = 0;
   bool multithreading_ = true;

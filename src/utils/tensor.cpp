@@ -1,13 +1,21 @@
 #include "utils/tensor.h"
 
 #include <omp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <thread>
+
+#include "utils/interrupt.h"
+#include "vrel/allocation_error.h"
 
 namespace Utils {
 
@@ -58,7 +66,56 @@ int HardwareThreads() {
   return static_cast<int>(hw);
 }
 
+uint64_t PhysicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
+}
+
+// The soft address-space limit, 0 when none is set.
+uint64_t AddressSpaceLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+// The process's mapped address space (the first field of /proc/self/statm,
+// in pages); 0 when it cannot be read.
+uint64_t AddressSpaceInUse() {
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  if (file == nullptr) return 0;
+  unsigned long long pages = 0;
+  const int read = std::fscanf(file, "%llu", &pages);
+  std::fclose(file);
+  const long page = sysconf(_SC_PAGE_SIZE);
+  return read == 1 && page > 0 ? pages * static_cast<uint64_t>(page) : 0;
+}
+
+// "a tensor of rank 27 (134217728 entries, 2147483648 bytes)"
+std::string DescribeTensor(const std::vector<size_t>& extents, size_t element_bytes) {
+  long double entries = 1.0L;
+  for (size_t d : extents) entries *= static_cast<long double>(d);
+  return "a tensor of rank " + std::to_string(extents.size()) + " (" + Vrel::AllocationError::FormatBytes(entries) +
+         " entries, " + Vrel::AllocationError::FormatBytes(entries * static_cast<long double>(element_bytes)) +
+         " bytes)";
+}
+
 }  // namespace
+
+template <class T, class S>
+uint64_t Tensor<T, S>::MemoryLimit() {
+  const uint64_t physical = PhysicalMemory(), limit = AddressSpaceLimit();
+  if (limit == 0) return physical;
+  return physical == 0 ? limit : std::min(limit, physical);
+}
+
+template <class T, class S>
+uint64_t Tensor<T, S>::AllocatableBytes() {
+  const uint64_t physical = PhysicalMemory(), limit = AddressSpaceLimit();
+  if (limit == 0) return physical;
+  const uint64_t used = AddressSpaceInUse();
+  const uint64_t left = used < limit ? limit - used : 0;
+  return physical == 0 ? left : std::min(left, physical);
+}
 
 template <class T, class S>
 Tensor<T, S>::Tensor(const std::vector<size_t>& extents, bool without_storage) : extents_(extents) {
@@ -174,8 +231,7 @@ template <class T, class S>
 Tensor<T, S> Tensor<T, S>::Contract(const Tensor& other, const IndexPairs& pairs_in, bool parallel) const {
   std::vector<size_t> free_a, free_b, result_extents;
   Plan(other, pairs_in, free_a, free_b, result_extents);
-  Tensor result(result_extents, !HasStorage());
-  if (!HasStorage() || result.GetSize() == 0) return result;
+  if (!HasStorage()) return Tensor(result_extents, true);
 
   using Matrix = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>;
   using ConstMap = Eigen::Map<const Matrix>;
@@ -194,58 +250,89 @@ Tensor<T, S> Tensor<T, S>::Contract(const Tensor& other, const IndexPairs& pairs
     con_b.push_back(b);
   }
 
-  const std::vector<size_t> strides_a = Strides(extents_), strides_b = Strides(other.extents_);
-  size_t m = 1, k = 1, n = 1;
-  for (size_t i : free_a) m *= extents_[i];
-  for (size_t i : con_a) k *= extents_[i];
-  for (size_t i : free_b) n *= other.extents_[i];
-
-  const int threads = ThreadsFor(parallel, result.GetSize(), static_cast<double>(m) * k * n);
-
-  // Operand A as an m x k matrix (free rows, contracted columns). In place
-  // when A's indices are (free..., contracted...) or (contracted..., free...)
-  // (then as the transpose of a k x m matrix); gathered otherwise.
-  const T* a = &storage_[0];
-  const T* b = &other.storage_[0];
-  Matrix gathered_a, gathered_b;
+  // Operand A is read as an m x k matrix (free rows, contracted columns): in
+  // place when its indices are (free..., contracted...) or, as the transpose
+  // of a k x m matrix, (contracted..., free...); gathered otherwise. Operand B
+  // likewise as a k x n matrix.
   enum class Layout { kDirect, kTransposed, kGathered };
-  auto gather = [threads](Matrix& out, const T* src, const std::vector<size_t>& row_off,
-                          const std::vector<size_t>& col_off) {
-    out.resize(static_cast<Eigen::Index>(row_off.size()), static_cast<Eigen::Index>(col_off.size()));
-    const int64_t cols = static_cast<int64_t>(col_off.size());
-    const size_t rows = row_off.size();
-#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
-    for (int64_t c = 0; c < cols; ++c) {
-      T* dst = out.data() + static_cast<size_t>(c) * rows;
-      const T* base = src + col_off[static_cast<size_t>(c)];
-      for (size_t r = 0; r < rows; ++r) dst[r] = base[row_off[r]];
-    }
-  };
-
-  Layout layout_a = Layout::kGathered;
+  Layout layout_a = Layout::kGathered, layout_b = Layout::kGathered;
   if (IsRun(free_a, 0) && IsRun(con_a, free_a.size()))
     layout_a = Layout::kDirect;
   else if (IsRun(con_a, 0) && IsRun(free_a, con_a.size()))
     layout_a = Layout::kTransposed;
-  else
-    gather(gathered_a, a, OffsetTable(free_a, extents_, strides_a), OffsetTable(con_a, extents_, strides_a));
-
-  // Operand B as a k x n matrix (contracted rows, free columns).
-  Layout layout_b = Layout::kGathered;
   if (IsRun(con_b, 0) && IsRun(free_b, con_b.size()))
     layout_b = Layout::kDirect;
   else if (IsRun(free_b, 0) && IsRun(con_b, free_b.size()))
     layout_b = Layout::kTransposed;
-  else
-    gather(gathered_b, b, OffsetTable(con_b, other.extents_, strides_b),
-           OffsetTable(free_b, other.extents_, strides_b));
+
+  // What the contraction allocates: the result and the gathered copies. It is
+  // checked before anything is allocated, so that a contraction beyond the
+  // process's memory is refused in words instead of failing halfway (or, in
+  // the parallel region, where an exception would end the process).
+  long double entries = 1.0L;
+  for (size_t d : result_extents) entries *= static_cast<long double>(d);
+  long double needed = entries;
+  if (layout_a == Layout::kGathered) needed += static_cast<long double>(GetSize());
+  if (layout_b == Layout::kGathered) needed += static_cast<long double>(other.GetSize());
+  needed *= static_cast<long double>(sizeof(T));
+  auto refusal = [&](bool checked, uint64_t allocatable) {
+    std::string message = "Not enough memory for " + DescribeTensor(result_extents, sizeof(T)) +
+                          ": the contraction needs " + Vrel::AllocationError::FormatBytes(needed) + " bytes";
+    if (checked)
+      message += " and the process can allocate " + Vrel::AllocationError::FormatBytes(allocatable) + " more";
+    return Vrel::AllocationError(message);
+  };
+  if (needed >= kCheckedBytes) {
+    const uint64_t allocatable = AllocatableBytes();
+    if (allocatable != 0 && needed > static_cast<long double>(allocatable)) throw refusal(true, allocatable);
+  }
+
+  const T* a = &storage_[0];
+  const T* b = &other.storage_[0];
+  std::vector<size_t> strides_a, strides_b;
+  size_t m = 1, k = 1, n = 1;
+  for (size_t i : free_a) m *= extents_[i];
+  for (size_t i : con_a) k *= extents_[i];
+  for (size_t i : free_b) n *= other.extents_[i];
+  Matrix gathered_a, gathered_b;
+  int threads = 1;
+  Tensor result(std::vector<size_t>{});
+  try {
+    result = Tensor(result_extents);
+    if (result.GetSize() == 0) return result;
+    threads = ThreadsFor(parallel, result.GetSize(), static_cast<double>(m) * k * n);
+    auto gather = [threads](Matrix& out, const T* src, const std::vector<size_t>& row_off,
+                            const std::vector<size_t>& col_off) {
+      out.resize(static_cast<Eigen::Index>(row_off.size()), static_cast<Eigen::Index>(col_off.size()));
+      const int64_t cols = static_cast<int64_t>(col_off.size());
+      const size_t rows = row_off.size();
+#pragma omp parallel for schedule(static) num_threads(threads) if (threads > 1)
+      for (int64_t c = 0; c < cols; ++c) {
+        T* dst = out.data() + static_cast<size_t>(c) * rows;
+        const T* base = src + col_off[static_cast<size_t>(c)];
+        for (size_t r = 0; r < rows; ++r) dst[r] = base[row_off[r]];
+      }
+    };
+    if (layout_a == Layout::kGathered) {
+      strides_a = Strides(extents_);
+      gather(gathered_a, a, OffsetTable(free_a, extents_, strides_a), OffsetTable(con_a, extents_, strides_a));
+    }
+    if (layout_b == Layout::kGathered) {
+      strides_b = Strides(other.extents_);
+      gather(gathered_b, b, OffsetTable(con_b, other.extents_, strides_b),
+             OffsetTable(free_b, other.extents_, strides_b));
+    }
+  } catch (const Vrel::AllocationError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw refusal(false, 0);
+  }
 
   const Eigen::Index em = static_cast<Eigen::Index>(m), ek = static_cast<Eigen::Index>(k),
                      en = static_cast<Eigen::Index>(n);
   T* r = &result.storage_[0];
 
-  // Columns [c0, c1) of R = A B (or rows, when R has fewer columns than
-  // threads); each thread writes its own block of R.
+  // Block [r0, r1) x [c0, c1) of R = A B; each tile writes its own block.
   auto product = [&](Eigen::Index r0, Eigen::Index r1, Eigen::Index c0, Eigen::Index c1) {
     Eigen::Map<Matrix, 0, Eigen::OuterStride<>> out(r + r0 + c0 * em, r1 - r0, c1 - c0, Eigen::OuterStride<>(em));
     auto rhs = [&](auto&& lhs_block) {
@@ -270,23 +357,62 @@ Tensor<T, S> Tensor<T, S>::Contract(const Tensor& other, const IndexPairs& pairs
     }
   };
 
-  if (threads <= 1) {
-    product(0, em, 0, en);
-  } else if (en >= threads) {
-#pragma omp parallel num_threads(threads)
-    {
-      const Eigen::Index t = omp_get_thread_num(), nt = omp_get_num_threads();
-      const Eigen::Index c0 = en * t / nt, c1 = en * (t + 1) / nt;
-      if (c0 < c1) product(0, em, c0, c1);
+  // Tiles: column blocks of R, or row blocks of single columns when one
+  // column is already more than a tile's work. Each tile is at most
+  // kTileWork multiply-adds (so that an interrupt is seen within tens of
+  // milliseconds) and, in parallel, at most a thread's share of the work.
+  const double work = static_cast<double>(m) * static_cast<double>(k) * static_cast<double>(n);
+  const double tile_work = std::max(1.0, std::min(kTileWork, work / threads));
+  const double column_work = static_cast<double>(m) * static_cast<double>(k);
+  const Eigen::Index tile_cols =
+      static_cast<Eigen::Index>(std::clamp(tile_work / column_work, 1.0, static_cast<double>(en)));
+  const Eigen::Index tile_rows =
+      tile_cols > 1
+          ? em
+          : static_cast<Eigen::Index>(std::clamp(tile_work / static_cast<double>(k), 1.0, static_cast<double>(em)));
+  const Eigen::Index row_tiles = (em + tile_rows - 1) / tile_rows, col_tiles = (en + tile_cols - 1) / tile_cols;
+  const int64_t tiles = static_cast<int64_t>(row_tiles * col_tiles);
+  threads = static_cast<int>(std::min<int64_t>(threads, tiles));
+
+  if (tiles == 1) {
+    try {
+      product(0, em, 0, en);
+    } catch (const std::bad_alloc&) {
+      throw refusal(false, 0);
     }
-  } else {
-#pragma omp parallel num_threads(threads)
-    {
-      const Eigen::Index t = omp_get_thread_num(), nt = omp_get_num_threads();
-      const Eigen::Index r0 = em * t / nt, r1 = em * (t + 1) / nt;
-      if (r0 < r1) product(r0, r1, 0, en);
+    return result;
+  }
+
+  // Nothing may leave the parallel region: a failed allocation (Eigen's
+  // working space) is kept and rethrown after it, and the interrupt flag is
+  // read between tiles.
+  const Utils::InterruptWatch watch;
+  std::atomic<bool> stop{false};
+  std::exception_ptr failure;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+  for (int64_t t = 0; t < tiles; ++t) {
+    if (stop.load(std::memory_order_relaxed)) continue;
+    if (watch.Poll()) {
+      stop.store(true, std::memory_order_relaxed);
+      continue;
+    }
+    const Eigen::Index rt = static_cast<Eigen::Index>(t) % row_tiles, ct = static_cast<Eigen::Index>(t) / row_tiles;
+    try {
+      product(rt * tile_rows, std::min(em, (rt + 1) * tile_rows), ct * tile_cols, std::min(en, (ct + 1) * tile_cols));
+    } catch (...) {
+#pragma omp critical(tensor_contract_failure)
+      if (!failure) failure = std::current_exception();
+      stop.store(true, std::memory_order_relaxed);
     }
   }
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      throw refusal(false, 0);
+    }
+  }
+  watch.ThrowIfStopped();
   return result;
 }
 
@@ -306,12 +432,32 @@ Tensor<T, S> Tensor<T, S>::ContractElementwise(const Tensor& other, const IndexP
   const int64_t count = result.GetSize();
   const int threads = ThreadsFor(parallel, count, static_cast<double>(count) * static_cast<double>(combinations));
 
+  // Every thread allocates its own coordinate vectors; a failure is kept and
+  // rethrown after the region, which nothing may leave.
+  std::exception_ptr failure;
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
-    std::vector<size_t> ca(GetRank()), cb(other.GetRank()), digits(pairs.size());
+    std::vector<size_t> ca, cb, digits, coords;
+    bool ready = true;
+    try {
+      ca.resize(GetRank());
+      cb.resize(other.GetRank());
+      digits.resize(pairs.size());
+      coords.resize(result.GetRank());
+    } catch (...) {
+#pragma omp critical(tensor_elementwise_failure)
+      if (!failure) failure = std::current_exception();
+      ready = false;
+    }
 #pragma omp for schedule(static, kChunk)
     for (int64_t v = 0; v < count; ++v) {
-      const std::vector<size_t> coords = result.IndexToCoordinates(static_cast<uint64_t>(v));
+      if (!ready) continue;
+      // IndexToCoordinates without its allocation.
+      uint64_t flat = static_cast<uint64_t>(v);
+      for (size_t c = 0; c < coords.size(); ++c) {
+        coords[c] = flat % result.extents_[c];
+        flat /= result.extents_[c];
+      }
       size_t pos = 0;
       for (size_t i : free_a) ca[i] = coords[pos++];
       for (size_t i : free_b) cb[i] = coords[pos++];
@@ -329,6 +475,7 @@ Tensor<T, S> Tensor<T, S>::ContractElementwise(const Tensor& other, const IndexP
       result.storage_[static_cast<size_t>(v)] = sum;
     }
   }
+  if (failure) std::rethrow_exception(failure);
   return result;
 }
 

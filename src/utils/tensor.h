@@ -83,6 +83,14 @@ class Tensor {
   /// operand, an index listed twice, a pair whose two extents differ, or a
   /// right operand without storage while the left one has storage;
   /// std::length_error when the result would exceed kMaxElements.
+  ///
+  /// Memory: before allocating, the bytes the contraction needs (the result
+  /// and any gathered operand copies) are compared with AllocatableBytes();
+  /// when they do not fit, and when an allocation fails all the same (also
+  /// one inside the parallel region), it throws Vrel::AllocationError (a
+  /// std::bad_alloc) whose message names the result's rank, entries and
+  /// bytes. A large product is split into tiles between which the run polls
+  /// for an interrupt (Utils::Interrupted, thrown after the region).
   Tensor Contract(const Tensor& other, const IndexPairs& pairs, bool parallel = true) const;
   /// The plain element-wise form of Contract, same checks and same result:
   /// every result element is decomposed into coordinates and summed over the
@@ -104,6 +112,21 @@ class Tensor {
   /// hardware concurrency (the processor count when that reports 0), lowered
   /// so that every thread gets a worthwhile share.
   static int ThreadsFor(bool parallel, int64_t result_size, double work);
+
+  /// The memory this process can have, in bytes: the address-space limit
+  /// (RLIMIT_AS) when one is set and below the physical memory, else the
+  /// physical memory (sysconf); 0 when neither can be read.
+  static uint64_t MemoryLimit();
+  /// What one more allocation may take, in bytes: under an address-space
+  /// limit, the limit less the address space already in use; otherwise the
+  /// physical memory. 0 when unknown (then nothing is refused in advance).
+  static uint64_t AllocatableBytes();
+  /// Contractions needing fewer bytes than this are not checked in advance
+  /// (the check reads the process's address-space size).
+  static constexpr long double kCheckedBytes = 64.0L * (1 << 20);
+  /// Multiply-adds of one tile of a tiled product: some tens of milliseconds
+  /// on one core, the longest stretch without an interrupt poll.
+  static constexpr double kTileWork = 1 << 25;
 
  private:
   /// Checked 64-bit product of the extents.

@@ -144,6 +144,17 @@ CHILD = textwrap.dedent(
             circuit.h(k)
         circuit.measure_all()
         run = lambda: tavrin.simple_execute(circuit, config, 100)
+    elif case == "tensor_network_estimate":
+        # Every observable is one contraction of a few seconds, whose
+        # largest pair products take a second or more each.
+        config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.TensorNetwork)
+        circuit = layered(22, 22, False)
+        run = lambda: tavrin.simple_estimate(circuit, ["Z" * 22] * 100, config)
+    elif case == "tensor_network_execute":
+        # Every shot measures 14 qubits, one contraction each.
+        config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.TensorNetwork)
+        circuit = layered(14, 14, True)
+        run = lambda: circuit.execute(config, shots=10 ** 6)
     else:
         raise SystemExit("unknown case " + case)
 
@@ -193,6 +204,8 @@ CASES = [
     ("noisy_readout", "default", None),
     ("stabilizer_execute", "default", None),
     ("extended_stabilizer_execute", "default", STATE_64_MIB),
+    ("tensor_network_estimate", "default", None),
+    ("tensor_network_execute", "default", None),
 ]
 
 

@@ -2,6 +2,7 @@
 our state-vector engine and the dense NumPy reference."""
 
 import math
+import re
 
 import numpy as np
 import pytest
@@ -10,6 +11,7 @@ import tavrin
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
+from conftest import GIB, assert_memory_error, needs_address_space_cap
 
 SEED = 1717
 TENSOR_NETWORK = tavrin.SimulationType.TensorNetwork
@@ -139,3 +141,61 @@ def test_seeded_runs_repeat():
     a = circuit.execute(config(TENSOR_NETWORK, seed=123), 300)["counts"]
     b = circuit.execute(config(TENSOR_NETWORK, seed=123), 300)["counts"]
     assert a == b
+
+
+def test_state_vector_queries_answer_without_a_state_vector():
+    # The engine forms no state vector: the full lists come back empty and a
+    # query that needs amplitudes is refused (as the README says).
+    circuit = QuantumCircuit()
+    circuit.h(0)
+    circuit.cx(0, 1)
+    tn = config(TENSOR_NETWORK)
+    assert tavrin.get_statevector(circuit, tn) == []
+    assert tavrin.get_probabilities(circuit, tn) == []
+    assert circuit.get_statevector(tn) == []
+    with pytest.raises(RuntimeError, match="^ZendraState::Amplitude: Not supported for the tensor network simulator.$"):
+        tavrin.inner_product(circuit, circuit, tn)
+    # The same circuit answers expectation values.
+    assert circuit.estimate(["ZZ", "XX"], tn)["expectation_values"] == pytest.approx([1.0, 1.0], abs=1e-12)
+
+
+# A 40-qubit circuit of 20 random layers (a random one-qubit gate on every
+# qubit, then CX on random disjoint pairs): its contraction needs tensors far
+# beyond any memory. Defined in the child that runs under the cap.
+WIDE_DEEP = """
+config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.TensorNetwork)
+rng = np.random.default_rng({seed})
+circuit = QuantumCircuit()
+for layer in range(20):
+    for q in range(40):
+        circuit.u(q, *[float(a) for a in rng.uniform(-math.pi, math.pi, 3)])
+    pairs = rng.permutation(40)
+    for k in range(0, 40, 2):
+        circuit.cx(int(pairs[k]), int(pairs[k + 1]))
+"""
+
+BEYOND_MEMORY_RUNS = {
+    "execute": "circuit.measure_all()\ndef run():\n    return circuit.execute(config, shots=10)\n",
+    "estimate": "def run():\n    return tavrin.simple_estimate(circuit, ['Z' * 40, 'XY' * 20], config)\n",
+}
+
+
+@needs_address_space_cap
+@pytest.mark.parametrize("call", sorted(BEYOND_MEMORY_RUNS))
+def test_contraction_beyond_memory_is_a_memory_error_naming_its_largest_tensor(call):
+    # Regression: the failed allocation escaped the parallel product and the
+    # process died with "terminate called recursively"; a failure elsewhere
+    # was a bare "std::bad_alloc".
+    cap = 3 * GIB
+    print("seed", SEED)
+    body = "import math\n" + WIDE_DEEP.format(seed=SEED) + BEYOND_MEMORY_RUNS[call]
+    message = assert_memory_error(body, cap, "tensor network", "rank", "entries", "bytes")
+    print(message)
+    # The first tensor named is the largest the contraction needs: 2^rank
+    # entries of 16 bytes, for this circuit far more than the cap.
+    found = re.search(r"rank (\d+) \(([^ ]+) entries, ([^ ]+) bytes\)", message)
+    rank, entries, size = int(found.group(1)), float(found.group(2)), float(found.group(3))
+    assert entries == pytest.approx(2.0 ** rank, rel=1e-3)
+    assert size == pytest.approx(16 * 2.0 ** rank, rel=1e-3)
+    assert size > cap
+    assert f"the process can have {cap} bytes" in message

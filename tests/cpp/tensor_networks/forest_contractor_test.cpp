@@ -1,6 +1,8 @@
 #include "tensor_networks/forest_contractor.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9,9 +11,11 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "tensor_networks/tensor_network_simulator.h"
+#include "vrel/allocation_error.h"
 #include "vrel/gates/quantum_gates.h"
 
 namespace {
@@ -226,6 +230,59 @@ TEST(ForestContractorTest, CloneCopiesTheSettings) {
   EXPECT_EQ(copy->GetMaxTensorRank(), fc.GetMaxTensorRank());
   copy->SetMultithreading(true);
   EXPECT_FALSE(fc.GetMultithreading());
+}
+
+uint64_t AddressSpaceInUse() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long long pages = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return pages * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
+}
+
+TEST(ForestContractorTest, PairBeyondMemoryNamesTheLargestTensor) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space cap can be set under the address sanitizer";
+#else
+  // Regression: a pair product beyond memory was a bare std::bad_alloc, or
+  // ended the process when the allocation failed in the parallel product.
+  // A ring of four nodes of 22 legs, each sharing 11 legs with each of its
+  // neighbours, interleaved so that every pair product gathers both operands:
+  // every pair costs 22, so the largest tensor (64 MiB) fits under a cap that
+  // leaves 112 MiB, but the first product with its two gathered copies
+  // (192 MiB) does not.
+  Graph g;
+  for (int i = 0; i < 4; ++i) g.AddNode(0);
+  for (int k = 0; k < 11; ++k)
+    for (int i = 0; i < 4; ++i) g.AddEdge(i, (i + 1) % 4);
+  g.values.assign(4, std::vector<cd>(size_t{1} << 22));
+  for (auto& v : g.values)
+    for (size_t f = 0; f < v.size(); ++f) v[f] = cd(1.0 / static_cast<double>(1 + f % 3), 0.25);
+  auto tn = Install(g);
+  g.values.clear();
+  g.values.shrink_to_fit();
+  ForestContractor fc;
+  const uint64_t cap = AddressSpaceInUse() + (uint64_t{112} << 20);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit capped = saved;
+  capped.rlim_cur = cap;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
+  std::string message;
+  try {
+    (void)fc.Contract(*tn, 0);
+  } catch (const Vrel::AllocationError& error) {
+    message = error.what();
+  }
+  setrlimit(RLIMIT_AS, &saved);
+  EXPECT_EQ(message,
+            "Not enough memory to contract the tensor network: it needs a tensor of rank 22 (4194304 entries, "
+            "67108864 bytes); the process can have " +
+                std::to_string(cap) + " bytes");
+  EXPECT_EQ(fc.GetMaxTensorRank(), 22);
+#endif
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <iostream>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,7 @@
 #include "tensor_networks/forest_contractor.h"
 #include "test_support/dense_reference.h"
 #include "test_support/gate_catalog.h"
+#include "vrel/allocation_error.h"
 #include "vrel/gates/quantum_gates.h"
 
 namespace {
@@ -346,6 +349,76 @@ TEST(TensorNetworkSimulatorTest, ResetReturnsToTheZeroState) {
   EXPECT_EQ(tn->GetNodes().size(), 6u);
   EXPECT_EQ(tn->GetComponentMembers().size(), 3u);
   EXPECT_NEAR(tn->GetBasisStateProbability(0), 1.0, 1e-14);
+}
+
+TEST(TensorNetworkSimulatorTest, ContractionBeyondMemoryIsRefusedBeforeItsLargestTensor) {
+  // Regression: the contraction ran until an allocation failed, which ended
+  // the process when it failed inside the parallel product. Qubits 0..39 get
+  // six layers of Ry on every qubit and CX on random disjoint pairs, which no
+  // machine can contract with this strategy; qubit 40 stays alone under H.
+  const uint64_t seed = 4040;
+  std::cout << "seed " << seed << std::endl;
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> angle(-M_PI, M_PI);
+  auto tn = MakeEngine(41);
+  tn->SetMultithreading(false);
+  const Vrel::Gates::CNOTGate<M> cx;
+  Vrel::Gates::RyGate<M> ry(0.0);
+  std::vector<size_t> order(40);
+  for (int layer = 0; layer < 6; ++layer) {
+    for (size_t q = 0; q < 40; ++q) {
+      ry.SetTheta(angle(rng));
+      tn->AddOneQubitGate(ry, q);
+    }
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), rng);
+    for (size_t k = 0; k < 40; k += 2) tn->AddTwoQubitGate(cx, order[k], order[k + 1]);
+  }
+  tn->AddOneQubitGate(Vrel::Gates::HadamardGate<M>(), 40);
+  const size_t nodes = tn->GetNodes().size();
+
+  const std::vector<std::function<double()>> queries = {
+      [&] { return tn->GetBasisStateProbability(0); },
+      [&] { return tn->GetQubitProbability(7, false); },
+      [&] {
+        // <Z...Z> as the owner computes it, rolled back however it ends.
+        const Vrel::Gates::PauliZGate<M> z;
+        tn->MarkState();
+        struct Rollback {
+          TensorNetworkSimulator& e;
+          ~Rollback() {
+            e.RollbackToMark();
+            e.DisconnectLineEnds();
+          }
+        } rollback{*tn};
+        std::unordered_set<int64_t> qubits;
+        for (size_t q = 0; q < 40; ++q) {
+          tn->AppendOneQubitOperator(z, q);
+          qubits.insert(static_cast<int64_t>(q));
+        }
+        return tn->ContractComponentsOf(qubits);
+      },
+  };
+  for (const auto& query : queries) {
+    try {
+      (void)query();
+      ADD_FAILURE() << "the contraction was not refused";
+    } catch (const Vrel::AllocationError& error) {
+      // The tensor named is the largest the contraction needs, and the
+      // contractor reports the same rank.
+      const int64_t rank = tn->GetContractor()->GetMaxTensorRank();
+      EXPECT_GE(rank, 31);
+      const std::string message = error.what();
+      EXPECT_EQ(message.rfind("Not enough memory to contract the tensor network: it needs a tensor of rank " +
+                                  std::to_string(rank) + " (",
+                              0),
+                0u)
+          << message;
+    }
+    // The temporary nodes are gone and the other component still contracts.
+    EXPECT_EQ(tn->GetNodes().size(), nodes);
+    EXPECT_NEAR(tn->GetQubitProbability(40, true), 0.5, 1e-12);
+  }
 }
 
 }  // namespace

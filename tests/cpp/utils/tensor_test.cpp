@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <complex>
 #include <cstdint>
 #include <iostream>
 #include <numeric>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
+
+#include "utils/interrupt.h"
+#include "vrel/allocation_error.h"
 
 namespace {
 
@@ -253,6 +260,104 @@ TEST(TensorTest, BadPairsAreRefused) {
     EXPECT_THROW(a.ContractElementwise(*c.right, c.pairs), std::invalid_argument);
   }
   EXPECT_THROW(a.ContractMatrixOnIndex(b, 0, 0), std::invalid_argument);
+}
+
+// Lowers the soft address-space limit for one scope and puts it back.
+class AddressSpaceCap {
+ public:
+  explicit AddressSpaceCap(rlim_t bytes) {
+    getrlimit(RLIMIT_AS, &saved_);
+    rlimit capped = saved_;
+    capped.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_AS, &capped) == 0;
+  }
+  ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+uint64_t AddressSpaceInUse() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long long pages = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return pages * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
+}
+
+TEST(TensorTest, ContractionBeyondTheAddressSpaceIsRefusedInWords) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space cap can be set under the address sanitizer";
+#else
+  // Regression: a result beyond memory was a bare std::bad_alloc, or, when
+  // the allocation failed inside the parallel product, ended the process.
+  // Two small operands whose outer product needs 512 MiB, under a cap that
+  // leaves 128 MiB: refused before anything is allocated.
+  std::mt19937_64 rng(5);
+  const Tensor a = RandomTensor(std::vector<size_t>(12, 2), rng), b = RandomTensor(std::vector<size_t>(13, 2), rng);
+  const uint64_t cap = AddressSpaceInUse() + (uint64_t{128} << 20);
+  {
+    AddressSpaceCap limit(cap);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_EQ(Tensor::MemoryLimit(), std::min<uint64_t>(cap, Tensor::MemoryLimit()));
+    EXPECT_LE(Tensor::AllocatableBytes(), uint64_t{128} << 20);
+    for (bool parallel : {false, true}) {
+      try {
+        (void)a.Contract(b, {}, parallel);
+        ADD_FAILURE() << "the contraction was not refused";
+      } catch (const Vrel::AllocationError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("a tensor of rank 25 (33554432 entries, 536870912 bytes)"), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("can allocate"), std::string::npos) << message;
+      }
+    }
+    // A contraction that fits still runs under the cap, with the right values.
+    const Tensor c = RandomTensor({2, 2, 2}, rng);
+    std::vector<size_t> extents;
+    const std::vector<cd> expected = BruteForce(a, c, {{3, 1}}, extents);
+    ExpectEqual(a.Contract(c, {{3, 1}}), extents, expected, 1e-9);
+  }
+#endif
+}
+
+// An interrupt poll that reports one once the steady clock has passed the
+// deadline (in clock ticks).
+std::atomic<int64_t> poll_deadline{0};
+bool PollAfterDeadline() { return std::chrono::steady_clock::now().time_since_epoch().count() >= poll_deadline.load(); }
+
+TEST(TensorTest, LongProductStopsAtAnInterrupt) {
+  // Regression: one pair product of a contraction ran to its end however
+  // long it took, so Ctrl-C waited for it. A 2^11 x 2^12 by 2^12 x 2^11
+  // product (2^34 multiply-adds, many seconds on one core) interrupted after
+  // 100 ms must stop within a fraction of that.
+  Tensor a(std::vector<size_t>(23, 2)), b(std::vector<size_t>(23, 2));
+  for (int64_t i = 0; i < a.GetSize(); ++i) a.At(static_cast<size_t>(i)) = cd(1.0 / (1 + i % 7), 0.5);
+  for (int64_t i = 0; i < b.GetSize(); ++i) b.At(static_cast<size_t>(i)) = cd(0.25, 1.0 / (1 + i % 5));
+  // A's last 12 indices with B's first 12: both read in place as matrices.
+  Pairs pairs;
+  for (size_t k = 0; k < 12; ++k) pairs.emplace_back(11 + k, k);
+  for (bool parallel : {false, true}) {
+    Utils::ClearInterrupt();
+    const auto start = std::chrono::steady_clock::now();
+    poll_deadline = (start + std::chrono::milliseconds(100)).time_since_epoch().count();
+    Utils::SetInterruptPoll(&PollAfterDeadline);
+    bool interrupted = false;
+    try {
+      (void)a.Contract(b, pairs, parallel);
+    } catch (const Utils::Interrupted&) {
+      interrupted = true;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Utils::SetInterruptPoll(nullptr);
+    Utils::ClearInterrupt();
+    EXPECT_TRUE(interrupted) << "parallel " << parallel;
+    EXPECT_LT(seconds, 1.0) << "parallel " << parallel;
+  }
 }
 
 }  // namespace
