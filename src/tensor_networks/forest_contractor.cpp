@@ -10,6 +10,7 @@
 
 #include "tensor_networks/tensor_network_simulator.h"
 #include "utils/interrupt.h"
+#include "utils/memory_headroom.h"
 #include "vrel/allocation_error.h"
 
 namespace TensorNetworks {
@@ -35,7 +36,7 @@ std::string DescribeRank(int64_t rank) {
 }
 
 std::string MemoryLimitClause() {
-  const uint64_t limit = Tensor::MemoryLimit();
+  const uint64_t limit = Utils::MemoryLimitBytes();
   return limit == 0 ? "" : "; the process can have " + Vrel::AllocationError::FormatBytes(limit) + " bytes";
 }
 
@@ -267,8 +268,7 @@ void ForestContractor::CheckLargestFits(const NodeMap& map, const View& view, in
   const int64_t largest = max_tensor_rank_;
   max_tensor_rank_ = before;
 
-  const uint64_t allocatable = Tensor::AllocatableBytes();
-  const bool beyond_memory = allocatable != 0 && RankBytes(largest) > static_cast<long double>(allocatable);
+  const bool beyond_memory = RankBytes(largest) > static_cast<long double>(Utils::MemoryHeadroomBytes());
   const bool too_many = RankEntries(largest) > static_cast<long double>(Tensor::kMaxElements);
   if (!beyond_memory && !too_many) return;
   max_tensor_rank_ = largest;

@@ -29,7 +29,7 @@ namespace TensorNetworks {
 /// Beyond memory: when the contraction first comes to a pair whose tensor
 /// needs Tensor::kCheckedBytes or more, the rest of it is followed on the
 /// structure alone (no tensor is built) to find the largest tensor it needs;
-/// when that one cannot be held (Tensor::AllocatableBytes,
+/// when that one cannot be held (Utils::MemoryHeadroomBytes,
 /// Tensor::kMaxElements), Contract throws Vrel::AllocationError (a
 /// std::bad_alloc) before building it, naming its rank, entries and bytes and
 /// the memory the process can have. A pair that fails all the same (refused

@@ -26,7 +26,26 @@ bool ReadPages(uint64_t& mapped, uint64_t& resident) noexcept {
 
 uint64_t Remaining(uint64_t limit, uint64_t used) noexcept { return limit > used ? limit - used : 0; }
 
+// The soft address-space limit (RLIMIT_AS, `ulimit -v`); 0 when none is set.
+uint64_t AddressSpaceLimit() noexcept {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<uint64_t>(limit.rlim_cur);
+}
+
 }  // namespace
+
+uint64_t PhysicalMemoryBytes() noexcept {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
+}
+
+uint64_t MemoryLimitBytes() noexcept {
+  const uint64_t physical = PhysicalMemoryBytes();
+  const uint64_t limit = AddressSpaceLimit();
+  if (limit == 0) return physical;
+  return physical == 0 ? limit : std::min(limit, physical);
+}
 
 uint64_t MemoryHeadroomBytes() noexcept {
   uint64_t headroom = std::numeric_limits<uint64_t>::max();
@@ -35,14 +54,10 @@ uint64_t MemoryHeadroomBytes() noexcept {
   const bool have_pages = page_size > 0 && ReadPages(mapped, resident);
   const uint64_t page = page_size > 0 ? static_cast<uint64_t>(page_size) : 0;
 
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  if (pages > 0 && page > 0) {
-    const uint64_t physical = static_cast<uint64_t>(pages) * page;
+  if (const uint64_t physical = PhysicalMemoryBytes(); physical > 0)
     headroom = std::min(headroom, Remaining(physical, have_pages ? resident * page : 0));
-  }
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    headroom = std::min(headroom, Remaining(static_cast<uint64_t>(limit.rlim_cur), have_pages ? mapped * page : 0));
+  if (const uint64_t limit = AddressSpaceLimit(); limit > 0)
+    headroom = std::min(headroom, Remaining(limit, have_pages ? mapped * page : 0));
   return headroom;
 }
 

@@ -20,4 +20,12 @@ namespace Utils {
 /// system reports neither bound.
 uint64_t MemoryHeadroomBytes() noexcept;
 
+/// The machine's physical memory (sysconf); 0 when it cannot be read.
+uint64_t PhysicalMemoryBytes() noexcept;
+
+/// The memory this process can have at all: the address-space limit when one
+/// is set and below the physical memory, else the physical memory; 0 when
+/// neither can be read. For messages ("the process can have ... bytes").
+uint64_t MemoryLimitBytes() noexcept;
+
 }  // namespace Utils

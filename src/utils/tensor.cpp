@@ -1,7 +1,6 @@
 #include "utils/tensor.h"
 
 #include <omp.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <Eigen/Dense>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "utils/interrupt.h"
+#include "utils/memory_headroom.h"
 #include "vrel/allocation_error.h"
 
 namespace Utils {
@@ -66,30 +66,6 @@ int HardwareThreads() {
   return static_cast<int>(hw);
 }
 
-uint64_t PhysicalMemory() {
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
-}
-
-// The soft address-space limit, 0 when none is set.
-uint64_t AddressSpaceLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
-  return static_cast<uint64_t>(limit.rlim_cur);
-}
-
-// The process's mapped address space (the first field of /proc/self/statm,
-// in pages); 0 when it cannot be read.
-uint64_t AddressSpaceInUse() {
-  std::FILE* file = std::fopen("/proc/self/statm", "r");
-  if (file == nullptr) return 0;
-  unsigned long long pages = 0;
-  const int read = std::fscanf(file, "%llu", &pages);
-  std::fclose(file);
-  const long page = sysconf(_SC_PAGE_SIZE);
-  return read == 1 && page > 0 ? pages * static_cast<uint64_t>(page) : 0;
-}
-
 // "a tensor of rank 27 (134217728 entries, 2147483648 bytes)"
 std::string DescribeTensor(const std::vector<size_t>& extents, size_t element_bytes) {
   long double entries = 1.0L;
@@ -100,22 +76,6 @@ std::string DescribeTensor(const std::vector<size_t>& extents, size_t element_by
 }
 
 }  // namespace
-
-template <class T, class S>
-uint64_t Tensor<T, S>::MemoryLimit() {
-  const uint64_t physical = PhysicalMemory(), limit = AddressSpaceLimit();
-  if (limit == 0) return physical;
-  return physical == 0 ? limit : std::min(limit, physical);
-}
-
-template <class T, class S>
-uint64_t Tensor<T, S>::AllocatableBytes() {
-  const uint64_t physical = PhysicalMemory(), limit = AddressSpaceLimit();
-  if (limit == 0) return physical;
-  const uint64_t used = AddressSpaceInUse();
-  const uint64_t left = used < limit ? limit - used : 0;
-  return physical == 0 ? left : std::min(left, physical);
-}
 
 template <class T, class S>
 Tensor<T, S>::Tensor(const std::vector<size_t>& extents, bool without_storage) : extents_(extents) {
@@ -283,8 +243,8 @@ Tensor<T, S> Tensor<T, S>::Contract(const Tensor& other, const IndexPairs& pairs
     return Vrel::AllocationError(message);
   };
   if (needed >= kCheckedBytes) {
-    const uint64_t allocatable = AllocatableBytes();
-    if (allocatable != 0 && needed > static_cast<long double>(allocatable)) throw refusal(true, allocatable);
+    const uint64_t allocatable = Utils::MemoryHeadroomBytes();
+    if (needed > static_cast<long double>(allocatable)) throw refusal(true, allocatable);
   }
 
   const T* a = &storage_[0];

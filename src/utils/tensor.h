@@ -85,7 +85,7 @@ class Tensor {
   /// std::length_error when the result would exceed kMaxElements.
   ///
   /// Memory: before allocating, the bytes the contraction needs (the result
-  /// and any gathered operand copies) are compared with AllocatableBytes();
+  /// and any gathered operand copies) are compared with Utils::MemoryHeadroomBytes();
   /// when they do not fit, and when an allocation fails all the same (also
   /// one inside the parallel region), it throws Vrel::AllocationError (a
   /// std::bad_alloc) whose message names the result's rank, entries and
@@ -113,14 +113,6 @@ class Tensor {
   /// so that every thread gets a worthwhile share.
   static int ThreadsFor(bool parallel, int64_t result_size, double work);
 
-  /// The memory this process can have, in bytes: the address-space limit
-  /// (RLIMIT_AS) when one is set and below the physical memory, else the
-  /// physical memory (sysconf); 0 when neither can be read.
-  static uint64_t MemoryLimit();
-  /// What one more allocation may take, in bytes: under an address-space
-  /// limit, the limit less the address space already in use; otherwise the
-  /// physical memory. 0 when unknown (then nothing is refused in advance).
-  static uint64_t AllocatableBytes();
   /// Contractions needing fewer bytes than this are not checked in advance
   /// (the check reads the process's address-space size).
   static constexpr long double kCheckedBytes = 64.0L * (1 << 20);

@@ -1,7 +1,5 @@
 #include "vrel/clifford_frame.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <limits>
@@ -9,6 +7,7 @@
 
 #include "utils/bit_words.h"
 #include "utils/interrupt.h"
+#include "utils/memory_headroom.h"
 #include "vrel/allocation_error.h"
 
 namespace Vrel {
@@ -74,9 +73,8 @@ constexpr const char* kTableauName = "an extended stabilizer tableau";
 std::vector<word_t> AllocateRows(size_t num_qubits) {
   const long double bytes = CliffordBasis::TableauBytes(num_qubits);
   const long double max_words = static_cast<long double>(std::vector<word_t>().max_size());
-  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
-  const bool beyond_memory =
-      pages > 0 && page_size > 0 && bytes > static_cast<long double>(pages) * static_cast<long double>(page_size);
+  const uint64_t physical = Utils::PhysicalMemoryBytes();
+  const bool beyond_memory = physical > 0 && bytes > static_cast<long double>(physical);
   if (beyond_memory || bytes / sizeof(word_t) > max_words) throw AllocationError(kTableauName, num_qubits, bytes);
   try {
     return std::vector<word_t>(4 * num_qubits * WordCount(num_qubits), 0);

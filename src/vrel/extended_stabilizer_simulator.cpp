@@ -1,7 +1,5 @@
 #include "vrel/extended_stabilizer_simulator.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -12,6 +10,7 @@
 #include "utils/bit_words.h"
 #include "utils/entropy.h"
 #include "utils/interrupt.h"
+#include "utils/memory_headroom.h"
 #include "vrel/allocation_error.h"
 
 namespace Vrel {
@@ -377,9 +376,9 @@ void ExtendedStabilizerSimulator::CheckFrameCapacity(uint64_t components, size_t
   // scratch of a later measurement (an amplitude, a label and a pair).
   const long double per_component = 2.0L * (sizeof(cd) + 8.0L * words) + 2.0L * sizeof(int64_t) + 16.0L;
   const long double bytes = per_component * static_cast<long double>(components);
-  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return;  // unknown: leave it to the allocator
-  if (bytes > static_cast<long double>(pages) * static_cast<long double>(page_size))
+  const uint64_t physical = Utils::PhysicalMemoryBytes();
+  if (physical == 0) return;  // unknown: leave it to the allocator
+  if (bytes > static_cast<long double>(physical))
     throw AllocationError("an extended stabilizer frame", num_qubits, bytes);
 }
 

@@ -1,7 +1,6 @@
 #include "vrel/stabilizer_simulator.h"
 
 #include <omp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -12,6 +11,7 @@
 #include "utils/bit_words.h"
 #include "utils/entropy.h"
 #include "utils/interrupt.h"
+#include "utils/memory_headroom.h"
 #include "utils/random.h"
 #include "vrel/allocation_error.h"
 
@@ -153,9 +153,8 @@ void StabilizerSimulator::CheckTableauSize(size_t num_qubits) {
   // what a vector can address would not even reach the allocator.
   const long double bytes = TableauBytes(num_qubits);
   const long double max_words = static_cast<long double>(std::vector<word_t>().max_size());
-  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
-  const bool beyond_memory =
-      pages > 0 && page_size > 0 && bytes > static_cast<long double>(pages) * static_cast<long double>(page_size);
+  const uint64_t physical = Utils::PhysicalMemoryBytes();
+  const bool beyond_memory = physical > 0 && bytes > static_cast<long double>(physical);
   if (beyond_memory || bytes / sizeof(word_t) > max_words)
     throw AllocationError("a stabilizer tableau", num_qubits, bytes);
 }

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +27,14 @@ uint64_t MappedBytes() {
 
 TEST(MemoryHeadroom, NeverExceedsPhysicalMemory) {
   const uint64_t physical = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+  EXPECT_EQ(Utils::PhysicalMemoryBytes(), physical);
   const uint64_t headroom = Utils::MemoryHeadroomBytes();
   EXPECT_GT(headroom, 0u);
   EXPECT_LE(headroom, physical);
+  // Without an address-space limit the process can have the whole machine.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
+  if (limit.rlim_cur == RLIM_INFINITY) EXPECT_EQ(Utils::MemoryLimitBytes(), physical);
 }
 
 // Under a limit of what is mapped plus 512 MiB, the headroom is that 512 MiB
@@ -41,6 +47,7 @@ void CheckUnderAnAddressSpaceLimit() {
   if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
   const uint64_t before = Utils::MemoryHeadroomBytes();
   if (before > 512 * kMiB || before < 500 * kMiB) std::_Exit(3);
+  if (Utils::MemoryLimitBytes() != std::min(limit, Utils::PhysicalMemoryBytes())) std::_Exit(6);
   auto block = std::make_unique<char[]>(128 * kMiB);
   std::memset(block.get(), 1, 128 * kMiB);
   // Published, so that the compiler cannot leave the allocation out.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "utils/interrupt.h"
+#include "utils/memory_headroom.h"
 #include "vrel/allocation_error.h"
 
 namespace {
@@ -303,8 +304,8 @@ TEST(TensorTest, ContractionBeyondTheAddressSpaceIsRefusedInWords) {
   {
     AddressSpaceCap limit(cap);
     ASSERT_TRUE(limit.ok());
-    EXPECT_EQ(Tensor::MemoryLimit(), std::min<uint64_t>(cap, Tensor::MemoryLimit()));
-    EXPECT_LE(Tensor::AllocatableBytes(), uint64_t{128} << 20);
+    EXPECT_EQ(Utils::MemoryLimitBytes(), std::min<uint64_t>(cap, Utils::PhysicalMemoryBytes()));
+    EXPECT_LE(Utils::MemoryHeadroomBytes(), uint64_t{128} << 20);
     for (bool parallel : {false, true}) {
       try {
         (void)a.Contract(b, {}, parallel);
