@@ -185,15 +185,20 @@ PathIntegralSimulator::EntryLimit PathIntegralSimulator::NewEntryLimit(const Bit
   // backward-propagated state map.
   const size_t held = state.size() + saved_.size() + (&state != &state_ ? state_.size() : 0);
   if (held + state.size() * widest <= kUncheckedEntries) return {};
+  EntryLimit limit;
+  limit.total = MapEntryBudget();
+  if (limit.total == SIZE_MAX) return {};
+  limit.added = limit.total > held ? limit.total - held : 0;
+  return limit;
+}
+
+size_t PathIntegralSimulator::MapEntryBudget() {
   // Half of the memory the process can have goes to the maps; the rest is
   // left to the interpreter, the caller's data and what a later sampling or
   // copy of the state needs.
   const long double budget = ProcessMemoryBytes() / 2.0L;
-  if (budget <= 0.0L) return {};  // unknown: leave it to the allocator
-  EntryLimit limit;
-  limit.total = static_cast<size_t>(std::min<long double>(budget / kBytesPerEntry, SIZE_MAX / 2));
-  limit.added = limit.total > held ? limit.total - held : 0;
-  return limit;
+  if (budget <= 0.0L) return SIZE_MAX;  // unknown: leave it to the allocator
+  return static_cast<size_t>(std::min<long double>(budget / kBytesPerEntry, SIZE_MAX / 2));
 }
 
 size_t PathIntegralSimulator::CountOutputs(const GateColumns& gate, const BitStringMap& state) const {

@@ -139,6 +139,12 @@ class PathIntegralSimulator {
   /// its generator is freshly seeded from the random device.
   std::unique_ptr<PathIntegralSimulator> Clone() const;
 
+  /// How many entries all maps of one engine may hold together: half of the
+  /// memory the process can have (physical memory, or the soft address-space
+  /// limit when that is smaller), read now, over what one entry costs.
+  /// SIZE_MAX when neither is known.
+  static size_t MapEntryBudget();
+
   /// Reseeds the generator through a seed sequence of the seed's two 32-bit
   /// halves, low half first.
   void Seed(uint64_t seed);

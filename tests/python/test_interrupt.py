@@ -93,6 +93,15 @@ CHILD = textwrap.dedent(
         start_circuit = QuantumCircuit()
         start_circuit.h(0)
         run = lambda: tavrin.incremental_evolve(start_circuit, circuit, [10, 10 ** 6], ["Z" * 22], config)
+    elif case == "path_integral_probability":
+        # The sparse maps settle at 2^16 entries, and each of the 16000 Ry
+        # gates rewrites them: minutes of work in small steps.
+        circuit, config = layered(16, 1000, False), SV
+        run = lambda: tavrin.state_probability(circuit, "0" * 16)
+    elif case == "path_integral_estimate":
+        circuit = layered(16, 1000, False)
+        config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.PathIntegral)
+        run = lambda: tavrin.simple_estimate(circuit, ["Z" * 16], config)
     else:
         raise SystemExit("unknown case " + case)
 
@@ -137,6 +146,8 @@ CASES = [
     ("noisy_trajectories", "default", None),
     ("incremental_evolve", "default", STATE_64_MIB),
     ("execute", "custom", STATE_64_MIB),
+    ("path_integral_probability", "default", None),
+    ("path_integral_estimate", "default", None),
 ]
 
 
