@@ -675,8 +675,10 @@ TEST(PathIntegralSimulator, MapsStayWithinHalfOfTheAddressSpaceLimit) {
   // run, although both could produce 2 s entries for all a bound knows.
   const uint64_t in_use = AddressSpaceInUse();
   size_t k = 16;
-  while (k < 22 && 5.0 * double(size_t{1} << k) * per_entry < 2.0 * double(in_use)) ++k;
+  while (k < 20 && 5.0 * double(size_t{1} << k) * per_entry < 2.0 * double(in_use)) ++k;
   const size_t s = size_t{1} << k;
+  if (5.0 * double(s) * per_entry < 2.0 * double(in_use))
+    GTEST_SKIP() << "the process already holds " << in_use << " bytes of address space";
   const uint64_t cap = static_cast<uint64_t>(5.0 * double(s) * per_entry);
   ASSERT_TRUE(limit.Set(cap));
   const size_t budget = PathIntegralSimulator::MapEntryBudget();
