@@ -229,3 +229,8 @@ def test_probability_drivers_refuse_non_finite_angles_as_the_engines_do(value):
                 with pytest.raises(ValueError, match=r"^Gate operator contains a non-finite value$"):
                     call(c, "010")
                     pytest.fail(f"{driver} answered {name} with parameter {position} = {value}")
+    # The text form meets such an angle in the translator, which refuses it.
+    expression = {"nan": "0/0", "inf": "1/0", "-inf": "-1/0"}[repr(value)]
+    text = f'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\nh q[0];\nrz({expression}) q[0];\n'
+    with pytest.raises(ValueError, match=r"^Failed to parse QASM string\.$"):
+        tavrin.state_probability(text, "0")
