@@ -5,6 +5,7 @@
 #include <nanobind/stl/vector.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <complex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "execution/run_drivers.h"
 #include "execution/state_drivers.h"
 #include "qasm/qasm_to_circ.h"
+#include "vrel/allocation_error.h"
 #include "vrel/path_integral_simulator.h"
 
 namespace nb = nanobind;
@@ -123,8 +125,25 @@ std::vector<std::complex<double>> GetCircuitStatevector(const CircuitPtr& circui
 
 nb::list GetCircuitProbabilities(const CircuitPtr& circuit, const SimulatorConfig& config) {
   const auto amplitudes = GetCircuitStatevector(circuit, config);
-  nb::list probabilities;
-  for (const auto& a : amplitudes) probabilities.append(a.real() * a.real() + a.imag() * a.imag());
+  // 2^n Python floats take twice the memory of the amplitudes: when the
+  // interpreter cannot hold them, say so instead of a MemoryError without
+  // words.
+  const auto size = static_cast<Py_ssize_t>(amplitudes.size());
+  const auto fail = [&amplitudes]() -> nb::list {
+    PyErr_Clear();
+    const auto num_qubits = static_cast<uint64_t>(std::bit_width(amplitudes.size()) - 1);
+    throw Vrel::AllocationError(
+        "the list of probabilities", num_qubits,
+        static_cast<long double>(amplitudes.size()) * (sizeof(PyObject*) + sizeof(PyFloatObject)));
+  };
+  nb::list probabilities = nb::steal<nb::list>(PyList_New(size));
+  if (!probabilities) return fail();
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    const auto& a = amplitudes[static_cast<size_t>(i)];
+    PyObject* value = PyFloat_FromDouble(a.real() * a.real() + a.imag() * a.imag());
+    if (!value) return fail();
+    PyList_SET_ITEM(probabilities.ptr(), i, value);
+  }
   return probabilities;
 }
 

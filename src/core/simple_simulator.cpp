@@ -18,6 +18,7 @@
 #include "utils/entropy.h"
 #include "utils/interrupt.h"
 #include "utils/split_mix.h"
+#include "vrel/allocation_error.h"
 
 namespace {
 
@@ -325,7 +326,14 @@ std::vector<std::complex<double>> SimpleSimulator::GetStatevector(const CircuitP
     return {};
   }
   const uint64_t dimension = uint64_t{1} << num_qubits_;
-  amplitudes.reserve(dimension);
+  try {
+    amplitudes.reserve(dimension);
+  } catch (const std::bad_alloc&) {
+    // An engine with a small state (a sparse map, a stabilizer frame) still
+    // hands out 2^n amplitudes here.
+    throw Vrel::AllocationError("the amplitude list", num_qubits_,
+                                static_cast<long double>(dimension) * sizeof(std::complex<double>));
+  }
   Utils::InterruptCheck interrupt;
   for (uint64_t index = 1; index < dimension; ++index) {
     interrupt();

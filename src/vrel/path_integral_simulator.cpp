@@ -1,7 +1,12 @@
 #include "vrel/path_integral_simulator.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -10,6 +15,7 @@
 #include "utils/entropy.h"
 #include "utils/interrupt.h"
 #include "utils/random.h"
+#include "vrel/allocation_error.h"
 #include "vrel/pauli_string.h"
 
 namespace Vrel {
@@ -56,6 +62,53 @@ void Flatten(const Circuits::Circuit<double>& circuit, std::vector<const Operati
 
 [[noreturn]] void Refuse(const char* what) {
   throw std::runtime_error(std::string("The path integral simulator does not support ") + what);
+}
+
+const char* const kNoMass = "Cannot measure a state with no probability mass";
+
+// What one map entry costs: the node (the next pointer, the key and the
+// amplitude), the allocator's header and rounding, and about two bucket
+// slots (maps are reserved for twice the entries of the map they replace).
+constexpr size_t kBytesPerEntry = sizeof(void*) + sizeof(BitStringMap::value_type) + 16 + 2 * sizeof(void*);
+
+// Maps that cannot reach this many entries during a gate are not checked
+// against the memory of the machine (they hold a few megabytes at most), so
+// that small states pay nothing for the check.
+constexpr size_t kUncheckedEntries = size_t{1} << 16;
+
+// The memory this process can have: the physical memory, or the soft
+// address-space limit when one is set and smaller. 0 when neither is known.
+long double ProcessMemoryBytes() {
+  long double bytes = 0.0L;
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && page_size > 0) bytes = static_cast<long double>(pages) * static_cast<long double>(page_size);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const auto cap = static_cast<long double>(limit.rlim_cur);
+    if (bytes == 0.0L || cap < bytes) bytes = cap;
+  }
+  return bytes;
+}
+
+std::string LargerThresholdHint(double threshold) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof(buffer), "%g", threshold);
+  return "; a larger path_integral_threshold (now " + std::string(buffer) + ") drops more small amplitudes";
+}
+
+// The engine's own bound: every map together would pass `total` entries.
+[[noreturn]] void ThrowOverShare(size_t total, double threshold) {
+  throw AllocationError("Not enough memory for the path-integral state maps: they would hold more than " +
+                        std::to_string(total) + " entries (" +
+                        AllocationError::FormatBytes(static_cast<long double>(total) * kBytesPerEntry) +
+                        " bytes, half of the memory this process can have)" + LargerThresholdHint(threshold));
+}
+
+// The allocator gave out before the bound was reached.
+[[noreturn]] void ThrowAllocationFailed(size_t entries, double threshold) {
+  throw AllocationError("Not enough memory for a path-integral state map of " + std::to_string(entries) + " entries (" +
+                        AllocationError::FormatBytes(static_cast<long double>(entries) * kBytesPerEntry) + " bytes)" +
+                        LargerThresholdHint(threshold));
 }
 
 }  // namespace
@@ -125,19 +178,94 @@ PathIntegralSimulator::GateColumns PathIntegralSimulator::Columns(const Gate& ga
   return g;
 }
 
-void PathIntegralSimulator::Apply(const GateColumns& gate, BitStringMap& state) const {
-  BitStringMap next;
-  // Room for twice the entries up front, so that a branching layer does not
-  // rehash the new map several times while it fills.
-  next.reserve(2 * state.size());
+PathIntegralSimulator::EntryLimit PathIntegralSimulator::NewEntryLimit(const BitStringMap& state,
+                                                                       unsigned widest) const {
+  // Every map the engine holds lives on while the new one fills: the map
+  // being rewritten, the saved map and, during a transition amplitude, the
+  // backward-propagated state map.
+  const size_t held = state.size() + saved_.size() + (&state != &state_ ? state_.size() : 0);
+  if (held + state.size() * widest <= kUncheckedEntries) return {};
+  EntryLimit limit;
+  limit.total = MapEntryBudget();
+  if (limit.total == SIZE_MAX) return {};
+  limit.added = limit.total > held ? limit.total - held : 0;
+  return limit;
+}
+
+size_t PathIntegralSimulator::MapEntryBudget() {
+  // Half of the memory the process can have goes to the maps; the rest is
+  // left to the interpreter, the caller's data and what a later sampling or
+  // copy of the state needs.
+  const long double budget = ProcessMemoryBytes() / 2.0L;
+  if (budget <= 0.0L) return SIZE_MAX;  // unknown: leave it to the allocator
+  return static_cast<size_t>(std::min<long double>(budget / kBytesPerEntry, SIZE_MAX / 2));
+}
+
+size_t PathIntegralSimulator::CountOutputs(const GateColumns& gate, const BitStringMap& state) const {
+  const unsigned dim = 1u << gate.k;
+  unsigned rows_of[8] = {};
+  for (unsigned c = 0; c < dim; ++c)
+    for (unsigned e = 0; e < gate.columns[c].count; ++e) rows_of[c] |= 1u << gate.columns[c].rows[e];
+  const auto kept = [this](const Complex& a) { return !(std::norm(a) < threshold_); };
+
+  // The kept keys that differ only on the gate's qubits form a group; the
+  // outputs of a group are the union of its members' rows. Each group is
+  // counted once, at its member of lowest local index.
+  Utils::InterruptCheck interrupt;
+  size_t count = 0;
   for (const auto& [x, a] : state) {
-    if (std::norm(a) < threshold_) continue;
-    const Column& col = gate.columns[LocalIndex(x, gate.k, gate.qubits)];
-    for (unsigned e = 0; e < col.count; ++e) {
-      BitString y = x;
-      SetLocal(y, gate.k, gate.qubits, col.rows[e]);
-      next[y] += col.values[e] * a;
+    interrupt();
+    if (!kept(a)) continue;
+    const unsigned c = LocalIndex(x, gate.k, gate.qubits);
+    unsigned rows = rows_of[c];
+    bool lowest = true;
+    for (unsigned d = 0; d < dim && lowest; ++d) {
+      if (d == c) continue;
+      BitString z = x;
+      SetLocal(z, gate.k, gate.qubits, d);
+      const auto it = state.find(z);
+      if (it == state.end() || !kept(it->second)) continue;
+      if (d < c) lowest = false;
+      rows |= rows_of[d];
     }
+    if (lowest) count += static_cast<size_t>(std::popcount(rows));
+  }
+  return count;
+}
+
+void PathIntegralSimulator::Apply(const GateColumns& gate, BitStringMap& state) const {
+  unsigned widest = 0;
+  for (unsigned c = 0; c < (1u << gate.k); ++c) widest = std::max(widest, gate.columns[c].count);
+  const EntryLimit limit = NewEntryLimit(state, widest);
+  // Checked before the new map takes any memory: when the gate might take the
+  // maps past their share, its exact output count decides (a pass of look-ups
+  // in the old map, far cheaper than filling the new one).
+  if (state.size() * widest > limit.added && CountOutputs(gate, state) > limit.added)
+    ThrowOverShare(limit.total, threshold_);
+  Utils::InterruptCheck interrupt;
+  BitStringMap next;
+  try {
+    // Room for twice the entries up front, so that a branching layer does not
+    // rehash the new map several times while it fills.
+    next.reserve(2 * state.size());
+    for (const auto& [x, a] : state) {
+      // One gate on a large map takes seconds: stop within it.
+      interrupt();
+      if (std::norm(a) < threshold_) continue;
+      const Column& col = gate.columns[LocalIndex(x, gate.k, gate.qubits)];
+      for (unsigned e = 0; e < col.count; ++e) {
+        BitString y = x;
+        SetLocal(y, gate.k, gate.qubits, col.rows[e]);
+        next[y] += col.values[e] * a;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // The allocator gave out first (other memory of the process, or a limit
+    // set while the map grew). The half-built map is freed before the
+    // message is made.
+    const size_t reached = next.size() + 1;
+    next = BitStringMap();
+    ThrowAllocationFailed(reached, threshold_);
   }
   state.swap(next);
 }
@@ -160,7 +288,11 @@ std::vector<PathIntegralSimulator::Gate> PathIntegralSimulator::ConvertCircuit(
     const Operation& op = **it;
     switch (op.GetType()) {
       case Circuits::OperationType::Gate: {
-        if (!dynamic_cast<const Circuits::IQuantumGate<double>*>(&op)) Refuse("this operation");
+        const auto* gate = dynamic_cast<const Circuits::IQuantumGate<double>*>(&op);
+        if (!gate) Refuse("this operation");
+        // The same refusal as the simulators' gate path: a NaN angle would
+        // drop every matrix entry and leave an amplitude of 0.
+        Gates::CheckFiniteParameters(gate->GetParams());
         for (Types::qubit_t q : op.AffectedQubits()) touched_later.insert(q);
         break;
       }
@@ -458,31 +590,40 @@ double PathIntegralSimulator::ExpectationValue(const std::string& pauli) const {
   flip.count = sign.count = num_qubits_;
   unsigned ys = 0;
   bool any = false;
+  // A qubit outside the register is |0>: Z leaves it, X and Y leave nothing
+  // of the state.
+  bool vanishes = false;
   for (size_t i = 0; i < pauli.size(); ++i) {
     const char c = static_cast<char>(pauli[i] & ~0x20);  // upper case
     if (c == 'I') continue;
     if (i >= num_qubits_) {
-      // A qubit outside the register is |0>: Z leaves it, X and Y leave
-      // nothing of the state.
-      if (c == 'Z') continue;
-      return 0.0;
+      vanishes = vanishes || c != 'Z';
+      continue;
     }
     any = true;
     if (c == 'X' || c == 'Y') flip.Set(i, true);
     if (c == 'Y' || c == 'Z') sign.Set(i, true);
     if (c == 'Y') ++ys;
   }
+  any = any || vanishes;
   const Complex i_powers[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
   const Complex y_phase = i_powers[ys % 4];
   double sum = 0.0;
+  // The weight of the entries that take part: when the threshold has left
+  // none, the value would be a 0 that says nothing about the state, so it is
+  // refused as a measurement of the same state is.
+  double kept = 0.0;
   for (const auto& [x, a] : state_) {
     if (!any) {
       sum += std::norm(a);
+      kept += std::norm(a);
       continue;
     }
     // Applying the letters as gates drops inputs below the threshold and
     // uses the unit matrix entries only while they exceed it.
     if (std::norm(a) < threshold_ || !(1.0 > threshold_)) continue;
+    kept += std::norm(a);
+    if (vanishes) continue;
     BitString y = x;
     uint64_t parity = 0;
     for (size_t w = 0; w < x.UsedWords(); ++w) {
@@ -494,14 +635,14 @@ double PathIntegralSimulator::ExpectationValue(const std::string& pauli) const {
     const Complex b = (parity & 1u ? -y_phase : y_phase) * a;
     sum += std::real(std::conj(it->second) * b);
   }
+  if (!(kept > 0.0) || !std::isfinite(kept)) throw std::runtime_error(kNoMass);
   return sum;
 }
 
 BitString PathIntegralSimulator::MeasureNoCollapse() {
   double total = 0.0;
   for (const auto& [x, a] : state_) total += std::norm(a);
-  if (!(total > 0.0) || !std::isfinite(total))
-    throw std::runtime_error("Cannot measure a state with no probability mass");
+  if (!(total > 0.0) || !std::isfinite(total)) throw std::runtime_error(kNoMass);
   // The draw is scaled to the weight present, so pruned weight biases no
   // outcome; t lies in (0, total].
   const double t = (1.0 - uniform_(rng_)) * total;

@@ -68,7 +68,9 @@ class PathIntegralSimulator {
   /// on the high local bits. Delays and classical-only operations are
   /// skipped, as are measurements that no later gate touches (final
   /// measurements do not change the amplitudes). A null circuit gives an
-  /// empty list. A circuit whose amplitude is not that of its gates is
+  /// empty list. A NaN or infinite gate parameter throws
+  /// std::invalid_argument "Gate operator contains a non-finite value", the
+  /// simulators' refusal of the same gate. A circuit whose amplitude is not that of its gates is
   /// refused with std::runtime_error: resets ("The path integral simulator
   /// does not support resets"), measurements followed by a gate on a measured
   /// qubit ("... does not support mid-circuit measurements"), conditional
@@ -93,7 +95,14 @@ class PathIntegralSimulator {
   /// One gate applied to a sparse state whose keys carry the engine's qubit
   /// count (entries with |a|^2 < threshold are dropped on input, matrix
   /// entries with |g|^2 <= threshold are not used). Checks the gate as
-  /// `SetCircuit` does, before the map changes.
+  /// `SetCircuit` does, before the map changes. The maps the engine holds
+  /// (this one, the one it replaces, the saved map and, for another map, the
+  /// state map) may take half of the memory the process can have (physical
+  /// memory, or the address-space limit when one is set): a map that would
+  /// grow past that, or whose allocation fails, throws Vrel::AllocationError
+  /// (a std::bad_alloc) naming its size and path_integral_threshold, and the
+  /// map is left as it was. Stops at an interrupt (Utils::Interrupted) within
+  /// the gate.
   void ApplyGate(const Gate& gate, BitStringMap& state) const;
   /// `ApplyGate` on the engine's own state map.
   void ApplyGate(const Gate& gate) { ApplyGate(gate, state_); }
@@ -108,6 +117,9 @@ class PathIntegralSimulator {
   /// in |0>: I and Z leave the value unchanged, X and Y make it 0. The empty
   /// text gives the squared norm of the map. Any other character throws
   /// std::invalid_argument "Invalid operator in the Pauli string" first.
+  /// When no entry takes part (an empty map, or the threshold drops every
+  /// entry as P is applied) it throws std::runtime_error "Cannot measure a
+  /// state with no probability mass", as `MeasureNoCollapse` does.
   double ExpectationValue(const std::string& pauli) const;
 
   /// One basis state drawn from the weights present in the map (renormalised
@@ -126,6 +138,12 @@ class PathIntegralSimulator {
   /// A new engine with the same qubit count, settings, maps and gate lists;
   /// its generator is freshly seeded from the random device.
   std::unique_ptr<PathIntegralSimulator> Clone() const;
+
+  /// How many entries all maps of one engine may hold together: half of the
+  /// memory the process can have (physical memory, or the soft address-space
+  /// limit when that is smaller), read now, over what one entry costs.
+  /// SIZE_MAX when neither is known.
+  static size_t MapEntryBudget();
 
   /// Reseeds the generator through a seed sequence of the seed's two 32-bit
   /// halves, low half first.
@@ -163,8 +181,22 @@ class PathIntegralSimulator {
     Column columns[8];
   };
 
+  /// How far the maps may grow during one gate: `added` new entries, so
+  /// that all maps together stay within `total`. Both unbounded when the
+  /// gate cannot take the maps past a few megabytes.
+  struct EntryLimit {
+    size_t added = SIZE_MAX;
+    size_t total = SIZE_MAX;
+  };
+
   /// Arity of a valid gate on this register; throws as `SetCircuit` says.
   size_t CheckGate(const Gate& gate) const;
+  /// The growth allowed while `state` is rewritten by a gate whose widest
+  /// column has `widest` entries.
+  EntryLimit NewEntryLimit(const BitStringMap& state, unsigned widest) const;
+  /// The number of entries the gate's output map will hold (distinct output
+  /// keys of the kept entries), found without building it.
+  size_t CountOutputs(const GateColumns& gate, const BitStringMap& state) const;
   GateColumns Columns(const Gate& gate) const;
   void Apply(const GateColumns& gate, BitStringMap& state) const;
   Complex PathSum(const BitString& initial, const BitString& final) const;

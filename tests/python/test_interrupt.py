@@ -155,6 +155,15 @@ CHILD = textwrap.dedent(
         config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.TensorNetwork)
         circuit = layered(14, 14, True)
         run = lambda: circuit.execute(config, shots=10 ** 6)
+    elif case == "path_integral_probability":
+        # The sparse maps settle at 2^16 entries, and each of the 16000 Ry
+        # gates rewrites them: minutes of work in small steps.
+        circuit, config = layered(16, 1000, False), SV
+        run = lambda: tavrin.state_probability(circuit, "0" * 16)
+    elif case == "path_integral_estimate":
+        circuit = layered(16, 1000, False)
+        config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.PathIntegral)
+        run = lambda: tavrin.simple_estimate(circuit, ["Z" * 16], config)
     else:
         raise SystemExit("unknown case " + case)
 
@@ -206,6 +215,8 @@ CASES = [
     ("extended_stabilizer_execute", "default", STATE_64_MIB),
     ("tensor_network_estimate", "default", None),
     ("tensor_network_execute", "default", None),
+    ("path_integral_probability", "default", None),
+    ("path_integral_estimate", "default", None),
 ]
 
 

@@ -9,7 +9,7 @@ import pytest
 import tavrin
 from tavrin.circuits import QuantumCircuit
 
-from conftest import random_circuit
+from conftest import GATES, GIB, assert_memory_error, needs_address_space_cap, random_circuit
 
 SEED = 8123
 PATH_INTEGRAL = tavrin.SimulationType.PathIntegral
@@ -105,3 +105,132 @@ def test_threshold_setting_reaches_the_engine():
     cut = c.estimate(["Z"], config(PATH_INTEGRAL, path_integral_threshold=0.05))["expectation_values"][0]
     assert exact == pytest.approx(math.cos(theta), abs=1e-12)
     assert cut == pytest.approx(math.cos(theta / 2) ** 2, abs=1e-12)
+
+
+# ------------------------------------------------------------ memory
+
+# Under a 1 GiB address-space cap the maps may take 512 MiB: the first gate
+# that would take them past that (2^21 entries here) is refused before it
+# allocates, within a second or two, instead of growing until the allocator
+# fails after tens of seconds.
+GROWING_MAPS = {
+    # Meet in the middle: the final state is propagated back through the
+    # last Hadamard layer, 2^40 entries if nothing stopped it.
+    "state_probability": """
+        n = 40
+        c = QuantumCircuit()
+        for gate in ("h", "t", "h"):
+            for q in range(n):
+                getattr(c, gate)(q)
+        def run():
+            return tavrin.state_probability(c, "0" * n)
+    """,
+    # The simulation type: every Ry doubles the sparse state.
+    "estimate": """
+        n = 500
+        config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.PathIntegral)
+        c = QuantumCircuit()
+        for q in range(n):
+            c.ry(q, 0.3)
+        def run():
+            return c.estimate(["Z" * n], config)
+    """,
+}
+
+
+@needs_address_space_cap
+@pytest.mark.parametrize("case", sorted(GROWING_MAPS))
+def test_growing_state_map_is_refused_with_its_size_and_the_threshold(case):
+    message = assert_memory_error(GROWING_MAPS[case], GIB, "path-integral state map", "entries",
+                                  "path_integral_threshold", timeout=60)
+    # The bound is half of the capped address space, in entries of the map.
+    entries = int(message.split("more than ")[1].split(" entries")[0])
+    assert 2 ** 20 < entries < 2 ** 23, message
+
+
+@needs_address_space_cap
+@pytest.mark.parametrize("n,cap,what", [
+    (28, 3 * GIB, "the amplitude list of 28 qubits (4294967296 bytes)"),
+    # The amplitudes fit; 2^25 Python floats (32 bytes each with their list
+    # slot) do not.
+    (25, GIB, "the list of probabilities of 25 qubits (1073741824 bytes)"),
+])
+def test_get_probabilities_says_what_could_not_be_held(n, cap, what):
+    body = f"""
+        config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.PathIntegral)
+        c = QuantumCircuit()
+        c.h(0)
+        c.x({n - 1})
+        def run():
+            return len(tavrin.get_probabilities(c, config))
+    """
+    assert_memory_error(body, cap, "Not enough memory for " + what, timeout=60)
+
+
+# ------------------------------------------------------------ threshold
+
+@pytest.mark.parametrize("threshold,gates,observables", [
+    # Every matrix entry of H has |g|^2 = 1/2 <= 1: nothing survives H.
+    (1.0, [("h", 0), ("cx", 0, 1), ("t", 0)], ["ZZ", "XI", "ZI", "II"]),
+    # Four entries of weight 1/4 stay after two Hadamards, but the Pauli
+    # string, applied as gates, drops every one of them.
+    (0.3, [("h", 0), ("h", 1)], ["ZZ", "XI", "YY"]),
+])
+def test_threshold_that_prunes_every_path_refuses_the_estimate(threshold, gates, observables):
+    c = QuantumCircuit()
+    for name, *qubits in gates:
+        getattr(c, name)(*qubits)
+    cut = config(PATH_INTEGRAL, path_integral_threshold=threshold)
+    # What a measurement of the pruned state says, after the same gates
+    # followed by the string's letters as gates.
+    probe = QuantumCircuit()
+    for name, *qubits in gates:
+        getattr(probe, name)(*qubits)
+    probe.z(0)
+    probe.measure_all()
+    with pytest.raises(RuntimeError, match=r"^Cannot measure a state with no probability mass$"):
+        probe.execute(cut, 10)
+    for observable in observables:
+        with pytest.raises(RuntimeError, match=r"^Cannot measure a state with no probability mass$"):
+            c.estimate([observable], cut)
+    # A threshold that keeps the paths still answers, with the state vector's values.
+    exact = c.estimate(observables, config(PATH_INTEGRAL))["expectation_values"]
+    assert exact == pytest.approx(c.estimate(observables, config(STATEVECTOR))["expectation_values"], abs=1e-12)
+
+
+# ------------------------------------------------------------ non-finite angles
+
+PARAMETRISED = [(name, arity, nparams) for name, arity, nparams in GATES if nparams > 0]
+
+
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf], ids=["nan", "+inf", "-inf"])
+def test_probability_drivers_refuse_non_finite_angles_as_the_engines_do(value):
+    readout = tavrin.NoiseModel()
+    readout.set_readout_error_symmetric(0, 0.1)
+    drivers = {
+        "state_probability": lambda c, t: tavrin.state_probability(c, t),
+        "prob": lambda c, t: c.prob(t),
+        "noisy_prob": lambda c, t: c.noisy_prob(t, tavrin.NoiseModel()),
+        "noisy_prob with readout error": lambda c, t: c.noisy_prob(t, readout),
+    }
+    assert len(PARAMETRISED) >= 10
+    for name, arity, nparams in PARAMETRISED:
+        for position in range(nparams):
+            params = [0.3] * nparams
+            params[position] = value
+            c = QuantumCircuit()
+            for q in range(3):
+                c.h(q)
+            getattr(c, name)(*range(arity), *params)
+            # The engine path's refusal of the same circuit.
+            with pytest.raises(ValueError, match=r"^Gate operator contains a non-finite value$"):
+                c.estimate(["ZZZ"], config(STATEVECTOR))
+            for driver, call in drivers.items():
+                with pytest.raises(ValueError, match=r"^Gate operator contains a non-finite value$"):
+                    call(c, "010")
+                    pytest.fail(f"{driver} answered {name} with parameter {position} = {value}")
+    # The text form meets such an angle in the translator, which refuses it.
+    expression = {"nan": "0/0", "inf": "1/0", "-inf": "-1/0"}[repr(value)]
+    text = f'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\nh q[0];\nrz({expression}) q[0];\n'
+    with pytest.raises(ValueError, match=r"^Failed to parse QASM string\.$"):
+        tavrin.state_probability(text, "0")

@@ -10,7 +10,7 @@ namespace Simulators::Private {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr const char* kNonFiniteGate = "Gate operator contains a non-finite value";
+constexpr const char* kNonFiniteGate = Vrel::Gates::kNonFiniteGateMessage;
 
 bool AllFinite(const Eigen::MatrixXcd& m) {
   for (Eigen::Index j = 0; j < m.cols(); ++j)
@@ -27,8 +27,7 @@ constexpr double kHalfPi = 1.5707963267948966;
 // outside the register"), so that a type's refusal of the gate comes first.
 void CheckGate(const char* operation, std::initializer_list<Types::qubit_t> qubits,
                const std::array<double, 4>& params) {
-  for (double p : params)
-    if (!std::isfinite(p)) throw std::invalid_argument(kNonFiniteGate);
+  Vrel::Gates::CheckFiniteParameters(params);
   for (auto it = qubits.begin(); it != qubits.end(); ++it)
     if (std::find(qubits.begin(), it, *it) != it)
       throw std::invalid_argument(std::string(operation) + ": the qubits of a gate must be distinct.");

@@ -70,6 +70,11 @@ MatrixClass SxDagBlock() {
 
 }  // namespace
 
+void CheckFiniteParameters(std::span<const double> params) {
+  for (double p : params)
+    if (!std::isfinite(p)) throw std::invalid_argument(kNonFiniteGateMessage);
+}
+
 // ------------------------------------------------------------ QuantumGateWithOp
 
 template <class MatrixClass>

@@ -12,9 +12,19 @@
 
 #include <Eigen/Dense>
 #include <cstddef>
+#include <span>
 
 namespace Vrel {
 namespace Gates {
+
+/// The one refusal of a gate whose operator would hold NaN or infinite
+/// entries, shared by every path that turns circuit gates into matrices.
+inline constexpr const char* kNonFiniteGateMessage = "Gate operator contains a non-finite value";
+
+/// Throws std::invalid_argument kNonFiniteGateMessage when any parameter
+/// (angle) is NaN or infinite: such an angle makes every entry it touches
+/// NaN, and an engine would otherwise return plausible-looking zeros.
+void CheckFiniteParameters(std::span<const double> params);
 
 /// Root of every gate class; holds no data.
 template <class MatrixClass = Eigen::MatrixXcd>

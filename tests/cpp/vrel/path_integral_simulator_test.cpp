@@ -1,21 +1,28 @@
 #include "vrel/path_integral_simulator.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <Eigen/Dense>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "circuits/circuit.h"
 #include "circuits/factory.h"
+#include "circuits/gate_table.h"
 #include "circuits/measurements.h"
 #include "circuits/quantum_channel_operation.h"
 #include "test_support/dense_reference.h"
+#include "test_support/expect_throw.h"
 #include "test_support/interrupt_host.h"
+#include "vrel/allocation_error.h"
 
 namespace {
 
@@ -549,6 +556,185 @@ TEST(PathIntegralSimulator, InterruptStopsALongPathSumAndTheEngineRunsAgain) {
     EXPECT_NEAR(std::abs(engine.TransitionAmplitude(Bits(0, n), Bits(f, n)) - psi(static_cast<Eigen::Index>(f))), 0,
                 1e-10)
         << f;
+}
+
+TEST(PathIntegralSimulator, InterruptStopsOneGateOnALargeMapAndLeavesTheMap) {
+  // 2^18 entries, then two gates on new qubits that double the map, each
+  // far longer than the poll interval: the check within the gate stops it,
+  // and the map is the one before that gate.
+  constexpr size_t k = 18;
+  PathIntegralSimulator engine;
+  engine.SetNumberOfQubits(64);
+  for (size_t q = 0; q < k; ++q) engine.ApplyGate(Gate(ref::H(), q));
+  ASSERT_EQ(engine.GetState().size(), size_t{1} << k);
+  TestSupport::ExpectInterruptedMidRun([&] {
+    engine.ApplyGate(Gate(ref::H(), k));
+    engine.ApplyGate(Gate(ref::H(), k + 1));
+  });
+  const size_t size = engine.GetState().size();
+  EXPECT_GE(size, size_t{1} << k);
+  double norm = 0.0;
+  for (const auto& [key, amplitude] : engine.GetState()) norm += std::norm(amplitude);
+  EXPECT_NEAR(norm, 1.0, 1e-9);
+  engine.ApplyGate(Gate(ref::H(), 63));
+  EXPECT_EQ(engine.GetState().size(), 2 * size);
+}
+
+TEST(PathIntegralSimulator, NonFiniteGateParametersAreRefusedWhenConverting) {
+  // Every parametrised kind of the gate table, each parameter in turn, with
+  // NaN and both infinities: the simulators' refusal, before any gate is kept.
+  const double values[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()};
+  size_t kinds = 0;
+  for (const auto& info : Circuits::kGateTable) {
+    if (info.num_params == 0) continue;
+    ++kinds;
+    for (size_t position = 0; position < info.num_params; ++position) {
+      for (double value : values) {
+        double params[4] = {0.3, 0.3, 0.3, 0.3};
+        params[position] = value;
+        auto circuit = std::make_shared<Circuit>();
+        circuit->AddOperation(Factory::CreateGate(QuantumGateType::H, 0));
+        circuit->AddOperation(Factory::CreateGate(info.type, 0, 1, 2, params[0], params[1], params[2], params[3]));
+        PathIntegralSimulator engine;
+        engine.SetNumberOfQubits(3);
+        SCOPED_TRACE(std::string(info.name) + " parameter " + std::to_string(position) + " = " + std::to_string(value));
+        ref::ExpectThrowWithMessage<std::invalid_argument>([&] { engine.ConvertCircuit(circuit); },
+                                                           "Gate operator contains a non-finite value");
+      }
+    }
+  }
+  EXPECT_GE(kinds, 10u);
+}
+
+TEST(PathIntegralSimulator, ExpectationOfAStateWithoutWeightIsRefused) {
+  const std::string no_mass = "Cannot measure a state with no probability mass";
+  PathIntegralSimulator engine;
+  engine.SetNumberOfQubits(2);
+  // Everything pruned: no value says anything about the state.
+  engine.SetThreshold(1.0);
+  engine.ApplyGate(Gate(ref::H(), 0));
+  ASSERT_TRUE(engine.GetState().empty());
+  for (const char* pauli : {"ZZ", "XI", "", "II", "IIX", "IIZ"})
+    ref::ExpectThrowWithMessage<std::runtime_error>([&] { engine.ExpectationValue(pauli); }, no_mass);
+
+  // Four entries of weight 1/4 under threshold 0.3: applying a Pauli string
+  // as gates drops them all, while the identity still reads their weight.
+  engine.SetThreshold(0.0);
+  engine.SetNumberOfQubits(2);
+  engine.ApplyGate(Gate(ref::H(), 0));
+  engine.ApplyGate(Gate(ref::H(), 1));
+  engine.SetThreshold(0.3);
+  for (const char* pauli : {"ZZ", "XI", "YY", "IIX"})
+    ref::ExpectThrowWithMessage<std::runtime_error>([&] { engine.ExpectationValue(pauli); }, no_mass);
+  EXPECT_NEAR(engine.ExpectationValue("II"), 1.0, 1e-12);
+  EXPECT_NEAR(engine.ExpectationValue("IIZ"), 1.0, 1e-12);
+  // Below the threshold the values are those of |++>.
+  engine.SetThreshold(0.2);
+  EXPECT_NEAR(engine.ExpectationValue("XX"), 1.0, 1e-12);
+  EXPECT_NEAR(engine.ExpectationValue("ZI"), 0.0, 1e-12);
+  EXPECT_EQ(engine.ExpectationValue("IIX"), 0.0);
+}
+
+// The soft address-space limit for one test, restored afterwards.
+class AddressSpaceLimit {
+ public:
+  AddressSpaceLimit() { getrlimit(RLIMIT_AS, &saved_); }
+  ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
+  bool Set(uint64_t bytes) {
+    rlimit limit = saved_;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    if (saved_.rlim_max != RLIM_INFINITY && limit.rlim_cur > saved_.rlim_max) return false;
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+  }
+
+ private:
+  rlimit saved_{};
+};
+
+uint64_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
+}
+
+TEST(PathIntegralSimulator, MapsStayWithinHalfOfTheAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#else
+  AddressSpaceLimit limit;
+  // The cost of an entry, from the budget under a limit of 1 GiB.
+  ASSERT_TRUE(limit.Set(uint64_t{1} << 30));
+  const double per_entry = double(uint64_t{1} << 29) / double(PathIntegralSimulator::MapEntryBudget());
+  ASSERT_GT(per_entry, double(sizeof(Vrel::BitStringMap::value_type)));
+
+  // A state of s = 2^k entries and a budget of 2.5 s: a Hadamard on a new
+  // qubit (3 s held during the gate) must be refused, one on a qubit already
+  // in superposition (its output merges back into s entries, 2 s held) must
+  // run, although both could produce 2 s entries for all a bound knows.
+  const uint64_t in_use = AddressSpaceInUse();
+  size_t k = 16;
+  while (k < 20 && 5.0 * double(size_t{1} << k) * per_entry < 2.0 * double(in_use)) ++k;
+  const size_t s = size_t{1} << k;
+  if (5.0 * double(s) * per_entry < 2.0 * double(in_use))
+    GTEST_SKIP() << "the process already holds " << in_use << " bytes of address space";
+  const uint64_t cap = static_cast<uint64_t>(5.0 * double(s) * per_entry);
+  ASSERT_TRUE(limit.Set(cap));
+  const size_t budget = PathIntegralSimulator::MapEntryBudget();
+  ASSERT_GE(budget, 2 * s);
+  ASSERT_LT(budget, 3 * s);
+
+  PathIntegralSimulator engine;
+  engine.SetNumberOfQubits(40);
+  for (size_t q = 0; q < k; ++q) engine.ApplyGate(Gate(ref::H(), q));
+  ASSERT_EQ(engine.GetState().size(), s);
+
+  const std::string message = ref::MessageOf<Vrel::AllocationError>([&] { engine.ApplyGate(Gate(ref::H(), k)); });
+  EXPECT_NE(message.find("path-integral state maps: they would hold more than " + std::to_string(budget) + " entries"),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find("path_integral_threshold (now 1e-15)"), std::string::npos) << message;
+  // The bytes named are half of the limit, to within one entry.
+  const size_t open = message.find(" entries (") + 10;
+  const double bytes = std::stod(message.substr(open, message.find(' ', open) - open));
+  EXPECT_LE(bytes, cap / 2.0);
+  EXPECT_GT(bytes, cap / 2.0 - per_entry - 1.0);
+  // Refused before the map changed.
+  ASSERT_EQ(engine.GetState().size(), s);
+  for (const auto& [key, amplitude] : engine.GetState())
+    ASSERT_NEAR(std::abs(amplitude - std::pow(kInvSqrt2, double(k))), 0.0, 1e-12);
+
+  // The merging Hadamard and a permutation fit, and give their exact
+  // results: H H = 1 leaves the entries with qubit 0 set at exactly 0, and
+  // the next gate drops them.
+  engine.ApplyGate(Gate(ref::H(), 0));
+  ASSERT_EQ(engine.GetState().size(), s);
+  engine.ApplyGate(Gate(ref::X(), k));
+  ASSERT_EQ(engine.GetState().size(), s / 2);
+  for (const auto& [key, amplitude] : engine.GetState()) {
+    ASSERT_TRUE(key.Get(k) && !key.Get(0));
+    ASSERT_NEAR(std::abs(amplitude - std::pow(kInvSqrt2, double(k - 1))), 0.0, 1e-12);
+  }
+
+  // A dense three-qubit gate may give eight outputs per entry. On qubits
+  // (0, 1, 2), all in superposition, its outputs merge into the s entries
+  // there are; on (0, 1, k) half of the local inputs are absent and it
+  // gives 2 s entries, refused.
+  std::mt19937_64 rng(4242);
+  const Gate dense(ref::RandomUnitary(8, rng), 0, 1, k);
+  const Gate merging(dense.GetRawOperatorMatrix(), 0, 1, 2);
+  PathIntegralSimulator fresh;
+  fresh.SetNumberOfQubits(40);
+  for (size_t q = 0; q < k; ++q) fresh.ApplyGate(Gate(ref::H(), q));
+  EXPECT_THROW(fresh.ApplyGate(dense), Vrel::AllocationError);
+  ASSERT_EQ(fresh.GetState().size(), s);
+  fresh.ApplyGate(merging);
+  EXPECT_EQ(fresh.GetState().size(), s);
+  double norm = 0.0;
+  for (const auto& [key, amplitude] : fresh.GetState()) norm += std::norm(amplitude);
+  EXPECT_NEAR(norm, 1.0, 1e-10);
+#endif
 }
 
 }  // namespace

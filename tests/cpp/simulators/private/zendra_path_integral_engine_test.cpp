@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "simulators/private/zendra_simulator.h"
 #include "test_support/dense_reference.h"
 #include "test_support/expect_throw.h"
+#include "test_support/shot_statistics.h"
 #include "test_support/zendra_adapter.h"
 
 namespace {
@@ -86,32 +88,29 @@ TEST(ZendraPathIntegral, CountsFollowTheProbabilities) {
   constexpr size_t n = 5;
   const auto calls = ref::RandomNamedCircuit(n, 60, rng);
   auto pi = PathIntegral(n, "12");
-  for (const auto& g : calls) ref::Replay(*pi, g);
-  const auto probabilities = pi->AllProbabilities();
+  ref::Vector psi = ref::ZeroState(n);
+  for (const auto& g : calls) {
+    ref::Replay(*pi, g);
+    ref::Apply(psi, g, n);
+  }
   constexpr size_t shots = 20000;
   // All qubits in reverse order: bit i of an outcome is qubit n - 1 - i.
   const Simulators::IState::QubitList qubits = {4, 3, 2, 1, 0};
+  // The distribution comes from the dense reference, not from the engine
+  // that draws the shots.
+  const auto exact = ref::Marginal(psi, std::vector<uint64_t>(qubits.begin(), qubits.end()));
   const auto counts = pi->SampleCounts(qubits, shots);
-  const auto many = pi->SampleCountsMany(qubits, shots);
-  size_t total = 0;
-  for (uint64_t index = 0; index < probabilities.size(); ++index) {
+  ref::ExpectCountsFollow(std::map<uint64_t, size_t>(counts.begin(), counts.end()), exact, shots);
+  ref::ExpectChiSquareWithinBound(std::map<uint64_t, size_t>(counts.begin(), counts.end()), exact, shots);
+  std::map<uint64_t, size_t> many;
+  for (const auto& [bits, count] : pi->SampleCountsMany(qubits, shots)) {
+    ASSERT_EQ(bits.size(), qubits.size());
     uint64_t outcome = 0;
-    std::vector<bool> bits(n);
-    for (size_t i = 0; i < n; ++i) {
-      bits[i] = (index >> qubits[i]) & 1u;
-      outcome |= uint64_t{bits[i]} << i;
-    }
-    const double p = probabilities[index];
-    const double sigma = std::sqrt(shots * p * (1 - p));
-    const auto it = counts.find(outcome);
-    const double c = it == counts.end() ? 0.0 : static_cast<double>(it->second);
-    EXPECT_NEAR(c, shots * p, 5 * sigma + 1) << index;
-    const auto jt = many.find(bits);
-    const double m = jt == many.end() ? 0.0 : static_cast<double>(jt->second);
-    EXPECT_NEAR(m, shots * p, 5 * sigma + 1) << index;
-    total += static_cast<size_t>(c);
+    for (size_t i = 0; i < bits.size(); ++i) outcome |= uint64_t{bits[i]} << i;
+    many[outcome] += count;
   }
-  EXPECT_EQ(total, shots);
+  ref::ExpectCountsFollow(many, exact, shots);
+  ref::ExpectChiSquareWithinBound(many, exact, shots);
 
   // One seed, one stream.
   auto again = PathIntegral(n, "12");
