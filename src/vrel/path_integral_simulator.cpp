@@ -1,8 +1,5 @@
 #include "vrel/path_integral_simulator.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -14,6 +11,7 @@
 #include "circuits/quantum_gates.h"
 #include "utils/entropy.h"
 #include "utils/interrupt.h"
+#include "utils/memory_headroom.h"
 #include "utils/random.h"
 #include "vrel/allocation_error.h"
 #include "vrel/pauli_string.h"
@@ -75,20 +73,6 @@ constexpr size_t kBytesPerEntry = sizeof(void*) + sizeof(BitStringMap::value_typ
 // against the memory of the machine (they hold a few megabytes at most), so
 // that small states pay nothing for the check.
 constexpr size_t kUncheckedEntries = size_t{1} << 16;
-
-// The memory this process can have: the physical memory, or the soft
-// address-space limit when one is set and smaller. 0 when neither is known.
-long double ProcessMemoryBytes() {
-  long double bytes = 0.0L;
-  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
-  if (pages > 0 && page_size > 0) bytes = static_cast<long double>(pages) * static_cast<long double>(page_size);
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    const auto cap = static_cast<long double>(limit.rlim_cur);
-    if (bytes == 0.0L || cap < bytes) bytes = cap;
-  }
-  return bytes;
-}
 
 std::string LargerThresholdHint(double threshold) {
   char buffer[32];
@@ -196,7 +180,7 @@ size_t PathIntegralSimulator::MapEntryBudget() {
   // Half of the memory the process can have goes to the maps; the rest is
   // left to the interpreter, the caller's data and what a later sampling or
   // copy of the state needs.
-  const long double budget = ProcessMemoryBytes() / 2.0L;
+  const long double budget = static_cast<long double>(Utils::MemoryLimitBytes()) / 2.0L;
   if (budget <= 0.0L) return SIZE_MAX;  // unknown: leave it to the allocator
   return static_cast<size_t>(std::min<long double>(budget / kBytesPerEntry, SIZE_MAX / 2));
 }
