@@ -2,6 +2,7 @@
 against the NumPy reference, our state-vector engine and closed forms."""
 
 import math
+import time
 
 import numpy as np
 import pytest
@@ -10,7 +11,7 @@ import tavrin
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
-from conftest import GATES, random_circuit, random_pauli
+from conftest import GATES, GIB, assert_memory_error, needs_address_space_cap, random_circuit, random_pauli
 
 SEED = 9151
 PAULI_PROPAGATOR = tavrin.SimulationType.PauliPropagator
@@ -124,3 +125,100 @@ def test_refusals_and_bad_observables():
         c.estimate(["ZQ"], pp_config())
     # Beyond the register: Z acts on |0>, X gives 0.
     assert c.estimate(["XZ", "XX"], pp_config())["expectation_values"] == pytest.approx([1.0, 0.0], abs=1e-15)
+
+
+@pytest.mark.parametrize("threshold", [math.nan, math.inf, -math.inf, -1e-3])
+def test_a_threshold_that_would_drop_every_term_is_refused(threshold):
+    # rx(a) then rx(-a) is the identity: <Z> = 1. A NaN threshold compares
+    # false with every |coefficient| and used to trim the value to 0.0.
+    c = QuantumCircuit()
+    c.rx(0, 0.7)
+    c.rx(0, -0.7)
+    config = pp_config(pp_coefficient_threshold=threshold, pp_steps_between_trims=1)
+    with pytest.raises(ValueError, match="^Pauli-propagator coefficient threshold must be finite and non-negative$"):
+        c.estimate(["Z"], config)
+    # The limits of the accepted range keep their meaning.
+    for accepted, expected in ((0.0, 1.0), (5.0, 0.0)):
+        config.pp_coefficient_threshold = accepted
+        assert c.estimate(["Z"], config)["expectation_values"] == pytest.approx([expected], abs=1e-12)
+
+
+@needs_address_space_cap
+def test_runaway_threaded_term_lists_raise_memory_error_and_the_process_goes_on():
+    # Without merging every rotation doubles the terms (2^120 in the end).
+    # The pool's tasks used to run out of memory together and end the process
+    # (SIGABRT); now the growth is refused before the cap is reached, and the
+    # same process then runs a Bell pair on the same configuration.
+    body = """
+    config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.PauliPropagator)
+    def run():
+        qc = QuantumCircuit()
+        for i in range(60):
+            qc.rx(0, 0.3)
+            qc.ry(1, 0.4)
+            qc.cx(0, 1)
+        return qc.estimate(["ZI"], config)
+    """
+    message = assert_memory_error(
+        body,
+        3 * GIB,
+        "Pauli propagator",
+        " terms",
+        "pp_steps_between_deduplications",
+        "pp_coefficient_threshold",
+        "pp_pauli_weight_threshold",
+    )
+    print(message)
+
+
+@needs_address_space_cap
+def test_sampling_too_many_qubits_is_refused_at_once():
+    # measure_all over 40 qubits needs 2^39 terms for the last qubit; it used
+    # to build them for about 15 s before a bare std::bad_alloc.
+    body = """
+    config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.PauliPropagator, seed=3)
+    def run():
+        qc = QuantumCircuit()
+        for q in range(40):
+            qc.x(q)
+        qc.measure_all()
+        return qc.execute(config, 10)
+    """
+    start = time.monotonic()
+    message = assert_memory_error(body, 3 * GIB, "sample 40 qubits", "Pauli propagator", "549755813888 terms")
+    # Python and the module start in well under this; the refusal itself is
+    # immediate.
+    assert time.monotonic() - start < 10, message
+
+
+def test_sampling_part_of_a_hundred_qubit_circuit_follows_its_light_cone():
+    # Two brick layers on 100 qubits; qubits 50..54 are measured. Backwards
+    # from them the light cone covers qubits 48..56 only, so a dense
+    # reference of qubits 48..57 with the gates among them gives the exact
+    # joint distribution of the five outcomes.
+    rng = np.random.default_rng(SEED + 55)
+    print("seed", SEED + 55)
+    n, low, high = 100, 48, 57
+    ry_angles, rx_angles = rng.uniform(0.2, 1.4, n), rng.uniform(0.2, 1.4, n)
+    gates = [("ry", [q], [float(ry_angles[q])]) for q in range(n)]
+    gates += [("cx", [q, q + 1], []) for q in range(0, n - 1, 2)]
+    gates += [("rx", [q], [float(rx_angles[q])]) for q in range(n)]
+    gates += [("cz", [q, q + 1], []) for q in range(1, n - 1, 2)]
+    c, local = QuantumCircuit(), ref.Reference(high - low + 1)
+    for name, qubits, params in gates:
+        getattr(c, name)(*qubits, *params)
+        if all(low <= q <= high for q in qubits):
+            local.apply(name, [q - low for q in qubits], params)
+    measured = list(range(50, 55))
+    c.measure([(q, bit) for bit, q in enumerate(measured)])
+    shots = 1500
+    # Unmerged lists are the quicker here: they stay at a few thousand terms.
+    counts = c.execute(pp_config(seed=17, dedup=None), shots)["counts"]
+    joint = np.zeros(2 ** len(measured))
+    for index, p in enumerate(local.probabilities()):
+        outcome = sum(((index >> (q - low)) & 1) << bit for bit, q in enumerate(measured))
+        joint[outcome] += p
+    # The reference is not a near-uniform one: some outcomes are clearly
+    # likelier than others.
+    assert joint.max() > 4 / len(joint)
+    ref.assert_counts_follow(counts, joint, len(measured), shots)
