@@ -93,6 +93,16 @@ CHILD = textwrap.dedent(
         start_circuit = QuantumCircuit()
         start_circuit.h(0)
         run = lambda: tavrin.incremental_evolve(start_circuit, circuit, [10, 10 ** 6], ["Z" * 22], config)
+    elif case == "pauli_propagator":
+        # The rotations at the end split Z...Z into 2^17 terms, which the
+        # pool's branch tasks carry back through 100000 CNOTs (over a minute).
+        circuit = QuantumCircuit()
+        for i in range(100000):
+            circuit.cx(i % 24, (i + 1) % 24)
+        for q in range(17):
+            circuit.rx(q, 0.3)
+        config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.PauliPropagator)
+        run = lambda: circuit.estimate(["Z" * 24], config)
     else:
         raise SystemExit("unknown case " + case)
 
@@ -137,6 +147,7 @@ CASES = [
     ("noisy_trajectories", "default", None),
     ("incremental_evolve", "default", STATE_64_MIB),
     ("execute", "custom", STATE_64_MIB),
+    ("pauli_propagator", "default", None),
 ]
 
 

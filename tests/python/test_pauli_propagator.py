@@ -88,31 +88,108 @@ def test_a_hundred_qubit_ladder_against_the_closed_form():
     assert ours == pytest.approx(expected, abs=1e-12)
 
 
+LETTERS = "IXYZ"
+
+
+def conjugation_table(matrix, k):
+    """For a k-qubit gate U: every k-letter Pauli P (letter of qubit i at
+    position i) mapped to the nonzero real coefficients of U^dagger P U in the
+    Pauli basis, from the matrices (local qubit i is bit i of an index)."""
+
+    def operator(letters):
+        out = np.eye(1)
+        for letter in letters:  # qubit 0 ends up on the lowest bit
+            out = np.kron(ref.PAULI[letter], out)
+        return out
+
+    words = ["".join(w) for w in np.array(np.meshgrid(*[list(LETTERS)] * k, indexing="ij")).reshape(k, -1).T]
+    table = {}
+    for word in words:
+        image = matrix.conj().T @ operator(word) @ matrix
+        terms = []
+        for other in words:
+            a = np.trace(operator(other) @ image) / 2 ** k
+            assert abs(a.imag) < 1e-12
+            if abs(a.real) > 1e-15:
+                terms.append((other, a.real))
+        table[word] = terms
+    return table
+
+
+def propagate_with_cuts(gates, observable, threshold, max_weight):
+    """Heisenberg propagation of `observable` back through `gates` ((name,
+    qubits, matrix)) as a dict of Pauli strings, merged after every gate and
+    cut as the engine's merging step cuts: strings with |coefficient| <=
+    threshold or weight > max_weight go. Returns (value on |0...0>, the sum of
+    the |coefficients| cut)."""
+    terms, dropped = {observable: 1.0}, 0.0
+    tables = {}
+    for _, qubits, matrix in reversed(gates):
+        key = (len(qubits), matrix.tobytes())
+        if key not in tables:
+            tables[key] = conjugation_table(matrix, len(qubits))
+        table = tables[key]
+        grown = {}
+        for string, coefficient in terms.items():
+            local = "".join(string[q] for q in qubits)
+            for image, a in table[local]:
+                letters = list(string)
+                for q, letter in zip(qubits, image):
+                    letters[q] = letter
+                new = "".join(letters)
+                grown[new] = grown.get(new, 0.0) + a * coefficient
+        terms = {}
+        for string, coefficient in grown.items():
+            weight = sum(letter != "I" for letter in string)
+            if abs(coefficient) > threshold and weight <= max_weight:
+                terms[string] = coefficient
+            else:
+                dropped += abs(coefficient)
+    value = sum(c for string, c in terms.items() if set(string) <= {"I", "Z"})
+    return value, dropped
+
+
 def test_cuts_from_the_config_are_bounded_by_what_they_drop():
+    # A cut after gate a drops terms P with coefficients c; each would have
+    # added c <P>_a, |<P>_a| <= 1, so the error is at most the sum of the
+    # |c| dropped. That sum comes from a propagation of our own here, which
+    # must also land on the engine's value.
     rng = np.random.default_rng(SEED + 7)
+    print("seed", SEED + 7)
     n = 8
-    c, dense = QuantumCircuit(), ref.Reference(n)
+    c, dense, gates = QuantumCircuit(), ref.Reference(n), []
+    cz = np.diag([1, 1, 1, -1]).astype(complex)
     for layer in range(4):
         for q in range(n):
             t = float(rng.uniform(-0.8, 0.8))
             c.rx(q, t)
             dense.apply("rx", [q], [t])
+            gates.append(("rx", [q], ref.rx(t)))
         for q in range(n - 1):
             c.cz(q, q + 1)
             dense.apply("cz", [q, q + 1], [])
+            gates.append(("cz", [q, q + 1], cz))
     obs = "IIIZZIII"
     exact = dense.expectation(obs)
+    # Uncut, the propagation of our own is exact.
+    assert propagate_with_cuts(gates, obs, 0.0, n) == pytest.approx((exact, 0.0), abs=1e-12)
     errors = []
-    for threshold in (1e-1, 1e-2, 1e-3, 1e-5):
-        value = c.estimate([obs], pp_config(pp_coefficient_threshold=threshold, pp_steps_between_trims=1))[
-            "expectation_values"
-        ][0]
+    cuts = [(threshold, n, {}) for threshold in (1e-1, 1e-2, 1e-3, 1e-5)]
+    cuts.append((0.0, 1, {"pp_pauli_weight_threshold": 1}))
+    for threshold, max_weight, weight_setting in cuts:
+        config = pp_config(pp_coefficient_threshold=threshold, pp_steps_between_trims=1, **weight_setting)
+        value = c.estimate([obs], config)["expectation_values"][0]
+        expected, dropped = propagate_with_cuts(gates, obs, threshold, max_weight)
+        assert value == pytest.approx(expected, abs=1e-10), (threshold, max_weight)
+        assert dropped > 0.0, (threshold, max_weight)
+        assert abs(value - exact) <= dropped + 1e-12, (threshold, max_weight, value, exact, dropped)
+        print(threshold, max_weight, "value", value, "exact", exact, "dropped", dropped)
         errors.append(abs(value - exact))
-    # Smaller cuts drop less: the error shrinks with the threshold.
-    assert errors[-1] < 1e-3
-    assert errors[-1] <= errors[0]
-    # A weight cut of 1 keeps only single-qubit strings: a ZZ observable is
-    # dropped at once.
+    # The cuts matter (the largest one visibly moves the value), smaller cuts
+    # drop less, and a weight cut of 1 drops the ZZ observable at once.
+    assert errors[0] > 1e-4
+    assert errors[3] < 1e-3
+    assert errors[3] <= errors[0]
     assert c.estimate([obs], pp_config(pp_pauli_weight_threshold=1, pp_steps_between_trims=1))[
         "expectation_values"
     ][0] == 0.0
