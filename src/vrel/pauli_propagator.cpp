@@ -128,6 +128,19 @@ uint64_t PauliPropagator::MemoryHeadroom() {
       headroom = physical > resident ? physical - resident : 0;
     }
   }
+  // The kernel's estimate of what can still be allocated without swapping
+  // counts what other processes hold as well: on a shared machine it is the
+  // tighter bound.
+  if (std::FILE* meminfo = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof(line), meminfo))
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+        headroom = std::min<uint64_t>(headroom, kib * 1024);
+        break;
+      }
+    std::fclose(meminfo);
+  }
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     const uint64_t cap = limit.rlim_cur;

@@ -182,10 +182,11 @@ class PauliPropagator {
   std::vector<bool> Sample(const std::vector<int32_t>& qubits);
 
   // ---- memory ----
-  /// Bytes this process can still allocate: the physical memory less its
-  /// resident size and, under an address-space limit (RLIMIT_AS), that limit
-  /// less its mapped size, whichever is smaller. A quantity the system does
-  /// not report counts as unlimited.
+  /// Bytes this process can still allocate: the smallest of the physical
+  /// memory less its resident size, the memory the kernel reports available
+  /// (MemAvailable) and, under an address-space limit (RLIMIT_AS), that limit
+  /// less its mapped size. A quantity the system does not report counts as
+  /// unlimited.
   static uint64_t MemoryHeadroom();
   /// Bytes one term of `num_qubits` qubits takes in a list: the string
   /// itself and its two bit vectors' heap blocks.

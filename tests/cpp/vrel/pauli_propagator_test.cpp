@@ -895,4 +895,48 @@ TEST(PauliPropagatorEngine, MemoryHeadroomFollowsTheAddressSpaceLimit) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(PauliPropagatorEngine, AllocationFailuresInsidePoolTasksReachTheCaller) {
+  // A limit far above what the process may map, so that allocations inside
+  // the pool's tasks really fail (as when other processes take the memory
+  // meanwhile). That used to end the process; it must be one clear
+  // exception, and the engine must work afterwards. In a child, under an
+  // address-space limit 512 MiB above what is mapped.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator does not fail allocations as the system's does";
+#endif
+  EXPECT_EXIT(
+      {
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        unsigned long long pages = 0;
+        if (!statm || std::fscanf(statm, "%llu", &pages) != 1) std::_Exit(2);
+        std::fclose(statm);
+        rlimit cap{};
+        if (getrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+        cap.rlim_cur = pages * uint64_t(sysconf(_SC_PAGE_SIZE)) + (512u << 20);
+        PauliPropagator pp;
+        pp.SetNumberOfQubits(2);
+        pp.SetMultithreading(true);
+        if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+        for (int layer = 0; layer < 60; ++layer) {
+          pp.ApplyRX(0, 0.3);
+          pp.ApplyRY(1, 0.4);
+          pp.ApplyCX(0, 1);
+        }
+        pp.memory_limit_bytes_ = uint64_t{1} << 50;
+        const std::string message = AllocationMessage([&] { pp.ExpectationValue("ZI"); });
+        if (message.find("an allocation failed after they had reached ") == std::string::npos ||
+            message.find("pp_steps_between_deduplications") == std::string::npos) {
+          std::fprintf(stderr, "%s\n", message.c_str());
+          std::_Exit(4);
+        }
+        // One layer: RX(0.3) on 0, RY(0.4) on 1, then CX(0, 1) carries Z_1
+        // to Z_0 Z_1: <Z_0> = cos 0.3, <Z_1> = cos 0.3 cos 0.4.
+        pp.TruncateOperators(3);
+        const bool right = std::abs(pp.ExpectationValue("ZI") - std::cos(0.3)) < 1e-12 &&
+                           std::abs(pp.ExpectationValue("IZ") - std::cos(0.3) * std::cos(0.4)) < 1e-12;
+        std::_Exit(right ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
