@@ -772,6 +772,7 @@ std::unique_ptr<PauliPropagator> PauliPropagator::Clone() const {
   copy->sum_chunk_ = sum_chunk_;
   copy->parallel_apply_minimum_ = parallel_apply_minimum_;
   copy->apply_chunk_ = apply_chunk_;
+  copy->memory_limit_bytes_ = memory_limit_bytes_;
   copy->operators_ = CloneOperators();
   if (pool_) copy->pool_ = std::make_unique<ThreadPool>(0);
   return copy;

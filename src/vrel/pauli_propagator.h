@@ -156,9 +156,9 @@ class PauliPropagator {
   /// chunks when allowed and the list is long enough.
   double SumExpectationValues(const TermList& list, bool may_use_pool = true);
 
-  /// A new engine with the same qubit count, settings, pool constants and a
-  /// deep copy of the operators; its own pool when this one has one; its
-  /// generator freshly seeded from the random device.
+  /// A new engine with the same qubit count, settings, pool constants,
+  /// memory limit and a deep copy of the operators; its own pool when this
+  /// one has one; its generator freshly seeded from the random device.
   std::unique_ptr<PauliPropagator> Clone() const;
   OperatorList CloneOperators() const;
 

@@ -500,6 +500,7 @@ TEST(PauliPropagatorEngine, CloneHasItsOwnOperatorsAndPool) {
   pp.SetStepsBetweenTrims(3);
   pp.SetGatesBetweenDeduplications(4);
   pp.apply_chunk_ = 17;
+  pp.memory_limit_bytes_ = 12345;
   pp.ApplyRY(0, 0.5);
   pp.ApplyCX(0, 1);
   pp.SetMultithreading(true);
@@ -511,6 +512,7 @@ TEST(PauliPropagatorEngine, CloneHasItsOwnOperatorsAndPool) {
   EXPECT_EQ(copy->GetStepsBetweenTrims(), 3);
   EXPECT_EQ(copy->GetGatesBetweenDeduplications(), 4);
   EXPECT_EQ(copy->apply_chunk_, 17u);
+  EXPECT_EQ(copy->memory_limit_bytes_, 12345u);
   ASSERT_EQ(copy->GetNumberOfOperators(), 2u);
   EXPECT_NE(copy->GetOperators()[0].get(), pp.GetOperators()[0].get());
   copy->ApplyX(1);
