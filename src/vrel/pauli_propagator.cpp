@@ -191,7 +191,7 @@ void PauliPropagator::TermBudget::Give(uint64_t terms, uint64_t extra_bytes) noe
 void PauliPropagator::TermBudget::ThrowRefused(uint64_t more_terms, uint64_t bytes, uint64_t limit) const {
   throw AllocationError("Not enough memory for the Pauli propagator's term lists: they held " + Count(terms_.load()) +
                         " terms and needed " + Count(more_terms) + " more (" + AllocationError::FormatBytes(bytes) +
-                        " bytes in all, more than the " + AllocationError::FormatBytes(limit) + " bytes available)" +
+                        " bytes in all, more than their limit of " + AllocationError::FormatBytes(limit) + " bytes)" +
                         kGrowthAdvice);
 }
 
@@ -856,9 +856,9 @@ void PauliPropagator::CheckSampleTerms(size_t num_sampled, long double terms) co
   if (bytes > static_cast<long double>(limit))
     throw AllocationError("Not enough memory to sample " + std::to_string(num_sampled) +
                           " qubits with the Pauli propagator: it builds " + Count(terms) + " terms (" +
-                          AllocationError::FormatBytes(bytes) + " bytes) for a qubit, more than the " +
+                          AllocationError::FormatBytes(bytes) + " bytes) for a qubit, more than their limit of " +
                           AllocationError::FormatBytes(limit) +
-                          " bytes available; sample fewer qubits at a time, or let pp_pauli_weight_threshold and "
+                          " bytes; sample fewer qubits at a time, or let pp_pauli_weight_threshold and "
                           "pp_steps_between_trims bound the terms");
 }
 

@@ -813,7 +813,7 @@ TEST(PauliPropagatorEngine, TermListsPastTheMemoryLimitAreRefusedOnEveryPath) {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       EXPECT_LT(seconds, 10.0) << case_name;
       for (const char* phrase : {"Not enough memory for the Pauli propagator's term lists: they held ", " terms",
-                                 "more than the 4194304 bytes available", "pp_steps_between_deduplications",
+                                 "more than their limit of 4194304 bytes", "pp_steps_between_deduplications",
                                  "pp_coefficient_threshold", "pp_pauli_weight_threshold"})
         EXPECT_NE(message.find(phrase), std::string::npos) << case_name << ": " << message;
       s.pp.TruncateOperators(fits);
@@ -826,7 +826,8 @@ TEST(PauliPropagatorEngine, TermListsPastTheMemoryLimitAreRefusedOnEveryPath) {
 
 TEST(PauliPropagatorEngine, ALimitThatFitsChangesNoValue) {
   // The accounting must not refuse what fits: a 4-qubit circuit whose lists
-  // stay small gives its exact values under a limit of a few hundred terms.
+  // stay small (at most 4^4 strings) gives its exact values under a limit of
+  // 1 MiB, with every list and every pool task counted against it.
   const int n = 4;
   std::mt19937_64 rng(77);
   Pair s(n);
