@@ -95,7 +95,8 @@ CHILD = textwrap.dedent(
         run = lambda: tavrin.incremental_evolve(start_circuit, circuit, [10, 10 ** 6], ["Z" * 22], config)
     elif case == "pauli_propagator":
         # The rotations at the end split Z...Z into 2^17 terms, which the
-X
+        # pool's branch tasks carry back through 100000 CNOTs (half a minute
+        # on eight cores, longer on fewer).
         circuit = QuantumCircuit()
         for i in range(100000):
             circuit.cx(i % 24, (i + 1) % 24)
