@@ -1,14 +1,20 @@
 #include "vrel/pauli_propagator.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 
+#include "utils/bit_words.h"
 #include "utils/entropy.h"
 #include "utils/interrupt.h"
 #include "utils/random.h"
+#include "vrel/allocation_error.h"
 
 namespace Vrel {
 
@@ -19,6 +25,33 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kHalfPi = 1.5707963267948966;
 
 bool PeriodActive(int32_t period) { return period > 0 && period != PauliPropagator::kPeriodOff; }
+
+// Below this many bytes a budget never asks the system what is left:
+// reading it costs a file read, and small evaluations run by the thousand
+// (one per sampled qubit and shot).
+constexpr uint64_t kUncheckedBytes = uint64_t{16} << 20;
+
+// What one pool task keeps until its evaluation ends: its packaged state
+// (with the captured, by then empty, list) and its future in the result
+// list.
+constexpr uint64_t kTaskBytes = 256;
+
+// The settings that bound the term lists, named as the user sets them.
+constexpr const char* kGrowthAdvice =
+    "; bound their growth with pp_steps_between_deduplications, or with pp_coefficient_threshold or "
+    "pp_pauli_weight_threshold and pp_steps_between_trims";
+
+std::string Count(long double value) { return AllocationError::FormatBytes(value); }
+
+// The budget limit when none is configured: what the evaluation already
+// holds plus half of what the process can still allocate. The other half is
+// room for what no budget sees (the allocator's slack across the pool
+// threads' arenas, the recorded operators, the host program), and it leaves
+// the rest of the machine to others.
+uint64_t DerivedLimit(uint64_t held_bytes) {
+  const uint64_t headroom = PauliPropagator::MemoryHeadroom() / 2;
+  return held_bytes > ~uint64_t{0} - headroom ? ~uint64_t{0} : held_bytes + headroom;
+}
 
 // Runs `record` so that a failure midway (an allocation) leaves the operator
 // list as it was: a gate is recorded whole or not at all.
@@ -57,6 +90,12 @@ void PauliPropagator::SetNumberOfQubits(int32_t n) {
   num_qubits_ = n;
 }
 
+void PauliPropagator::SetCoefficientThreshold(double threshold) {
+  if (!std::isfinite(threshold) || threshold < 0.0)
+    throw std::invalid_argument("Pauli-propagator coefficient threshold must be finite and non-negative");
+  coefficient_threshold_ = threshold;
+}
+
 void PauliPropagator::SetMultithreading(bool enable) {
   pool_.reset();
   if (enable) pool_ = std::make_unique<ThreadPool>(0);
@@ -66,6 +105,126 @@ void PauliPropagator::Seed(uint64_t seed) { Utils::SeedFromHalves(rng_, seed); }
 
 void PauliPropagator::TruncateOperators(size_t count) {
   if (operators_.size() > count) operators_.resize(count);
+}
+
+// ---------------------------------------------------------------- memory
+
+uint64_t PauliPropagator::MemoryHeadroom() {
+  uint64_t headroom = ~uint64_t{0};
+  const long page = sysconf(_SC_PAGE_SIZE);
+  uint64_t mapped = 0, resident = 0;
+  if (page > 0) {
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      unsigned long long size = 0, rss = 0;
+      if (std::fscanf(statm, "%llu %llu", &size, &rss) == 2) {
+        mapped = size * static_cast<uint64_t>(page);
+        resident = rss * static_cast<uint64_t>(page);
+      }
+      std::fclose(statm);
+    }
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    if (pages > 0) {
+      const uint64_t physical = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+      headroom = physical > resident ? physical - resident : 0;
+    }
+  }
+  // The kernel's estimate of what can still be allocated without swapping
+  // counts what other processes hold as well: on a shared machine it is the
+  // tighter bound.
+  if (std::FILE* meminfo = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof(line), meminfo))
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+        headroom = std::min<uint64_t>(headroom, kib * 1024);
+        break;
+      }
+    std::fclose(meminfo);
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const uint64_t cap = limit.rlim_cur;
+    headroom = std::min(headroom, cap > mapped ? cap - mapped : 0);
+  }
+  return headroom;
+}
+
+uint64_t PauliPropagator::TermBytes(size_t num_qubits) {
+  const uint64_t words = Utils::BitWords::WordCount(num_qubits);
+  // Each bit vector is one heap block; glibc's allocator gives a request of
+  // b bytes a chunk of max(32, b + 8 rounded up to 16) bytes.
+  const uint64_t block = words == 0 ? 0 : std::max<uint64_t>(32, (words * sizeof(Utils::BitWord) + 8 + 15) / 16 * 16);
+  return sizeof(Term) + 2 * block;
+}
+
+uint64_t PauliPropagator::MemoryLimit(uint64_t held_bytes) const {
+  return memory_limit_bytes_ != 0 ? memory_limit_bytes_ : DerivedLimit(held_bytes);
+}
+
+uint64_t PauliPropagator::TermBudget::Limit() {
+  if (configured_limit_ != 0) return configured_limit_;
+  std::call_once(derive_once_, [this]() { derived_limit_.store(DerivedLimit(bytes_.load())); });
+  return derived_limit_.load();
+}
+
+void PauliPropagator::TermBudget::Take(uint64_t terms, uint64_t extra_bytes) {
+  const uint64_t bytes = terms * term_bytes_ + extra_bytes;
+  const uint64_t total = bytes_.fetch_add(bytes) + bytes;
+  if (configured_limit_ != 0 || total > kUncheckedBytes) {
+    const uint64_t limit = Limit();
+    if (total > limit) {
+      bytes_.fetch_sub(bytes);
+      ThrowRefused(terms, total, limit);
+    }
+  }
+  const uint64_t held = terms_.fetch_add(terms) + terms;
+  uint64_t peak = peak_terms_.load();
+  while (held > peak && !peak_terms_.compare_exchange_weak(peak, held)) {
+  }
+}
+
+void PauliPropagator::TermBudget::Give(uint64_t terms, uint64_t extra_bytes) noexcept {
+  bytes_.fetch_sub(terms * term_bytes_ + extra_bytes);
+  terms_.fetch_sub(terms);
+}
+
+void PauliPropagator::TermBudget::ThrowRefused(uint64_t more_terms, uint64_t bytes, uint64_t limit) const {
+  throw AllocationError("Not enough memory for the Pauli propagator's term lists: they held " + Count(terms_.load()) +
+                        " terms and needed " + Count(more_terms) + " more (" + AllocationError::FormatBytes(bytes) +
+                        " bytes in all, more than their limit of " + AllocationError::FormatBytes(limit) + " bytes)" +
+                        kGrowthAdvice);
+}
+
+void PauliPropagator::TermBudget::ThrowFailed() const {
+  throw AllocationError(
+      "Not enough memory for the Pauli propagator's term lists: an allocation failed after they "
+      "had reached " +
+      Count(peak_terms_.load()) + " terms" + kGrowthAdvice);
+}
+
+PauliPropagator::TermLease& PauliPropagator::TermLease::operator=(TermLease&& other) noexcept {
+  if (this != &other) {
+    Release();
+    budget_ = other.budget_;
+    terms_ = other.terms_;
+    other.terms_ = 0;
+  }
+  return *this;
+}
+
+void PauliPropagator::TermLease::Cover(uint64_t terms) {
+  if (budget_ == nullptr) return;
+  if (terms > terms_) {
+    budget_->Take(terms - terms_);
+  } else if (terms < terms_) {
+    budget_->Give(terms_ - terms);
+  }
+  terms_ = terms;
+}
+
+void PauliPropagator::TermLease::Release() noexcept {
+  if (budget_ != nullptr && terms_ != 0) budget_->Give(terms_);
+  terms_ = 0;
 }
 
 // ---------------------------------------------------------------- recording
@@ -338,27 +497,40 @@ double PauliPropagator::EvaluateTerms(const TermList& terms, TermList& scratch) 
 
 double PauliPropagator::Evaluate(TermList& list) { return pool_ ? EvaluateThreaded(list) : EvaluateSerial(list); }
 
-void PauliPropagator::ApplyAt(const Operator& op, TermList& list) const {
+void PauliPropagator::ApplyAt(const Operator& op, TermList& list, TermLease& lease) const {
   const size_t k = list.size();
   // A splitting operator appends at most one term per term: with room for
-  // 2k the terms being rewritten never move while the pass runs.
-  if (op.IsSplitting() && list.capacity() < 2 * k) list.reserve(2 * k);
+  // 2k the terms being rewritten never move while the pass runs. The lease
+  // follows the list's capacity and is checked before the list grows.
+  if (op.IsSplitting() && list.capacity() < 2 * k) {
+    lease.Cover(2 * static_cast<uint64_t>(k));
+    list.reserve(2 * k);
+  }
   for (size_t i = 0; i < k; ++i) op.Apply(list[i], list);
 }
 
-void PauliPropagator::PostStep(TermList& list, int64_t position) const {
+void PauliPropagator::PostStep(TermList& list, int64_t position, TermBudget* budget) const {
   if (PeriodActive(gates_between_deduplications_) && position % gates_between_deduplications_ == 0)
-    Deduplicate(list);
+    Deduplicate(list, budget);
   else if (PeriodActive(steps_between_trims_) && position % steps_between_trims_ == 0)
     Trim(list);
 }
 
 double PauliPropagator::EvaluateSerial(TermList& list) {
-  Utils::InterruptCheck interrupt;
-  for (int64_t a = static_cast<int64_t>(operators_.size()) - 1; a >= 0; --a) {
-    interrupt();
-    ApplyAt(*operators_[static_cast<size_t>(a)], list);
-    PostStep(list, a);
+  TermBudget budget(TermBytes(static_cast<size_t>(num_qubits_)), memory_limit_bytes_);
+  TermLease lease(&budget);
+  try {
+    lease.Cover(list.capacity());
+    Utils::InterruptCheck interrupt;
+    for (int64_t a = static_cast<int64_t>(operators_.size()) - 1; a >= 0; --a) {
+      interrupt();
+      ApplyAt(*operators_[static_cast<size_t>(a)], list, lease);
+      PostStep(list, a, &budget);
+    }
+  } catch (const AllocationError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    budget.ThrowFailed();
   }
   return SumExpectationValues(list, false);
 }
@@ -372,8 +544,14 @@ void PauliPropagator::Trim(TermList& list) const {
   list.erase(std::remove_if(list.begin(), list.end(), [this](const Term& t) { return Drops(t); }), list.end());
 }
 
-void PauliPropagator::Deduplicate(TermList& list) const {
+void PauliPropagator::Deduplicate(TermList& list) const { Deduplicate(list, nullptr); }
+
+void PauliPropagator::Deduplicate(TermList& list, TermBudget* budget) const {
   const bool weight_cut = weight_threshold_ < static_cast<uint64_t>(num_qubits_);
+  // The set's nodes and buckets take less than a term each beside the
+  // strings moved into them: one term per element covers them.
+  TermLease set_lease(budget);
+  set_lease.Cover(list.size());
   PauliStringSet set;
   set.reserve(list.size());
   for (Term& term : list) {
@@ -431,22 +609,35 @@ double PauliPropagator::SumExpectationValues(const TermList& list, bool may_use_
 }
 
 double PauliPropagator::EvaluateThreaded(TermList& list) {
-  auto state = std::make_shared<EvaluationState>();
+  auto state = std::make_shared<EvaluationState>(TermBytes(static_cast<size_t>(num_qubits_)), memory_limit_bytes_);
   double total = 0.0;
   std::exception_ptr failure;
   try {
-    total = PropagateFrom(list, static_cast<int64_t>(operators_.size()) - 1, state, false);
+    TermLease lease(&state->budget);
+    lease.Cover(list.capacity());
+    total = PropagateFrom(list, lease, static_cast<int64_t>(operators_.size()) - 1, state, false);
   } catch (...) {
     failure = std::current_exception();
+    // The branch tasks stop at their next operator instead of growing on.
+    state->failed.store(true);
   }
   // Branch tasks read the operators and this engine: wait for all of them,
-  // also when the caller's own part failed.
+  // also when the caller's own part failed. The tasks only read this
+  // thread's interrupt flag, so the wait polls for it (outside the lock: the
+  // host's poll may take a lock of its own) and stops them when it is set.
   std::vector<std::future<double>> results;
-  {
-    std::unique_lock<std::mutex> lock(state->mutex);
-    state->done.wait(lock, [&state]() { return state->pending == 0; });
-    results = std::move(state->results);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(state->mutex);
+      if (state->done.wait_for(lock, Utils::kInterruptPollInterval, [&state]() { return state->pending == 0; })) {
+        results = std::move(state->results);
+        break;
+      }
+    }
+    if (state->interrupt.Poll()) state->failed.store(true);
   }
+  // Every task that failed for itself holds its exception; the ones that
+  // stopped because of it returned nothing of use. The first failure wins.
   for (auto& result : results) {
     try {
       const double value = result.get();
@@ -455,12 +646,22 @@ double PauliPropagator::EvaluateThreaded(TermList& list) {
       if (!failure) failure = std::current_exception();
     }
   }
-  if (failure) std::rethrow_exception(failure);
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const AllocationError&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      state->budget.ThrowFailed();
+    }
+  }
+  // Interrupted while waiting: the stopped tasks' sums are partial.
+  state->interrupt.ThrowIfStopped();
   return total;
 }
 
-double PauliPropagator::PropagateFrom(TermList& list, int64_t start, const std::shared_ptr<EvaluationState>& state,
-                                      bool in_pool) {
+double PauliPropagator::PropagateFrom(TermList& list, TermLease& lease, int64_t start,
+                                      const std::shared_ptr<EvaluationState>& state, bool in_pool) {
   // Branches are never merged with each other. Without deduplication that
   // loses nothing (every other step acts term by term), but with it the
   // split-off terms must stay in this list: propagated apart, equal strings
@@ -469,16 +670,19 @@ double PauliPropagator::PropagateFrom(TermList& list, int64_t start, const std::
   const bool branches = !PeriodActive(gates_between_deduplications_);
   Utils::InterruptCheck interrupt;
   for (int64_t a = start; a >= 0; --a) {
-    if (in_pool)
-      state->interrupt.ThrowIfStopped();
-    else
-      interrupt();
+    if (!in_pool) interrupt();
+    // Another part of the evaluation failed or it was interrupted: the
+    // evaluation throws that, and no partial sum from here is ever used.
+    // Stopping without an exception of its own keeps thousands of stopped
+    // tasks from each holding one (under memory exhaustion the runtime's
+    // reserve for exceptions would run out and end the process).
+    if (state->Abandoned()) return 0.0;
     const Operator& op = *operators_[static_cast<size_t>(a)];
     if (!branches || list.size() < parallel_apply_minimum_ || !op.IsSplitting())
-      ApplyAt(op, list);
+      ApplyAt(op, list, lease);
     else
-      ApplyOperatorParallel(a, list, state);
-    PostStep(list, a);
+      ApplyOperatorParallel(a, list, state, in_pool);
+    PostStep(list, a, &state->budget);
   }
   // Inside a pool task the sum stays on this thread: waiting here for chunks
   // queued to the same pool could leave every worker waiting and none free
@@ -487,24 +691,35 @@ double PauliPropagator::PropagateFrom(TermList& list, int64_t start, const std::
 }
 
 void PauliPropagator::ApplyOperatorParallel(int64_t position, TermList& list,
-                                            const std::shared_ptr<EvaluationState>& state) {
+                                            const std::shared_ptr<EvaluationState>& state, bool in_pool) {
   const Operator& op = *operators_[static_cast<size_t>(position)];
   const size_t k = list.size();
   const size_t chunk = static_cast<size_t>(std::max<uint64_t>(apply_chunk_, 1));
+  // One operator on a long list hands out many chunks: the caller's thread
+  // polls between them (a pool thread never polls; it reads the flag).
+  Utils::InterruptCheck interrupt;
   for (size_t start = 0; start < k; start += chunk) {
+    if (!in_pool) interrupt();
+    if (state->Abandoned()) return;
     const size_t end = std::min(k, start + chunk);
+    TermLease branch_lease(&state->budget);
+    branch_lease.Cover(end - start);
     TermList branch;
     branch.reserve(end - start);
     for (size_t i = start; i < end; ++i) op.Apply(list[i], branch);
     if (branch.empty()) continue;
+    // Never given back: the budget ends with the evaluation.
+    state->budget.Take(0, kTaskBytes);
     {
       std::lock_guard<std::mutex> lock(state->mutex);
       ++state->pending;
     }
     std::future<double> result;
     try {
-      result = pool_->Enqueue(
-          [this, state, position, terms = std::move(branch)]() mutable { return BranchTask(terms, position, state); });
+      result =
+          pool_->Enqueue([this, state, position, terms = std::move(branch), lease = std::move(branch_lease)]() mutable {
+            return BranchTask(terms, lease, position, state);
+          });
     } catch (...) {
       {
         std::lock_guard<std::mutex> lock(state->mutex);
@@ -518,11 +733,23 @@ void PauliPropagator::ApplyOperatorParallel(int64_t position, TermList& list,
   }
 }
 
-double PauliPropagator::BranchTask(TermList& branch, int64_t position, const std::shared_ptr<EvaluationState>& state) {
+double PauliPropagator::BranchTask(TermList& terms, TermLease& lease, int64_t position,
+                                   const std::shared_ptr<EvaluationState>& state) {
   // Children are counted (in PropagateFrom) before this guard uncounts the
-  // task itself, so the count reaches 0 only when every branch is done.
+  // task itself, so the count reaches 0 only when every branch is done. It
+  // is destroyed last, after the branch's memory has been given back.
   PendingGuard<EvaluationState> guard{*state};
-  return PropagateFrom(branch, position - 1, state, true);
+  // The task's own working copy of the branch, freed when the task ends:
+  // the captured list lives on in the task's state as long as its future,
+  // which is until the whole evaluation ends.
+  TermList branch = std::move(terms);
+  TermLease branch_lease = std::move(lease);
+  try {
+    return PropagateFrom(branch, branch_lease, position - 1, state, true);
+  } catch (...) {
+    state->failed.store(true);
+    throw;
+  }
 }
 
 // ---------------------------------------------------------------- copies
@@ -545,6 +772,7 @@ std::unique_ptr<PauliPropagator> PauliPropagator::Clone() const {
   copy->sum_chunk_ = sum_chunk_;
   copy->parallel_apply_minimum_ = parallel_apply_minimum_;
   copy->apply_chunk_ = apply_chunk_;
+  copy->memory_limit_bytes_ = memory_limit_bytes_;
   copy->operators_ = CloneOperators();
   if (pool_) copy->pool_ = std::make_unique<ThreadPool>(0);
   return copy;
@@ -619,6 +847,21 @@ std::vector<bool> PauliPropagator::Measure(const std::vector<int32_t>& qubits) {
   return outcomes;
 }
 
+void PauliPropagator::CheckSampleTerms(size_t num_sampled, long double terms) const {
+  // A step holds its terms three times: the product A, its copy times Z_q
+  // and the evaluation's scratch copy of that, before the copy grows.
+  const long double bytes = 3.0L * terms * static_cast<long double>(TermBytes(static_cast<size_t>(num_qubits_)));
+  if (memory_limit_bytes_ == 0 && bytes <= static_cast<long double>(kUncheckedBytes)) return;
+  const uint64_t limit = MemoryLimit(0);
+  if (bytes > static_cast<long double>(limit))
+    throw AllocationError("Not enough memory to sample " + std::to_string(num_sampled) +
+                          " qubits with the Pauli propagator: it builds " + Count(terms) + " terms (" +
+                          AllocationError::FormatBytes(bytes) + " bytes) for a qubit, more than their limit of " +
+                          AllocationError::FormatBytes(limit) +
+                          " bytes; sample fewer qubits at a time, or let pp_pauli_weight_threshold and "
+                          "pp_steps_between_trims bound the terms");
+}
+
 std::vector<bool> PauliPropagator::Sample(const std::vector<int32_t>& qubits) {
   for (int32_t q : qubits) CheckQubit(q);
   const size_t n = static_cast<size_t>(num_qubits_);
@@ -627,11 +870,17 @@ std::vector<bool> PauliPropagator::Sample(const std::vector<int32_t>& qubits) {
   outcomes.reserve(qubits.size());
   // A is the product over the sampled qubits of (I + (-1)^outcome Z), as a
   // sum of Z-strings; c is its value.
+  // Without a trim A doubles per qubit, and the last qubit evaluates
+  // 2^(k-1) terms: refuse before building any when they cannot fit. With
+  // trims the growth depends on the qubits' weights; each step is checked.
+  if (!trims && qubits.size() > 1)
+    CheckSampleTerms(qubits.size(), std::ldexp(1.0L, static_cast<int>(std::min<size_t>(qubits.size() - 1, 16000))));
   TermList a;
   a.emplace_back(n);
   double c = 1.0;
   for (size_t j = 0; j < qubits.size(); ++j) {
     const auto q = static_cast<Types::qubit_t>(qubits[j]);
+    if (trims) CheckSampleTerms(qubits.size(), static_cast<long double>(a.size()));
     TermList s;
     s.reserve(a.size());
     for (const Term& term : a) {

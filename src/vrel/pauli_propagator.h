@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,14 @@ using PauliStringSet = std::unordered_set<PauliStringXZWithCoefficient, PauliStr
 /// split-off terms to pool tasks that propagate them independently (with
 /// deduplication on they stay in one list, so that they can still merge).
 ///
+/// Memory: every list that an evaluation or a sample builds is checked
+/// against a byte limit before it grows (the term lists double per rotation
+/// when nothing bounds them). Past the limit the call throws AllocationError
+/// (a std::bad_alloc) with a sentence naming the term count reached and the
+/// settings that bound the growth; the engine and its pool stay usable. The
+/// limit is `memory_limit_bytes_` when set, else half of what the process can
+/// still allocate (`MemoryHeadroom`) when a list first grows large.
+///
 /// Qubit arguments must lie in [0, n): others throw std::out_of_range
 /// ("Qubit index is outside the register"); the qubits of a multi-qubit gate
 /// must differ (std::invalid_argument). Both are checked before anything is
@@ -65,7 +74,11 @@ class PauliPropagator {
   /// A negative count throws std::invalid_argument.
   void SetNumberOfQubits(int32_t n);
   double GetCoefficientThreshold() const { return coefficient_threshold_; }
-  void SetCoefficientThreshold(double threshold) { coefficient_threshold_ = threshold; }
+  /// A NaN, infinite or negative threshold throws std::invalid_argument
+  /// ("Pauli-propagator coefficient threshold must be finite and
+  /// non-negative") and leaves the threshold unchanged: no |coefficient|
+  /// compares above NaN, so it would silently drop every term.
+  void SetCoefficientThreshold(double threshold);
   uint64_t GetPauliWeightThreshold() const { return weight_threshold_; }
   void SetPauliWeightThreshold(uint64_t threshold) { weight_threshold_ = threshold; }
   int32_t GetStepsBetweenTrims() const { return steps_between_trims_; }
@@ -143,9 +156,9 @@ class PauliPropagator {
   /// chunks when allowed and the list is long enough.
   double SumExpectationValues(const TermList& list, bool may_use_pool = true);
 
-  /// A new engine with the same qubit count, settings, pool constants and a
-  /// deep copy of the operators; its own pool when this one has one; its
-  /// generator freshly seeded from the random device.
+  /// A new engine with the same qubit count, settings, pool constants,
+  /// memory limit and a deep copy of the operators; its own pool when this
+  /// one has one; its generator freshly seeded from the random device.
   std::unique_ptr<PauliPropagator> Clone() const;
   OperatorList CloneOperators() const;
 
@@ -163,8 +176,21 @@ class PauliPropagator {
   /// recorded.
   std::vector<bool> Measure(const std::vector<int32_t>& qubits);
   /// One draw from the joint distribution of the listed qubits; the operator
-  /// list is unchanged.
+  /// list is unchanged. Sampling k qubits builds 2^(k-1) terms for the last
+  /// one when no trim bounds them: a list that would not fit under the
+  /// memory limit throws AllocationError before any is built.
   std::vector<bool> Sample(const std::vector<int32_t>& qubits);
+
+  // ---- memory ----
+  /// Bytes this process can still allocate: the smallest of the physical
+  /// memory less its resident size, the memory the kernel reports available
+  /// (MemAvailable) and, under an address-space limit (RLIMIT_AS), that limit
+  /// less its mapped size. A quantity the system does not report counts as
+  /// unlimited.
+  static uint64_t MemoryHeadroom();
+  /// Bytes one term of `num_qubits` qubits takes in a list: the string
+  /// itself and its two bit vectors' heap blocks.
+  static uint64_t TermBytes(size_t num_qubits);
 
   // Pool tuning constants (the smallest sizes at which the pool is used and
   // the chunk sizes); tests lower them to reach the threaded paths.
@@ -172,34 +198,101 @@ class PauliPropagator {
   uint64_t sum_chunk_ = 2048;
   uint64_t parallel_apply_minimum_ = 256;
   uint64_t apply_chunk_ = 128;
+  /// Bytes the term lists of one evaluation (or one sample) may hold; 0
+  /// derives the limit from `MemoryHeadroom`. Tests set it to reach the
+  /// refusals without exhausting the machine.
+  uint64_t memory_limit_bytes_ = 0;
 
   /// The engine's generator (the owner may reseed it).
   std::mt19937_64 rng_;
 
  private:
+  /// The memory that one evaluation's lists hold (the caller's list, branch
+  /// lists, deduplication sets and the bookkeeping of pool tasks), checked
+  /// against the limit before anything grows. Thread-safe.
+  class TermBudget {
+   public:
+    TermBudget(uint64_t term_bytes, uint64_t configured_limit)
+        : term_bytes_(term_bytes), configured_limit_(configured_limit) {}
+    /// Takes `terms` terms and `extra_bytes` of bookkeeping, or throws
+    /// AllocationError (taking nothing) when that would pass the limit.
+    void Take(uint64_t terms, uint64_t extra_bytes = 0);
+    void Give(uint64_t terms, uint64_t extra_bytes = 0) noexcept;
+    /// The refusal for an allocation that failed although the budget allowed
+    /// it (other processes took the memory meanwhile).
+    [[noreturn]] void ThrowFailed() const;
+
+   private:
+    uint64_t Limit();
+    [[noreturn]] void ThrowRefused(uint64_t more_terms, uint64_t bytes, uint64_t limit) const;
+
+    const uint64_t term_bytes_;
+    const uint64_t configured_limit_;
+    std::atomic<uint64_t> bytes_{0};
+    std::atomic<uint64_t> terms_{0};
+    std::atomic<uint64_t> peak_terms_{0};
+    std::once_flag derive_once_;
+    std::atomic<uint64_t> derived_limit_{0};
+  };
+
+  /// The share of a budget that one list holds (its capacity); given back
+  /// when the lease goes. Move-only; a lease without a budget counts nothing.
+  class TermLease {
+   public:
+    explicit TermLease(TermBudget* budget = nullptr) : budget_(budget) {}
+    TermLease(TermLease&& other) noexcept : budget_(other.budget_), terms_(other.terms_) { other.terms_ = 0; }
+    TermLease& operator=(TermLease&& other) noexcept;
+    TermLease(const TermLease&) = delete;
+    TermLease& operator=(const TermLease&) = delete;
+    ~TermLease() { Release(); }
+    /// Makes the lease cover `terms` terms; growing it may throw
+    /// AllocationError, shrinking never throws.
+    void Cover(uint64_t terms);
+    void Release() noexcept;
+
+   private:
+    TermBudget* budget_;
+    uint64_t terms_ = 0;
+  };
+
   /// Shared by one threaded evaluation and every branch task it spawns.
   struct EvaluationState {
+    EvaluationState(uint64_t term_bytes, uint64_t configured_limit) : budget(term_bytes, configured_limit) {}
     std::mutex mutex;
     std::condition_variable done;
     int64_t pending = 0;
     std::vector<std::future<double>> results;
+    TermBudget budget;
+    // Set when any part of the evaluation failed or was interrupted: the
+    // other parts stop at their next operator instead of growing further.
+    std::atomic<bool> failed{false};
     // The evaluating thread polls for an interrupt; branch tasks stop once
     // it was interrupted.
     Utils::InterruptWatch interrupt;
+    bool Abandoned() const { return failed.load(std::memory_order_relaxed) || interrupt.Stopped(); }
   };
 
   void CheckQubit(int32_t q) const;
   void CheckDistinct(int32_t a, int32_t b) const;
   void CheckDistinct(int32_t a, int32_t b, int32_t c) const;
   void Record(std::unique_ptr<Operator> op) { operators_.push_back(std::move(op)); }
-  void ApplyAt(const Operator& op, TermList& list) const;
+  void ApplyAt(const Operator& op, TermList& list, TermLease& lease) const;
   /// Deduplication or trim after operator position a.
-  void PostStep(TermList& list, int64_t position) const;
+  void PostStep(TermList& list, int64_t position, TermBudget* budget) const;
+  void Deduplicate(TermList& list, TermBudget* budget) const;
   bool Drops(const Term& term) const;
   double EvaluateThreaded(TermList& list);
-  double PropagateFrom(TermList& list, int64_t start, const std::shared_ptr<EvaluationState>& state, bool in_pool);
-  void ApplyOperatorParallel(int64_t position, TermList& list, const std::shared_ptr<EvaluationState>& state);
-  double BranchTask(TermList& branch, int64_t position, const std::shared_ptr<EvaluationState>& state);
+  double PropagateFrom(TermList& list, TermLease& lease, int64_t start, const std::shared_ptr<EvaluationState>& state,
+                       bool in_pool);
+  void ApplyOperatorParallel(int64_t position, TermList& list, const std::shared_ptr<EvaluationState>& state,
+                             bool in_pool);
+  double BranchTask(TermList& terms, TermLease& lease, int64_t position, const std::shared_ptr<EvaluationState>& state);
+  /// Throws AllocationError when a sampling step over `terms` terms cannot
+  /// fit under the memory limit.
+  void CheckSampleTerms(size_t num_sampled, long double terms) const;
+  /// The limit of one budget, as `TermBudget` derives it (for checks made
+  /// before a budget exists).
+  uint64_t MemoryLimit(uint64_t held_bytes) const;
   double Uniform();
   Term SingleZ(int32_t q) const;
 

@@ -164,6 +164,17 @@ CHILD = textwrap.dedent(
         circuit = layered(16, 1000, False)
         config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.PathIntegral)
         run = lambda: tavrin.simple_estimate(circuit, ["Z" * 16], config)
+    elif case == "pauli_propagator":
+        # The rotations at the end split Z...Z into 2^17 terms, which the
+        # pool's branch tasks carry back through 100000 CNOTs (half a minute
+        # on eight cores, longer on fewer).
+        circuit = QuantumCircuit()
+        for i in range(100000):
+            circuit.cx(i % 24, (i + 1) % 24)
+        for q in range(17):
+            circuit.rx(q, 0.3)
+        config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.PauliPropagator)
+        run = lambda: circuit.estimate(["Z" * 24], config)
     else:
         raise SystemExit("unknown case " + case)
 
@@ -217,6 +228,7 @@ CASES = [
     ("tensor_network_execute", "default", None),
     ("path_integral_probability", "default", None),
     ("path_integral_estimate", "default", None),
+    ("pauli_propagator", "default", None),
 ]
 
 

@@ -2,6 +2,7 @@
 against the NumPy reference, our state-vector engine and closed forms."""
 
 import math
+import time
 
 import numpy as np
 import pytest
@@ -10,7 +11,7 @@ import tavrin
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
-from conftest import GATES, random_circuit, random_pauli
+from conftest import GATES, GIB, assert_memory_error, needs_address_space_cap, random_circuit, random_pauli
 
 SEED = 9151
 PAULI_PROPAGATOR = tavrin.SimulationType.PauliPropagator
@@ -87,31 +88,108 @@ def test_a_hundred_qubit_ladder_against_the_closed_form():
     assert ours == pytest.approx(expected, abs=1e-12)
 
 
+LETTERS = "IXYZ"
+
+
+def conjugation_table(matrix, k):
+    """For a k-qubit gate U: every k-letter Pauli P (letter of qubit i at
+    position i) mapped to the nonzero real coefficients of U^dagger P U in the
+    Pauli basis, from the matrices (local qubit i is bit i of an index)."""
+
+    def operator(letters):
+        out = np.eye(1)
+        for letter in letters:  # qubit 0 ends up on the lowest bit
+            out = np.kron(ref.PAULI[letter], out)
+        return out
+
+    words = ["".join(w) for w in np.array(np.meshgrid(*[list(LETTERS)] * k, indexing="ij")).reshape(k, -1).T]
+    table = {}
+    for word in words:
+        image = matrix.conj().T @ operator(word) @ matrix
+        terms = []
+        for other in words:
+            a = np.trace(operator(other) @ image) / 2 ** k
+            assert abs(a.imag) < 1e-12
+            if abs(a.real) > 1e-15:
+                terms.append((other, a.real))
+        table[word] = terms
+    return table
+
+
+def propagate_with_cuts(gates, observable, threshold, max_weight):
+    """Heisenberg propagation of `observable` back through `gates` ((name,
+    qubits, matrix)) as a dict of Pauli strings, merged after every gate and
+    cut as the engine's merging step cuts: strings with |coefficient| <=
+    threshold or weight > max_weight go. Returns (value on |0...0>, the sum of
+    the |coefficients| cut)."""
+    terms, dropped = {observable: 1.0}, 0.0
+    tables = {}
+    for _, qubits, matrix in reversed(gates):
+        key = (len(qubits), matrix.tobytes())
+        if key not in tables:
+            tables[key] = conjugation_table(matrix, len(qubits))
+        table = tables[key]
+        grown = {}
+        for string, coefficient in terms.items():
+            local = "".join(string[q] for q in qubits)
+            for image, a in table[local]:
+                letters = list(string)
+                for q, letter in zip(qubits, image):
+                    letters[q] = letter
+                new = "".join(letters)
+                grown[new] = grown.get(new, 0.0) + a * coefficient
+        terms = {}
+        for string, coefficient in grown.items():
+            weight = sum(letter != "I" for letter in string)
+            if abs(coefficient) > threshold and weight <= max_weight:
+                terms[string] = coefficient
+            else:
+                dropped += abs(coefficient)
+    value = sum(c for string, c in terms.items() if set(string) <= {"I", "Z"})
+    return value, dropped
+
+
 def test_cuts_from_the_config_are_bounded_by_what_they_drop():
+    # A cut after gate a drops terms P with coefficients c; each would have
+    # added c <P>_a, |<P>_a| <= 1, so the error is at most the sum of the
+    # |c| dropped. That sum comes from a propagation of our own here, which
+    # must also land on the engine's value.
     rng = np.random.default_rng(SEED + 7)
+    print("seed", SEED + 7)
     n = 8
-    c, dense = QuantumCircuit(), ref.Reference(n)
+    c, dense, gates = QuantumCircuit(), ref.Reference(n), []
+    cz = np.diag([1, 1, 1, -1]).astype(complex)
     for layer in range(4):
         for q in range(n):
             t = float(rng.uniform(-0.8, 0.8))
             c.rx(q, t)
             dense.apply("rx", [q], [t])
+            gates.append(("rx", [q], ref.rx(t)))
         for q in range(n - 1):
             c.cz(q, q + 1)
             dense.apply("cz", [q, q + 1], [])
+            gates.append(("cz", [q, q + 1], cz))
     obs = "IIIZZIII"
     exact = dense.expectation(obs)
+    # Uncut, the propagation of our own is exact.
+    assert propagate_with_cuts(gates, obs, 0.0, n) == pytest.approx((exact, 0.0), abs=1e-12)
     errors = []
-    for threshold in (1e-1, 1e-2, 1e-3, 1e-5):
-        value = c.estimate([obs], pp_config(pp_coefficient_threshold=threshold, pp_steps_between_trims=1))[
-            "expectation_values"
-        ][0]
+    cuts = [(threshold, n, {}) for threshold in (1e-1, 1e-2, 1e-3, 1e-5)]
+    cuts.append((0.0, 1, {"pp_pauli_weight_threshold": 1}))
+    for threshold, max_weight, weight_setting in cuts:
+        config = pp_config(pp_coefficient_threshold=threshold, pp_steps_between_trims=1, **weight_setting)
+        value = c.estimate([obs], config)["expectation_values"][0]
+        expected, dropped = propagate_with_cuts(gates, obs, threshold, max_weight)
+        assert value == pytest.approx(expected, abs=1e-10), (threshold, max_weight)
+        assert dropped > 0.0, (threshold, max_weight)
+        assert abs(value - exact) <= dropped + 1e-12, (threshold, max_weight, value, exact, dropped)
+        print(threshold, max_weight, "value", value, "exact", exact, "dropped", dropped)
         errors.append(abs(value - exact))
-    # Smaller cuts drop less: the error shrinks with the threshold.
-    assert errors[-1] < 1e-3
-    assert errors[-1] <= errors[0]
-    # A weight cut of 1 keeps only single-qubit strings: a ZZ observable is
-    # dropped at once.
+    # The cuts matter (the largest one visibly moves the value), smaller cuts
+    # drop less, and a weight cut of 1 drops the ZZ observable at once.
+    assert errors[0] > 1e-4
+    assert errors[3] < 1e-3
+    assert errors[3] <= errors[0]
     assert c.estimate([obs], pp_config(pp_pauli_weight_threshold=1, pp_steps_between_trims=1))[
         "expectation_values"
     ][0] == 0.0
@@ -124,3 +202,100 @@ def test_refusals_and_bad_observables():
         c.estimate(["ZQ"], pp_config())
     # Beyond the register: Z acts on |0>, X gives 0.
     assert c.estimate(["XZ", "XX"], pp_config())["expectation_values"] == pytest.approx([1.0, 0.0], abs=1e-15)
+
+
+@pytest.mark.parametrize("threshold", [math.nan, math.inf, -math.inf, -1e-3])
+def test_a_threshold_that_would_drop_every_term_is_refused(threshold):
+    # rx(a) then rx(-a) is the identity: <Z> = 1. A NaN threshold compares
+    # false with every |coefficient| and used to trim the value to 0.0.
+    c = QuantumCircuit()
+    c.rx(0, 0.7)
+    c.rx(0, -0.7)
+    config = pp_config(pp_coefficient_threshold=threshold, pp_steps_between_trims=1)
+    with pytest.raises(ValueError, match="^Pauli-propagator coefficient threshold must be finite and non-negative$"):
+        c.estimate(["Z"], config)
+    # The limits of the accepted range keep their meaning.
+    for accepted, expected in ((0.0, 1.0), (5.0, 0.0)):
+        config.pp_coefficient_threshold = accepted
+        assert c.estimate(["Z"], config)["expectation_values"] == pytest.approx([expected], abs=1e-12)
+
+
+@needs_address_space_cap
+def test_runaway_threaded_term_lists_raise_memory_error_and_the_process_goes_on():
+    # Without merging every rotation doubles the terms (2^120 in the end).
+    # The pool's tasks used to run out of memory together and end the process
+    # (SIGABRT); now the growth is refused before the cap is reached, and the
+    # same process then runs a Bell pair on the same configuration.
+    body = """
+    config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.PauliPropagator)
+    def run():
+        qc = QuantumCircuit()
+        for i in range(60):
+            qc.rx(0, 0.3)
+            qc.ry(1, 0.4)
+            qc.cx(0, 1)
+        return qc.estimate(["ZI"], config)
+    """
+    message = assert_memory_error(
+        body,
+        3 * GIB,
+        "Pauli propagator",
+        " terms",
+        "pp_steps_between_deduplications",
+        "pp_coefficient_threshold",
+        "pp_pauli_weight_threshold",
+    )
+    print(message)
+
+
+@needs_address_space_cap
+def test_sampling_too_many_qubits_is_refused_at_once():
+    # measure_all over 40 qubits needs 2^39 terms for the last qubit; it used
+    # to build them for about 15 s before a bare std::bad_alloc.
+    body = """
+    config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.PauliPropagator, seed=3)
+    def run():
+        qc = QuantumCircuit()
+        for q in range(40):
+            qc.x(q)
+        qc.measure_all()
+        return qc.execute(config, 10)
+    """
+    start = time.monotonic()
+    message = assert_memory_error(body, 3 * GIB, "sample 40 qubits", "Pauli propagator", "549755813888 terms")
+    # Python and the module start in well under this; the refusal itself is
+    # immediate.
+    assert time.monotonic() - start < 10, message
+
+
+def test_sampling_part_of_a_hundred_qubit_circuit_follows_its_light_cone():
+    # Two brick layers on 100 qubits; qubits 50..54 are measured. Backwards
+    # from them the light cone covers qubits 48..56 only, so a dense
+    # reference of qubits 48..57 with the gates among them gives the exact
+    # joint distribution of the five outcomes.
+    rng = np.random.default_rng(SEED + 55)
+    print("seed", SEED + 55)
+    n, low, high = 100, 48, 57
+    ry_angles, rx_angles = rng.uniform(0.2, 1.4, n), rng.uniform(0.2, 1.4, n)
+    gates = [("ry", [q], [float(ry_angles[q])]) for q in range(n)]
+    gates += [("cx", [q, q + 1], []) for q in range(0, n - 1, 2)]
+    gates += [("rx", [q], [float(rx_angles[q])]) for q in range(n)]
+    gates += [("cz", [q, q + 1], []) for q in range(1, n - 1, 2)]
+    c, local = QuantumCircuit(), ref.Reference(high - low + 1)
+    for name, qubits, params in gates:
+        getattr(c, name)(*qubits, *params)
+        if all(low <= q <= high for q in qubits):
+            local.apply(name, [q - low for q in qubits], params)
+    measured = list(range(50, 55))
+    c.measure([(q, bit) for bit, q in enumerate(measured)])
+    shots = 1500
+    # Unmerged lists are the quicker here: they stay at a few thousand terms.
+    counts = c.execute(pp_config(seed=17, dedup=None), shots)["counts"]
+    joint = np.zeros(2 ** len(measured))
+    for index, p in enumerate(local.probabilities()):
+        outcome = sum(((index >> (q - low)) & 1) << bit for bit, q in enumerate(measured))
+        joint[outcome] += p
+    # The reference is not a near-uniform one: some outcomes are clearly
+    # likelier than others.
+    assert joint.max() > 4 / len(joint)
+    ref.assert_counts_follow(counts, joint, len(measured), shots)

@@ -1,6 +1,7 @@
 #include "vrel/pauli_propagator.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <Eigen/Dense>
 #include <chrono>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "test_support/dense_reference.h"
+#include "test_support/expect_throw.h"
+#include "vrel/allocation_error.h"
 
 namespace {
 
@@ -497,6 +500,7 @@ TEST(PauliPropagatorEngine, CloneHasItsOwnOperatorsAndPool) {
   pp.SetStepsBetweenTrims(3);
   pp.SetGatesBetweenDeduplications(4);
   pp.apply_chunk_ = 17;
+  pp.memory_limit_bytes_ = 12345;
   pp.ApplyRY(0, 0.5);
   pp.ApplyCX(0, 1);
   pp.SetMultithreading(true);
@@ -508,6 +512,7 @@ TEST(PauliPropagatorEngine, CloneHasItsOwnOperatorsAndPool) {
   EXPECT_EQ(copy->GetStepsBetweenTrims(), 3);
   EXPECT_EQ(copy->GetGatesBetweenDeduplications(), 4);
   EXPECT_EQ(copy->apply_chunk_, 17u);
+  EXPECT_EQ(copy->memory_limit_bytes_, 12345u);
   ASSERT_EQ(copy->GetNumberOfOperators(), 2u);
   EXPECT_NE(copy->GetOperators()[0].get(), pp.GetOperators()[0].get());
   copy->ApplyX(1);
@@ -744,6 +749,197 @@ TEST(PauliPropagatorEngine, SamplingABellPairGivesEqualBits) {
   EXPECT_GT(ones, 50);
   EXPECT_LT(ones, 150);
   EXPECT_EQ(pp.GetNumberOfOperators(), 2u);
+}
+
+// ---------------------------------------------------------------- limits
+
+TEST(PauliPropagatorEngine, CoefficientThresholdMustBeFiniteAndNonNegative) {
+  PauliPropagator pp;
+  pp.SetCoefficientThreshold(0.25);
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, -1e-300}) {
+    TestSupport::ExpectThrowWithMessage<std::invalid_argument>(
+        [&] { pp.SetCoefficientThreshold(bad); },
+        "Pauli-propagator coefficient threshold must be finite and non-negative");
+    EXPECT_EQ(pp.GetCoefficientThreshold(), 0.25) << bad;
+  }
+  for (double good : {0.0, 1e-300, 5.0}) {
+    pp.SetCoefficientThreshold(good);
+    EXPECT_EQ(pp.GetCoefficientThreshold(), good);
+  }
+}
+
+// The message of an exception that `body` throws as std::bad_alloc; fails
+// when it throws anything else or returns.
+std::string AllocationMessage(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Vrel::AllocationError& e) {
+    return e.what();
+  } catch (const std::bad_alloc&) {
+    return "a bare std::bad_alloc";
+  } catch (...) {
+    return "another exception: " + TestSupport::DescribeCurrentException();
+  }
+  return "no exception";
+}
+
+TEST(PauliPropagatorEngine, TermListsPastTheMemoryLimitAreRefusedOnEveryPath) {
+  // Without merging every rotation doubles the list (2^120 terms in the
+  // end); with merging the 10-qubit list still outgrows the limit. Each path
+  // must refuse with the sentence, promptly, and leave the engine (and its
+  // pool) giving exact values for a circuit that fits.
+  const int n = 10;
+  std::mt19937_64 rng(2024);
+  std::uniform_real_distribution<double> ad(0.2, 1.2);
+  for (bool threaded : {false, true}) {
+    for (bool merging : {false, true}) {
+      Pair s(n);
+      PrepareGenericState(s, rng);
+      const size_t fits = s.pp.GetNumberOfOperators();
+      for (int layer = 0; layer < 6; ++layer) {
+        for (int q = 0; q < n; ++q) {
+          s.pp.ApplyRX(q, ad(rng));
+          s.pp.ApplyRY(q, ad(rng));
+        }
+        for (int q = 0; q + 1 < n; ++q) s.pp.ApplyCZ(q, q + 1);
+      }
+      s.pp.SetMultithreading(threaded);
+      s.pp.SetGatesBetweenDeduplications(merging ? 1 : PauliPropagator::kPeriodOff);
+      s.pp.memory_limit_bytes_ = 4 << 20;
+      const std::string case_name = std::string(threaded ? "threaded" : "serial") + (merging ? " merging" : "");
+      std::string message;
+      const auto start = std::chrono::steady_clock::now();
+      WithTimeout([&] { message = AllocationMessage([&] { s.pp.ExpectationValue("IIIIZZIIII"); }); });
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_LT(seconds, 10.0) << case_name;
+      for (const char* phrase : {"Not enough memory for the Pauli propagator's term lists: they held ", " terms",
+                                 "more than their limit of 4194304 bytes", "pp_steps_between_deduplications",
+                                 "pp_coefficient_threshold", "pp_pauli_weight_threshold"})
+        EXPECT_NE(message.find(phrase), std::string::npos) << case_name << ": " << message;
+      s.pp.TruncateOperators(fits);
+      for (const std::string& p : {"ZIIIIIIIII", "IIXIIIIIYI", "IIIIIIIIIZ"})
+        EXPECT_NEAR(s.pp.ExpectationValue(p), s.Exact(p), 1e-12) << case_name << " " << p;
+      EXPECT_EQ(s.pp.HasThreadPool(), threaded);
+    }
+  }
+}
+
+TEST(PauliPropagatorEngine, ALimitThatFitsChangesNoValue) {
+  // The accounting must not refuse what fits: a 4-qubit circuit whose lists
+  // stay small (at most 4^4 strings) gives its exact values under a limit of
+  // 1 MiB, with every list and every pool task counted against it.
+  const int n = 4;
+  std::mt19937_64 rng(77);
+  Pair s(n);
+  std::uniform_int_distribution<int> kd(0, kGateKinds - 1);
+  for (int g = 0; g < 6; ++g) ApplyRandomGate(s, kd(rng), rng);
+  s.pp.SetGatesBetweenDeduplications(1);
+  s.pp.memory_limit_bytes_ = 1 << 20;
+  for (bool threaded : {false, true}) {
+    s.pp.SetMultithreading(threaded);
+    s.pp.parallel_apply_minimum_ = 2;
+    s.pp.apply_chunk_ = 1;
+    for (const std::string& p : TestSupport::AllPauliStrings(n))
+      EXPECT_NEAR(s.pp.ExpectationValue(p), s.Exact(p), 1e-10) << threaded << " " << p;
+  }
+}
+
+TEST(PauliPropagatorEngine, SamplingManyQubitsIsRefusedBeforeItsTermsAreBuilt) {
+  // X on 40 qubits: every outcome is 1, but the sampling product for the
+  // last qubit has 2^39 terms. The refusal comes before any is built.
+  PauliPropagator pp;
+  pp.SetNumberOfQubits(40);
+  std::vector<int32_t> all;
+  for (int32_t q = 0; q < 40; ++q) pp.ApplyX(q), all.push_back(q);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string message = AllocationMessage([&] { pp.Sample(all); });
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  EXPECT_NE(message.find("Not enough memory to sample 40 qubits with the Pauli propagator: it builds 549755813888 "
+                         "terms ("),
+            std::string::npos)
+      << message;
+  // Under a limit of 1 MiB: 10 qubits (512 terms for the last) fit and give
+  // the right outcomes, 16 (32768 terms) do not.
+  pp.memory_limit_bytes_ = 1 << 20;
+  const std::vector<int32_t> ten(all.begin(), all.begin() + 10), sixteen(all.begin(), all.begin() + 16);
+  EXPECT_EQ(pp.Sample(ten), std::vector<bool>(10, true));
+  EXPECT_NE(AllocationMessage([&] { pp.Sample(sixteen); }).find("sample 16 qubits"), std::string::npos);
+  // With weight trims the product stays small: no refusal up front, and the
+  // step-by-step check lets it run.
+  pp.SetPauliWeightThreshold(1);
+  pp.SetStepsBetweenTrims(1);
+  EXPECT_EQ(pp.Sample(sixteen).size(), 16u);
+  EXPECT_EQ(pp.GetNumberOfOperators(), 40u);
+}
+
+TEST(PauliPropagatorEngine, MemoryHeadroomFollowsTheAddressSpaceLimit) {
+  EXPECT_GT(PauliPropagator::TermBytes(2), sizeof(PauliPropagator::Term));
+  // At least the string and its two vectors of 1000 bits each.
+  EXPECT_GE(PauliPropagator::TermBytes(1000), sizeof(PauliPropagator::Term) + 2 * 1000 / 8);
+  const uint64_t physical = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE));
+  EXPECT_GT(PauliPropagator::MemoryHeadroom(), 0u);
+  EXPECT_LE(PauliPropagator::MemoryHeadroom(), physical);
+  // In a child: under an address-space limit 256 MiB above what is mapped,
+  // the headroom is that limit less what is mapped.
+  EXPECT_EXIT(
+      {
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        unsigned long long pages = 0;
+        if (!statm || std::fscanf(statm, "%llu", &pages) != 1) std::_Exit(2);
+        std::fclose(statm);
+        const uint64_t mapped = pages * uint64_t(sysconf(_SC_PAGE_SIZE));
+        rlimit cap{};
+        if (getrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+        cap.rlim_cur = mapped + (256u << 20);
+        if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+        const uint64_t headroom = PauliPropagator::MemoryHeadroom();
+        std::_Exit(headroom <= (256u << 20) && headroom > (200u << 20) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PauliPropagatorEngine, AllocationFailuresInsidePoolTasksReachTheCaller) {
+  // A limit far above what the process may map, so that allocations inside
+  // the pool's tasks really fail (as when other processes take the memory
+  // meanwhile). That used to end the process; it must be one clear
+  // exception, and the engine must work afterwards. In a child, under an
+  // address-space limit 512 MiB above what is mapped.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator does not fail allocations as the system's does";
+#endif
+  EXPECT_EXIT(
+      {
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        unsigned long long pages = 0;
+        if (!statm || std::fscanf(statm, "%llu", &pages) != 1) std::_Exit(2);
+        std::fclose(statm);
+        rlimit cap{};
+        if (getrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+        cap.rlim_cur = pages * uint64_t(sysconf(_SC_PAGE_SIZE)) + (512u << 20);
+        PauliPropagator pp;
+        pp.SetNumberOfQubits(2);
+        pp.SetMultithreading(true);
+        if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+        for (int layer = 0; layer < 60; ++layer) {
+          pp.ApplyRX(0, 0.3);
+          pp.ApplyRY(1, 0.4);
+          pp.ApplyCX(0, 1);
+        }
+        pp.memory_limit_bytes_ = uint64_t{1} << 50;
+        const std::string message = AllocationMessage([&] { pp.ExpectationValue("ZI"); });
+        if (message.find("an allocation failed after they had reached ") == std::string::npos ||
+            message.find("pp_steps_between_deduplications") == std::string::npos) {
+          std::fprintf(stderr, "%s\n", message.c_str());
+          std::_Exit(4);
+        }
+        // One layer: RX(0.3) on 0, RY(0.4) on 1, then CX(0, 1) carries Z_1
+        // to Z_0 Z_1: <Z_0> = cos 0.3, <Z_1> = cos 0.3 cos 0.4.
+        pp.TruncateOperators(3);
+        const bool right = std::abs(pp.ExpectationValue("ZI") - std::cos(0.3)) < 1e-12 &&
+                           std::abs(pp.ExpectationValue("IZ") - std::cos(0.3) * std::cos(0.4)) < 1e-12;
+        std::_Exit(right ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
