@@ -35,6 +35,18 @@ uint64_t AddressSpaceLimit() noexcept {
 
 }  // namespace
 
+uint64_t AvailableMemoryBytes() noexcept {
+  std::FILE* meminfo = std::fopen("/proc/meminfo", "r");
+  if (meminfo == nullptr) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  bool found = false;
+  while (!found && std::fgets(line, sizeof(line), meminfo))
+    found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+  std::fclose(meminfo);
+  return found ? static_cast<uint64_t>(kib) * 1024 : 0;
+}
+
 uint64_t PhysicalMemoryBytes() noexcept {
   const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
   return pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;

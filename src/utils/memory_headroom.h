@@ -20,6 +20,11 @@ namespace Utils {
 /// system reports neither bound.
 uint64_t MemoryHeadroomBytes() noexcept;
 
+/// What the kernel estimates can still be allocated on the whole machine
+/// without swapping (MemAvailable), which counts what other processes hold;
+/// 0 when it cannot be read.
+uint64_t AvailableMemoryBytes() noexcept;
+
 /// The machine's physical memory (sysconf); 0 when it cannot be read.
 uint64_t PhysicalMemoryBytes() noexcept;
 

@@ -1,11 +1,7 @@
 #include "vrel/pauli_propagator.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -13,6 +9,7 @@
 #include "utils/bit_words.h"
 #include "utils/entropy.h"
 #include "utils/interrupt.h"
+#include "utils/memory_headroom.h"
 #include "utils/random.h"
 #include "vrel/allocation_error.h"
 
@@ -110,43 +107,12 @@ void PauliPropagator::TruncateOperators(size_t count) {
 // ---------------------------------------------------------------- memory
 
 uint64_t PauliPropagator::MemoryHeadroom() {
-  uint64_t headroom = ~uint64_t{0};
-  const long page = sysconf(_SC_PAGE_SIZE);
-  uint64_t mapped = 0, resident = 0;
-  if (page > 0) {
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-      unsigned long long size = 0, rss = 0;
-      if (std::fscanf(statm, "%llu %llu", &size, &rss) == 2) {
-        mapped = size * static_cast<uint64_t>(page);
-        resident = rss * static_cast<uint64_t>(page);
-      }
-      std::fclose(statm);
-    }
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    if (pages > 0) {
-      const uint64_t physical = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
-      headroom = physical > resident ? physical - resident : 0;
-    }
-  }
   // The kernel's estimate of what can still be allocated without swapping
-  // counts what other processes hold as well: on a shared machine it is the
-  // tighter bound.
-  if (std::FILE* meminfo = std::fopen("/proc/meminfo", "r")) {
-    char line[256];
-    unsigned long long kib = 0;
-    while (std::fgets(line, sizeof(line), meminfo))
-      if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
-        headroom = std::min<uint64_t>(headroom, kib * 1024);
-        break;
-      }
-    std::fclose(meminfo);
-  }
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    const uint64_t cap = limit.rlim_cur;
-    headroom = std::min(headroom, cap > mapped ? cap - mapped : 0);
-  }
-  return headroom;
+  // counts what other processes hold as well: for lists that double per
+  // rotation on a shared machine it is the tighter bound.
+  const uint64_t available = Utils::AvailableMemoryBytes();
+  const uint64_t headroom = Utils::MemoryHeadroomBytes();
+  return available == 0 ? headroom : std::min(headroom, available);
 }
 
 uint64_t PauliPropagator::TermBytes(size_t num_qubits) {

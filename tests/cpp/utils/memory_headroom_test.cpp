@@ -35,6 +35,9 @@ TEST(MemoryHeadroom, NeverExceedsPhysicalMemory) {
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
   if (limit.rlim_cur == RLIM_INFINITY) EXPECT_EQ(Utils::MemoryLimitBytes(), physical);
+  const uint64_t available = Utils::AvailableMemoryBytes();
+  EXPECT_GT(available, 0u);
+  EXPECT_LE(available, physical);
 }
 
 // Under a limit of what is mapped plus 512 MiB, the headroom is that 512 MiB
