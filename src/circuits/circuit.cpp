@@ -329,16 +329,16 @@ template <typename Time>
 std::shared_ptr<Circuit<Time>> Circuit<Time>::MakeRunView() const {
   const std::lock_guard<std::mutex> lock(decode_mutex_);
   uint64_t edits = 0;
-  auto decoded = DecodeLocked(edits);
+  DecodeLocked(edits);
   // Pointers that own nothing: copying an owning pointer costs an atomic
   // increment (and later a decrement) on every operation's count, a large
-  // share of a fast run.
-  OperationsVector view;
-  view.reserve(operations_.size());
-  for (const auto& operation : operations_) view.emplace_back(std::shared_ptr<void>(), operation.get());
-  auto copy = std::make_shared<Circuit<Time>>(std::move(view));
+  // share of a fast run. The source holds no empty pointer, so the view
+  // skips the constructor's check.
+  auto copy = std::make_shared<Circuit<Time>>();
+  copy->operations_.reserve(operations_.size());
+  for (const auto& operation : operations_) copy->operations_.emplace_back(std::shared_ptr<void>(), operation.get());
   // The view lists the very operations the decode was made from.
-  copy->decoded_ = std::move(decoded);
+  copy->decoded_ = decoded_;
   copy->decoded_edits_ = edits;
   copy->decoded_length_ = copy->operations_.size();
   return copy;
@@ -348,16 +348,56 @@ template <typename Time>
 void Circuit<Time>::AddOperation(const OperationPtr& operation) {
   CheckNotEmpty(operation);
   if (OperationContains<Time>(*operation, this)) throw std::invalid_argument("A circuit cannot contain itself");
-  operations_.push_back(operation);
-  // A circuit that holds this one changes too, so the length alone does not
-  // tell every kept decode.
-  NoteOperationEdit();
+  AppendAndDecode(operation);
 }
 
 template <typename Time>
 void Circuit<Time>::AddDelay(Types::qubit_t qubit, Time duration) {
-  operations_.push_back(std::make_shared<Delay<Time>>(qubit, duration));
+  AppendAndDecode(std::make_shared<Delay<Time>>(qubit, duration));
+}
+
+template <typename Time>
+void Circuit<Time>::AppendAndDecode(OperationPtr operation) {
+  const std::lock_guard<std::mutex> lock(decode_mutex_);
+  const size_t old_length = operations_.size();
+  operations_.push_back(std::move(operation));
+  // A circuit that holds this one changes too, so the length alone does not
+  // tell every kept decode: the edit count moves on every append.
+  const uint64_t before = OperationEditCount();
   NoteOperationEdit();
+  const uint64_t after = OperationEditCount();
+  // One step between the two readings is this append's own; any other edit
+  // (of an operation anywhere) may have changed what the decode stands for.
+  const bool only_this_edit = after == before + 1;
+  // An empty list has the empty decode at any edit count.
+  if (!decoded_ && old_length == 0 && only_this_edit) {
+    decoded_ = std::make_shared<DecodedOperations>();
+    decoded_edits_ = before;
+    decoded_length_ = 0;
+  }
+  // A decode that a run holds is never changed under it: it is dropped, and
+  // the next run decodes afresh.
+  const bool extend = decoded_ && only_this_edit && decoded_edits_ == before && decoded_length_ == old_length &&
+                      decoded_.use_count() == 1;
+  if (!extend) {
+    decoded_.reset();
+    return;
+  }
+  DecodedOperations& decoded = *decoded_;
+  const IOperation<Time>& added = *operations_.back();
+  size_t decoded_end = old_length;
+  if (decoded.leading_end == old_length) {
+    std::vector<GateRecord> records;
+    decoded_end = DecodeLeadingGates(operations_, old_length, records, SIZE_MAX, &decoded.max_qubit);
+    if (decoded_end > old_length) {
+      decoded.leading.insert(decoded.leading.end(), records.begin(), records.end());
+      decoded.leading_end = decoded_end;
+    }
+  }
+  if (decoded_end == old_length)
+    for (const auto q : OperationQubits<Time>(added)) decoded.max_qubit = std::max(decoded.max_qubit, q);
+  decoded_edits_ = after;
+  decoded_length_ = operations_.size();
 }
 
 template <typename Time>
