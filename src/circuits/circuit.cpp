@@ -387,10 +387,11 @@ void Circuit<Time>::AppendAndDecode(OperationPtr operation) {
   const IOperation<Time>& added = *operations_.back();
   size_t decoded_end = old_length;
   if (decoded.leading_end == old_length) {
-    std::vector<GateRecord> records;
+    // At most one record; the scratch keeps its storage between appends.
+    thread_local std::vector<GateRecord> records;
     decoded_end = DecodeLeadingGates(operations_, old_length, records, SIZE_MAX, &decoded.max_qubit);
     if (decoded_end > old_length) {
-      decoded.leading.insert(decoded.leading.end(), records.begin(), records.end());
+      if (!records.empty()) decoded.leading.push_back(records.front());
       decoded.leading_end = decoded_end;
     }
   }
