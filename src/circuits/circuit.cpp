@@ -82,6 +82,7 @@ Circuit<Time>::Circuit(Circuit&& other) noexcept
     : IOperation<Time>(other.GetDelay()), operations_(std::move(other.operations_)) {
   other.operations_.clear();
   other.decoded_.reset();
+  other.run_view_.reset();
   NoteOperationEdit();
 }
 
@@ -334,6 +335,13 @@ std::shared_ptr<Circuit<Time>> Circuit<Time>::MakeRunView() const {
   // increment (and later a decrement) on every operation's count, a large
   // share of a fast run. The source holds no empty pointer, so the view
   // skips the constructor's check.
+  if (run_view_ && run_view_->decoded_ == decoded_ && run_view_->operations_.size() == operations_.size()) {
+    // The kept view lists these operations; a run may be reading it, so its
+    // edit count moves under its own lock.
+    const std::lock_guard<std::mutex> view_lock(run_view_->decode_mutex_);
+    run_view_->decoded_edits_ = edits;
+    return run_view_;
+  }
   auto copy = std::make_shared<Circuit<Time>>();
   copy->operations_.reserve(operations_.size());
   for (const auto& operation : operations_) copy->operations_.emplace_back(std::shared_ptr<void>(), operation.get());
@@ -341,6 +349,7 @@ std::shared_ptr<Circuit<Time>> Circuit<Time>::MakeRunView() const {
   copy->decoded_ = decoded_;
   copy->decoded_edits_ = edits;
   copy->decoded_length_ = copy->operations_.size();
+  run_view_ = copy;
   return copy;
 }
 
@@ -369,18 +378,24 @@ void Circuit<Time>::AppendAndDecode(OperationPtr operation) {
   // One step between the two readings is this append's own; any other edit
   // (of an operation anywhere) may have changed what the decode stands for.
   const bool only_this_edit = after == before + 1;
-  // An empty list has the empty decode at any edit count.
+  // An empty list has the empty decode (and run view) at any edit count.
   if (!decoded_ && old_length == 0 && only_this_edit) {
     decoded_ = std::make_shared<DecodedOperations>();
     decoded_edits_ = before;
     decoded_length_ = 0;
+    run_view_ = std::make_shared<Circuit<Time>>();
+    run_view_->decoded_ = decoded_;
   }
-  // A decode that a run holds is never changed under it: it is dropped, and
-  // the next run decodes afresh.
+  // A decode or view that a run holds is never changed under it: it is
+  // dropped, and the next run makes them afresh. The kept view holds the
+  // decode too.
+  if (run_view_ && (run_view_.use_count() != 1 || run_view_->decoded_ != decoded_)) run_view_.reset();
+  const long holders = run_view_ ? 2 : 1;
   const bool extend = decoded_ && only_this_edit && decoded_edits_ == before && decoded_length_ == old_length &&
-                      decoded_.use_count() == 1;
+                      decoded_.use_count() == holders;
   if (!extend) {
     decoded_.reset();
+    run_view_.reset();
     return;
   }
   DecodedOperations& decoded = *decoded_;
@@ -399,6 +414,11 @@ void Circuit<Time>::AppendAndDecode(OperationPtr operation) {
     for (const auto q : OperationQubits<Time>(added)) decoded.max_qubit = std::max(decoded.max_qubit, q);
   decoded_edits_ = after;
   decoded_length_ = operations_.size();
+  if (run_view_) {
+    run_view_->operations_.emplace_back(std::shared_ptr<void>(), operations_.back().get());
+    run_view_->decoded_edits_ = after;
+    run_view_->decoded_length_ = operations_.size();
+  }
 }
 
 template <typename Time>

@@ -134,9 +134,12 @@ class Circuit : public IOperation<Time> {
   /// once; a result once handed out never changes.
   std::shared_ptr<const DecodedOperations> GetDecodedOperations() const;
 
-  /// A new circuit listing this one's operations through pointers that own
+  /// A circuit listing this one's operations through pointers that own
   /// nothing (no reference count is touched) and sharing its decode. Valid
-  /// only while this circuit lives and holds its operations.
+  /// only while this circuit lives and holds its operations. The view is
+  /// kept with the decode and handed out again while both stand for the
+  /// circuit as it is (appends extend it like the decode while nobody else
+  /// holds it), so a run copies no pointer list; runs only read it.
   std::shared_ptr<Circuit> MakeRunView() const;
   std::set<Types::qubit_t> GetQubits() const;
   std::set<size_t> GetBits() const;
@@ -159,6 +162,8 @@ class Circuit : public IOperation<Time> {
   mutable std::shared_ptr<DecodedOperations> decoded_;
   mutable uint64_t decoded_edits_ = 0;
   mutable size_t decoded_length_ = 0;
+  // The kept run view; it shares `decoded_` and lists the same operations.
+  mutable std::shared_ptr<Circuit> run_view_;
 };
 
 /// True when `target` is `root` or is held, at any depth, by the circuits and

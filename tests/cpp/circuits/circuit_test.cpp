@@ -239,7 +239,39 @@ TEST(CircuitDecode, AppendingLeavesAHeldDecodeAsItWas) {
     ExpectMatchesReference(circuit);
     ExpectMatchesReference(*view);
     EXPECT_EQ(Describe(*view->GetDecodedOperations()), before);
+    EXPECT_EQ(view->GetNumberOfOperations(), 2u);
+    const auto next = circuit.MakeRunView();
+    EXPECT_NE(next, view);
+    EXPECT_EQ(next->GetNumberOfOperations(), 3u);
+    ExpectMatchesReference(*next);
   }
+}
+
+// The run view is kept like the decode: handed out again while the circuit
+// is unchanged, extended by appends while no run holds it, and always
+// listing the circuit's very operations in order.
+TEST(CircuitDecode, TheRunViewIsKeptAndExtended) {
+  Circuit<double> circuit;
+  circuit.AddOperation(std::make_shared<HadamardGate<double>>(0));
+  const Circuit<double>* first = circuit.MakeRunView().get();
+  EXPECT_EQ(circuit.MakeRunView().get(), first);
+  circuit.AddOperation(std::make_shared<CXGate<double>>(0, 2));
+  circuit.AddDelay(5, 1.0);
+  circuit.AddOperation(std::make_shared<MeasurementOperation<double>>(Pairs{{2, 0}}));
+  const auto view = circuit.MakeRunView();
+  EXPECT_EQ(view.get(), first);
+  ASSERT_EQ(view->GetNumberOfOperations(), circuit.GetNumberOfOperations());
+  for (size_t i = 0; i < circuit.GetNumberOfOperations(); ++i)
+    EXPECT_EQ(view->GetOperations()[i].get(), circuit.GetOperations()[i].get()) << i;
+  EXPECT_EQ(view->GetDecodedOperations(), circuit.GetDecodedOperations());
+  ExpectMatchesReference(*view);
+  // An edit elsewhere: a new decode, and with it a new view.
+  Circuit<double> other;
+  other.AddOperation(std::make_shared<XGate<double>>(0));
+  const auto after_edit = circuit.MakeRunView();
+  EXPECT_NE(after_edit, view);
+  ExpectMatchesReference(*after_edit);
+  EXPECT_EQ(after_edit->GetDecodedOperations(), circuit.GetDecodedOperations());
 }
 
 // Two circuits built in turn: every append to one is an edit the other's
