@@ -19,6 +19,21 @@ Aer (method "stabilizer"):
     to the full count), Aer with --aer-shots shots (its run takes seconds per
     hundred shots here), compared with ours at the same count.
 
+  * long random Clifford circuits of 10^5 and 10^6 gates on 100 and 1000
+    qubits: each gate drawn uniformly from H, S, Sdg, X, Y, Z, Sx, SxDag
+    (on a random qubit) or CX, CY, CZ, Swap (on a random pair), half of them
+    two-qubit gates, then one <Z_0>. "ours 1st" is `estimate` on a circuit
+    built just before (the best over --repeats fresh circuits), "ours rep"
+    a repeat run of one circuit; both include the run's set-up (simulator,
+    tableau, result dict) and the one expectation value. "stim" is a new
+    TableauSimulator, set_num_qubits, do_circuit of a prebuilt stim.Circuit
+    and peek_observable_expectation. Building either circuit in Python is
+    not timed; it is shown apart ("build s": ours gate by gate through the
+    QuantumCircuit methods, stim from program text), since a circuit of
+    ours decodes its gates for the runs as they are appended. The check runs
+    both on the same gates and compares, for 16 of stim's stabilizers and
+    16 random Pauli strings, our expectation value with stim's (+-1 and 0).
+
 The header prints the thread count and the machine's load average, which
 matters on a shared machine.
 
@@ -45,6 +60,10 @@ def parse_args():
                              "against ours at the same count")
     parser.add_argument("--tableau-shots", type=int, default=200,
                         help="shots of stim's TableauSimulator GHZ sampling, scaled to --shots")
+    parser.add_argument("--long-gates", type=int, nargs="*", default=[100_000, 1_000_000],
+                        help="gate counts of the long random Clifford circuits")
+    parser.add_argument("--long-qubits", type=int, nargs="*", default=[100, 1000],
+                        help="qubit counts of the long random Clifford circuits")
     return parser.parse_args()
 
 
@@ -213,6 +232,121 @@ def main():
     if aer:
         print(f"| GHZ sampling n={n}, {small} shots | {n} | {fmt(t_ours_small)} | - | - | {fmt(t_aer)} | - | - | - | "
               f"- | {ratio(t_ours_small, t_aer)} |")
+    long_clifford_rows()
+
+
+ONE_QUBIT = ["h", "s", "sdg", "x", "y", "z", "sx", "sxdg"]
+TWO_QUBITS = ["cx", "cy", "cz", "swap"]
+STIM_NAMES = {"h": "H", "s": "S", "sdg": "S_DAG", "x": "X", "y": "Y", "z": "Z", "sx": "SQRT_X",
+              "sxdg": "SQRT_X_DAG", "cx": "CX", "cy": "CY", "cz": "CZ", "swap": "SWAP"}
+
+
+def random_clifford_gates(n, count, seed):
+    """`count` gates, each a uniform one-qubit Clifford on a random qubit or
+    (with probability 1/2) a uniform two-qubit Clifford on a random pair."""
+    rng = np.random.default_rng(seed)
+    two = rng.random(count) < 0.5
+    one_kind = rng.integers(0, len(ONE_QUBIT), count)
+    two_kind = rng.integers(0, len(TWO_QUBITS), count)
+    a = rng.integers(0, n, count)
+    b = rng.integers(0, n - 1, count)
+    b = b + (b >= a)
+    gates = []
+    for i in range(count):
+        if two[i]:
+            gates.append((TWO_QUBITS[two_kind[i]], (int(a[i]), int(b[i]))))
+        else:
+            gates.append((ONE_QUBIT[one_kind[i]], (int(a[i]),)))
+    return gates
+
+
+def timed(fn):
+    t0 = time.perf_counter()
+    value = fn()
+    return time.perf_counter() - t0, value
+
+
+def stim_text(pauli):
+    """stim's "+X_Z" form as (sign, our letters)."""
+    text = str(pauli)
+    return (-1.0 if text[0] == "-" else 1.0), text[1:].replace("_", "I")
+
+
+def check_long_agreement(ours_c, sim, n, seed):
+    """Our expectation values against stim's on the same gates: 16 of stim's
+    stabilizers (each +-1) and 16 random Pauli strings. Returns the count of
+    disagreements and of observables."""
+    rng = np.random.default_rng(seed)
+    stabilizers = sim.canonical_stabilizers()
+    texts, expected = [], []
+    for k in rng.choice(len(stabilizers), size=min(16, len(stabilizers)), replace=False):
+        sign, letters = stim_text(stabilizers[k])
+        texts.append(letters)
+        expected.append(sign)
+    for _ in range(16):
+        letters = "".join("IXYZ"[v] for v in rng.integers(0, 4, n))
+        texts.append(letters)
+        expected.append(sim.peek_observable_expectation(stim.PauliString(letters.replace("I", "_"))))
+    got = ours_c.estimate(texts, CONFIG)["expectation_values"]
+    bad = sum(1 for g, e in zip(got, expected) if abs(g - e) > 1e-12)
+    return bad, len(texts)
+
+
+def long_clifford_rows():
+    if not stim:
+        print("# long random Clifford circuits: stim missing, skipped")
+        return
+    print()
+    print(f"# long random Clifford circuits, threads {ARGS.threads}; load before: "
+          + ", ".join(f"{x:.2f}" for x in os.getloadavg()))
+    print("| case | gates | ours build s | stim build s | ours 1st ms | ours rep ms | stim ms | ours 1st/stim "
+          "| ours rep/stim | check | load |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    observable = ["Z"]
+    z0 = stim.PauliString("Z")
+    for count in ARGS.long_gates:
+        for n in ARGS.long_qubits:
+            gates = random_clifford_gates(n, count, seed=7 + n + count)
+            t_stim_build, sc = timed(lambda: stim_circuit_named(gates))
+
+            def run_stim():
+                sim = stim.TableauSimulator()
+                sim.set_num_qubits(n)
+                sim.do_circuit(sc)
+                return sim, sim.peek_observable_expectation(z0)
+
+            # Fresh circuits and stim runs alternate; each is built just
+            # before its run, so that its decode is the one it was built with.
+            firsts, stims = [], []
+            t_build = None
+            for _ in range(ARGS.repeats):
+                t_b, fresh = timed(lambda: ours_circuit(gates))
+                t_build = t_b if t_build is None else min(t_build, t_b)
+                firsts.append(timed(lambda: fresh.estimate(observable, CONFIG))[0])
+                stims.append(timed(run_stim)[0])
+                del fresh
+            kept = ours_circuit(gates)
+            assert kept.num_qubits == n, "the random circuit does not reach every qubit"
+            kept.estimate(observable, CONFIG)
+            repeats = []
+            for _ in range(ARGS.repeats):
+                repeats.append(timed(lambda: kept.estimate(observable, CONFIG))[0])
+                stims.append(timed(run_stim)[0])
+            t_first, t_rep, t_stim = min(firsts), min(repeats), min(stims)
+            sim, _ = run_stim()
+            bad, total = check_long_agreement(kept, sim, n, seed=count + n)
+            check = "agree" if bad == 0 else f"{bad}/{total} DIFFER"
+            print(f"| random Clifford n={n} | {count} | {t_build:8.2f} | {t_stim_build:8.2f} | {fmt(t_first)} | "
+                  f"{fmt(t_rep)} | {fmt(t_stim)} | {ratio(t_first, t_stim)} | {ratio(t_rep, t_stim)} | "
+                  f"{check} ({total} obs) | {os.getloadavg()[0]:.2f} |")
+            sys.stdout.flush()
+            del kept, sc, sim
+
+
+def stim_circuit_named(gates):
+    # From program text: stim's append costs tens of microseconds per call,
+    # its parser a few hundred nanoseconds per line.
+    return stim.Circuit("\n".join(STIM_NAMES[name] + " " + " ".join(map(str, qubits)) for name, qubits in gates))
 
 
 if __name__ == "__main__":

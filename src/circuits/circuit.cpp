@@ -82,6 +82,7 @@ Circuit<Time>::Circuit(Circuit&& other) noexcept
     : IOperation<Time>(other.GetDelay()), operations_(std::move(other.operations_)) {
   other.operations_.clear();
   other.decoded_.reset();
+  other.run_view_.reset();
   NoteOperationEdit();
 }
 
@@ -329,18 +330,26 @@ template <typename Time>
 std::shared_ptr<Circuit<Time>> Circuit<Time>::MakeRunView() const {
   const std::lock_guard<std::mutex> lock(decode_mutex_);
   uint64_t edits = 0;
-  auto decoded = DecodeLocked(edits);
+  DecodeLocked(edits);
   // Pointers that own nothing: copying an owning pointer costs an atomic
   // increment (and later a decrement) on every operation's count, a large
-  // share of a fast run.
-  OperationsVector view;
-  view.reserve(operations_.size());
-  for (const auto& operation : operations_) view.emplace_back(std::shared_ptr<void>(), operation.get());
-  auto copy = std::make_shared<Circuit<Time>>(std::move(view));
+  // share of a fast run. The source holds no empty pointer, so the view
+  // skips the constructor's check.
+  if (run_view_ && run_view_->decoded_ == decoded_ && run_view_->operations_.size() == operations_.size()) {
+    // The kept view lists these operations; a run may be reading it, so its
+    // edit count moves under its own lock.
+    const std::lock_guard<std::mutex> view_lock(run_view_->decode_mutex_);
+    run_view_->decoded_edits_ = edits;
+    return run_view_;
+  }
+  auto copy = std::make_shared<Circuit<Time>>();
+  copy->operations_.reserve(operations_.size());
+  for (const auto& operation : operations_) copy->operations_.emplace_back(std::shared_ptr<void>(), operation.get());
   // The view lists the very operations the decode was made from.
-  copy->decoded_ = std::move(decoded);
+  copy->decoded_ = decoded_;
   copy->decoded_edits_ = edits;
   copy->decoded_length_ = copy->operations_.size();
+  run_view_ = copy;
   return copy;
 }
 
@@ -348,16 +357,68 @@ template <typename Time>
 void Circuit<Time>::AddOperation(const OperationPtr& operation) {
   CheckNotEmpty(operation);
   if (OperationContains<Time>(*operation, this)) throw std::invalid_argument("A circuit cannot contain itself");
-  operations_.push_back(operation);
-  // A circuit that holds this one changes too, so the length alone does not
-  // tell every kept decode.
-  NoteOperationEdit();
+  AppendAndDecode(operation);
 }
 
 template <typename Time>
 void Circuit<Time>::AddDelay(Types::qubit_t qubit, Time duration) {
-  operations_.push_back(std::make_shared<Delay<Time>>(qubit, duration));
+  AppendAndDecode(std::make_shared<Delay<Time>>(qubit, duration));
+}
+
+template <typename Time>
+void Circuit<Time>::AppendAndDecode(OperationPtr operation) {
+  const std::lock_guard<std::mutex> lock(decode_mutex_);
+  const size_t old_length = operations_.size();
+  operations_.push_back(std::move(operation));
+  // A circuit that holds this one changes too, so the length alone does not
+  // tell every kept decode: the edit count moves on every append.
+  const uint64_t before = OperationEditCount();
   NoteOperationEdit();
+  const uint64_t after = OperationEditCount();
+  // One step between the two readings is this append's own; any other edit
+  // (of an operation anywhere) may have changed what the decode stands for.
+  const bool only_this_edit = after == before + 1;
+  // An empty list has the empty decode (and run view) at any edit count.
+  if (!decoded_ && old_length == 0 && only_this_edit) {
+    decoded_ = std::make_shared<DecodedOperations>();
+    decoded_edits_ = before;
+    decoded_length_ = 0;
+    run_view_ = std::make_shared<Circuit<Time>>();
+    run_view_->decoded_ = decoded_;
+  }
+  // A decode or view that a run holds is never changed under it: it is
+  // dropped, and the next run makes them afresh. The kept view holds the
+  // decode too.
+  if (run_view_ && (run_view_.use_count() != 1 || run_view_->decoded_ != decoded_)) run_view_.reset();
+  const long holders = run_view_ ? 2 : 1;
+  const bool extend = decoded_ && only_this_edit && decoded_edits_ == before && decoded_length_ == old_length &&
+                      decoded_.use_count() == holders;
+  if (!extend) {
+    decoded_.reset();
+    run_view_.reset();
+    return;
+  }
+  DecodedOperations& decoded = *decoded_;
+  const IOperation<Time>& added = *operations_.back();
+  size_t decoded_end = old_length;
+  if (decoded.leading_end == old_length) {
+    // At most one record; the scratch keeps its storage between appends.
+    thread_local std::vector<GateRecord> records;
+    decoded_end = DecodeLeadingGates(operations_, old_length, records, SIZE_MAX, &decoded.max_qubit);
+    if (decoded_end > old_length) {
+      if (!records.empty()) decoded.leading.push_back(records.front());
+      decoded.leading_end = decoded_end;
+    }
+  }
+  if (decoded_end == old_length)
+    for (const auto q : OperationQubits<Time>(added)) decoded.max_qubit = std::max(decoded.max_qubit, q);
+  decoded_edits_ = after;
+  decoded_length_ = operations_.size();
+  if (run_view_) {
+    run_view_->operations_.emplace_back(std::shared_ptr<void>(), operations_.back().get());
+    run_view_->decoded_edits_ = after;
+    run_view_->decoded_length_ = operations_.size();
+  }
 }
 
 template <typename Time>

@@ -127,12 +127,19 @@ class Circuit : public IOperation<Time> {
   /// circuit's length nor the process-wide `OperationEditCount` has changed,
   /// so runs of an unchanged circuit read no operation object again; any
   /// edit of any operation anywhere only makes the next call decode afresh.
-  /// Safe to call from several threads at once; the result never changes.
+  /// Appending to a circuit whose kept decode is current and held by nobody
+  /// else extends that decode by the new operation, so that a circuit built
+  /// operation by operation is decoded as it is built and its first run
+  /// reads no operation object either. Safe to call from several threads at
+  /// once; a result once handed out never changes.
   std::shared_ptr<const DecodedOperations> GetDecodedOperations() const;
 
-  /// A new circuit listing this one's operations through pointers that own
+  /// A circuit listing this one's operations through pointers that own
   /// nothing (no reference count is touched) and sharing its decode. Valid
-  /// only while this circuit lives and holds its operations.
+  /// only while this circuit lives and holds its operations. The view is
+  /// kept with the decode and handed out again while both stand for the
+  /// circuit as it is (appends extend it like the decode while nobody else
+  /// holds it), so a run copies no pointer list; runs only read it.
   std::shared_ptr<Circuit> MakeRunView() const;
   std::set<Types::qubit_t> GetQubits() const;
   std::set<size_t> GetBits() const;
@@ -143,14 +150,20 @@ class Circuit : public IOperation<Time> {
   /// GetDecodedOperations with the lock held; `edits` is the edit count the
   /// result stands for.
   std::shared_ptr<const DecodedOperations> DecodeLocked(uint64_t& edits) const;
+  /// Appends the operation and notes the edit; extends the kept decode by it
+  /// when that decode stood for the list before the append and nobody else
+  /// holds it, else leaves it to be made afresh.
+  void AppendAndDecode(OperationPtr operation);
 
   OperationsVector operations_;
   // The kept decode, valid while the edit count and the length are those
   // it was made at.
   mutable std::mutex decode_mutex_;
-  mutable std::shared_ptr<const DecodedOperations> decoded_;
+  mutable std::shared_ptr<DecodedOperations> decoded_;
   mutable uint64_t decoded_edits_ = 0;
   mutable size_t decoded_length_ = 0;
+  // The kept run view; it shares `decoded_` and lists the same operations.
+  mutable std::shared_ptr<Circuit> run_view_;
 };
 
 /// True when `target` is `root` or is held, at any depth, by the circuits and

@@ -97,18 +97,23 @@ struct StepCY {
     StepS{}(xt, zt, s);
   }
 };
+// CZ is H(t) CX(t, c) H(t) folded into one step: X on either qubit picks up
+// Z on the other, and the sign flips for X_t X_c against an odd number of
+// Z's, i.e. for XY and YX. The conjugation is unique, so the tableau is the
+// one the three steps give.
 struct StepCZ {
   void operator()(word_t& xt, word_t& zt, word_t& xc, word_t& zc, word_t& s) const {
-    StepH{}(xt, zt, s);
-    StepCX(xt, zt, xc, zc, s);
-    StepH{}(xt, zt, s);
+    s ^= xt & xc & (zt ^ zc);
+    zt ^= xc;
+    zc ^= xt;
   }
 };
+// SWAP exchanges the letters of the two qubits and never changes a sign (the
+// net effect of its three CX steps).
 struct StepSwap {
-  void operator()(word_t& xa, word_t& za, word_t& xb, word_t& zb, word_t& s) const {
-    StepCX(xa, za, xb, zb, s);
-    StepCX(xb, zb, xa, za, s);
-    StepCX(xa, za, xb, zb, s);
+  void operator()(word_t& xa, word_t& za, word_t& xb, word_t& zb, word_t&) const {
+    std::swap(xa, xb);
+    std::swap(za, zb);
   }
 };
 
@@ -266,6 +271,27 @@ PauliStringXZWithSign StabilizerSimulator::GetStabilizer(size_t i) const {
 
 // ---------------------------------------------------------------- gates
 
+namespace {
+
+// The serial word loops of the gates. The columns of distinct qubits and the
+// sign column never overlap, so the pointers are restrict: the loops then
+// vectorise without run-time overlap checks, which on a tableau of a few
+// hundred qubits cost as much as the loop itself. Inlined into the dispatch
+// of ApplyOps, where a call per gate would be a large share of a gate.
+template <typename Step>
+[[gnu::always_inline]] inline void OneQubitLoop(word_t* __restrict x, word_t* __restrict z, word_t* __restrict s,
+                                                size_t words, Step step) {
+  for (size_t w = 0; w < words; ++w) step(x[w], z[w], s[w]);
+}
+
+template <typename Step>
+[[gnu::always_inline]] inline void TwoQubitLoop(word_t* __restrict xa, word_t* __restrict za, word_t* __restrict xb,
+                                                word_t* __restrict zb, word_t* __restrict s, size_t words, Step step) {
+  for (size_t w = 0; w < words; ++w) step(xa[w], za[w], xb[w], zb[w], s[w]);
+}
+
+}  // namespace
+
 template <typename Step>
 void StabilizerSimulator::OneQubitKernel(Types::qubit_t q, int team, Step step) {
   word_t* X = XCol(q);
@@ -278,7 +304,7 @@ void StabilizerSimulator::OneQubitKernel(Types::qubit_t q, int team, Step step) 
 #pragma omp parallel for schedule(static) num_threads(team)
     for (size_t w = 0; w < words; ++w) step(X[w], Z[w], S[w]);
   } else {
-    for (size_t w = 0; w < words; ++w) step(X[w], Z[w], S[w]);
+    OneQubitLoop(X, Z, S, words, step);
   }
 }
 
@@ -294,7 +320,7 @@ void StabilizerSimulator::TwoQubitKernel(Types::qubit_t a, Types::qubit_t b, int
 #pragma omp parallel for schedule(static) num_threads(team)
     for (size_t w = 0; w < words; ++w) step(XA[w], ZA[w], XB[w], ZB[w], S[w]);
   } else {
-    for (size_t w = 0; w < words; ++w) step(XA[w], ZA[w], XB[w], ZB[w], S[w]);
+    TwoQubitLoop(XA, ZA, XB, ZB, S, words, step);
   }
 }
 
@@ -344,29 +370,97 @@ void StabilizerSimulator::ApplySwap(Types::qubit_t a, Types::qubit_t b) {
 
 void StabilizerSimulator::ApplyOps(const Op* ops, size_t count) {
   using Code = Op::Code;
-  // Every op is checked before the first one runs.
+  // Every op is checked before the first one runs; the checks are inline
+  // compares, the messages those of the one-gate methods.
+  bool bad = false;
   for (size_t i = 0; i < count; ++i) {
     const Op& op = ops[i];
-    if (op.code > Code::Swap) throw std::invalid_argument("Unknown Clifford op code");
-    if (op.code == Code::Swap) {
-      CheckQubit(op.a);
-      CheckQubit(op.b);
-    } else if (op.code >= Code::CX) {
-      CheckTwoQubits(op.a, op.b);
-    } else {
-      CheckQubit(op.a);
+    const bool two = op.code >= Code::CX;
+    bad |= op.code > Code::Swap || op.a >= n_ || (two && (op.b >= n_ || (op.a == op.b && op.code != Code::Swap)));
+  }
+  if (bad) {
+    for (size_t i = 0; i < count; ++i) {
+      const Op& op = ops[i];
+      if (op.code > Code::Swap) throw std::invalid_argument("Unknown Clifford op code");
+      if (op.code == Code::Swap) {
+        CheckQubit(op.a);
+        CheckQubit(op.b);
+      } else if (op.code >= Code::CX) {
+        CheckTwoQubits(op.a, op.b);
+      } else {
+        CheckQubit(op.a);
+      }
     }
   }
   if (count == 0) return;
+  // A gate leaves the rows whole, so a run stopped between two ops leaves a
+  // consistent tableau (that of the ops applied so far).
+  random_valid_ = false;
+  Utils::InterruptCheck interrupt;
   // The team sizes depend only on the tableau, so they are chosen once.
   const size_t grain = gate_words_per_thread_;
   const int single = TeamSize(kThresholdSingleStep, stride_, grain);
   const int multi = TeamSize(kThresholdMultiStep, stride_, grain);
   const int sx = TeamSize(kThresholdSx, stride_, grain);
-  // A gate leaves the rows whole, so a run stopped between two ops leaves a
-  // consistent tableau (that of the ops applied so far).
-  random_valid_ = false;
-  Utils::InterruptCheck interrupt;
+  if (single == 1 && multi == 1 && sx == 1) {
+    // Every gate serial: the word loops are inlined into the dispatch.
+    word_t* const x = x_.data();
+    word_t* const z = z_.data();
+    word_t* const sg = s_.data();
+    const size_t words = stride_;
+    for (size_t i = 0; i < count; ++i) {
+      interrupt();
+      const Op& op = ops[i];
+      // A one-qubit op's second qubit is unused and need not be valid.
+      const size_t b = op.code >= Code::CX ? op.b : op.a;
+      word_t* const xa = x + op.a * words;
+      word_t* const za = z + op.a * words;
+      word_t* const xb = x + b * words;
+      word_t* const zb = z + b * words;
+      switch (op.code) {
+        case Code::X:
+          OneQubitLoop(xa, za, sg, words, StepX{});
+          break;
+        case Code::Y:
+          OneQubitLoop(xa, za, sg, words, StepY{});
+          break;
+        case Code::Z:
+          OneQubitLoop(xa, za, sg, words, StepZ{});
+          break;
+        case Code::H:
+          OneQubitLoop(xa, za, sg, words, StepH{});
+          break;
+        case Code::S:
+          OneQubitLoop(xa, za, sg, words, StepS{});
+          break;
+        case Code::Sdg:
+          OneQubitLoop(xa, za, sg, words, StepSdg{});
+          break;
+        case Code::Sx:
+          OneQubitLoop(xa, za, sg, words, StepSx{});
+          break;
+        case Code::SxDag:
+          OneQubitLoop(xa, za, sg, words, StepSxDag{});
+          break;
+        case Code::K:
+          OneQubitLoop(xa, za, sg, words, StepK{});
+          break;
+        case Code::CX:
+          TwoQubitLoop(xa, za, xb, zb, sg, words, StepCXT{});
+          break;
+        case Code::CY:
+          TwoQubitLoop(xa, za, xb, zb, sg, words, StepCY{});
+          break;
+        case Code::CZ:
+          TwoQubitLoop(xa, za, xb, zb, sg, words, StepCZ{});
+          break;
+        case Code::Swap:
+          if (op.a != op.b) TwoQubitLoop(xa, za, xb, zb, sg, words, StepSwap{});
+          break;
+      }
+    }
+    return;
+  }
   for (size_t i = 0; i < count; ++i) {
     interrupt();
     const Op& op = ops[i];

@@ -1,6 +1,8 @@
 #include "simulators/private/zendra_stabilizer_engine.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -67,72 +69,73 @@ bool PhaseQuarterTurns(double lambda, int& turns) {
 using Op = Vrel::StabilizerSimulator::Op;
 using Code = Op::Code;
 
-// The engine ops of one record, appended to `ops`, when the record is a
-// Clifford gate that the one-gate path would apply without complaint: every
-// qubit inside the register, two qubits distinct, parameters finite, a phase
-// at a multiple of pi/2. False (nothing appended) for anything else, which
-// then takes the one-gate path and its refusals.
-bool DecodeRecord(const Circuits::GateRecord& r, size_t n, std::vector<Op>& ops) {
+// How a gate kind reaches the tableau in a decoded pass: not at all (the
+// one-gate path refuses or handles it), as one op on its qubit, as one op on
+// (target, control) or (second, first), or, for the phase, by its angle.
+enum class Route : uint8_t { OneGatePath, OneQubit, TwoQubits, Phase };
+struct Decoding {
+  Route route = Route::OneGatePath;
+  Code code = Code::X;
+};
+
+constexpr std::array<Decoding, Circuits::kNumGateTypes> MakeDecodings() {
   using T = Circuits::QuantumGateType;
-  for (size_t k = 0; k < r.num_qubits; ++k)
-    if (r.qubits[k] >= n) return false;
-  for (double p : r.params)
-    if (!std::isfinite(p)) return false;
-  if (r.num_qubits == 2 && r.qubits[0] == r.qubits[1]) return false;
-  const Types::qubit_t q = r.qubits[0];
-  // Controlled gates come control first; the tableau takes the target first.
-  const Types::qubit_t t = r.qubits[1];
-  switch (r.type) {
-    case T::X:
-      ops.push_back({Code::X, q, 0});
-      return true;
-    case T::Y:
-      ops.push_back({Code::Y, q, 0});
-      return true;
-    case T::Z:
-      ops.push_back({Code::Z, q, 0});
-      return true;
-    case T::H:
-      ops.push_back({Code::H, q, 0});
-      return true;
-    case T::S:
-      ops.push_back({Code::S, q, 0});
-      return true;
-    case T::Sdg:
-      ops.push_back({Code::Sdg, q, 0});
-      return true;
-    case T::Sx:
-      ops.push_back({Code::Sx, q, 0});
-      return true;
-    case T::SxDag:
-      ops.push_back({Code::SxDag, q, 0});
-      return true;
-    case T::K:
-      ops.push_back({Code::K, q, 0});
-      return true;
-    case T::CX:
-      ops.push_back({Code::CX, t, q});
-      return true;
-    case T::CY:
-      ops.push_back({Code::CY, t, q});
-      return true;
-    case T::CZ:
-      ops.push_back({Code::CZ, t, q});
-      return true;
-    case T::Swap:
-      ops.push_back({Code::Swap, t, q});
-      return true;
-    case T::P: {
+  std::array<Decoding, Circuits::kNumGateTypes> table{};
+  auto set = [&table](T type, Route route, Code code) { table[static_cast<size_t>(type)] = {route, code}; };
+  set(T::X, Route::OneQubit, Code::X);
+  set(T::Y, Route::OneQubit, Code::Y);
+  set(T::Z, Route::OneQubit, Code::Z);
+  set(T::H, Route::OneQubit, Code::H);
+  set(T::S, Route::OneQubit, Code::S);
+  set(T::Sdg, Route::OneQubit, Code::Sdg);
+  set(T::Sx, Route::OneQubit, Code::Sx);
+  set(T::SxDag, Route::OneQubit, Code::SxDag);
+  set(T::K, Route::OneQubit, Code::K);
+  set(T::CX, Route::TwoQubits, Code::CX);
+  set(T::CY, Route::TwoQubits, Code::CY);
+  set(T::CZ, Route::TwoQubits, Code::CZ);
+  set(T::Swap, Route::TwoQubits, Code::Swap);
+  set(T::P, Route::Phase, Code::X);
+  return table;
+}
+constexpr std::array<Decoding, Circuits::kNumGateTypes> kDecodings = MakeDecodings();
+
+// Decodes records from the front into `ops` (at least `count` entries) while
+// they are Clifford gates that the one-gate path would apply without
+// complaint: every qubit inside the register, two qubits distinct, a phase
+// finite and at a multiple of pi/2. Returns the number of records read and
+// sets `num_ops`; the first record not read takes the one-gate path and its
+// refusals. The kinds of a random circuit follow no pattern, so one- and
+// two-qubit gates are decoded alike, without a branch on the kind.
+size_t DecodeRecords(const Circuits::GateRecord* records, size_t count, size_t n, Op* ops, size_t& num_ops) {
+  size_t m = 0;
+  size_t i = 0;
+  for (; i < count; ++i) {
+    const Circuits::GateRecord& r = records[i];
+    const auto type = static_cast<uint32_t>(r.type);
+    if (type >= Circuits::kNumGateTypes) break;
+    const Decoding d = kDecodings[type];
+    const Types::qubit_t q0 = r.qubits[0];
+    const Types::qubit_t q1 = r.qubits[1];
+    if (d.route == Route::OneQubit || d.route == Route::TwoQubits) {
+      const bool two = d.route == Route::TwoQubits;
+      const bool valid = (q0 < n) & ((!two) | ((q1 < n) & (q0 != q1)));
+      if (!valid) break;
+      // Controlled gates come control first; the tableau takes the target
+      // first (and Swap its second qubit first).
+      ops[m++] = {d.code, two ? q1 : q0, two ? q0 : 0};
+    } else if (d.route == Route::Phase) {
       int turns = 0;
-      if (!PhaseQuarterTurns(r.params[0], turns)) return false;
+      if (q0 >= n || !PhaseQuarterTurns(r.params[0], turns)) break;
       static constexpr Code kTurn[4] = {Code::X, Code::S, Code::Z, Code::Sdg};
       // A quarter-turn count of 0 is the identity: its qubit is checked above.
-      if (turns != 0) ops.push_back({kTurn[turns], q, 0});
-      return true;
+      if (turns != 0) ops[m++] = {kTurn[turns], q0, 0};
+    } else {
+      break;
     }
-    default:
-      return false;
   }
+  num_ops = m;
+  return i;
 }
 
 }  // namespace
@@ -235,12 +238,11 @@ void ZendraStabilizerEngine::ApplyGate(const GateCall& call) {
 
 size_t ZendraStabilizerEngine::ApplyGateRecords(const Circuits::GateRecord* records, size_t count) {
   if (!engine_) return 0;
-  const size_t n = engine_->GetNumberOfQubits();
-  ops_.clear();
-  size_t i = 0;
-  while (i < count && DecodeRecord(records[i], n, ops_)) ++i;
-  engine_->ApplyOps(ops_.data(), ops_.size());
-  return i;
+  if (ops_.size() < count) ops_.resize(count);
+  size_t num_ops = 0;
+  const size_t read = DecodeRecords(records, count, engine_->GetNumberOfQubits(), ops_.data(), num_ops);
+  engine_->ApplyOps(ops_.data(), num_ops);
+  return read;
 }
 
 // ---------------------------------------------------------- measurement

@@ -175,4 +175,121 @@ TEST(CircuitDecode, MovingACircuitLeavesBothDecodesRight) {
   ExpectMatchesReference(circuit);
 }
 
+// A circuit built operation by operation keeps its decode current at every
+// step: each append extends the kept decode (the same object, so a first run
+// reads no operation object), and the content is always that of a decode
+// from scratch, also past the first operation that is not a gate.
+TEST(CircuitDecode, AppendsExtendTheKeptDecode) {
+  auto nested = std::make_shared<Circuit<double>>();
+  nested->AddOperation(std::make_shared<XGate<double>>(40));
+  const std::vector<OpPtr> appended = {
+      std::make_shared<HadamardGate<double>>(3),
+      std::make_shared<PhaseGate<double>>(5, 1.5707963267948966),
+      std::make_shared<UGate<double>>(2, 0.1, 0.2, 0.3, 0.4),
+      std::make_shared<CXGate<double>>(7, 1),
+      std::make_shared<Delay<double>>(50, 1.0),
+      std::make_shared<CCXGate<double>>(0, 9, 4),
+      std::make_shared<SwapGate<double>>(6, 6),
+      std::make_shared<MeasurementOperation<double>>(Pairs{{11, 0}}),
+      std::make_shared<CZGate<double>>(12, 2),
+      std::make_shared<Reset<double>>(std::vector<Types::qubit_t>{60}),
+      nested,
+      std::make_shared<YGate<double>>(1),
+  };
+  Circuit<double> circuit;
+  const DecodedOperations* kept = circuit.GetDecodedOperations().get();
+  for (size_t i = 0; i < appended.size(); ++i) {
+    SCOPED_TRACE(i);
+    circuit.AddOperation(appended[i]);
+    if (i == 4) circuit.AddDelay(70, 0.5);
+    const auto decoded = circuit.GetDecodedOperations();
+    if (i > 0) EXPECT_EQ(decoded.get(), kept);
+    kept = decoded.get();
+    ExpectMatchesReference(circuit);
+  }
+  EXPECT_EQ(circuit.GetDecodedOperations()->leading_end, 8u);
+  EXPECT_EQ(circuit.GetDecodedOperations()->max_qubit, 70u);
+}
+
+// A decode that someone holds (a run in flight) never changes under them:
+// appending then makes a new decode, and the held one still describes the
+// operations it was made from.
+TEST(CircuitDecode, AppendingLeavesAHeldDecodeAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(Circuit<double>&)> append;
+  };
+  const std::vector<Case> cases = {
+      {"a gate", [](Circuit<double>& c) { c.AddOperation(std::make_shared<CYGate<double>>(8, 2)); }},
+      {"a delay", [](Circuit<double>& c) { c.AddDelay(9, 0.25); }},
+      {"a measurement",
+       [](Circuit<double>& c) { c.AddOperation(std::make_shared<MeasurementOperation<double>>(Pairs{{10, 0}})); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Circuit<double> circuit;
+    circuit.AddOperation(std::make_shared<HadamardGate<double>>(0));
+    circuit.AddOperation(std::make_shared<CXGate<double>>(0, 3));
+    const auto held = circuit.GetDecodedOperations();
+    const auto view = circuit.MakeRunView();
+    const std::string before = Describe(*held);
+    c.append(circuit);
+    EXPECT_EQ(Describe(*held), before);
+    EXPECT_NE(circuit.GetDecodedOperations(), held);
+    ExpectMatchesReference(circuit);
+    ExpectMatchesReference(*view);
+    EXPECT_EQ(Describe(*view->GetDecodedOperations()), before);
+    EXPECT_EQ(view->GetNumberOfOperations(), 2u);
+    const auto next = circuit.MakeRunView();
+    EXPECT_NE(next, view);
+    EXPECT_EQ(next->GetNumberOfOperations(), 3u);
+    ExpectMatchesReference(*next);
+  }
+}
+
+// The run view is kept like the decode: handed out again while the circuit
+// is unchanged, extended by appends while no run holds it, and always
+// listing the circuit's very operations in order.
+TEST(CircuitDecode, TheRunViewIsKeptAndExtended) {
+  Circuit<double> circuit;
+  circuit.AddOperation(std::make_shared<HadamardGate<double>>(0));
+  const Circuit<double>* first = circuit.MakeRunView().get();
+  EXPECT_EQ(circuit.MakeRunView().get(), first);
+  circuit.AddOperation(std::make_shared<CXGate<double>>(0, 2));
+  circuit.AddDelay(5, 1.0);
+  circuit.AddOperation(std::make_shared<MeasurementOperation<double>>(Pairs{{2, 0}}));
+  const auto view = circuit.MakeRunView();
+  EXPECT_EQ(view.get(), first);
+  ASSERT_EQ(view->GetNumberOfOperations(), circuit.GetNumberOfOperations());
+  for (size_t i = 0; i < circuit.GetNumberOfOperations(); ++i)
+    EXPECT_EQ(view->GetOperations()[i].get(), circuit.GetOperations()[i].get()) << i;
+  EXPECT_EQ(view->GetDecodedOperations(), circuit.GetDecodedOperations());
+  ExpectMatchesReference(*view);
+  // An edit elsewhere: a new decode, and with it a new view.
+  Circuit<double> other;
+  other.AddOperation(std::make_shared<XGate<double>>(0));
+  const auto after_edit = circuit.MakeRunView();
+  EXPECT_NE(after_edit, view);
+  ExpectMatchesReference(*after_edit);
+  EXPECT_EQ(after_edit->GetDecodedOperations(), circuit.GetDecodedOperations());
+}
+
+// Two circuits built in turn: every append to one is an edit the other's
+// decode cannot account for, so each decodes afresh, and both stay right.
+TEST(CircuitDecode, CircuitsBuiltInTurnStayRight) {
+  Circuit<double> a, b;
+  for (Types::qubit_t q = 0; q < 20; ++q) {
+    a.AddOperation(std::make_shared<HadamardGate<double>>(q));
+    b.AddOperation(std::make_shared<CXGate<double>>(q, q + 30));
+    if (q % 7 == 3) {
+      ExpectMatchesReference(a);
+      ExpectMatchesReference(b);
+    }
+  }
+  ExpectMatchesReference(a);
+  ExpectMatchesReference(b);
+  EXPECT_EQ(a.GetDecodedOperations()->leading.size(), 20u);
+  EXPECT_EQ(b.GetDecodedOperations()->max_qubit, 49u);
+}
+
 }  // namespace
