@@ -739,6 +739,7 @@ std::unique_ptr<PauliPropagator> PauliPropagator::Clone() const {
   copy->parallel_apply_minimum_ = parallel_apply_minimum_;
   copy->apply_chunk_ = apply_chunk_;
   copy->memory_limit_bytes_ = memory_limit_bytes_;
+  copy->sample_patterns_maximum_ = sample_patterns_maximum_;
   copy->operators_ = CloneOperators();
   if (pool_) copy->pool_ = std::make_unique<ThreadPool>(0);
   return copy;
@@ -841,11 +842,6 @@ struct SampleNode {
 
 constexpr uint32_t kNoNode = ~uint32_t{0};
 
-// Bounds what the reuse keeps (16 bytes a pattern). Every pattern costs an
-// evaluation, so a run only gets here after a million of them; past it a
-// conditional is evaluated for its shot alone, as if never seen.
-constexpr size_t kMaxSampleNodes = size_t{1} << 20;
-
 // S = A Z_q: every term of A with its z_q bit flipped, coefficient kept.
 PauliPropagator::TermList TimesZ(const PauliPropagator::TermList& a, Types::qubit_t q) {
   PauliPropagator::TermList s;
@@ -893,6 +889,7 @@ void PauliPropagator::SampleShots(const std::vector<int32_t>& qubits, size_t sho
     }
   };
   std::vector<SampleNode> nodes;
+  const size_t kept_maximum = static_cast<size_t>(std::min<uint64_t>(sample_patterns_maximum_, kNoNode - 1));
   std::vector<bool> outcomes(k);
   TermList a;
   // A shot that finds all its conditionals kept evaluates nothing, so the
@@ -931,7 +928,9 @@ void PauliPropagator::SampleShots(const std::vector<int32_t>& qubits, size_t sho
           TermList scratch;
           g = EvaluateTerms(s, scratch);
         }
-        if ((j == 0 || parent != kNoNode) && nodes.size() < kMaxSampleNodes) {
+        // Past the bound (16 bytes a pattern; the default needs a million
+        // evaluations to reach it) a conditional serves its shot alone.
+        if ((j == 0 || parent != kNoNode) && nodes.size() < kept_maximum) {
           nodes.push_back(SampleNode{g});
           node = static_cast<uint32_t>(nodes.size() - 1);
           if (j > 0) nodes[parent].next[outcomes[j - 1] ? 1 : 0] = node;

@@ -190,6 +190,7 @@ class PauliPropagator {
   /// per pattern of earlier outcomes that a shot reaches (at most 2^k - 1
   /// for k qubits) and reused by every later shot with that pattern. The
   /// memory refusals of Sample apply; no refused step records its shot.
+  /// At most `sample_patterns_maximum_` patterns are kept.
   void SampleShots(const std::vector<int32_t>& qubits, size_t shots,
                    const std::function<void(const std::vector<bool>&)>& record);
 
@@ -214,6 +215,10 @@ class PauliPropagator {
   /// derives the limit from `MemoryHeadroom`. Tests set it to reach the
   /// refusals without exhausting the machine.
   uint64_t memory_limit_bytes_ = 0;
+  /// Outcome patterns whose conditional SampleShots keeps for later shots
+  /// (16 bytes each); past them it evaluates for the shot alone. Tests lower
+  /// it to reach that path.
+  uint64_t sample_patterns_maximum_ = uint64_t{1} << 20;
 
   /// The engine's generator (the owner may reseed it).
   std::mt19937_64 rng_;
