@@ -17,7 +17,16 @@ chain qubits around the observable) when that window has at most 24 qubits;
 "err" is |value - exact|. Ratios are ours / peer (below 1: we are faster). A run
 that exceeds --budget seconds skips the harder cases of that engine.
 
+Sampling rows: shots of --sample-qubits middle qubits of a --sample-chain-qubit
+chain (merging and trims every --period positions, cut --sample-cut), ours with
+1 shot and with --shots shots, and the ratio of the two; the yardstick is
+qiskit-aer's state vector on the light-cone window only (the measured qubits
+and `steps` more on each side), sampled as many shots. "check" compares each
+engine's counts with the exact marginals (our state vector on that window) at
+5 sigma.
+
     python3 bench/python_pauli_propagation.py [--chain 100] [--period 4]
+    python3 bench/python_pauli_propagation.py --sampling-only [--shots 200]
 """
 
 import argparse
@@ -157,7 +166,17 @@ def main():
     parser.add_argument("--steps", type=int, nargs="+", default=[5, 10, 20])
     parser.add_argument("--cuts", type=float, nargs="+", default=[1e-2, 1e-3, 1e-4])
     parser.add_argument("--budget", type=float, default=60.0, help="seconds; a slower run skips harder cases")
+    parser.add_argument("--sampling-only", action="store_true", help="only the sampling rows")
+    parser.add_argument("--sample-chain", type=int, default=60)
+    parser.add_argument("--sample-qubits", type=int, default=3)
+    parser.add_argument("--sample-steps", type=int, nargs="+", default=[5, 10])
+    parser.add_argument("--sample-cut", type=float, default=1e-3)
+    parser.add_argument("--shots", type=int, default=200)
+    parser.add_argument("--repeats", type=int, default=3, help="sampling rows: best of this many, alternated")
     args = parser.parse_args()
+    if args.sampling_only:
+        sampling_rows(args)
+        return
 
     peers = {}
     try:
@@ -211,6 +230,108 @@ def main():
                     line += f" value {row['ours'][1]:.6f}"
                 print(line, flush=True)
     print(f"load at the end {os.getloadavg()[0]:.1f}")
+    sampling_rows(args)
+
+
+def sampled_window(n, steps, measured):
+    """The measured qubits and `steps` more on each side: the light cone of the
+    measured qubits after `steps` kicked-Ising steps on the chain."""
+    return max(0, measured[0] - steps), min(n - 1, measured[-1] + steps)
+
+
+def run_ours_sampling(n, steps, measured, shots, cut, period):
+    circuit = ours_circuit(n, chain(n)[1], steps)
+    circuit.measure([(q, bit) for bit, q in enumerate(measured)])
+    config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.PauliPropagator, seed=11)
+    config.pp_coefficient_threshold = cut
+    config.pp_steps_between_trims = period
+    config.pp_steps_between_deduplications = period
+    start = time.perf_counter()
+    counts = circuit.execute(config, shots)["counts"]
+    elapsed = time.perf_counter() - start
+    # Character b of a key is the outcome of measured[b].
+    return elapsed, {sum(1 << b for b, ch in enumerate(key) if ch == "1"): v for key, v in counts.items()}
+
+
+def exact_marginals(n, steps, measured):
+    low, high = sampled_window(n, steps, measured)
+    w = high - low + 1
+    circuit = ours_circuit(w, [(i, i + 1) for i in range(w - 1)], steps)
+    config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.Statevector)
+    joint = np.zeros(2 ** len(measured))
+    for index, p in enumerate(tavrin.get_probabilities(circuit, config)):
+        joint[sum(((index >> (q - low)) & 1) << b for b, q in enumerate(measured))] += p
+    return joint
+
+
+def run_aer_window_sampling(n, steps, measured, shots):
+    from qiskit import QuantumCircuit as QC
+    from qiskit_aer import AerSimulator
+
+    low, high = sampled_window(n, steps, measured)
+    w = high - low + 1
+    qc = QC(w, len(measured))
+    for _ in range(steps):
+        for q in range(w):
+            qc.rx(THETA_H, q)
+        for a in range(w - 1):
+            qc.cx(a, a + 1)
+            qc.rz(THETA_J, a + 1)
+            qc.cx(a, a + 1)
+    for b, q in enumerate(measured):
+        qc.measure(q - low, b)
+    sim = AerSimulator(method="statevector", seed_simulator=11)
+    start = time.perf_counter()
+    counts = sim.run(qc, shots=shots).result().get_counts()
+    elapsed = time.perf_counter() - start
+    # Aer's keys put classical bit 0 last.
+    return elapsed, {int(key, 2): v for key, v in counts.items()}
+
+
+def counts_follow(counts, joint, shots):
+    return sum(counts.values()) == shots and all(
+        abs(counts.get(i, 0) - shots * p) <= 5 * math.sqrt(shots * p * (1 - p)) + 1 for i, p in enumerate(joint))
+
+
+def sampling_rows(args):
+    n, k, shots = args.sample_chain, args.sample_qubits, args.shots
+    measured = list(range(n // 2 - k // 2, n // 2 - k // 2 + k))
+    try:
+        import qiskit_aer  # noqa: F401
+
+        have_aer = True
+    except ImportError:
+        have_aer = False
+        print("qiskit-aer not installed: no yardstick")
+    print()
+    print(f"# sampling {k} qubits {measured} of a {n}-qubit kicked-Ising chain, cut {args.sample_cut:g}, merging and "
+          f"trims every {args.period} positions; best of {args.repeats}, alternated; our pool "
+          f"{os.cpu_count()} threads, aer its default (all {os.cpu_count()} cores); load "
+          f"{os.getloadavg()[0]:.1f}")
+    header = (f"| steps | ours 1 shot s | ours {shots} shots s | ours {shots}/1 | check |"
+              + (f" aer window {shots} shots s | window qubits | ours {shots}/aer | aer check |" if have_aer else "")
+              + " load |")
+    print(header)
+    print("|" + "---|" * (header.count("|") - 1))
+    for steps in args.sample_steps:
+        joint = exact_marginals(n, steps, measured)
+        best = {"one": math.inf, "many": math.inf, "aer": math.inf}
+        counts = {}
+        for _ in range(args.repeats):
+            t, _counts = run_ours_sampling(n, steps, measured, 1, args.sample_cut, args.period)
+            best["one"] = min(best["one"], t)
+            t, counts["ours"] = run_ours_sampling(n, steps, measured, shots, args.sample_cut, args.period)
+            best["many"] = min(best["many"], t)
+            if have_aer:
+                t, counts["aer"] = run_aer_window_sampling(n, steps, measured, shots)
+                best["aer"] = min(best["aer"], t)
+        check = "ok" if counts_follow(counts["ours"], joint, shots) else "FAIL"
+        line = f"| {steps} | {best['one']:.4f} | {best['many']:.4f} | {best['many'] / best['one']:.2f} | {check} |"
+        if have_aer:
+            low, high = sampled_window(n, steps, measured)
+            aer_check = "ok" if counts_follow(counts["aer"], joint, shots) else "FAIL"
+            line += (f" {best['aer']:.4f} | {high - low + 1} | {best['many'] / best['aer']:.1f} | {aer_check} |")
+        print(line + f" {os.getloadavg()[0]:.1f} |", flush=True)
 
 
 if __name__ == "__main__":

@@ -739,6 +739,7 @@ std::unique_ptr<PauliPropagator> PauliPropagator::Clone() const {
   copy->parallel_apply_minimum_ = parallel_apply_minimum_;
   copy->apply_chunk_ = apply_chunk_;
   copy->memory_limit_bytes_ = memory_limit_bytes_;
+  copy->sample_patterns_maximum_ = sample_patterns_maximum_;
   copy->operators_ = CloneOperators();
   if (pool_) copy->pool_ = std::make_unique<ThreadPool>(0);
   return copy;
@@ -828,48 +829,130 @@ void PauliPropagator::CheckSampleTerms(size_t num_sampled, long double terms) co
                           "pp_steps_between_trims bound the terms");
 }
 
-std::vector<bool> PauliPropagator::Sample(const std::vector<int32_t>& qubits) {
+namespace {
+
+// One pattern of outcomes of the sampled qubits before some position j: g =
+// <A Z_q> for the qubit at j, given that pattern, and the patterns one
+// outcome longer (index 0 when no shot reached them yet: the root, pattern
+// of length 0, sits at 0 and is nobody's successor).
+struct SampleNode {
+  double g;
+  uint32_t next[2] = {0, 0};
+};
+
+constexpr uint32_t kNoNode = ~uint32_t{0};
+
+// S = A Z_q: every term of A with its z_q bit flipped, coefficient kept.
+PauliPropagator::TermList TimesZ(const PauliPropagator::TermList& a, Types::qubit_t q) {
+  PauliPropagator::TermList s;
+  s.reserve(a.size());
+  for (const PauliPropagator::Term& term : a) {
+    s.push_back(term);
+    s.back().SetZ(q, !s.back().GetZ(q));
+  }
+  return s;
+}
+
+}  // namespace
+
+// A is the product over the qubits sampled so far of (I + (-1)^outcome Z),
+// as a sum of Z-strings (unnormalised); c is its value <A>. At position j,
+// g = <A Z_q> gives the conditional probability of outcome 1,
+// (1 - g / c) / 2, and A grows by S = A Z_q, negated for outcome 1 (after
+// the trim of S, at the positions the trim period picks).
+//
+// A, and so g, depend on the outcomes before j only: each g is kept in a
+// tree of outcome patterns and evaluated only the first time a shot
+// reaches its pattern. The shot then builds its A (no evaluations: a few
+// list copies) and goes on evaluating down to its last qubit, as every
+// deeper pattern is new too. The draws and the arithmetic on g and c are
+// those of the shot-by-shot loop, so a seed gives the same outcomes.
+void PauliPropagator::SampleShots(const std::vector<int32_t>& qubits, size_t shots,
+                                  const std::function<void(const std::vector<bool>&)>& record) {
   for (int32_t q : qubits) CheckQubit(q);
+  if (shots == 0) return;
+  const size_t k = qubits.size();
   const size_t n = static_cast<size_t>(num_qubits_);
   const bool trims = weight_threshold_ < static_cast<uint64_t>(num_qubits_) && PeriodActive(steps_between_trims_);
-  std::vector<bool> outcomes;
-  outcomes.reserve(qubits.size());
-  // A is the product over the sampled qubits of (I + (-1)^outcome Z), as a
-  // sum of Z-strings; c is its value.
+  const auto trim_period = static_cast<size_t>(std::max(steps_between_trims_, 1));
   // Without a trim A doubles per qubit, and the last qubit evaluates
   // 2^(k-1) terms: refuse before building any when they cannot fit. With
   // trims the growth depends on the qubits' weights; each step is checked.
-  if (!trims && qubits.size() > 1)
-    CheckSampleTerms(qubits.size(), std::ldexp(1.0L, static_cast<int>(std::min<size_t>(qubits.size() - 1, 16000))));
-  TermList a;
-  a.emplace_back(n);
-  double c = 1.0;
-  for (size_t j = 0; j < qubits.size(); ++j) {
-    const auto q = static_cast<Types::qubit_t>(qubits[j]);
-    if (trims) CheckSampleTerms(qubits.size(), static_cast<long double>(a.size()));
-    TermList s;
-    s.reserve(a.size());
-    for (const Term& term : a) {
-      s.push_back(term);
-      s.back().SetZ(q, !s.back().GetZ(q));
-    }
-    double g;
-    {
-      TermList scratch;
-      g = EvaluateTerms(s, scratch);
-    }
-    const double h = (1.0 - g / c) * 0.5;
-    const bool one = h > Uniform();
-    outcomes.push_back(one);
-    c = one ? c - g : c + g;
-    if (j + 1 == qubits.size()) break;
-    if (trims && j % static_cast<size_t>(steps_between_trims_) == 0) Trim(s);
+  if (!trims && k > 1) CheckSampleTerms(k, std::ldexp(1.0L, static_cast<int>(std::min<size_t>(k - 1, 16000))));
+  // A <- A + (-1)^one S, S consumed.
+  auto extend = [&](TermList& a, TermList& s, size_t j, bool one) {
+    if (trims && j % trim_period == 0) Trim(s);
     a.reserve(a.size() + s.size());
     for (Term& term : s) {
       if (one) term.SetCoefficient(-term.GetCoefficient());
       a.push_back(std::move(term));
     }
+  };
+  std::vector<SampleNode> nodes;
+  const size_t kept_maximum = static_cast<size_t>(std::min<uint64_t>(sample_patterns_maximum_, kNoNode - 1));
+  std::vector<bool> outcomes(k);
+  TermList a;
+  // A shot that finds all its conditionals kept evaluates nothing, so the
+  // loop checks for an interrupt itself.
+  Utils::InterruptCheck interrupt;
+  for (size_t shot = 0; shot < shots; ++shot) {
+    interrupt();
+    bool built = false;  // whether `a` holds this shot's A at position j
+    // The kept pattern of the outcomes before j (kNoNode when it is not
+    // kept) and that of position j itself (kNoNode when it is new).
+    uint32_t parent = kNoNode;
+    uint32_t node = nodes.empty() ? kNoNode : 0;
+    double c = 1.0;
+    for (size_t j = 0; j < k; ++j) {
+      const auto q = static_cast<Types::qubit_t>(qubits[j]);
+      double g;
+      TermList s;
+      if (node != kNoNode) {
+        g = nodes[node].g;
+      } else {
+        if (!built) {
+          // The first new pattern of this shot: its A from the outcomes
+          // before it, step by step as the extensions below build it.
+          a.clear();
+          a.emplace_back(n);
+          for (size_t i = 0; i < j; ++i) {
+            if (trims) CheckSampleTerms(k, static_cast<long double>(a.size()));
+            TermList earlier = TimesZ(a, static_cast<Types::qubit_t>(qubits[i]));
+            extend(a, earlier, i, outcomes[i]);
+          }
+          built = true;
+        }
+        if (trims) CheckSampleTerms(k, static_cast<long double>(a.size()));
+        s = TimesZ(a, q);
+        {
+          TermList scratch;
+          g = EvaluateTerms(s, scratch);
+        }
+        // Past the bound (16 bytes a pattern; the default needs a million
+        // evaluations to reach it) a conditional serves its shot alone.
+        if ((j == 0 || parent != kNoNode) && nodes.size() < kept_maximum) {
+          nodes.push_back(SampleNode{g});
+          node = static_cast<uint32_t>(nodes.size() - 1);
+          if (j > 0) nodes[parent].next[outcomes[j - 1] ? 1 : 0] = node;
+        }
+      }
+      const double h = (1.0 - g / c) * 0.5;
+      const bool one = h > Uniform();
+      outcomes[j] = one;
+      c = one ? c - g : c + g;
+      if (j + 1 == k) break;
+      if (built) extend(a, s, j, one);
+      parent = node;
+      node = parent == kNoNode ? kNoNode : nodes[parent].next[one ? 1 : 0];
+      if (node == 0) node = kNoNode;
+    }
+    record(outcomes);
   }
+}
+
+std::vector<bool> PauliPropagator::Sample(const std::vector<int32_t>& qubits) {
+  std::vector<bool> outcomes;
+  SampleShots(qubits, 1, [&outcomes](const std::vector<bool>& shot) { outcomes = shot; });
   return outcomes;
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -180,6 +181,18 @@ class PauliPropagator {
   /// one when no trim bounds them: a list that would not fit under the
   /// memory limit throws AllocationError before any is built.
   std::vector<bool> Sample(const std::vector<int32_t>& qubits);
+  /// `shots` draws from the joint distribution of the listed qubits, handed
+  /// to `record` one shot at a time (outcomes in list order); the operator
+  /// list is unchanged. The outcomes are those of `shots` calls of Sample
+  /// from the same generator state: the same draw per qubit, in the same
+  /// order, against the same conditional probabilities. A conditional
+  /// depends only on the outcomes listed before it, so it is evaluated once
+  /// per pattern of earlier outcomes that a shot reaches (at most 2^k - 1
+  /// for k qubits) and reused by every later shot with that pattern. The
+  /// memory refusals of Sample apply; no refused step records its shot.
+  /// At most `sample_patterns_maximum_` patterns are kept.
+  void SampleShots(const std::vector<int32_t>& qubits, size_t shots,
+                   const std::function<void(const std::vector<bool>&)>& record);
 
   // ---- memory ----
   /// Bytes this process can still allocate: the smallest of the physical
@@ -202,6 +215,10 @@ class PauliPropagator {
   /// derives the limit from `MemoryHeadroom`. Tests set it to reach the
   /// refusals without exhausting the machine.
   uint64_t memory_limit_bytes_ = 0;
+  /// Outcome patterns whose conditional SampleShots keeps for later shots
+  /// (16 bytes each); past them it evaluates for the shot alone. Tests lower
+  /// it to reach that path.
+  uint64_t sample_patterns_maximum_ = uint64_t{1} << 20;
 
   /// The engine's generator (the owner may reseed it).
   std::mt19937_64 rng_;

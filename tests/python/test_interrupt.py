@@ -175,6 +175,17 @@ CHILD = textwrap.dedent(
             circuit.rx(q, 0.3)
         config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.PauliPropagator)
         run = lambda: circuit.estimate(["Z" * 24], config)
+    elif case == "pauli_propagator_sampling":
+        # Three qubits: the seven conditional probabilities are evaluated in
+        # the first shots and reused by the rest, so the run is draws only
+        # (2^31 - 1 shots, minutes of them).
+        circuit = QuantumCircuit()
+        for q in range(3):
+            circuit.h(q)
+            circuit.rx(q, 0.4)
+        circuit.measure_all()
+        config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.PauliPropagator)
+        run = lambda: circuit.execute(config, 2**31 - 1)
     else:
         raise SystemExit("unknown case " + case)
 
@@ -229,6 +240,7 @@ CASES = [
     ("path_integral_probability", "default", None),
     ("path_integral_estimate", "default", None),
     ("pauli_propagator", "default", None),
+    ("pauli_propagator_sampling", "default", None),
 ]
 
 

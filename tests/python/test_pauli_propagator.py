@@ -299,3 +299,40 @@ def test_sampling_part_of_a_hundred_qubit_circuit_follows_its_light_cone():
     # likelier than others.
     assert joint.max() > 4 / len(joint)
     ref.assert_counts_follow(counts, joint, len(measured), shots)
+
+
+def test_many_shots_of_a_kicked_ising_chain_follow_the_light_cone_marginals():
+    # Four steps of RX on every qubit and RZZ (CX, RZ, CX) on every edge of a
+    # 60-qubit chain, with merging of equal strings; qubits 29..31 measured.
+    # Backwards from them the light cone spreads one qubit per step, so the
+    # dense reference of qubits 25..35 with the gates among them gives their
+    # exact joint distribution. Each conditional probability is evaluated
+    # once per pattern of earlier outcomes, so 4000 shots cost about as much
+    # as a few single shots (shot by shot this took minutes).
+    n, steps, theta_h, theta_j = 60, 4, 0.6, -math.pi / 2
+    measured = [29, 30, 31]
+    low, high = measured[0] - steps, measured[-1] + steps
+    c, local = QuantumCircuit(), ref.Reference(high - low + 1)
+    for _ in range(steps):
+        for q in range(n):
+            c.rx(q, theta_h)
+            if low <= q <= high:
+                local.apply("rx", [q - low], [theta_h])
+        for a in range(n - 1):
+            c.cx(a, a + 1)
+            c.rz(a + 1, theta_j)
+            c.cx(a, a + 1)
+            if low <= a and a + 1 <= high:
+                local.apply("cx", [a - low, a + 1 - low], [])
+                local.apply("rz", [a + 1 - low], [theta_j])
+                local.apply("cx", [a - low, a + 1 - low], [])
+    c.measure([(q, bit) for bit, q in enumerate(measured)])
+    shots = 4000
+    counts = c.execute(pp_config(seed=23, dedup=4), shots)["counts"]
+    joint = np.zeros(2 ** len(measured))
+    for index, p in enumerate(local.probabilities()):
+        outcome = sum(((index >> (q - low)) & 1) << bit for bit, q in enumerate(measured))
+        joint[outcome] += p
+    # Every outcome pattern has weight, so every conditional is reached.
+    assert joint.min() > 0.002
+    ref.assert_counts_follow(counts, joint, len(measured), shots)

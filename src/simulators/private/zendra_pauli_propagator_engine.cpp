@@ -234,7 +234,9 @@ std::vector<bool> ZendraPauliPropagatorEngine::MeasureNoCollapseMany(size_t) {
 
 void ZendraPauliPropagatorEngine::Sample(const QubitList& qubits, size_t shots, ShotTally& tally) {
   const std::vector<int32_t> list = EngineQubits(qubits, "ZendraState::SampleCounts");
-  for (size_t shot = 0; shot < shots; ++shot) tally.AddOutcome(engine_->Sample(list), 1);
+  // One run for all shots: each conditional probability is evaluated once
+  // per pattern of earlier outcomes, not once per shot.
+  engine_->SampleShots(list, shots, [&tally](const std::vector<bool>& outcomes) { tally.AddOutcome(outcomes, 1); });
 }
 
 // -------------------------------------------------------------- queries

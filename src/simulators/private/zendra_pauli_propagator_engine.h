@@ -46,7 +46,8 @@ class ZendraPauliPropagatorEngine : public ZendraEngine {
   void ApplyReset(const QubitList& qubits) override;
   uint64_t MeasureNoCollapse(const char* operation) override;
   std::vector<bool> MeasureNoCollapseMany(size_t num_qubits) override;
-  /// One engine sample per shot; observers hear once, at the end.
+  /// One engine sampling run for all shots (conditionals reused across
+  /// shots); observers hear once, at the end.
   void Sample(const QubitList& qubits, size_t shots, ShotTally& tally) override;
 
   double Probability(uint64_t basis_index) override;

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -749,6 +750,105 @@ TEST(PauliPropagatorEngine, SamplingABellPairGivesEqualBits) {
   EXPECT_GT(ones, 50);
   EXPECT_LT(ones, 150);
   EXPECT_EQ(pp.GetNumberOfOperators(), 2u);
+}
+
+// SampleShots keeps every conditional for the later shots that reach the
+// same outcome pattern; Sample evaluates them afresh for every shot. From
+// the same generator state both must give the same outcomes, shot for shot,
+// and leave the generator in the same state (one draw per listed qubit).
+TEST(PauliPropagatorEngine, SampleShotsDrawsWhatShotByShotSamplingDraws) {
+  const uint64_t seed = 5150;
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<int> kd(0, kGateKinds - 1);
+  const int n = 6;
+  Pair s(n);
+  PrepareGenericState(s, rng);
+  for (int g = 0; g < 8; ++g) ApplyRandomGate(s, kd(rng), rng);
+  struct Case {
+    const char* name;
+    std::vector<int32_t> qubits;
+    std::function<void(PauliPropagator&)> set_up;
+  };
+  const std::vector<Case> cases = {
+      {"plain", {0, 2, 4}, [](PauliPropagator&) {}},
+      {"merging", {5, 1, 3, 0}, [](PauliPropagator& pp) { pp.SetGatesBetweenDeduplications(1); }},
+      {"trims",
+       {0, 1, 2, 3, 4},
+       [](PauliPropagator& pp) {
+         pp.SetPauliWeightThreshold(3);
+         pp.SetStepsBetweenTrims(2);
+         pp.SetCoefficientThreshold(1e-3);
+       }},
+      {"repeated qubit", {3, 1, 3}, [](PauliPropagator& pp) { pp.SetGatesBetweenDeduplications(2); }},
+      {"one qubit", {2}, [](PauliPropagator&) {}},
+      {"no qubits", {}, [](PauliPropagator&) {}},
+      // Past the bound the conditionals serve their shot alone.
+      {"few kept",
+       {0, 1, 2, 3},
+       [](PauliPropagator& pp) {
+         pp.SetGatesBetweenDeduplications(1);
+         pp.sample_patterns_maximum_ = 3;
+       }},
+      {"threaded",
+       {4, 0, 5},
+       [](PauliPropagator& pp) {
+         pp.SetMultithreading(true);
+         pp.parallel_apply_minimum_ = 2;
+         pp.apply_chunk_ = 1;
+         pp.parallel_sum_minimum_ = 4;
+         pp.sum_chunk_ = 2;
+       }},
+  };
+  const size_t shots = 200;
+  for (const Case& c : cases) {
+    auto per_shot = s.pp.Clone();
+    auto reused = s.pp.Clone();
+    c.set_up(*per_shot);
+    c.set_up(*reused);
+    per_shot->Seed(seed);
+    reused->Seed(seed);
+    std::vector<std::vector<bool>> expected, got;
+    for (size_t shot = 0; shot < shots; ++shot) expected.push_back(per_shot->Sample(c.qubits));
+    reused->SampleShots(c.qubits, shots, [&got](const std::vector<bool>& outcomes) { got.push_back(outcomes); });
+    EXPECT_EQ(got, expected) << "seed " << seed << " case " << c.name;
+    EXPECT_TRUE(reused->rng_ == per_shot->rng_) << c.name;
+    EXPECT_EQ(reused->GetNumberOfOperators(), s.pp.GetNumberOfOperators()) << c.name;
+    // Not one outcome pattern all along: the reuse was exercised.
+    if (c.qubits.size() > 1)
+      EXPECT_NE(std::count(got.begin(), got.end(), got.front()), static_cast<std::ptrdiff_t>(shots)) << c.name;
+  }
+}
+
+TEST(PauliPropagatorEngine, SampleShotsFollowsTheStateVectorDistribution) {
+  const uint64_t seed = 8086;
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<int> kd(0, kGateKinds - 1);
+  const int n = 5;
+  Pair s(n);
+  PrepareGenericState(s, rng);
+  for (int g = 0; g < 10; ++g) ApplyRandomGate(s, kd(rng), rng);
+  s.pp.SetGatesBetweenDeduplications(1);
+  s.pp.Seed(seed);
+  // Four of the five qubits, out of order: their joint marginal.
+  const std::vector<int32_t> qubits = {3, 0, 4, 1};
+  const size_t shots = 20000;
+  std::vector<size_t> counts(16, 0);
+  s.pp.SampleShots(qubits, shots, [&counts](const std::vector<bool>& bits) {
+    size_t b = 0;
+    for (size_t i = 0; i < bits.size(); ++i) b |= size_t{bits[i]} << i;
+    counts[b]++;
+  });
+  std::vector<double> marginal(16, 0.0);
+  for (size_t index = 0; index < (size_t{1} << n); ++index) {
+    size_t b = 0;
+    for (size_t i = 0; i < qubits.size(); ++i) b |= ((index >> qubits[i]) & 1) << i;
+    marginal[b] += std::norm(s.psi(static_cast<Eigen::Index>(index)));
+  }
+  for (size_t b = 0; b < 16; ++b) {
+    const double p = marginal[b];
+    const double sigma = std::sqrt(shots * p * (1 - p)) + 1;
+    EXPECT_NEAR(static_cast<double>(counts[b]), shots * p, 5 * sigma) << "seed " << seed << " outcome " << b;
+  }
 }
 
 // ---------------------------------------------------------------- limits
