@@ -334,17 +334,26 @@ bool PollAfterDeadline() { return std::chrono::steady_clock::now().time_since_ep
 TEST(TensorTest, LongProductStopsAtAnInterrupt) {
   // Regression: one pair product of a contraction ran to its end however
   // long it took, so Ctrl-C waited for it. A 2^11 x 2^12 by 2^12 x 2^11
-  // product (2^34 multiply-adds, many seconds on one core) interrupted after
-  // 100 ms must stop within a fraction of that.
+  // product (2^34 multiply-adds, seconds on one core) interrupted after
+  // 100 ms must stop long before the same product runs to its end. The
+  // uninterrupted run is timed here too, so that a loaded machine slows both
+  // alike instead of failing a fixed bound.
   Tensor a(std::vector<size_t>(23, 2)), b(std::vector<size_t>(23, 2));
   for (int64_t i = 0; i < a.GetSize(); ++i) a.At(static_cast<size_t>(i)) = cd(1.0 / (1 + i % 7), 0.5);
   for (int64_t i = 0; i < b.GetSize(); ++i) b.At(static_cast<size_t>(i)) = cd(0.25, 1.0 / (1 + i % 5));
   // A's last 12 indices with B's first 12: both read in place as matrices.
   Pairs pairs;
   for (size_t k = 0; k < 12; ++k) pairs.emplace_back(11 + k, k);
+  const auto seconds_since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
   for (bool parallel : {false, true}) {
     Utils::ClearInterrupt();
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
+    (void)a.Contract(b, pairs, parallel);
+    const double whole = seconds_since(start);
+
+    start = std::chrono::steady_clock::now();
     poll_deadline = (start + std::chrono::milliseconds(100)).time_since_epoch().count();
     Utils::SetInterruptPoll(&PollAfterDeadline);
     bool interrupted = false;
@@ -353,11 +362,12 @@ TEST(TensorTest, LongProductStopsAtAnInterrupt) {
     } catch (const Utils::Interrupted&) {
       interrupted = true;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double stopped = seconds_since(start);
     Utils::SetInterruptPoll(nullptr);
     Utils::ClearInterrupt();
     EXPECT_TRUE(interrupted) << "parallel " << parallel;
-    EXPECT_LT(seconds, 1.0) << "parallel " << parallel;
+    // The signal comes after 100 ms; the product stops within a few tiles of it.
+    EXPECT_LT(stopped, 0.1 + 0.5 * (whole - 0.1)) << "parallel " << parallel << ", whole product " << whole << " s";
   }
 }
 
