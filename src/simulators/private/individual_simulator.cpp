@@ -255,8 +255,8 @@ void IndividualSimulator::BecomeOneQubitPart(uint64_t q, std::complex<double> a0
   PrepareQubit(0, a0, a1);
 }
 
-void IndividualSimulator::BecomeProductPart(uint64_t qa, std::complex<double> a0, std::complex<double> a1,
-                                            uint64_t qb, std::complex<double> b0, std::complex<double> b1) {
+void IndividualSimulator::BecomeProductPart(uint64_t qa, std::complex<double> a0, std::complex<double> a1, uint64_t qb,
+                                            std::complex<double> b0, std::complex<double> b1) {
   simulator_->RestoreState();
   qubit_map_.clear();
   qubit_map_[qa] = 0;
