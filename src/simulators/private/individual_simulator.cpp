@@ -304,10 +304,10 @@ void IndividualSimulator::Configure(const char* key, const char* value) {
   if (key != nullptr && std::string(key) == "method") snapshot_ = Snapshot::kNone;
   simulator_->Configure(key, value);
   // The part's own draws follow a seed as well, on a stream of their own.
-  if (key != nullptr && value != nullptr && std::string(key) == "seed") {
-    rng_.seed(Utils::SplitMix64(std::stoull(value), 0));
-    pending_rng_seed_.reset();
-  }
+  // Seeded when it first draws: most parts never sample, and a seeded run
+  // reseeds every part it restores or splits.
+  if (key != nullptr && value != nullptr && std::string(key) == "seed")
+    pending_rng_seed_ = Utils::SplitMix64(std::stoull(value), 0);
 }
 
 std::string IndividualSimulator::GetConfiguration(const char* key) const {
