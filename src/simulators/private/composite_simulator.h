@@ -174,7 +174,7 @@ class CompositeSimulator : public ISimulator {
 
   // Reuse between shots. A run of many shots restores the saved state before
   // each one, and every shot's measurements split parts again: rebuilding
-  // those parts (each a simulator with its engine and generators) cost a
+  // those parts (each a simulator with its engine and generators) costs a
   // hundred times what a small part's gates do. So the parts that hold the
   // saved state keep a snapshot of it (homes, parked here while a split or
   // join has put another part under their id), and the parts a split needs
