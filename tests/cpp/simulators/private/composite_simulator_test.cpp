@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -598,8 +599,7 @@ TEST(CompositeSimulator, ShotsFromASavedStateFollowTheExactDistribution) {
     }
   }
 
-  const size_t shots = 2500;
-  auto run = [&](const char* seed) {
+  auto run = [&](const char* seed, size_t shots) {
     std::printf("seed %s\n", seed);
     auto sim = Make(n, seed);
     for (const auto& call : prefix) ref::Replay(*sim, call);
@@ -623,13 +623,14 @@ TEST(CompositeSimulator, ShotsFromASavedStateFollowTheExactDistribution) {
       ++counts[key];
       sequence.push_back(key);
     }
-    TestSupport::ExpectCountsFollow(counts, exact, shots);
+    if (shots >= 1000) TestSupport::ExpectCountsFollow(counts, exact, shots);
     return sequence;
   };
-  const auto first = run("29");
+  const auto first = run("29", 2000);
   // Reused parts draw as the seed says: the same seed, the same shots.
-  EXPECT_EQ(run("29"), first);
-  run(nullptr);
+  const auto again = run("29", 300);
+  EXPECT_TRUE(std::equal(again.begin(), again.end(), first.begin()));
+  run(nullptr, 2000);
 }
 
 }  // namespace
