@@ -9,6 +9,17 @@ through `estimate` of one ZZ observable per block and through `execute` with
 fits (4B <= 24) and against Aer: statevector where it fits, matrix product
 state beyond (the method a user would pick for 40 qubits of small blocks).
 
+Mid-circuit case: 20 blocks of 3 qubits (60 qubits); each block gets RY RZ
+on its qubits, one CX, a measurement of its middle qubit, RY on its qubits and
+a measurement of all three, with bits 4b (the mid-circuit one) to 4b + 3 for
+block b. Run with `execute` and `--mid-shots` shots as one circuit on the
+composite, built stage by stage across the blocks ("layered") or block after
+block ("blockwise"), against the same 20 blocks run as separate 3-qubit
+circuits on our state vector (times added up) and on Aer (one run of the list
+of 20 circuits). The check compares every block's marginal distribution of
+its 4 bits between the composite, our separate blocks and Aer: the largest
+difference in units of its standard deviation (below 5 passes).
+
 QuEST case: the state-vector benchmark circuit of n = 20 (a layer of RX, RZ;
 nine times RZ RX RZ on every qubit and a ring of CX) through `estimate`, the
 QuEST simulator type against our state vector; the stand-in is a plain
@@ -16,7 +27,7 @@ single-threaded loop per gate, so this is its cost per gate.
 
 Ratios are ours / peer (below 1: we are faster).
 
-    python3 bench/python_composite.py [--threads N] [--shots S] [--layers L]
+    python3 bench/python_composite.py [--threads N] [--shots S] [--layers L] [--mid-shots S,S]
 """
 
 import argparse
@@ -34,6 +45,8 @@ def parse_args():
     parser.add_argument("--shots", type=int, default=10_000)
     parser.add_argument("--layers", type=int, default=10)
     parser.add_argument("--repeats", type=int, default=3, help="best of this many runs per case")
+    parser.add_argument("--mid-shots", default="300,1000", help="shot counts of the mid-circuit case")
+    parser.add_argument("--only-mid", action="store_true", help="run only the mid-circuit case")
     return parser.parse_args()
 
 
@@ -153,6 +166,140 @@ def composite_cases():
     return rows
 
 
+MID_BLOCKS = 20
+
+
+def mid_block_gates(blocks, seed=11):
+    """Per block, the operations in order: ("ry"|"rz", q, angle), ("cx", a, b), ("m", q, bit), local numbering."""
+    rng = np.random.default_rng(seed)
+    plan = []
+    for _ in range(blocks):
+        ops = []
+        for q in range(3):
+            ops.append(("ry", q, float(rng.uniform(-math.pi, math.pi))))
+            ops.append(("rz", q, float(rng.uniform(-math.pi, math.pi))))
+        ops.append(("cx", 0, 1))
+        ops.append(("m", 1, 0))
+        for q in range(3):
+            ops.append(("ry", q, float(rng.uniform(-math.pi, math.pi))))
+        ops += [("m", q, q + 1) for q in range(3)]
+        plan.append(ops)
+    return plan
+
+
+def add_ours(c, op, qubit_base, bit_base):
+    kind, a, b = op
+    if kind == "cx":
+        c.cx(qubit_base + a, qubit_base + b)
+    elif kind == "m":
+        c.measure([(qubit_base + a, bit_base + b)])
+    else:
+        getattr(c, kind)(qubit_base + a, b)
+
+
+def mid_composite_circuit(plan, layered):
+    c = QuantumCircuit()
+    if layered:
+        # Stage s of every block before stage s + 1 of any.
+        for s in range(len(plan[0])):
+            for b, ops in enumerate(plan):
+                add_ours(c, ops[s], 3 * b, 4 * b)
+    else:
+        for b, ops in enumerate(plan):
+            for op in ops:
+                add_ours(c, op, 3 * b, 4 * b)
+    return c
+
+
+def mid_block_circuit(ops):
+    c = QuantumCircuit()
+    for op in ops:
+        add_ours(c, op, 0, 0)
+    return c
+
+
+def mid_qiskit_circuit(ops):
+    c = QiskitCircuit(3, 4)
+    for kind, a, b in ops:
+        if kind == "cx":
+            c.cx(a, b)
+        elif kind == "m":
+            c.measure(a, b)
+        else:
+            getattr(c, kind)(b, a)
+    return c
+
+
+def block_marginals(counts, blocks, reverse=False):
+    """Per block, a dict from its 4-bit outcome text (bit 4b first) to the count."""
+    marginals = [dict() for _ in range(blocks)]
+    for key, count in counts.items():
+        text = key[::-1] if reverse else key
+        for b in range(blocks):
+            part = text[4 * b:4 * b + 4]
+            marginals[b][part] = marginals[b].get(part, 0) + count
+    return marginals
+
+
+def max_sigma(first, second):
+    """Largest |p1 - p2| over every block and outcome, in standard deviations of the difference."""
+    worst = 0.0
+    for m1, m2 in zip(first, second):
+        n1, n2 = sum(m1.values()), sum(m2.values())
+        for key in set(m1) | set(m2):
+            p1, p2 = m1.get(key, 0) / n1, m2.get(key, 0) / n2
+            p = (m1.get(key, 0) + m2.get(key, 0)) / (n1 + n2)
+            sigma = math.sqrt(max(p * (1 - p), 1e-12) * (1 / n1 + 1 / n2))
+            worst = max(worst, abs(p1 - p2) / sigma)
+    return worst
+
+
+def mid_circuit_cases():
+    plan = mid_block_gates(MID_BLOCKS)
+    blocks = [mid_block_circuit(ops) for ops in plan]
+    backend = aer("statevector") if AerSimulator is not None else None
+    qiskit_blocks = [mid_qiskit_circuit(ops) for ops in plan] if backend else None
+    rows = []
+    for shots in (int(s) for s in ARGS.mid_shots.split(",")):
+        separate = {}
+
+        def run_separate():
+            separate["m"] = [block.execute(STATEVECTOR, shots)["counts"] for block in blocks]
+
+        peer = {}
+
+        def run_aer():
+            result = backend.run(qiskit_blocks, shots=shots).result()
+            peer["m"] = [result.get_counts(i) for i in range(MID_BLOCKS)]
+
+        for layered in (True, False):
+            circuit = mid_composite_circuit(plan, layered)
+            composite = {}
+
+            def run_composite():
+                composite["m"] = block_marginals(circuit.execute(COMPOSITE, shots)["counts"], MID_BLOCKS)
+
+            # Alternated, best of the repeats for each.
+            times = {"c": [], "s": [], "a": []}
+            for _ in range(ARGS.repeats):
+                for key, fn in (("c", run_composite), ("s", run_separate), ("a", run_aer if backend else None)):
+                    if fn is None:
+                        continue
+                    gc.collect()
+                    start = time.perf_counter()
+                    fn()
+                    times[key].append(time.perf_counter() - start)
+            ours_blocks = [block_marginals(c, 1)[0] for c in separate["m"]]
+            sigma = max_sigma(composite["m"], ours_blocks)
+            sigma_aer = None
+            if backend:
+                aer_blocks = [block_marginals(c, 1, reverse=True)[0] for c in peer["m"]]
+                sigma_aer = max(max_sigma(composite["m"], aer_blocks), max_sigma(ours_blocks, aer_blocks))
+            rows.append((shots, "layered" if layered else "blockwise", min(times["c"]), min(times["s"]),
+                         min(times["a"]) if times["a"] else None, sigma, sigma_aer))
+    return rows
+
+
 def quest_case():
     if not tavrin.init_quest() and not tavrin.is_quest_available():
         return None
@@ -182,9 +329,26 @@ def main():
     print("| case | gates | composite ms | our state vector ms | Aer ms (method) | composite/state vector | "
           "composite/Aer |")
     print("|---|---|---|---|---|---|---|")
-    for name, count, t_comp, t_sv, t_aer, method in composite_cases():
-        print(f"| {name} | {count} | {ms(t_comp)} | {ms(t_sv)} | {ms(t_aer)} ({method}) | {ratio(t_comp, t_sv)} | "
-              f"{ratio(t_comp, t_aer)} |")
+    if not ARGS.only_mid:
+        for name, count, t_comp, t_sv, t_aer, method in composite_cases():
+            print(f"| {name} | {count} | {ms(t_comp)} | {ms(t_sv)} | {ms(t_aer)} ({method}) | {ratio(t_comp, t_sv)} | "
+                  f"{ratio(t_comp, t_aer)} |")
+    print()
+    print(f"Mid-circuit measurements, {MID_BLOCKS} blocks x 3 = {3 * MID_BLOCKS} qubits (load average "
+          f"{os.getloadavg()[0]:.1f}):")
+    print()
+    print("| shots | order | composite ms | our separate blocks ms | Aer blocks ms | us per block and shot | "
+          "composite/separate | composite/Aer | max sigma vs ours, vs Aer |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for shots, order, t_comp, t_sep, t_aer, sigma, sigma_aer in mid_circuit_cases():
+        agree = f"{sigma:.1f}, {sigma_aer:.1f}" if sigma_aer is not None else f"{sigma:.1f}, -"
+        print(f"| {shots} | {order} | {ms(t_comp)} | {ms(t_sep)} | {ms(t_aer)} | "
+              f"{t_comp / (MID_BLOCKS * shots) * 1e6:.2f} | {ratio(t_comp, t_sep)} | {ratio(t_comp, t_aer)} | "
+              f"{agree} |")
+    if ARGS.only_mid:
+        print()
+        print(f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+        return
     quest = quest_case()
     print()
     if quest is None:

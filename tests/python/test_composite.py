@@ -85,6 +85,82 @@ def test_seeded_runs_with_mid_circuit_measurements_repeat():
     assert sum(first.values()) == 500
 
 
+def _mid_circuit_block(rng):
+    """One block of 3 qubits: RY RZ on each, CX, a mid-circuit measurement of
+    qubit 1 into bit 0, RY on each, a measurement of all three into bits 1-3."""
+    ops = [(kind, [q], [float(rng.uniform(-math.pi, math.pi))]) for q in range(3) for kind in ("ry", "rz")]
+    ops.append(("cx", [0, 1], []))
+    ops.append(("measure", [1], [0]))
+    ops += [("ry", [q], [float(rng.uniform(-math.pi, math.pi))]) for q in range(3)]
+    ops += [("measure", [q], [q + 1]) for q in range(3)]
+    return ops
+
+
+def _block_distribution(ops):
+    """The exact distribution of the block's 4 bits (bit 0 leftmost), branching on the mid-circuit outcome."""
+    before = ref.Reference(3)
+    split = next(i for i, op in enumerate(ops) if op[0] == "measure")
+    for kind, qubits, params in ops[:split]:
+        before.apply(kind, qubits, params)
+    distribution = {}
+    for m in (0, 1):
+        branch = ref.Reference(3)
+        branch.psi = np.where([(i >> 1) & 1 == m for i in range(8)], before.psi, 0)
+        p_m = float(np.sum(np.abs(branch.psi) ** 2))
+        if p_m < 1e-15:
+            continue
+        branch.psi = branch.psi / math.sqrt(p_m)
+        for kind, qubits, params in ops[split + 1:]:
+            if kind != "measure":
+                branch.apply(kind, qubits, params)
+        for index, p in enumerate(branch.probabilities()):
+            key = str(m) + "".join(str((index >> q) & 1) for q in range(3))
+            distribution[key] = distribution.get(key, 0.0) + p_m * p
+    return distribution
+
+
+@pytest.mark.parametrize("order", ["layered", "blockwise"])
+def test_mid_circuit_shots_of_independent_blocks_follow_each_blocks_distribution(order):
+    # Every shot after the first restores the saved parts and splits them
+    # again at the mid-circuit measurements; each block's bits must follow the
+    # exact distribution of the block on its own, whether the shared prefix
+    # holds every block's first gates (layered) or only the first block's.
+    rng = np.random.default_rng(SEED + 5)
+    print("seed", SEED + 5)
+    blocks, shots = 6, 3000
+    plan = [_mid_circuit_block(rng) for _ in range(blocks)]
+    c = QuantumCircuit()
+
+    def add(b, op):
+        kind, qubits, params = op
+        qubits = [3 * b + q for q in qubits]
+        if kind == "measure":
+            c.measure([(qubits[0], 4 * b + params[0])])
+        else:
+            getattr(c, kind)(*qubits, *params)
+
+    if order == "layered":
+        for step in range(len(plan[0])):
+            for b in range(blocks):
+                add(b, plan[b][step])
+    else:
+        for b in range(blocks):
+            for op in plan[b]:
+                add(b, op)
+    for seed in (None, 41):
+        config = tavrin.SimulatorConfig(simulator_type=tavrin.SimulatorType.CompositeZendra, seed=seed)
+        counts = c.execute(config, shots)["counts"]
+        assert sum(counts.values()) == shots
+        for b in range(blocks):
+            observed = {}
+            for key, count in counts.items():
+                observed[key[4 * b:4 * b + 4]] = observed.get(key[4 * b:4 * b + 4], 0) + count
+            exact = _block_distribution(plan[b])
+            assert set(observed) <= {k for k, p in exact.items() if p > 1e-12}, (b, seed)
+            for key, p in exact.items():
+                assert abs(observed.get(key, 0) - shots * p) <= 5 * math.sqrt(shots * p * (1 - p)) + 1, (b, key, seed)
+
+
 # Runs that the composite cannot hold, under an address-space cap: each must be
 # refused with a MemoryError that says what did not fit and how many bytes,
 # before the memory is filled, and leave the process usable.

@@ -50,21 +50,137 @@ std::unique_ptr<IndividualSimulator> CompositeSimulator::MakePart(Types::qubit_t
   return part;
 }
 
+std::unique_ptr<IndividualSimulator> CompositeSimulator::TakeSpare(size_t qubits) {
+  std::unique_ptr<IndividualSimulator> part;
+  auto& pool = spares_[qubits - 1];
+  if (!pool.empty()) {
+    part = std::move(pool.back());
+    pool.pop_back();
+    if (part->GetMultithreading() != multithreading_) part->SetMultithreading(multithreading_);
+    return part;
+  }
+  part = std::make_unique<IndividualSimulator>(part_type_);
+  part->AllocateQubits(qubits);
+  part->SetMultithreading(multithreading_);
+  for (const auto& [key, value] : settings_.GetMap())
+    if (key != "seed") part->Configure(key.c_str(), value.c_str());
+  part->Initialize();
+  part->TakeSnapshot(IndividualSimulator::Snapshot::kZero);
+  return part;
+}
+
+void CompositeSimulator::Retire(uint64_t id, std::unique_ptr<IndividualSimulator> part) {
+  switch (part->GetSnapshot()) {
+    case IndividualSimulator::Snapshot::kSavedPart:
+      if (saved_ && saved_->parts_.count(id) != 0) homes_[id] = std::move(part);
+      break;
+    case IndividualSimulator::Snapshot::kZero: {
+      // A shot returns at most one part per qubit.
+      const size_t qubits = part->GetNumberOfQubits();
+      if (qubits >= 1 && qubits <= 2 && spares_[qubits - 1].size() < num_qubits_ + 2)
+        spares_[qubits - 1].push_back(std::move(part));
+      break;
+    }
+    case IndividualSimulator::Snapshot::kNone:
+      break;
+  }
+}
+
+bool CompositeSimulator::SameSettings(const IndividualSimulator& a, const IndividualSimulator& b) {
+  const ConfigurationMap& first = a.GetConfigurationMap();
+  const ConfigurationMap& second = b.GetConfigurationMap();
+  if (first.size() - first.count("seed") != second.size() - second.count("seed")) return false;
+  for (const auto& [key, value] : first) {
+    if (key == "seed") continue;
+    auto it = second.find(key);
+    if (it == second.end() || it->second != value) return false;
+  }
+  return true;
+}
+
 void CompositeSimulator::JoinParts(Types::qubit_t a, Types::qubit_t b) {
   const uint64_t id_a = qubit_to_part_.at(a);
   const uint64_t id_b = qubit_to_part_.at(b);
   if (id_a == id_b) return;
-  IndividualSimulator& absorbing = *parts_.at(id_a);
-  absorbing.Join(id_a, *parts_.at(id_b), qubit_to_part_, multithreading_);
-  parts_.erase(id_b);
+  IndividualSimulator* absorbing = parts_.at(id_a).get();
+  IndividualSimulator& absorbed = *parts_.at(id_b);
+  if (absorbing->GetNumberOfQubits() == 1 && absorbed.GetNumberOfQubits() == 1 && absorbing->IsZendraBased() &&
+      absorbed.IsZendraBased()) {
+    // Two single qubits: their product is made on a spare of two qubits,
+    // without a new register, and both parts can serve again.
+    auto joined = TakeSpare(2);
+    if (SameSettings(*absorbing, *joined)) {
+      joined->BecomeProductPart(a, absorbing->AmplitudeRaw(0), absorbing->AmplitudeRaw(1), b, absorbed.AmplitudeRaw(0),
+                                absorbed.AmplitudeRaw(1));
+      qubit_to_part_[b] = id_a;
+      std::unique_ptr<IndividualSimulator> first = std::move(parts_[id_a]);
+      parts_[id_a] = std::move(joined);
+      absorbing = parts_[id_a].get();
+      Retire(id_a, std::move(first));
+      auto node = parts_.extract(id_b);
+      Retire(id_b, std::move(node.mapped()));
+      Reseed(*absorbing);
+      return;
+    }
+    Retire(id_a, std::move(joined));
+  }
+  if (absorbing->GetSnapshot() == IndividualSimulator::Snapshot::kSavedPart && absorbing->IsZendraBased()) {
+    // The joined state goes to another part, so that this one stays the
+    // home of its saved state.
+    auto joined = TakeSpare();
+    if (SameSettings(*absorbing, *joined)) {
+      absorbing->Join(id_a, absorbed, qubit_to_part_, multithreading_, joined.get());
+      std::unique_ptr<IndividualSimulator> home = std::move(parts_[id_a]);
+      parts_[id_a] = std::move(joined);
+      absorbing = parts_[id_a].get();
+      Retire(id_a, std::move(home));
+    } else {
+      Retire(id_a, std::move(joined));
+      absorbing->Join(id_a, absorbed, qubit_to_part_, multithreading_);
+    }
+  } else {
+    absorbing->Join(id_a, absorbed, qubit_to_part_, multithreading_);
+  }
+  auto node = parts_.extract(id_b);
+  Retire(id_b, std::move(node.mapped()));
   // The joined part's simulator was re-initialised, which would restart the
   // stream of its old seed.
-  Reseed(absorbing);
+  Reseed(*absorbing);
 }
 
 void CompositeSimulator::SplitQubit(Types::qubit_t q, bool outcome) {
-  IndividualSimulator& part = PartOf(q);
-  if (part.GetNumberOfQubits() <= 1) return;
+  const uint64_t id = qubit_to_part_[q];
+  IndividualSimulator& part = *parts_.at(id);
+  const uint64_t k = part.GetNumberOfQubits();
+  if (k <= 1) return;
+  // The rest goes to a spare (a home keeps its saved state that way, and a
+  // rest of one qubit needs no new register), the qubit to another.
+  if (part.IsZendraBased() && (k == 2 || part.GetSnapshot() == IndividualSimulator::Snapshot::kSavedPart)) {
+    auto rest = TakeSpare();
+    auto alone = TakeSpare();
+    if (SameSettings(part, *rest)) {
+      const uint64_t c = part.LocalQubit(q);
+      Eigen::VectorXcd branch = part.BranchAmplitudes(c, outcome);
+      IndividualSimulator::QubitMap map;
+      for (const auto& [g, l] : part.GetQubitMap())
+        if (g != q) map[g] = l > c ? l - 1 : l;
+      if (k == 2)
+        rest->BecomeOneQubitPart(map.begin()->first, branch(0), branch(1));
+      else
+        rest->BecomePart(map, k - 1, std::move(branch));
+      alone->BecomeOneQubitPart(q, outcome ? 0.0 : 1.0, outcome ? 1.0 : 0.0);
+      Reseed(*rest);
+      Reseed(*alone);
+      std::unique_ptr<IndividualSimulator> old = std::move(parts_[id]);
+      parts_[id] = std::move(rest);
+      Retire(id, std::move(old));
+      qubit_to_part_[q] = next_part_id_;
+      parts_[next_part_id_++] = std::move(alone);
+      return;
+    }
+    Retire(id, std::move(rest));
+    Retire(id, std::move(alone));
+  }
   auto alone = part.SplitOff(q, outcome, multithreading_);
   Reseed(part);
   Reseed(*alone);
@@ -135,7 +251,13 @@ void CompositeSimulator::Configure(const char* key, const char* value) {
   }
   Configuration updated = settings_;
   updated.Set(name, value);
-  for (auto& [id, part] : parts_) part->Configure(key, value);
+  // Spares are made with the stored settings, and a home must hold the
+  // saved part's settings, which the new pair is not among.
+  for (auto& pool : spares_) pool.clear();
+  for (auto& [id, part] : parts_) {
+    part->DropSnapshot();
+    part->Configure(key, value);
+  }
   settings_ = std::move(updated);
 }
 
@@ -408,18 +530,77 @@ std::unique_ptr<CompositeSimulator> CompositeSimulator::Copy(bool with_saved) {
   copy->seed_ = seed_;
   copy->seed_draws_ = seed_draws_;
   for (auto& [id, part] : parts_) copy->parts_[id] = part->ClonePart();
-  if (with_saved && saved_) copy->saved_ = saved_->Copy(false);
+  if (with_saved && saved_) {
+    copy->saved_ = saved_->Copy(false);
+    for (auto& [id, part] : copy->saved_->parts_) SeedAsCopyOfSaved(*saved_->parts_.at(id), *part);
+    ++saved_copies_;
+  }
   return copy;
 }
 
 std::unique_ptr<ISimulator> CompositeSimulator::Clone() { return Copy(true); }
 
-void CompositeSimulator::SaveState() { saved_ = Copy(false); }
+void CompositeSimulator::SaveState() {
+  saved_ = Copy(false);
+  saved_copies_ = 0;
+  homes_.clear();
+  for (auto& [id, part] : parts_) {
+    if (part->IsZendraBased() && part->GetNumberOfQubits() <= kMaxSnapshotQubits)
+      part->TakeSnapshot(IndividualSimulator::Snapshot::kSavedPart);
+    else
+      part->DropSnapshot();
+  }
+}
+
+void CompositeSimulator::SeedAsCopyOfSaved(IndividualSimulator& saved_part, IndividualSimulator& copy) const {
+  // The seed that the simulator's Clone gives its n-th copy (n counted from
+  // the save, when the saved parts were made), whether the copy is a clone
+  // or a home that takes the saved state back.
+  const std::string seed_text = saved_part.GetConfiguration("seed");
+  if (!seed_text.empty()) copy.SetSeed(Utils::SplitMix64(ParseSeedText(seed_text), saved_copies_));
+}
 
 void CompositeSimulator::RestoreState() {
   if (!saved_) return;
+  using Snapshot = IndividualSimulator::Snapshot;
+  // The parts that can take the saved state back from their snapshot: still
+  // in place, or parked while another part had their id. A home that was
+  // seeded after the save is not one (a copy of the saved part is not
+  // seeded).
+  auto home_of = [this](uint64_t id, IndividualSimulator& saved_part) -> std::unique_ptr<IndividualSimulator>* {
+    std::unique_ptr<IndividualSimulator>* home = nullptr;
+    if (auto live = parts_.find(id); live != parts_.end() && live->second->GetSnapshot() == Snapshot::kSavedPart)
+      home = &live->second;
+    else if (auto parked = homes_.find(id); parked != homes_.end())
+      home = &parked->second;
+    if (home == nullptr || (*home)->GetNumberOfQubits() != saved_part.GetNumberOfQubits()) return nullptr;
+    if (saved_part.GetConfiguration("seed").empty() && !(*home)->GetConfiguration("seed").empty()) return nullptr;
+    return home;
+  };
+  // Copies first, so that a copy that fails leaves the composite as it was.
   std::unordered_map<uint64_t, std::unique_ptr<IndividualSimulator>> parts;
-  for (auto& [id, part] : saved_->parts_) parts[id] = part->ClonePart();
+  parts.reserve(saved_->parts_.size());
+  for (auto& [id, saved_part] : saved_->parts_) {
+    if (home_of(id, *saved_part) != nullptr) continue;
+    auto copy = saved_part->ClonePart();
+    SeedAsCopyOfSaved(*saved_part, *copy);
+    if (copy->IsZendraBased() && copy->GetNumberOfQubits() <= kMaxSnapshotQubits)
+      copy->TakeSnapshot(Snapshot::kSavedPart);
+    parts[id] = std::move(copy);
+  }
+  for (auto& [id, saved_part] : saved_->parts_) {
+    std::unique_ptr<IndividualSimulator>* home = home_of(id, *saved_part);
+    if (home == nullptr) continue;
+    std::unique_ptr<IndividualSimulator> part = std::move(*home);
+    part->ResumeSnapshot(*saved_part);
+    if (part->GetMultithreading() != saved_->multithreading_) part->SetMultithreading(saved_->multithreading_);
+    SeedAsCopyOfSaved(*saved_part, *part);
+    parts[id] = std::move(part);
+  }
+  ++saved_copies_;
+  for (auto it = homes_.begin(); it != homes_.end();) it = it->second ? std::next(it) : homes_.erase(it);
+  for (auto& [id, part] : parts_)
+    if (part) Retire(id, std::move(part));
   parts_ = std::move(parts);
   part_type_ = saved_->part_type_;
   qubit_to_part_ = saved_->qubit_to_part_;

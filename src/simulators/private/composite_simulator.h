@@ -31,6 +31,9 @@ namespace Simulators::Private {
 
 class CompositeSimulator : public ISimulator {
  public:
+  /// Parts of up to this many qubits keep a snapshot of their saved state
+  /// (a second copy of it); larger ones are copied from the saved state.
+  static constexpr uint64_t kMaxSnapshotQubits = 12;
   /// Registers up to this many qubits can list every probability.
   static constexpr size_t kMaxEnumeratedQubits = 34;
   /// An upper bound of what one one-qubit part costs (the part, its
@@ -168,6 +171,28 @@ class CompositeSimulator : public ISimulator {
   void Reseed(IndividualSimulator& part);
   /// A new part of the part type for one qubit with the stored settings.
   std::unique_ptr<IndividualSimulator> MakePart(Types::qubit_t qubit);
+
+  // Reuse between shots. A run of many shots restores the saved state before
+  // each one, and every shot's measurements split parts again: rebuilding
+  // those parts (each a simulator with its engine and generators) costs a
+  // hundred times what a small part's gates do. So the parts that hold the
+  // saved state keep a snapshot of it (homes, parked here while a split or
+  // join has put another part under their id), and the parts a split needs
+  // come from spares of one or two qubits that keep |0...0> as their snapshot
+  // (two one-qubit parts join into a spare of two by a gate on each qubit). What a
+  // seeded run draws is the same as with rebuilt parts.
+  /// A spare of one or two qubits (snapshot |0...0>), with the stored
+  /// settings and the composite's multithreading flag; made when there is
+  /// none.
+  std::unique_ptr<IndividualSimulator> TakeSpare(size_t qubits = 1);
+  /// Keeps a part that leaves the composite for reuse when it can serve:
+  /// the home of saved part `id`, or a spare; drops it otherwise.
+  void Retire(uint64_t id, std::unique_ptr<IndividualSimulator> part);
+  /// Seeds `copy` of `saved_part` as the saved part's simulator seeds its
+  /// clones: from its seed and the number of copies made since the save.
+  void SeedAsCopyOfSaved(IndividualSimulator& saved_part, IndividualSimulator& copy) const;
+  /// Whether two parts hold the same settings, the seed aside.
+  static bool SameSettings(const IndividualSimulator& a, const IndividualSimulator& b);
   /// Copies everything but the observers (and the saved copy when
   /// `with_saved` is false).
   std::unique_ptr<CompositeSimulator> Copy(bool with_saved);
@@ -185,6 +210,11 @@ class CompositeSimulator : public ISimulator {
   Configuration settings_;
   std::optional<uint64_t> seed_;
   uint64_t seed_draws_ = 0;
+  /// Parked homes by part id; spares; how many copies of the saved parts the
+  /// restores and clones have made since the save (their seeds depend on it).
+  std::unordered_map<uint64_t, std::unique_ptr<IndividualSimulator>> homes_;
+  std::vector<std::unique_ptr<IndividualSimulator>> spares_[2];
+  uint64_t saved_copies_ = 0;
 };
 
 }  // namespace Simulators::Private

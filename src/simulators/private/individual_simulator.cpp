@@ -54,10 +54,15 @@ IndividualSimulator::IndividualSimulator(SimulatorType type)
 }
 
 int IndividualSimulator::HardwareThreads() {
-  const unsigned hardware = std::thread::hardware_concurrency();
-  if (hardware != 0) return static_cast<int>(hardware);
-  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-  return processors > 0 ? static_cast<int>(processors) : 1;
+  // Asked once per process: the standard library reads it from a file of the
+  // system on every call, and parts are made by the thousand.
+  static const int threads = [] {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    if (hardware != 0) return static_cast<int>(hardware);
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    return processors > 0 ? static_cast<int>(processors) : 1;
+  }();
+  return threads;
 }
 
 // ------------------------------------------------------ index translation
@@ -98,8 +103,10 @@ std::vector<bool> IndividualSimulator::ToGlobalBits(const std::vector<bool>& loc
 // ------------------------------------------------- joining and splitting
 
 void IndividualSimulator::Join(uint64_t my_id, IndividualSimulator& other, std::vector<uint64_t>& qubit_to_part,
-                               bool multithreading) {
+                               bool multithreading, IndividualSimulator* into) {
   const uint64_t k_this = GetNumberOfQubits();
+  if (into == nullptr) into = this;
+  into->snapshot_ = Snapshot::kNone;
   if (IsZendraBased()) {
     const uint64_t k_other = other.GetNumberOfQubits();
     // What the join adds to the two parts' states: first the joined state
@@ -139,10 +146,15 @@ void IndividualSimulator::Join(uint64_t my_id, IndividualSimulator& other, std::
     }
     Eigen::VectorXcd().swap(mine);
     Eigen::VectorXcd().swap(theirs);
-    simulator_->InitializeState(k_this + k_other, std::move(joined));
+    into->simulator_->InitializeState(k_this + k_other, std::move(joined));
+  }
+  if (into != this) {
+    into->qubit_map_ = qubit_map_;
+    into->saved_amplitudes_.clear();
+    into->sampler_.reset();
   }
   for (const auto& [g, l] : other.qubit_map_) {
-    qubit_map_[g] = k_this + l;
+    into->qubit_map_[g] = k_this + l;
     qubit_to_part[g] = my_id;
   }
 }
@@ -161,28 +173,98 @@ std::unique_ptr<IndividualSimulator> IndividualSimulator::SplitOff(uint64_t q, b
   if (outcome) part->ApplyX(q);
 
   if (IsZendraBased()) {
-    // Amplitude i of the rest is the amplitude of i with the outcome bit put
-    // back at position c. The branch is taken as it is: the caller splits a
-    // qubit only after a measurement or reset left it in that basis state.
-    const uint64_t below = (uint64_t{1} << c) - 1;
-    const Eigen::Index size = Eigen::Index{1} << (k - 1);
-    Eigen::VectorXcd rest;
-    try {
-      rest.resize(size);
-    } catch (const std::bad_alloc&) {
-      throw Vrel::AllocationError("the rest of a composite part after a measurement", k - 1, AmplitudeBytes(k - 1));
-    }
-    for (Eigen::Index i = 0; i < size; ++i) {
-      const uint64_t index = static_cast<uint64_t>(i);
-      const uint64_t full = (index & below) | (static_cast<uint64_t>(outcome) << c) | ((index & ~below) << 1);
-      rest(i) = simulator_->AmplitudeRaw(full);
-    }
-    simulator_->InitializeState(k - 1, std::move(rest));
+    snapshot_ = Snapshot::kNone;
+    simulator_->InitializeState(k - 1, BranchAmplitudes(c, outcome));
   }
   qubit_map_.erase(q);
   for (auto& [g, l] : qubit_map_)
     if (l > c) --l;
   return part;
+}
+
+Eigen::VectorXcd IndividualSimulator::BranchAmplitudes(uint64_t c, bool outcome) {
+  // Amplitude i of the rest is the amplitude of i with the outcome bit put
+  // back at position c. The branch is taken as it is: the caller splits a
+  // qubit only after a measurement or reset left it in that basis state.
+  const uint64_t k = GetNumberOfQubits();
+  const uint64_t below = (uint64_t{1} << c) - 1;
+  const Eigen::Index size = Eigen::Index{1} << (k - 1);
+  Eigen::VectorXcd rest;
+  try {
+    rest.resize(size);
+  } catch (const std::bad_alloc&) {
+    throw Vrel::AllocationError("the rest of a composite part after a measurement", k - 1, AmplitudeBytes(k - 1));
+  }
+  for (Eigen::Index i = 0; i < size; ++i) {
+    const uint64_t index = static_cast<uint64_t>(i);
+    const uint64_t full = (index & below) | (static_cast<uint64_t>(outcome) << c) | ((index & ~below) << 1);
+    rest(i) = simulator_->AmplitudeRaw(full);
+  }
+  return rest;
+}
+
+// ------------------------------------------------------ reuse between shots
+
+void IndividualSimulator::TakeSnapshot(Snapshot kind) {
+  simulator_->SaveState();
+  snapshot_ = kind;
+}
+
+void IndividualSimulator::ResumeSnapshot(IndividualSimulator& saved_part) {
+  simulator_->RestoreState();
+  qubit_map_ = saved_part.qubit_map_;
+  saved_amplitudes_ = saved_part.saved_amplitudes_;
+  sampler_.reset();
+  saved_part.ApplyPendingSeed();
+  pending_rng_seed_ = saved_part.rng_();
+}
+
+void IndividualSimulator::ApplyPendingSeed() {
+  if (!pending_rng_seed_) return;
+  rng_.seed(*pending_rng_seed_);
+  pending_rng_seed_.reset();
+}
+
+void IndividualSimulator::BecomePart(const QubitMap& map, uint64_t k, Eigen::VectorXcd&& amplitudes) {
+  snapshot_ = Snapshot::kNone;
+  simulator_->InitializeState(k, std::move(amplitudes));
+  qubit_map_ = map;
+  saved_amplitudes_.clear();
+  sampler_.reset();
+}
+
+void IndividualSimulator::PrepareQubit(uint64_t local, std::complex<double> a0, std::complex<double> a1) {
+  if (a1 == 0.0 && a0 == 1.0) return;
+  if (a0 == 0.0 && a1 == 1.0) {
+    simulator_->ApplyX(local);
+    return;
+  }
+  // Unitary for a normalised (a0, a1); its first column is the state, so
+  // applied to |0> it gives (a0, a1) up to the rounding of the kernel.
+  Matrix u(2, 2);
+  u << a0, -std::conj(a1), a1, std::conj(a0);
+  simulator_->ApplyGenericOneQubitGate(local, u);
+}
+
+void IndividualSimulator::BecomeOneQubitPart(uint64_t q, std::complex<double> a0, std::complex<double> a1) {
+  simulator_->RestoreState();
+  qubit_map_.clear();
+  qubit_map_[q] = 0;
+  saved_amplitudes_.clear();
+  sampler_.reset();
+  PrepareQubit(0, a0, a1);
+}
+
+void IndividualSimulator::BecomeProductPart(uint64_t qa, std::complex<double> a0, std::complex<double> a1, uint64_t qb,
+                                            std::complex<double> b0, std::complex<double> b1) {
+  simulator_->RestoreState();
+  qubit_map_.clear();
+  qubit_map_[qa] = 0;
+  qubit_map_[qb] = 1;
+  saved_amplitudes_.clear();
+  sampler_.reset();
+  PrepareQubit(0, a0, a1);
+  PrepareQubit(1, b0, b1);
 }
 
 // ------------------------------------------------------------ sampling
@@ -201,6 +283,7 @@ void IndividualSimulator::PrepareSampler() {
 
 uint64_t IndividualSimulator::SampleLocal() {
   if (!sampler_) return 0;
+  ApplyPendingSeed();
   return sampler_->Sample(1.0 - uniform_(rng_));
 }
 
@@ -209,6 +292,7 @@ std::unique_ptr<IndividualSimulator> IndividualSimulator::ClonePart() {
   copy->qubit_map_ = qubit_map_;
   copy->saved_amplitudes_ = saved_amplitudes_;
   copy->simulator_ = simulator_->Clone();
+  ApplyPendingSeed();
   copy->rng_.seed(rng_());
   return copy;
 }
@@ -216,10 +300,14 @@ std::unique_ptr<IndividualSimulator> IndividualSimulator::ClonePart() {
 // --------------------------------------------------------- the interface
 
 void IndividualSimulator::Configure(const char* key, const char* value) {
+  // A new method replaces the engine and whatever it saved.
+  if (key != nullptr && std::string(key) == "method") snapshot_ = Snapshot::kNone;
   simulator_->Configure(key, value);
   // The part's own draws follow a seed as well, on a stream of their own.
+  // Seeded when it first draws: most parts never sample, and a seeded run
+  // reseeds every part it restores or splits.
   if (key != nullptr && value != nullptr && std::string(key) == "seed")
-    rng_.seed(Utils::SplitMix64(std::stoull(value), 0));
+    pending_rng_seed_ = Utils::SplitMix64(std::stoull(value), 0);
 }
 
 std::string IndividualSimulator::GetConfiguration(const char* key) const {
@@ -247,6 +335,7 @@ void IndividualSimulator::SaveState() {
 
 void IndividualSimulator::RestoreState() {
   if (!simulator_ || saved_amplitudes_.empty()) return;
+  snapshot_ = Snapshot::kNone;
   const size_t k = simulator_->GetNumberOfQubits();
   simulator_->Clear();
   simulator_->InitializeState(k, saved_amplitudes_);

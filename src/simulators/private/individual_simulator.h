@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -50,7 +51,11 @@ class IndividualSimulator : public ISimulator {
   /// and their table entries name `my_id`. The product loop runs on
   /// `thread_count_` OpenMP threads when `multithreading` is on and the
   /// joined state has more than 8192 amplitudes.
-  void Join(uint64_t my_id, IndividualSimulator& other, std::vector<uint64_t>& qubit_to_part, bool multithreading);
+  /// With `into`, the joined state goes to that part instead (its simulator
+  /// is re-initialised, this one is left as it was), which then holds the
+  /// qubits of both.
+  void Join(uint64_t my_id, IndividualSimulator& other, std::vector<uint64_t>& qubit_to_part, bool multithreading,
+            IndividualSimulator* into = nullptr);
   /// Takes qubit q, measured or reset into |outcome>, out of this part and
   /// returns a new part that holds it alone in that state. The new part
   /// gets every setting of this part except "seed" (the composite seeds
@@ -70,22 +75,77 @@ class IndividualSimulator : public ISimulator {
   /// a generator seeded from this part's.
   std::unique_ptr<IndividualSimulator> ClonePart();
 
+  // ------------------------------------------------ reuse between shots
+  // A composite that runs shot after shot from a saved state keeps its parts
+  // instead of rebuilding them: making a part (a simulator, its engine and
+  // generators) costs far more than the few gates a small part sees in a
+  // shot. A part therefore remembers what its simulator's own saved state
+  // holds, as long as the simulator has not been re-created since: loading
+  // that back is a copy of 2^k amplitudes into the register it already has.
+  enum class Snapshot {
+    kNone,       // nothing usable
+    kZero,       // basis state 0 of its one or two qubits: a spare
+    kSavedPart,  // the state of the composite's saved part of the same id
+  };
+  Snapshot GetSnapshot() const { return snapshot_; }
+  /// The simulator saves its current state, which then counts as `kind`.
+  void TakeSnapshot(Snapshot kind);
+  /// Back to the saved part's state from the snapshot (kSavedPart only):
+  /// the simulator's state, the qubit map and the part's saved amplitudes
+  /// become the saved part's; the sampler is dropped.
+  /// The part's own generator is seeded from the saved part's, as a clone
+  /// of it would be.
+  void ResumeSnapshot(IndividualSimulator& saved_part);
+  /// Forgets the snapshot (the simulator keeps it, but it no longer counts).
+  void DropSnapshot() { snapshot_ = Snapshot::kNone; }
+  /// A spare (kZero) becomes the part that holds global qubit q alone, in
+  /// the one-qubit state (a0, a1) (normalised): the state is made from |0>
+  /// by the unitary whose first column is (a0, a1), exact for a basis state.
+  void BecomeOneQubitPart(uint64_t q, std::complex<double> a0, std::complex<double> a1);
+  /// A spare (kZero) of two qubits becomes the part that holds global qubit
+  /// qa at local 0 in state (a0, a1) and qb at local 1 in state (b0, b1):
+  /// their tensor product, made from |00> by one unitary on each qubit.
+  void BecomeProductPart(uint64_t qa, std::complex<double> a0, std::complex<double> a1, uint64_t qb,
+                         std::complex<double> b0, std::complex<double> b1);
+  /// This part's simulator takes `amplitudes` (k = its qubit count) and
+  /// `map` becomes its qubit map; the snapshot is gone.
+  void BecomePart(const QubitMap& map, uint64_t k, Eigen::VectorXcd&& amplitudes);
+  /// The amplitudes of the branch of local qubit c = outcome, in local
+  /// order without c (what SplitOff keeps).
+  Eigen::VectorXcd BranchAmplitudes(uint64_t c, bool outcome);
+
   // ------------------------------------------------ the interface
-  void Initialize() override { simulator_->Initialize(); }
+  // Whatever re-creates or resizes the simulator's register drops its
+  // snapshot.
+  void Initialize() override {
+    snapshot_ = Snapshot::kNone;
+    simulator_->Initialize();
+  }
   void InitializeState(size_t num_qubits, Amplitudes&& amplitudes) override {
+    snapshot_ = Snapshot::kNone;
     simulator_->InitializeState(num_qubits, std::move(amplitudes));
   }
   void InitializeState(size_t num_qubits, const ComplexVector& amplitudes) override {
+    snapshot_ = Snapshot::kNone;
     simulator_->InitializeState(num_qubits, amplitudes);
   }
-  void Reset() override { simulator_->Reset(); }
+  void Reset() override {
+    snapshot_ = Snapshot::kNone;
+    simulator_->Reset();
+  }
   /// Passed on; "seed" also seeds the part's own sampling generator.
   void Configure(const char* key, const char* value) override;
   std::string GetConfiguration(const char* key) const override;
   const ConfigurationMap& GetConfigurationMap() const override;
-  size_t AllocateQubits(size_t count) override { return simulator_->AllocateQubits(count); }
+  size_t AllocateQubits(size_t count) override {
+    snapshot_ = Snapshot::kNone;
+    return simulator_->AllocateQubits(count);
+  }
   size_t GetNumberOfQubits() const override { return simulator_->GetNumberOfQubits(); }
-  void Clear() override { simulator_->Clear(); }
+  void Clear() override {
+    snapshot_ = Snapshot::kNone;
+    simulator_->Clear();
+  }
 
   size_t Measure(const QubitList& qubits) override { return simulator_->Measure(ToLocalQubits(qubits)); }
   std::vector<bool> MeasureMany(const QubitList& qubits) override {
@@ -185,12 +245,19 @@ class IndividualSimulator : public ISimulator {
  private:
   IndividualSimulator() = default;
   static int HardwareThreads();
+  /// Local qubit `local`, in |0>, goes to the normalised state (a0, a1).
+  void PrepareQubit(uint64_t local, std::complex<double> a0, std::complex<double> a1);
+  void ApplyPendingSeed();
 
   QubitMap qubit_map_;
   std::unique_ptr<ISimulator> simulator_;
   ComplexVector saved_amplitudes_;
   std::unique_ptr<Vrel::AliasSampler<uint64_t>> sampler_;
   int thread_count_ = HardwareThreads();
+  Snapshot snapshot_ = Snapshot::kNone;
+  // The seed the generator takes before its next draw: a resumed part is
+  // seeded as a clone would be, but only when it draws (most never do).
+  std::optional<uint64_t> pending_rng_seed_;
   std::mt19937_64 rng_{Utils::FreshSeed()};
   std::uniform_real_distribution<double> uniform_{0.0, 1.0};
 };

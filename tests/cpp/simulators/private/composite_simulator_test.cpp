@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -534,6 +535,102 @@ TEST(CompositeSimulator, JoinBeyondTheAddressSpaceIsRefusedAndChangesNothing) {
   EXPECT_EXIT(JoinUnderAnAddressSpaceLimit(), ::testing::ExitedWithCode(0),
               "^Not enough memory to join parts of the composite into a state vector of 24 qubits: the join needs "
               "[0-9]+ bytes more, and [0-9]+ bytes are left to this process\n$");
+}
+
+}  // namespace
+
+namespace {
+
+// The shot loop of the core library: one save after the common prefix, a
+// restore before every later shot. The restores take the parts' saved states
+// back from their snapshots (homes, parked while another part has their id),
+// and the splits and joins of each shot work on spare parts; every shot must
+// start from the saved state and draw its mid-circuit outcomes with the exact
+// probabilities, on every path: a split of a home of three and of two qubits,
+// a join of two single qubits, joins of parts of several, a reset of a part
+// of three (the re-initialising split).
+TEST(CompositeSimulator, ShotsFromASavedStateFollowTheExactDistribution) {
+  using T = ref::QuantumGateType;
+  const size_t n = 7;
+  // Parts after the prefix: {0, 1, 2}, {3, 4}, {5}, {6}.
+  const std::vector<ref::GateCall> prefix = {
+      {T::Ry, {0}, {0.7}, {}},     {T::CX, {0, 1}, {}, {}}, {T::Rx, {2}, {1.1}, {}},
+      {T::CRy, {1, 2}, {1.8}, {}}, {T::H, {3}, {}, {}},     {T::CRx, {3, 4}, {0.9}, {}},
+      {T::Ry, {4}, {2.0}, {}},     {T::Rx, {5}, {0.4}, {}}, {T::U, {6}, {0.4, 0.3, 0.2, 0.1}, {}}};
+  const std::vector<ref::GateCall> after_measurements = {
+      {T::CX, {5, 6}, {}, {}}, {T::Ry, {6}, {0.9}, {}}, {T::Rx, {3}, {1.3}, {}}, {T::CX, {3, 0}, {}, {}}};
+  const std::vector<ref::GateCall> after_reset = {{T::H, {2}, {}, {}}, {T::CRy, {2, 5}, {1.2}, {}}};
+  QubitList all(n);
+  for (size_t q = 0; q < n; ++q) all[q] = q;
+
+  // The exact distribution of (final outcome, bit n: qubit 1's, bit n + 1:
+  // qubit 4's mid-circuit outcome); the reset's outcome is not recorded.
+  ref::Vector saved = ref::ZeroState(n);
+  for (const auto& call : prefix) ref::Apply(saved, call, n);
+  std::map<uint64_t, double> exact;
+  auto probability_of = [](const ref::Vector& psi, size_t qubit, bool value) {
+    double p = 0;
+    for (Eigen::Index i = 0; i < psi.size(); ++i)
+      if (((static_cast<uint64_t>(i) >> qubit) & 1u) == static_cast<uint64_t>(value)) p += std::norm(psi(i));
+    return p;
+  };
+  for (bool m1 : {false, true}) {
+    const double p1 = probability_of(saved, 1, m1);
+    if (p1 < 1e-14) continue;
+    ref::Vector psi1 = saved;
+    Project(psi1, 1, m1);
+    for (bool m4 : {false, true}) {
+      const double p4 = probability_of(psi1, 4, m4);
+      if (p4 < 1e-14) continue;
+      ref::Vector psi2 = psi1;
+      Project(psi2, 4, m4);
+      for (const auto& call : after_measurements) ref::Apply(psi2, call, n);
+      for (bool r : {false, true}) {
+        const double pr = probability_of(psi2, 2, r);
+        if (pr < 1e-14) continue;
+        ref::Vector psi3 = psi2;
+        Project(psi3, 2, r);
+        if (r) ref::Apply(psi3, {T::X, {2}, {}, {}}, n);
+        for (const auto& call : after_reset) ref::Apply(psi3, call, n);
+        for (Eigen::Index i = 0; i < psi3.size(); ++i)
+          exact[static_cast<uint64_t>(i) | uint64_t{m1} << n | uint64_t{m4} << (n + 1)] +=
+              p1 * p4 * pr * std::norm(psi3(i));
+      }
+    }
+  }
+
+  auto run = [&](const char* seed, size_t shots) {
+    std::printf("seed %s\n", seed);
+    auto sim = Make(n, seed);
+    for (const auto& call : prefix) ref::Replay(*sim, call);
+    sim->SaveState();
+    const auto saved_layout = Layout(*sim);
+    std::map<uint64_t, size_t> counts;
+    std::vector<uint64_t> sequence;
+    for (size_t shot = 0; shot < shots; ++shot) {
+      if (shot > 0) sim->RestoreState();
+      if (shot < 20 || shot % 500 == 0) {
+        EXPECT_EQ(Layout(*sim), saved_layout);
+        ExpectSameState(*sim, saved, 1e-12);
+      }
+      const uint64_t m1 = sim->Measure({1});
+      const uint64_t m4 = sim->Measure({4});
+      for (const auto& call : after_measurements) ref::Replay(*sim, call);
+      sim->ApplyReset({2});
+      for (const auto& call : after_reset) ref::Replay(*sim, call);
+      const uint64_t key = sim->Measure(all) | m1 << n | m4 << (n + 1);
+      if (shot < 20) ExpectConsistent(*sim);
+      ++counts[key];
+      sequence.push_back(key);
+    }
+    if (shots >= 1000) TestSupport::ExpectCountsFollow(counts, exact, shots);
+    return sequence;
+  };
+  const auto first = run("29", 2000);
+  // Reused parts draw as the seed says: the same seed, the same shots.
+  const auto again = run("29", 300);
+  EXPECT_TRUE(std::equal(again.begin(), again.end(), first.begin()));
+  run(nullptr, 2000);
 }
 
 }  // namespace

@@ -84,3 +84,73 @@ TEST(IndividualSimulator, JoinIsTheTensorProductAndSplitTakesTheBranch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Parts reused between shots: a spare takes any one-qubit state, or a product
+// of two, from its |0...0> snapshot; a home takes its saved state back as
+// often as asked; whatever re-creates the register ends the snapshot.
+TEST(IndividualSimulator, SnapshotsServeSparesAndHomes) {
+  using Snapshot = IndividualSimulator::Snapshot;
+  using C = std::complex<double>;
+  const double h = 1 / std::sqrt(2.0);
+  const std::vector<std::pair<C, C>> states = {
+      {1.0, 0.0}, {0.0, 1.0}, {h, C(0.0, h)}, {C(0.6, 0.0), C(0.0, -0.8)}, {C(0.36, 0.48), C(-0.64, 0.48)}};
+  auto spare = Part({0});
+  spare->TakeSnapshot(Snapshot::kZero);
+  for (const auto& [a0, a1] : states) {
+    spare->ApplyH(spare->GetQubitMap().begin()->first);  // whatever the last use left
+    spare->BecomeOneQubitPart(6, a0, a1);
+    EXPECT_EQ(spare->LocalQubit(6), 0u);
+    EXPECT_NEAR(std::abs(spare->AmplitudeRaw(0) - a0), 0.0, 1e-15) << a0 << " " << a1;
+    EXPECT_NEAR(std::abs(spare->AmplitudeRaw(1) - a1), 0.0, 1e-15) << a0 << " " << a1;
+    EXPECT_EQ(spare->GetSnapshot(), Snapshot::kZero);
+  }
+  auto pair = Part({0, 1});
+  pair->TakeSnapshot(Snapshot::kZero);
+  for (size_t i = 0; i + 1 < states.size(); ++i) {
+    const auto& [a0, a1] = states[i];
+    const auto& [b0, b1] = states[i + 1];
+    pair->ApplyCX(pair->GetQubitMap().begin()->first, std::next(pair->GetQubitMap().begin())->first);
+    pair->BecomeProductPart(4, a0, a1, 2, b0, b1);
+    EXPECT_EQ(pair->LocalQubit(4), 0u);
+    EXPECT_EQ(pair->LocalQubit(2), 1u);
+    const C expected[4] = {a0 * b0, a1 * b0, a0 * b1, a1 * b1};
+    for (uint64_t j = 0; j < 4; ++j) EXPECT_NEAR(std::abs(pair->AmplitudeRaw(j) - expected[j]), 0.0, 1e-15) << i;
+  }
+
+  // A home: the saved part's state, qubit map and saved amplitudes come back.
+  auto saved = Part({3, 5});
+  saved->ApplyRy(3, 0.8);
+  saved->ApplyCX(3, 5);
+  saved->SaveState();
+  auto home = saved->ClonePart();
+  home->TakeSnapshot(Snapshot::kSavedPart);
+  for (int round = 0; round < 3; ++round) {
+    home->ApplyRx(5, 1.1);
+    home->Measure({3});
+    home->ResumeSnapshot(*saved);
+    EXPECT_EQ(home->GetQubitMap(), saved->GetQubitMap());
+    for (uint64_t j = 0; j < 4; ++j) EXPECT_EQ(home->AmplitudeRaw(j), saved->AmplitudeRaw(j)) << round;
+  }
+  // Joining into another part leaves this one, and its snapshot, as they were.
+  auto other = Part({7});
+  other->ApplyX(7);
+  auto target = Part({0});
+  std::vector<uint64_t> table(8, 9);
+  home->Join(1, *other, table, false, target.get());
+  EXPECT_EQ(home->GetSnapshot(), Snapshot::kSavedPart);
+  EXPECT_EQ(home->GetNumberOfQubits(), 2u);
+  EXPECT_EQ(target->GetNumberOfQubits(), 3u);
+  EXPECT_EQ(target->LocalQubit(7), 2u);
+  EXPECT_EQ(table[7], 1u);
+  for (uint64_t j = 0; j < 4; ++j) EXPECT_EQ(target->AmplitudeRaw(j | 4u), home->AmplitudeRaw(j));
+  EXPECT_EQ(target->GetSnapshot(), Snapshot::kNone);
+  // Re-creating the register ends the snapshot.
+  home->Join(1, *other, table, false);
+  EXPECT_EQ(home->GetSnapshot(), Snapshot::kNone);
+  spare->InitializeState(1, Simulators::IState::ComplexVector{0.0, 1.0});
+  EXPECT_EQ(spare->GetSnapshot(), Snapshot::kNone);
+}
+
+}  // namespace
