@@ -1,8 +1,6 @@
 #include "tensor_networks/forest_contractor.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "tensor_networks/tensor_network_simulator.h"
+#include "test_support/address_space.h"
 #include "vrel/allocation_error.h"
 #include "vrel/gates/quantum_gates.h"
 
@@ -232,16 +231,6 @@ TEST(ForestContractorTest, CloneCopiesTheSettings) {
   EXPECT_FALSE(fc.GetMultithreading());
 }
 
-uint64_t AddressSpaceInUse() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  unsigned long long pages = 0;
-  if (f != nullptr) {
-    if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
-    std::fclose(f);
-  }
-  return pages * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
-}
-
 TEST(ForestContractorTest, PairBeyondMemoryNamesTheLargestTensor) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "no address-space cap can be set under the address sanitizer";
@@ -264,19 +253,17 @@ TEST(ForestContractorTest, PairBeyondMemoryNamesTheLargestTensor) {
   g.values.clear();
   g.values.shrink_to_fit();
   ForestContractor fc;
-  const uint64_t cap = AddressSpaceInUse() + (uint64_t{112} << 20);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-  rlimit capped = saved;
-  capped.rlim_cur = cap;
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
+  const uint64_t cap = TestSupport::MappedBytes() + (uint64_t{112} << 20);
   std::string message;
-  try {
-    (void)fc.Contract(*tn, 0);
-  } catch (const Vrel::AllocationError& error) {
-    message = error.what();
+  {
+    TestSupport::AddressSpaceCap limit(cap);
+    ASSERT_TRUE(limit.ok());
+    try {
+      (void)fc.Contract(*tn, 0);
+    } catch (const Vrel::AllocationError& error) {
+      message = error.what();
+    }
   }
-  setrlimit(RLIMIT_AS, &saved);
   EXPECT_EQ(message,
             "Not enough memory to contract the tensor network: it needs a tensor of rank 22 (4194304 entries, "
             "67108864 bytes); the process can have " +

@@ -4,7 +4,6 @@
 #include "utils/memory_headroom.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,17 +12,9 @@
 #include <cstring>
 #include <memory>
 
-namespace {
+#include "test_support/address_space.h"
 
-uint64_t MappedBytes() {
-  std::FILE* file = std::fopen("/proc/self/statm", "r");
-  unsigned long long pages = 0;
-  if (file != nullptr) {
-    if (std::fscanf(file, "%llu", &pages) != 1) pages = 0;
-    std::fclose(file);
-  }
-  return pages * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
-}
+namespace {
 
 TEST(MemoryHeadroom, NeverExceedsPhysicalMemory) {
   const uint64_t physical = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
@@ -45,9 +36,9 @@ TEST(MemoryHeadroom, NeverExceedsPhysicalMemory) {
 // Runs in a child process, whose exit code names the failed check.
 void CheckUnderAnAddressSpaceLimit() {
   constexpr uint64_t kMiB = uint64_t{1} << 20;
-  const uint64_t limit = MappedBytes() + 512 * kMiB;
-  const rlimit cap{limit, limit};
-  if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(2);
+  const uint64_t limit = TestSupport::MappedBytes() + 512 * kMiB;
+  const TestSupport::AddressSpaceCap cap(limit);
+  if (!cap.ok()) std::_Exit(2);
   const uint64_t before = Utils::MemoryHeadroomBytes();
   if (before > 512 * kMiB || before < 500 * kMiB) std::_Exit(3);
   if (Utils::MemoryLimitBytes() != std::min(limit, Utils::PhysicalMemoryBytes())) std::_Exit(6);

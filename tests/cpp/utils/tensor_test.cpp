@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/address_space.h"
 #include "utils/interrupt.h"
 #include "utils/memory_headroom.h"
 #include "vrel/allocation_error.h"
@@ -263,33 +263,6 @@ TEST(TensorTest, BadPairsAreRefused) {
   EXPECT_THROW(a.ContractMatrixOnIndex(b, 0, 0), std::invalid_argument);
 }
 
-// Lowers the soft address-space limit for one scope and puts it back.
-class AddressSpaceCap {
- public:
-  explicit AddressSpaceCap(rlim_t bytes) {
-    getrlimit(RLIMIT_AS, &saved_);
-    rlimit capped = saved_;
-    capped.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_AS, &capped) == 0;
-  }
-  ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &saved_); }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  bool ok_ = false;
-};
-
-uint64_t AddressSpaceInUse() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  unsigned long long pages = 0;
-  if (f != nullptr) {
-    if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
-    std::fclose(f);
-  }
-  return pages * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
-}
-
 TEST(TensorTest, ContractionBeyondTheAddressSpaceIsRefusedInWords) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "no address-space cap can be set under the address sanitizer";
@@ -300,9 +273,9 @@ TEST(TensorTest, ContractionBeyondTheAddressSpaceIsRefusedInWords) {
   // leaves 128 MiB: refused before anything is allocated.
   std::mt19937_64 rng(5);
   const Tensor a = RandomTensor(std::vector<size_t>(12, 2), rng), b = RandomTensor(std::vector<size_t>(13, 2), rng);
-  const uint64_t cap = AddressSpaceInUse() + (uint64_t{128} << 20);
+  const uint64_t cap = TestSupport::MappedBytes() + (uint64_t{128} << 20);
   {
-    AddressSpaceCap limit(cap);
+    TestSupport::AddressSpaceCap limit(cap);
     ASSERT_TRUE(limit.ok());
     EXPECT_EQ(Utils::MemoryLimitBytes(), std::min<uint64_t>(cap, Utils::PhysicalMemoryBytes()));
     EXPECT_LE(Utils::MemoryHeadroomBytes(), uint64_t{128} << 20);

@@ -1,8 +1,6 @@
 #include "vrel/path_integral_simulator.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <Eigen/Dense>
 #include <cmath>
@@ -19,6 +17,7 @@
 #include "circuits/gate_table.h"
 #include "circuits/measurements.h"
 #include "circuits/quantum_channel_operation.h"
+#include "test_support/address_space.h"
 #include "test_support/dense_reference.h"
 #include "test_support/expect_throw.h"
 #include "test_support/interrupt_host.h"
@@ -636,51 +635,32 @@ TEST(PathIntegralSimulator, ExpectationOfAStateWithoutWeightIsRefused) {
   EXPECT_EQ(engine.ExpectationValue("IIX"), 0.0);
 }
 
-// The soft address-space limit for one test, restored afterwards.
-class AddressSpaceLimit {
- public:
-  AddressSpaceLimit() { getrlimit(RLIMIT_AS, &saved_); }
-  ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
-  bool Set(uint64_t bytes) {
-    rlimit limit = saved_;
-    limit.rlim_cur = static_cast<rlim_t>(bytes);
-    if (saved_.rlim_max != RLIM_INFINITY && limit.rlim_cur > saved_.rlim_max) return false;
-    return setrlimit(RLIMIT_AS, &limit) == 0;
-  }
-
- private:
-  rlimit saved_{};
-};
-
-uint64_t AddressSpaceInUse() {
-  std::ifstream statm("/proc/self/statm");
-  uint64_t pages = 0;
-  statm >> pages;
-  return pages * static_cast<uint64_t>(sysconf(_SC_PAGE_SIZE));
-}
-
 TEST(PathIntegralSimulator, MapsStayWithinHalfOfTheAddressSpaceLimit) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
 #else
-  AddressSpaceLimit limit;
   // The cost of an entry, from the budget under a limit of 1 GiB.
-  ASSERT_TRUE(limit.Set(uint64_t{1} << 30));
-  const double per_entry = double(uint64_t{1} << 29) / double(PathIntegralSimulator::MapEntryBudget());
+  double per_entry = 0.0;
+  {
+    const TestSupport::AddressSpaceCap gib(uint64_t{1} << 30);
+    ASSERT_TRUE(gib.ok());
+    per_entry = double(uint64_t{1} << 29) / double(PathIntegralSimulator::MapEntryBudget());
+  }
   ASSERT_GT(per_entry, double(sizeof(Vrel::BitStringMap::value_type)));
 
   // A state of s = 2^k entries and a budget of 2.5 s: a Hadamard on a new
   // qubit (3 s held during the gate) must be refused, one on a qubit already
   // in superposition (its output merges back into s entries, 2 s held) must
   // run, although both could produce 2 s entries for all a bound knows.
-  const uint64_t in_use = AddressSpaceInUse();
+  const uint64_t in_use = TestSupport::MappedBytes();
   size_t k = 16;
   while (k < 20 && 5.0 * double(size_t{1} << k) * per_entry < 2.0 * double(in_use)) ++k;
   const size_t s = size_t{1} << k;
   if (5.0 * double(s) * per_entry < 2.0 * double(in_use))
     GTEST_SKIP() << "the process already holds " << in_use << " bytes of address space";
   const uint64_t cap = static_cast<uint64_t>(5.0 * double(s) * per_entry);
-  ASSERT_TRUE(limit.Set(cap));
+  const TestSupport::AddressSpaceCap limit(cap);
+  ASSERT_TRUE(limit.ok());
   const size_t budget = PathIntegralSimulator::MapEntryBudget();
   ASSERT_GE(budget, 2 * s);
   ASSERT_LT(budget, 3 * s);

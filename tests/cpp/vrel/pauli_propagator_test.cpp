@@ -1,7 +1,6 @@
 #include "vrel/pauli_propagator.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <Eigen/Dense>
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/address_space.h"
 #include "test_support/dense_reference.h"
 #include "test_support/expect_throw.h"
 #include "vrel/allocation_error.h"
@@ -983,15 +983,8 @@ TEST(PauliPropagatorEngine, MemoryHeadroomFollowsTheAddressSpaceLimit) {
   // the headroom is that limit less what is mapped.
   EXPECT_EXIT(
       {
-        std::FILE* statm = std::fopen("/proc/self/statm", "r");
-        unsigned long long pages = 0;
-        if (!statm || std::fscanf(statm, "%llu", &pages) != 1) std::_Exit(2);
-        std::fclose(statm);
-        const uint64_t mapped = pages * uint64_t(sysconf(_SC_PAGE_SIZE));
-        rlimit cap{};
-        if (getrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
-        cap.rlim_cur = mapped + (256u << 20);
-        if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+        const TestSupport::AddressSpaceCap cap(TestSupport::MappedBytes() + (256u << 20));
+        if (!cap.ok()) std::_Exit(3);
         const uint64_t headroom = PauliPropagator::MemoryHeadroom();
         std::_Exit(headroom <= (256u << 20) && headroom > (200u << 20) ? 0 : 1);
       },
@@ -1009,17 +1002,12 @@ TEST(PauliPropagatorEngine, AllocationFailuresInsidePoolTasksReachTheCaller) {
 #endif
   EXPECT_EXIT(
       {
-        std::FILE* statm = std::fopen("/proc/self/statm", "r");
-        unsigned long long pages = 0;
-        if (!statm || std::fscanf(statm, "%llu", &pages) != 1) std::_Exit(2);
-        std::fclose(statm);
-        rlimit cap{};
-        if (getrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
-        cap.rlim_cur = pages * uint64_t(sysconf(_SC_PAGE_SIZE)) + (512u << 20);
+        const uint64_t limit = TestSupport::MappedBytes() + (512u << 20);
         PauliPropagator pp;
         pp.SetNumberOfQubits(2);
         pp.SetMultithreading(true);
-        if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+        const TestSupport::AddressSpaceCap cap(limit);
+        if (!cap.ok()) std::_Exit(3);
         for (int layer = 0; layer < 60; ++layer) {
           pp.ApplyRX(0, 0.3);
           pp.ApplyRY(1, 0.4);

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +16,7 @@
 #include <string>
 
 #include "simulators/private/zendra_simulator.h"
+#include "test_support/address_space.h"
 #include "test_support/dense_reference.h"
 #include "test_support/shot_statistics.h"
 #include "test_support/zendra_adapter.h"
@@ -453,13 +452,8 @@ TEST(CompositeSimulator, PartBytesBoundWhatAPartCosts) {
 // 256 MiB more than is mapped, so that a regression cannot fill the machine;
 // in a child process, whose exit code names the failed check.
 void HugeRegisterUnderAnAddressSpaceLimit() {
-  std::FILE* file = std::fopen("/proc/self/statm", "r");
-  unsigned long long pages = 0;
-  if (file == nullptr || std::fscanf(file, "%llu", &pages) != 1) std::_Exit(2);
-  std::fclose(file);
-  const rlim_t limit = pages * sysconf(_SC_PAGE_SIZE) + (rlim_t{256} << 20);
-  const rlimit cap{limit, limit};
-  if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+  const TestSupport::AddressSpaceCap cap(TestSupport::MappedBytes() + (uint64_t{256} << 20));
+  if (!cap.ok()) std::_Exit(3);
   auto sim = Make(2);
   sim->Clear();
   const size_t huge = static_cast<size_t>(Utils::MemoryHeadroomBytes() / CompositeSimulator::kPartBytes) + 10;
@@ -504,13 +498,8 @@ void JoinUnderAnAddressSpaceLimit() {
   for (Types::qubit_t q = 0; q < 19; ++q) sim->ApplyCX(q, q + 1);
   sim->ApplyH(20);
   for (Types::qubit_t q = 20; q < 23; ++q) sim->ApplyCX(q, q + 1);
-  std::FILE* file = std::fopen("/proc/self/statm", "r");
-  unsigned long long pages = 0;
-  if (file == nullptr || std::fscanf(file, "%llu", &pages) != 1) std::_Exit(2);
-  std::fclose(file);
-  const rlim_t limit = pages * sysconf(_SC_PAGE_SIZE) + (rlim_t{128} << 20);
-  const rlimit cap{limit, limit};
-  if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(3);
+  const TestSupport::AddressSpaceCap cap(TestSupport::MappedBytes() + (uint64_t{128} << 20));
+  if (!cap.ok()) std::_Exit(3);
   const auto layout = Layout(*sim);
   try {
     sim->ApplyCX(19, 20);
