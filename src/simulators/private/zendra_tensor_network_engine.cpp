@@ -87,8 +87,10 @@ void ZendraTensorNetworkEngine::Sample(const QubitList& qubits, size_t shots, Sh
   copy->SetMultithreading(engine.GetMultithreading());
   copy->rng_ = engine.rng_;
   copy->SaveState();
-  // Each shot measures the list qubit by qubit; the probability of a drawn
-  // prefix is contracted once and kept for the shots that draw it again.
+  // Each shot draws the list qubit by qubit as measurement does; the
+  // probability of a drawn prefix is contracted once and kept for the shots
+  // that draw it again, or all of them come from one table of the joint
+  // outcome probabilities.
   TensorNetworks::PrefixSampler sampler(*copy, std::vector<Types::qubit_t>(qubits.begin(), qubits.end()));
   std::vector<bool> outcomes(qubits.size());
   Utils::InterruptCheck interrupt;
