@@ -14,6 +14,12 @@ even/odd). For each (grid, depth) case:
     through the Python surface (QuantumCircuit.estimate), which adds the
     circuit conversion and the call overhead.
 
+Then sampling (--shots, default 1000) through `execute` on the tensor-network
+simulation type against Qiskit Aer's state vector on the same circuit: a
+5-qubit circuit of 50 random gates and a 4-qubit one of 1500, every qubit
+measured. Both run alternately, best of --repeats; the check compares our
+counts with the exact probabilities (Aer's state vector) at 5 sigma.
+
 Our engine is timed by the C++ driver bench/tensor_network_bench.cpp (built
 here with TAVRIN_BUILD_BENCH=ON), quimb in this process; every quimb call uses
 a fresh circuit object, so neither side reuses a cached path. Printed: seconds,
@@ -21,7 +27,7 @@ the largest intermediate tensor as log2 of its element count, and the ratio
 ours/quimb (below 1: we are faster). Our driver runs under an address-space
 limit; a case that would not fit is reported as "too large".
 
-    python3 bench/python_tensor_network.py [--threads N] [--mem-gib 6] [--timeout 120]
+    python3 bench/python_tensor_network.py [--threads N] [--mem-gib 6] [--timeout 120] [--parts sampling]
 """
 
 import argparse
@@ -42,6 +48,9 @@ def parse_args():
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds per case and side")
     parser.add_argument("--seed", type=int, default=2026)
     parser.add_argument("--helper", default="build/bench/tensor_network_bench")
+    parser.add_argument("--shots", type=int, default=1000)
+    parser.add_argument("--repeats", type=int, default=5, help="best of this many runs per sampling case")
+    parser.add_argument("--parts", nargs="+", default=["contraction", "sampling"], choices=["contraction", "sampling"])
     return parser.parse_args()
 
 
@@ -54,6 +63,12 @@ import numpy as np  # noqa: E402
 import tavrin  # noqa: E402
 from tavrin.circuits import QuantumCircuit  # noqa: E402
 
+try:
+    from qiskit import QuantumCircuit as QiskitCircuit
+    from qiskit.quantum_info import Statevector
+    from qiskit_aer import AerSimulator
+except ImportError:  # pragma: no cover - optional peer
+    AerSimulator = None
 try:
     import quimb
     import quimb.tensor as qtn
@@ -172,7 +187,83 @@ def run_quimb(n, gates, bits, zq):
     return out
 
 
+def sampling_gates(n, count, rng):
+    """`count` random gates from {H, RX, RY, RZ, T, CX, CZ} on n qubits."""
+    gates = []
+    for _ in range(count):
+        kind = rng.choice(["h", "rx", "ry", "rz", "t", "cx", "cz"])
+        if kind in ("cx", "cz"):
+            gates.append((kind, tuple(rng.sample(range(n), 2)), None))
+        else:
+            gates.append((kind, (rng.randrange(n),), rng.uniform(-math.pi, math.pi) if kind[0] == "r" else None))
+    return gates
+
+
+def five_sigma_check(counts, probabilities, shots):
+    """counts keyed by bit strings (character i = qubit i) against exact
+    probabilities (index bit i = qubit i), 5 sigma per outcome."""
+    n = int(round(math.log2(len(probabilities))))
+    for index, p in enumerate(probabilities):
+        key = "".join(str((index >> q) & 1) for q in range(n))
+        if abs(counts.get(key, 0) - shots * p) > 5 * math.sqrt(shots * p * (1 - p)) + 1:
+            return "MISMATCH"
+    return "ok" if sum(counts.values()) == shots else "MISMATCH"
+
+
+def sampling_rows():
+    from timing import best
+
+    print()
+    print(f"# sampling, {ARGS.shots} shots, threads {ARGS.threads}, best of {ARGS.repeats}")
+    if AerSimulator is None:
+        print("# qiskit-aer not installed: only our figures")
+    print("| qubits | gates | ours s | aer statevector s | ours/aer | load | check |")
+    print("|---|---|---|---|---|---|---|")
+    rng = random.Random(ARGS.seed + 1)
+    for n, count in ((5, 50), (4, 1500)):
+        gates = sampling_gates(n, count, rng)
+        ours = QuantumCircuit()
+        for name, qs, angle in gates:
+            getattr(ours, name)(*qs, *([angle] if angle is not None else []))
+        ours.measure_all()
+        config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.TensorNetwork, seed=ARGS.seed)
+        result = {}
+
+        def run_ours():
+            result["ours"] = ours.execute(config, ARGS.shots)["counts"]
+
+        mine, theirs, check = math.inf, None, "-"
+        if AerSimulator is not None:
+            peer = QiskitCircuit(n, n)
+            for name, qs, angle in gates:
+                getattr(peer, name)(*([angle] if angle is not None else []), *qs)
+            exact = Statevector(peer).probabilities()  # qubit i is bit i of the index in both
+            peer.measure(range(n), range(n))
+            simulator = AerSimulator(method="statevector", max_parallel_threads=ARGS.threads)
+            simulator.run(peer, shots=ARGS.shots, seed_simulator=1).result()  # first-call costs stay out
+            theirs = math.inf
+            for _ in range(ARGS.repeats):
+                mine = min(mine, best(run_ours, 1))
+                theirs = min(theirs, best(lambda: simulator.run(peer, shots=ARGS.shots, seed_simulator=1).result()
+                                          .get_counts(), 1))
+            check = five_sigma_check(result["ours"], exact, ARGS.shots)
+        else:
+            mine = best(run_ours, ARGS.repeats)
+        load = os.getloadavg()[0]
+        their_s = f"{theirs:.5f}" if theirs is not None else "-"
+        ratio = f"{mine / theirs:.2f}" if theirs else "-"
+        print(f"| {n} | {count} | {mine:.5f} | {their_s} | {ratio} | {load:.1f} | {check} |", flush=True)
+
+
 def main():
+    if "contraction" in ARGS.parts:
+        contraction_rows()
+    if "sampling" in ARGS.parts:
+        sampling_rows()
+    print(f"# load after: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+
+
+def contraction_rows():
     helper = build_helper()
     rng = random.Random(ARGS.seed)
     load = os.getloadavg()
@@ -213,7 +304,6 @@ def main():
                 check = "ok" if abs(mine[0] - reference) <= 1e-8 + 1e-6 * abs(reference) else "MISMATCH"
             print(f"| {rows}x{cols} | {depth} | {label} | {mine_s} | {mine_w} | {their_s} | {their_w} | {ratio} "
                   f"| {check} |", flush=True)
-    print(f"# load after: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
 
 
 if __name__ == "__main__":

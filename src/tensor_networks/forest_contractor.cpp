@@ -61,6 +61,7 @@ int64_t ForestContractor::ContractPair(int64_t target, NodeMap& map, int64_t a, 
   for (size_t i = 0; i < A.neighbours.size(); ++i)
     if (A.neighbours[i] == b) pairs.emplace_back(i, static_cast<size_t>(A.neighbour_legs[i]));
   max_tensor_rank_ = std::max(max_tensor_rank_, cost);
+  work_ += std::ldexp(1.0, static_cast<int>(cost + static_cast<int64_t>(pairs.size())));
 
   auto merged = std::make_shared<TensorNode>();
   merged->id = a;
@@ -102,6 +103,7 @@ NodeMap& ForestContractor::PrepareContraction(NodeMap& map, const TensorNetworkS
                                               std::unordered_map<int64_t, int64_t>& positions, bool collect,
                                               bool merge) {
   max_tensor_rank_ = 0;
+  work_ = 0.0;
   map.clear();
   const auto& nodes = engine.GetNodes();
   if (collect) ids.reserve(nodes.size());
@@ -152,7 +154,56 @@ double ForestContractor::Contract(const TensorNetworkSimulator& engine, int64_t 
   std::unordered_map<int64_t, int64_t> positions;
   PrepareContraction(map, engine, target, ids, positions, false, true);
   View view(map.begin(), map.end());
-  return Reduce(map, view, target, 4, true).real();
+  const std::complex<double> factor = Reduce(map, view, target, 4, true);
+  if (map.empty()) return factor.real();
+  const Tensor& last = *map.begin()->second->tensor;
+  if (!last.HasStorage()) return 0.0;
+  return (factor * last.At(0)).real();
+}
+
+std::shared_ptr<TensorNode> ForestContractor::ContractOpen(const TensorNetworkSimulator& engine, int64_t target,
+                                                           int64_t max_rank, double max_work) {
+  NodeMap map;
+  std::vector<int64_t> ids;
+  std::unordered_map<int64_t, int64_t> positions;
+  PrepareContraction(map, engine, target, ids, positions, false, true);
+  if (max_tensor_rank_ > max_rank) return nullptr;
+  {
+    // The greedy order depends on the structure alone: follow it on copies
+    // of the records for the largest rank before building anything.
+    NodeMap plan;
+    for (const auto& [id, node] : map) plan[id] = node->Clone();
+    View plan_view(plan.begin(), plan.end());
+    stop_rank_ = max_rank;
+    stop_work_ = max_work;
+    try {
+      Reduce(plan, plan_view, target, 4, false);
+    } catch (...) {
+      stop_rank_ = std::numeric_limits<int64_t>::max();
+      stop_work_ = std::numeric_limits<double>::infinity();
+      throw;
+    }
+    stop_rank_ = std::numeric_limits<int64_t>::max();
+    stop_work_ = std::numeric_limits<double>::infinity();
+    if (max_tensor_rank_ > max_rank || work_ > max_work) return nullptr;
+  }
+  View view(map.begin(), map.end());
+  const std::complex<double> factor = Reduce(map, view, target, 4, true);
+  if (map.empty()) {
+    // Everything closed: a scalar of no legs.
+    auto scalar = std::make_shared<TensorNode>();
+    scalar->id = target;
+    scalar->tensor = std::make_shared<Tensor>(std::vector<size_t>{1});
+    scalar->tensor->At(0) = factor;
+    return scalar;
+  }
+  std::shared_ptr<TensorNode> last = map.begin()->second;
+  if (factor != std::complex<double>(1.0)) {
+    auto scaled = std::make_shared<Tensor>(*last->tensor);
+    for (int64_t i = 0; i < scaled->GetSize(); ++i) scaled->At(static_cast<size_t>(i)) *= factor;
+    last->tensor = std::move(scaled);
+  }
+  return last;
 }
 
 std::complex<double> ForestContractor::Reduce(NodeMap& map, View& view, int64_t target, int64_t threshold,
@@ -165,6 +216,8 @@ std::complex<double> ForestContractor::Reduce(NodeMap& map, View& view, int64_t 
   Utils::InterruptCheck interrupt;
   while (map.size() > 1) {
     interrupt();
+    // A look-ahead for ContractOpen ends as soon as it is over its bounds.
+    if (!compute && (max_tensor_rank_ > stop_rank_ || work_ > stop_work_)) break;
     bool found = false;
     int64_t best_t = 0, best_u = 0, best_cost = 0, best_secondary = 0;
     int64_t smallest_above = kNone;
@@ -234,10 +287,7 @@ std::complex<double> ForestContractor::Reduce(NodeMap& map, View& view, int64_t 
     threshold = std::max(threshold, smallest_above);
   }
 
-  if (map.empty() || !compute) return factor;
-  const Tensor& last = *map.begin()->second->tensor;
-  if (!last.HasStorage()) return 0.0;
-  return factor * last.At(0);
+  return factor;
 }
 
 void ForestContractor::ThrowBeyondMemory(NodeMap& map, View& view, int64_t target, int64_t threshold,

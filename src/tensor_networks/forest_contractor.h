@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -45,6 +46,10 @@ class ForestContractor : public BaseContractor {
                               std::vector<int64_t>& ids, std::unordered_map<int64_t, int64_t>& positions, bool collect,
                               bool merge) override;
   double Contract(const TensorNetworkSimulator& engine, int64_t target) override;
+  /// The same greedy order as Contract; the largest rank is first found on
+  /// the structure alone.
+  std::shared_ptr<TensorNode> ContractOpen(const TensorNetworkSimulator& engine, int64_t target, int64_t max_rank,
+                                           double max_work) override;
   int64_t GetMaxTensorRank() const override { return max_tensor_rank_; }
   void SetMultithreading(bool enable) override { multithreading_ = enable; }
   bool GetMultithreading() const override { return multithreading_; }
@@ -62,9 +67,10 @@ class ForestContractor : public BaseContractor {
   /// Without `compute` only the links are merged and the new node has no
   /// tensor. The map is unchanged when the contraction of the tensors throws.
   int64_t ContractPair(int64_t target, NodeMap& map, int64_t a, int64_t b, int64_t cost, bool compute = true);
-  /// The search passes from `threshold` on, until one node is left. With
-  /// `compute`, returns the network's value; without it, follows the
-  /// structure only (for the largest rank the contraction needs).
+  /// The search passes from `threshold` on, until one node is left (or none,
+  /// when only closed pieces were left). With `compute`, returns the product
+  /// of the closed pieces met on the way; without it, follows the structure
+  /// only (for the largest rank the contraction needs).
   std::complex<double> Reduce(NodeMap& map, View& view, int64_t target, int64_t threshold, bool compute);
   /// Follows the rest of the contraction on copies of the node records and
   /// throws Vrel::AllocationError when its largest tensor is beyond the
@@ -76,6 +82,11 @@ class ForestContractor : public BaseContractor {
   [[noreturn]] void ThrowBeyondMemory(NodeMap& map, View& view, int64_t target, int64_t threshold, int64_t failed_rank);
 
   int64_t max_tensor_rank_ = 0;
+  // Multiply-adds of the pair products since the last PrepareContraction.
+  double work_ = 0.0;
+  // Bounds at which a look-ahead without tensors stops (ContractOpen only).
+  int64_t stop_rank_ = std::numeric_limits<int64_t>::max();
+  double stop_work_ = std::numeric_limits<double>::infinity();
   bool multithreading_ = true;
 };
 

@@ -28,6 +28,14 @@ class ITensorContractor {
   /// Contracts the closed network of the target qubit's component to a
   /// scalar and returns its real part. The engine's nodes are not changed.
   virtual double Contract(const TensorNetworkSimulator& engine, int64_t target) = 0;
+  /// Contracts the target qubit's component, some of whose legs are left
+  /// open, down to one node whose legs are those open legs (each naming its
+  /// qubit) and returns it. Returns null, having built no tensor beyond the
+  /// pre-merge, when the contraction would need a tensor of more than
+  /// `max_rank` indices or more than `max_work` complex multiply-adds. The
+  /// engine's nodes are not changed.
+  virtual std::shared_ptr<TensorNode> ContractOpen(const TensorNetworkSimulator& engine, int64_t target,
+                                                   int64_t max_rank, double max_work) = 0;
   /// Largest tensor rank met in the last contraction.
   virtual int64_t GetMaxTensorRank() const = 0;
   virtual void SetMultithreading(bool enable) = 0;

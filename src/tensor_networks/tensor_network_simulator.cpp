@@ -374,6 +374,73 @@ double TensorNetworkSimulator::GetBasisStateProbability(uint64_t index) {
   return ContractAll();
 }
 
+std::vector<double> TensorNetworkSimulator::GetOutcomeProbabilities(const std::vector<Types::qubit_t>& qubits,
+                                                                    int64_t max_rank, double max_work) {
+  constexpr size_t kMaxQubits = 30;
+  if (qubits.size() > kMaxQubits) throw std::invalid_argument("Too many qubits for a table of outcome probabilities");
+  std::vector<int64_t> position(GetNumberOfQubits(), -1);
+  for (size_t i = 0; i < qubits.size(); ++i) {
+    CheckQubit(qubits[i]);
+    if (position[qubits[i]] >= 0) throw std::invalid_argument("A qubit is listed twice");
+    position[qubits[i]] = static_cast<int64_t>(i);
+  }
+  if (!contractor_) return {};
+  contractor_->SetMultithreading(multithreading_);
+
+  MarkState();
+  OnExit rollback([this] {
+    RollbackToMark();
+    DisconnectLineEnds();
+  });
+  ConnectLineEnds();
+  // Copy tensor (ket, bra, open): 1 where all three indices agree, so the
+  // open leg carries the qubit's outcome and both lines are projected on it.
+  static const std::vector<size_t> kCopyExtents{2, 2, 2};
+  auto copy_tensor = std::make_shared<Tensor>(kCopyExtents);
+  copy_tensor->At(0) = 1.0;
+  copy_tensor->At(7) = 1.0;
+  for (Types::qubit_t q : qubits) {
+    auto node = std::make_shared<TensorNode>();
+    const int64_t qi = static_cast<int64_t>(q);
+    node->qubits = {qi, qi, qi};
+    node->neighbours = {-1, -1, -1};
+    node->neighbour_legs = {-1, -1, -1};
+    node->tensor = copy_tensor;
+    node->id = static_cast<int64_t>(nodes_.size());
+    Link(*node, 0, ket_end_node_[q], ket_end_leg_[q]);
+    Link(*node, 1, bra_end_node_[q], bra_end_leg_[q]);
+    Append(node);
+  }
+
+  std::vector<double> table(size_t{1} << qubits.size(), 1.0);
+  for (const auto& [id, members] : members_) {
+    int64_t target = -1;
+    for (int64_t q : members)
+      if (position[static_cast<size_t>(q)] >= 0) {
+        target = q;
+        break;
+      }
+    if (target < 0) continue;
+    const std::shared_ptr<TensorNode> result = contractor_->ContractOpen(*this, target, max_rank, max_work);
+    if (!result || !result->tensor || !result->tensor->HasStorage()) return {};
+    // Leg k of the result is the open leg of a listed qubit: bit k of the
+    // result's flat index is that qubit's outcome.
+    std::vector<size_t> bit_of_leg;
+    for (size_t k = 0; k < result->qubits.size(); ++k) {
+      if (result->neighbours[k] != -1) throw std::logic_error("A contraction left a linked leg");
+      bit_of_leg.push_back(static_cast<size_t>(position[static_cast<size_t>(result->qubits[k])]));
+    }
+    for (size_t x = 0; x < table.size(); ++x) {
+      size_t flat = 0;
+      for (size_t k = 0; k < bit_of_leg.size(); ++k) flat |= ((x >> bit_of_leg[k]) & 1) << k;
+      table[x] *= result->tensor->At(flat).real();
+    }
+  }
+  for (double p : table)
+    if (!std::isfinite(p)) return {};
+  return table;
+}
+
 void TensorNetworkSimulator::MarkState() {
   has_mark_ = true;
   mark_count_ = nodes_.size();

@@ -134,6 +134,20 @@ class TensorNetworkSimulator {
   /// set at or above the qubit count gives 0.
   double GetBasisStateProbability(uint64_t index);
 
+  /// Joint probabilities of the outcomes of the listed qubits (distinct, at
+  /// most 30 of them): entry x is the probability that the i-th listed qubit
+  /// reads bit i of x, for all 2^m values x. Each qubit's ket and bra ends are
+  /// joined through a copy tensor with a third, open leg; every component
+  /// holding a listed qubit is contracted down to its open legs, and the
+  /// tensors are multiplied out. Returns an empty list, with the network
+  /// unchanged, when there is no contractor, when a contraction would need a
+  /// tensor of more than `max_rank` indices or more than `max_work` complex
+  /// multiply-adds, or when a value is not finite.
+  /// Throws std::out_of_range for a qubit outside the register and
+  /// std::invalid_argument for a qubit listed twice or more than 30 qubits.
+  std::vector<double> GetOutcomeProbabilities(const std::vector<Types::qubit_t>& qubits, int64_t max_rank,
+                                              double max_work);
+
   /// Records the node count and the four end vectors, in storage of the mark
   /// alone (a saved copy is never touched by it).
   void MarkState();

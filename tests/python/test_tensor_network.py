@@ -199,3 +199,25 @@ def test_contraction_beyond_memory_is_a_memory_error_naming_its_largest_tensor(c
     assert size == pytest.approx(16 * 2.0 ** rank, rel=1e-3)
     assert size > cap
     assert f"the process can have {cap} bytes" in message
+
+
+@pytest.mark.parametrize("measured", [[0, 1, 2, 3, 4], [4, 2, 0], [3]], ids=["all", "reversed subset", "one"])
+def test_counts_of_many_shots_follow_the_exact_probabilities(measured):
+    # Many shots draw the same prefixes again and again: the counts still
+    # follow the exact probabilities of our state-vector engine.
+    n, shots = 5, 20_000
+    seed = SEED + 5
+    print("seed", seed)
+    circuit = random_circuit(np.random.default_rng(seed), n, 50)
+    exact = np.array(tavrin.get_probabilities(random_circuit(np.random.default_rng(seed), n, 50), config(STATEVECTOR)))
+    circuit.measure([(q, bit) for bit, q in enumerate(measured)])
+    counts = circuit.execute(config(TENSOR_NETWORK, seed=3), shots)["counts"]
+    assert sum(counts.values()) == shots
+    marginal = {}
+    for index, p in enumerate(exact):
+        key = "".join(str((index >> q) & 1) for q in measured)
+        marginal[key] = marginal.get(key, 0.0) + p
+    assert set(counts) <= {k for k, p in marginal.items() if p > 0}
+    for key, p in marginal.items():
+        sigma = math.sqrt(shots * p * (1 - p))
+        assert abs(counts.get(key, 0) - shots * p) <= 5 * sigma + 1, key

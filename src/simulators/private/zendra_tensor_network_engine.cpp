@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "tensor_networks/forest_contractor.h"
+#include "tensor_networks/prefix_sampler.h"
 #include "utils/interrupt.h"
 
 namespace Simulators::Private {
@@ -86,12 +87,16 @@ void ZendraTensorNetworkEngine::Sample(const QubitList& qubits, size_t shots, Sh
   copy->SetMultithreading(engine.GetMultithreading());
   copy->rng_ = engine.rng_;
   copy->SaveState();
+  // Each shot draws the list qubit by qubit as measurement does; the
+  // probability of a drawn prefix is contracted once and kept for the shots
+  // that draw it again, or all of them come from one table of the joint
+  // outcome probabilities.
+  TensorNetworks::PrefixSampler sampler(*copy, std::vector<Types::qubit_t>(qubits.begin(), qubits.end()));
   std::vector<bool> outcomes(qubits.size());
   Utils::InterruptCheck interrupt;
   for (size_t shot = 0; shot < shots; ++shot) {
     interrupt();
-    if (shot > 0) copy->RestoreState();
-    for (size_t i = 0; i < qubits.size(); ++i) outcomes[i] = copy->Measure(qubits[i]);
+    sampler.Shot(outcomes);
     tally.AddMeasuredShot(outcomes);
   }
   engine.rng_ = copy->rng_;

@@ -44,8 +44,10 @@ class ZendraTensorNetworkEngine : public ZendraEngine {
   std::vector<bool> Measure(const QubitList& qubits) override;
   void ApplyReset(const QubitList& qubits) override;
   uint64_t MeasureNoCollapse(const char* operation) override;
-  /// Shots are measured on a copy of the network that continues the
-  /// engine's random stream; the engine's own saved copy is not touched.
+  /// Shots are drawn on a copy of the network that continues the engine's
+  /// random stream (TensorNetworks::PrefixSampler: one draw per listed qubit,
+  /// as measuring them one by one); the engine's own saved copy is not
+  /// touched.
   void Sample(const QubitList& qubits, size_t shots, ShotTally& tally) override;
 
   double Probability(uint64_t basis_index) override;
