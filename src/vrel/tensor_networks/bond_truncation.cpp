@@ -127,9 +127,7 @@ bool SvdSolvers::ComputeDivideAndConquer(const Eigen::MatrixXcd& m) {
   return s_.allFinite() && residual <= kFactorisationTolerance * scale;
 }
 
-const Eigen::VectorXd& SvdSolvers::SingularValues() const {
-  return last_was_bdc_ ? s_ : jacobi_.singularValues();
-}
+const Eigen::VectorXd& SvdSolvers::SingularValues() const { return last_was_bdc_ ? s_ : jacobi_.singularValues(); }
 
 const Eigen::MatrixXcd& SvdSolvers::MatrixU() const { return last_was_bdc_ ? u_ : jacobi_.matrixU(); }
 
