@@ -18,6 +18,7 @@
 #include "utils/entropy.h"
 #include "utils/interrupt.h"
 #include "utils/split_mix.h"
+#include "vrel/allocation_error.h"
 
 namespace {
 
@@ -325,7 +326,17 @@ std::vector<std::complex<double>> SimpleSimulator::GetStatevector(const CircuitP
     return {};
   }
   const uint64_t dimension = uint64_t{1} << num_qubits_;
-  amplitudes.reserve(dimension);
+  // The whole vector is reserved before the first amplitude beyond index 0 is
+  // computed, so a state that cannot be held fails at once, in words.
+  try {
+    amplitudes.reserve(dimension);
+  } catch (const std::bad_alloc&) {
+    throw Vrel::AllocationError("the amplitudes of a state vector", num_qubits_,
+                                static_cast<long double>(dimension) * sizeof(std::complex<double>));
+  } catch (const std::length_error&) {
+    throw Vrel::AllocationError("the amplitudes of a state vector", num_qubits_,
+                                static_cast<long double>(dimension) * sizeof(std::complex<double>));
+  }
   Utils::InterruptCheck interrupt;
   for (uint64_t index = 1; index < dimension; ++index) {
     interrupt();

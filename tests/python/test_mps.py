@@ -15,7 +15,7 @@ import pytest
 import tavrin
 from tavrin.circuits import QuantumCircuit
 
-from conftest import random_circuit
+from conftest import GIB, assert_memory_error, needs_address_space_cap, random_circuit
 
 SEED = 18181
 MPS = tavrin.SimulationType.MatrixProductState
@@ -253,3 +253,18 @@ def test_two_site_split_of_a_benchmark_program_does_not_crash():
     values = [float(v) for v in lines[1][len("after [") : -1].split(",")]
     assert values == pytest.approx([1.0, 1.0], abs=1e-9)
 
+
+
+@needs_address_space_cap
+@pytest.mark.parametrize("function", ["get_statevector", "get_probabilities"])
+def test_state_vector_beyond_memory_is_a_memory_error_in_words(function):
+    # 2^30 amplitudes of 16 bytes cannot be held under a 3 GiB cap.
+    body = f"""
+    config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.MatrixProductState)
+    circuit = QuantumCircuit()
+    for q in range(30):
+        circuit.h(q)
+    def run():
+        return tavrin.{function}(circuit, config)
+    """
+    assert_memory_error(body, 3 * GIB, "state vector", "30 qubits", str(16 << 30) + " bytes")
