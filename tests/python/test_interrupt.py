@@ -93,6 +93,19 @@ CHILD = textwrap.dedent(
         start_circuit = QuantumCircuit()
         start_circuit.h(0)
         run = lambda: tavrin.incremental_evolve(start_circuit, circuit, [10, 10 ** 6], ["Z" * 22], config)
+    elif case == "mps_lookahead":
+        # 150 qubits at look-ahead depth 5: one meeting-bond search takes far
+        # longer than the latency limit, so only polls inside it can stop it.
+        rng = np.random.default_rng(3)
+        circuit = QuantumCircuit()
+        for q in range(150):
+            circuit.h(q)
+        for _ in range(400):
+            a, b = (int(q) for q in rng.choice(150, 2, replace=False))
+            circuit.cx(a, b)
+        config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.MatrixProductState,
+                                        max_bond_dimension=8, lookahead_depth=5)
+        run = lambda: tavrin.simple_estimate(circuit, ["Z" * 150], config)
     else:
         raise SystemExit("unknown case " + case)
 
@@ -137,6 +150,7 @@ CASES = [
     ("noisy_trajectories", "default", None),
     ("incremental_evolve", "default", STATE_64_MIB),
     ("execute", "custom", STATE_64_MIB),
+    ("mps_lookahead", "default", None),
 ]
 
 

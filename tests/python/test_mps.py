@@ -268,3 +268,32 @@ def test_state_vector_beyond_memory_is_a_memory_error_in_words(function):
         return tavrin.{function}(circuit, config)
     """
     assert_memory_error(body, 3 * GIB, "state vector", "30 qubits", str(16 << 30) + " bytes")
+
+
+LOOKAHEAD_DEPTHS = [
+    # (simulation type, depth, refused)
+    (MPS, 5, False),
+    (MPS, 6, True),
+    (MPS, 12, True),
+    (MPS, 2**31 - 2, True),
+    (MPS, 2**31 - 1, False),  # the largest int switches the look-ahead off
+    (MPO, 12, True),
+    (tavrin.SimulationType.Statevector, 12, False),  # no layout search there
+]
+
+
+@pytest.mark.parametrize("simulation_type,depth,refused", LOOKAHEAD_DEPTHS)
+def test_lookahead_depth_beyond_the_search_limit_is_refused_up_front(simulation_type, depth, refused):
+    # Each exhaustive level multiplies the search by about the qubit count;
+    # depth 8 took two minutes and 12 never finished on 24 qubits.
+    n = 6
+    rng = np.random.default_rng(SEED + 9)
+    print("seed", SEED + 9)
+    circuit, model = random_circuit(rng, n, 20)
+    config = tavrin.SimulatorConfig(simulation_type=simulation_type, lookahead_depth=depth)
+    if refused:
+        with pytest.raises(ValueError, match=rf"Look-ahead depth {depth} exceeds the limit of 5"):
+            circuit.estimate(["Z" * n], config)
+    else:
+        values = circuit.estimate(["Z" * n, "X" * n], config)["expectation_values"]
+        assert values == pytest.approx([model.expectation("Z" * n), model.expectation("X" * n)], abs=1e-9)
