@@ -326,12 +326,17 @@ std::vector<std::complex<double>> SimpleSimulator::GetStatevector(const CircuitP
     return {};
   }
   const uint64_t dimension = uint64_t{1} << num_qubits_;
+  // The whole vector is reserved before the first amplitude beyond index 0 is
+  // computed, so a state that cannot be held fails at once, in words; an
+  // engine with a small state (a sparse map, a stabilizer frame) still hands
+  // out 2^n amplitudes here.
   try {
     amplitudes.reserve(dimension);
   } catch (const std::bad_alloc&) {
-    // An engine with a small state (a sparse map, a stabilizer frame) still
-    // hands out 2^n amplitudes here.
-    throw Vrel::AllocationError("the amplitude list", num_qubits_,
+    throw Vrel::AllocationError("the amplitudes of a state vector", num_qubits_,
+                                static_cast<long double>(dimension) * sizeof(std::complex<double>));
+  } catch (const std::length_error&) {
+    throw Vrel::AllocationError("the amplitudes of a state vector", num_qubits_,
                                 static_cast<long double>(dimension) * sizeof(std::complex<double>));
   }
   Utils::InterruptCheck interrupt;

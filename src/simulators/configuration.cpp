@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 namespace Simulators {
 
@@ -11,6 +12,29 @@ namespace {
 constexpr std::array<const char*, 3> kGesvdBaseKeys = {"matrix_product_state_use_gesvd",
                                                        "matrix_product_operator_use_gesvd", "tensor_network_use_gesvd"};
 constexpr std::array<char, 3> kGesvdLetters = {'j', 'p', 'r'};
+
+// Every integer setting is read through here: the standard decimal
+// conversion (leading blanks, a sign and trailing text are accepted as it
+// accepts them), with its overflow turned into an invalid argument that names
+// the setting and the value. A value outside the type is a bad setting, not
+// an index error, and the caller must see which value it was.
+template <typename Int>
+Int ParseIntegerSetting(const std::string& key, const std::string& text) {
+  static_assert(std::is_same_v<Int, int64_t> || std::is_same_v<Int, uint64_t>);
+  constexpr bool kSigned = std::is_signed_v<Int>;
+  try {
+    if constexpr (kSigned)
+      return static_cast<Int>(std::stoll(text, nullptr, 10));
+    else
+      return static_cast<Int>(std::stoull(text, nullptr, 10));
+  } catch (const std::out_of_range&) {
+    throw std::invalid_argument(key + " = " + text + " is out of range: accepted values run from " +
+                                std::to_string(std::numeric_limits<Int>::min()) + " to " +
+                                std::to_string(std::numeric_limits<Int>::max()));
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument(kSigned ? "invalid stoll argument" : "invalid stoull argument");
+  }
+}
 
 }  // namespace
 
@@ -86,12 +110,12 @@ double Configuration::GetDouble(const std::string& key) const {
 
 int64_t Configuration::GetInt(const std::string& key) const {
   auto it = settings_.find(key);
-  return it == settings_.end() ? 0 : static_cast<int64_t>(std::stoll(it->second, nullptr, 10));
+  return it == settings_.end() ? 0 : ParseIntegerSetting<int64_t>(key, it->second);
 }
 
 uint64_t Configuration::GetUInt(const std::string& key) const {
   auto it = settings_.find(key);
-  return it == settings_.end() ? 0 : static_cast<uint64_t>(std::stoull(it->second, nullptr, 10));
+  return it == settings_.end() ? 0 : ParseIntegerSetting<uint64_t>(key, it->second);
 }
 
 bool Configuration::ValueEquals(const std::string& key, const std::string& text) const {

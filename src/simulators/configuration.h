@@ -28,8 +28,12 @@ class Configuration {
   /// conversion's errors propagate for text that is not a number.
   double GetDouble(const std::string& key) const;
   /// The stored text as a signed decimal 64-bit integer; 0 when absent.
+  /// Text without a number throws std::invalid_argument "invalid stoll
+  /// argument"; a number outside the type throws std::invalid_argument naming
+  /// the key, the value and the accepted range.
   int64_t GetInt(const std::string& key) const;
   /// The stored text as an unsigned decimal 64-bit integer; 0 when absent.
+  /// Errors as GetInt ("invalid stoull argument" for text without a number).
   uint64_t GetUInt(const std::string& key) const;
   /// True only when the key is stored and its value is exactly `text`.
   bool ValueEquals(const std::string& key, const std::string& text) const;

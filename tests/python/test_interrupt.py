@@ -186,6 +186,19 @@ CHILD = textwrap.dedent(
         circuit.measure_all()
         config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.PauliPropagator)
         run = lambda: circuit.execute(config, 2**31 - 1)
+    elif case == "mps_lookahead":
+        # 150 qubits at look-ahead depth 5: one meeting-bond search takes far
+        # longer than the latency limit, so only polls inside it can stop it.
+        rng = np.random.default_rng(3)
+        circuit = QuantumCircuit()
+        for q in range(150):
+            circuit.h(q)
+        for _ in range(400):
+            a, b = (int(q) for q in rng.choice(150, 2, replace=False))
+            circuit.cx(a, b)
+        config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.MatrixProductState,
+                                        max_bond_dimension=8, lookahead_depth=5)
+        run = lambda: tavrin.simple_estimate(circuit, ["Z" * 150], config)
     else:
         raise SystemExit("unknown case " + case)
 
@@ -241,6 +254,7 @@ CASES = [
     ("path_integral_estimate", "default", None),
     ("pauli_propagator", "default", None),
     ("pauli_propagator_sampling", "default", None),
+    ("mps_lookahead", "default", None),
 ]
 
 

@@ -2,6 +2,12 @@
 the NumPy reference of numpy_reference.py and our state-vector engine."""
 
 import math
+import os
+import resource
+import signal
+import subprocess
+import sys
+import time
 
 import numpy as np
 import pytest
@@ -9,7 +15,7 @@ import pytest
 import tavrin
 from tavrin.circuits import QuantumCircuit
 
-from conftest import random_circuit
+from conftest import GIB, assert_memory_error, needs_address_space_cap, random_circuit
 
 SEED = 18181
 MPS = tavrin.SimulationType.MatrixProductState
@@ -104,3 +110,190 @@ def test_wide_ghz_samples_two_outcomes():
         assert set(result["counts"]) <= {"0" * n, "1" * n}
         assert abs(result["counts"].get("0" * n, 0) - shots / 2) <= 5 * math.sqrt(shots / 4)
         assert result["max_bond_dim_reached"] == 2
+
+
+# --- long chains, extreme settings and a split that used to crash -------------
+
+MPO = tavrin.SimulationType.MatrixProductOperator
+
+
+def _pair_marginals(theta, phi):
+    """P(first qubit = 1), P(second = 1) of ry(theta) on the first, cx from it
+    to the second, then ry(phi) on the second, from the dense 2-qubit state
+    (index bit 0 = first qubit)."""
+    psi = np.zeros(4)
+    psi[0] = math.cos(theta / 2)
+    psi[3] = math.sin(theta / 2)  # cx moved |1,0> to |1,1>
+    c, s = math.cos(phi / 2), math.sin(phi / 2)
+    out = np.zeros(4)
+    for a in range(2):
+        b0, b1 = psi[a], psi[a + 2]  # amplitudes of second = 0, 1
+        out[a], out[a + 2] = c * b0 - s * b1, s * b0 + c * b1
+    probs = out**2
+    return probs[1] + probs[3], probs[2] + probs[3]
+
+
+CHAINS = {
+    "plus states": lambda c, q, rng: c.h(q),
+    "uneven product": lambda c, q, rng: c.ry(q, 1.1 + 0.9 * (q % 7) / 7),
+    "entangled pairs": None,
+}
+
+
+@pytest.mark.parametrize("chain", list(CHAINS))
+@pytest.mark.parametrize("no_collapse", [True, False])
+def test_sampling_without_collapse_stays_exact_past_a_thousand_sites(chain, no_collapse):
+    # The probability of a prefix halves per site in these states; past about
+    # 1074 sites (more for uneven weights) it left the range of doubles and
+    # every later qubit read 1.
+    n, shots = 1400, 400
+    rng = np.random.default_rng(SEED + 7)
+    circuit = QuantumCircuit()
+    expected = np.zeros(n)
+    if CHAINS[chain] is not None:
+        for q in range(n):
+            CHAINS[chain](circuit, q, rng)
+        expected[:] = 0.5 if chain == "plus states" else [math.sin((1.1 + 0.9 * (q % 7) / 7) / 2) ** 2 for q in range(n)]
+    else:
+        for k in range(n // 2):
+            theta, phi = 1.2 + 0.7 * (k % 5) / 5, 1.3 + 0.6 * (k % 3) / 3
+            circuit.ry(2 * k, theta)
+            circuit.cx(2 * k, 2 * k + 1)
+            circuit.ry(2 * k + 1, phi)
+            expected[2 * k], expected[2 * k + 1] = _pair_marginals(theta, phi)
+    circuit.measure_all()
+    config = tavrin.SimulatorConfig(simulation_type=MPS, seed=13, mps_measure_no_collapse=no_collapse)
+    counts = circuit.execute(config, shots)["counts"]
+    ones = np.zeros(n)
+    for key, count in counts.items():
+        ones += count * (np.frombuffer(key.encode(), dtype=np.uint8) == ord("1"))
+    sigma = np.sqrt(shots * expected * (1 - expected)) + 1
+    bad = np.flatnonzero(np.abs(ones - shots * expected) > 5 * sigma)
+    assert bad.size == 0, (bad[:10], ones[bad[:10]], shots * expected[bad[:10]])
+
+
+OVERSIZED_LIMITS = [
+    (MPS, 2**63),
+    (MPS, 2**64 - 1),
+    (MPO, 2**63),
+]
+
+
+@pytest.mark.parametrize("simulation_type,limit", OVERSIZED_LIMITS)
+def test_bond_limit_beyond_64_bit_range_is_refused_by_value(simulation_type, limit):
+    circuit = QuantumCircuit()
+    circuit.h(0)
+    circuit.cx(0, 1)
+    circuit.measure_all()
+    config = tavrin.SimulatorConfig(simulation_type=simulation_type, max_bond_dimension=limit)
+    with pytest.raises(ValueError, match=str(limit)):
+        circuit.execute(config, 10)
+    # The largest value that fits is a plain, effectively absent, limit.
+    config.max_bond_dimension = 2**63 - 1
+    counts = circuit.execute(config, 100)["counts"]
+    assert set(counts) <= {"00", "11"} and sum(counts.values()) == 100
+
+
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SQUARE_ROOT_PROGRAM = os.path.join(REPOSITORY, "..", "shared", "corpus", "square_root_n45.qasm")
+# The old split died with SIGSEGV about 4 s into this program (bond limit 32);
+# the run is left going well past that point, then stopped by Ctrl-C.
+SURVIVE_SECONDS = 8.0
+
+SPLIT_CHILD = r"""
+import sys
+import tavrin
+from tavrin.circuits import QuantumCircuit
+text = open(sys.argv[1]).read()
+mps = tavrin.SimulationType.MatrixProductState
+config = tavrin.SimulatorConfig(simulation_type=mps, max_bond_dimension=32, seed=1)
+print("started", flush=True)
+try:
+    tavrin.simple_execute(text, config, 10)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+bell = QuantumCircuit()
+bell.h(0)
+bell.cx(0, 1)
+print("after", tavrin.simple_estimate(bell, ["ZZ", "XX"], config)["expectation_values"], flush=True)
+"""
+
+
+def test_two_site_split_of_a_benchmark_program_does_not_crash():
+    if not os.path.isfile(SQUARE_ROOT_PROGRAM):
+        pytest.fail(
+            "regression input missing: expected the public benchmark program at "
+            + os.path.normpath(SQUARE_ROOT_PROGRAM)
+            + " (a copy of shared/ beside the repository)"
+        )
+    child = subprocess.Popen(
+        [sys.executable, "-c", SPLIT_CHILD, SQUARE_ROOT_PROGRAM],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30)),
+    )
+    try:
+        assert child.stdout.readline().strip() == "started", child.stderr.read()
+        deadline = time.monotonic() + SURVIVE_SECONDS
+        while time.monotonic() < deadline and child.poll() is None:
+            time.sleep(0.1)
+        if child.poll() is None:
+            child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, (child.returncode, err[-2000:])
+    lines = out.split("\n")
+    assert lines[0] in ("interrupted", "finished"), out
+    assert lines[1] == "after [1.0, 1.0]" or lines[1].startswith("after ["), out
+    values = [float(v) for v in lines[1][len("after [") : -1].split(",")]
+    assert values == pytest.approx([1.0, 1.0], abs=1e-9)
+
+
+
+@needs_address_space_cap
+@pytest.mark.parametrize("function", ["get_statevector", "get_probabilities"])
+def test_state_vector_beyond_memory_is_a_memory_error_in_words(function):
+    # 2^30 amplitudes of 16 bytes cannot be held under a 3 GiB cap.
+    body = f"""
+    config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.MatrixProductState)
+    circuit = QuantumCircuit()
+    for q in range(30):
+        circuit.h(q)
+    def run():
+        return tavrin.{function}(circuit, config)
+    """
+    assert_memory_error(body, 3 * GIB, "state vector", "30 qubits", str(16 << 30) + " bytes")
+
+
+LOOKAHEAD_DEPTHS = [
+    # (simulation type, depth, refused)
+    (MPS, 5, False),
+    (MPS, 6, True),
+    (MPS, 12, True),
+    (MPS, 2**31 - 2, True),
+    (MPS, 2**31 - 1, False),  # the largest int switches the look-ahead off
+    (MPO, 12, True),
+    (tavrin.SimulationType.Statevector, 12, False),  # no layout search there
+]
+
+
+@pytest.mark.parametrize("simulation_type,depth,refused", LOOKAHEAD_DEPTHS)
+def test_lookahead_depth_beyond_the_search_limit_is_refused_up_front(simulation_type, depth, refused):
+    # Each exhaustive level multiplies the search by about the qubit count;
+    # depth 8 took two minutes and 12 never finished on 24 qubits.
+    n = 6
+    rng = np.random.default_rng(SEED + 9)
+    print("seed", SEED + 9)
+    circuit, model = random_circuit(rng, n, 20)
+    config = tavrin.SimulatorConfig(simulation_type=simulation_type, lookahead_depth=depth)
+    if refused:
+        with pytest.raises(ValueError, match=rf"Look-ahead depth {depth} exceeds the limit of 5"):
+            circuit.estimate(["Z" * n], config)
+    else:
+        values = circuit.estimate(["Z" * n, "X" * n], config)["expectation_values"]
+        assert values == pytest.approx([model.expectation("Z" * n), model.expectation("X" * n)], abs=1e-9)

@@ -150,7 +150,7 @@ def test_growing_state_map_is_refused_with_its_size_and_the_threshold(case):
 
 @needs_address_space_cap
 @pytest.mark.parametrize("n,cap,what", [
-    (28, 3 * GIB, "the amplitude list of 28 qubits (4294967296 bytes)"),
+    (28, 3 * GIB, "the amplitudes of a state vector of 28 qubits (4294967296 bytes)"),
     # The amplitudes fit; 2^25 Python floats (32 bytes each with their list
     # slot) do not.
     (25, GIB, "the list of probabilities of 25 qubits (1073741824 bytes)"),

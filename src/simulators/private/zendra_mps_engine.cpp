@@ -5,6 +5,7 @@
 #include <string>
 
 #include "simulators/private/zendra_state.h"
+#include "vrel/allocation_error.h"
 
 namespace Simulators::Private {
 
@@ -171,7 +172,13 @@ std::complex<double> ZendraMpsEngine::ProjectOnZero() {
 
 std::vector<double> ZendraMpsEngine::AllProbabilities() {
   const Eigen::VectorXcd amplitudes = Require(engine_, "ZendraState::AllProbabilities").GetStateVector();
-  std::vector<double> result(static_cast<size_t>(amplitudes.size()));
+  std::vector<double> result;
+  try {
+    result.resize(static_cast<size_t>(amplitudes.size()));
+  } catch (const std::bad_alloc&) {
+    throw Vrel::AllocationError("the probabilities of a matrix product state", engine_->GetNumberOfQubits(),
+                                static_cast<long double>(amplitudes.size()) * sizeof(double));
+  }
   for (Eigen::Index i = 0; i < amplitudes.size(); ++i) result[static_cast<size_t>(i)] = std::norm(amplitudes(i));
   return result;
 }

@@ -274,6 +274,9 @@ void ZendraState::SetOptimizedSwapping(bool enable) {
 }
 
 void ZendraState::SetLookaheadDepth(int depth) {
+  // Refused up front where the search runs; the chooser checks again in case
+  // the method changes to a matrix-product one afterwards.
+  if (UsesLookahead()) Vrel::TensorNetworks::MPSLayoutCostModel::CheckLookaheadDepth(depth, lookahead_greedy_depth_);
   lookahead_depth_ = depth;
   // A look-ahead falls back on the cheapest bond when it has no advice.
   if (depth >= 1 && !optimized_swapping_) engine_->SetOptimizedSwapping(true);
@@ -305,6 +308,8 @@ void ZendraState::CreateLayoutCostModel(size_t num_qubits) {
 }
 
 void ZendraState::SetLookaheadGreedyDepth(int depth) {
+  if (UsesLookahead())
+    Vrel::TensorNetworks::MPSLayoutCostModel::CheckLookaheadDepth(std::max(lookahead_depth_, depth), depth);
   lookahead_greedy_depth_ = depth;
   if (lookahead_depth_ < depth) SetLookaheadDepth(depth);
 }
@@ -318,6 +323,11 @@ void ZendraState::SetUpcomingGates(const Operations& operations) {
   ClearObservers();
   gate_counter_observer_ = std::make_shared<GateCounterObserver>(&upcoming_gate_index_);
   RegisterObserver(gate_counter_observer_);
+}
+
+bool ZendraState::UsesLookahead() const {
+  return simulation_type_ == SimulationType::MatrixProductState ||
+         simulation_type_ == SimulationType::MatrixProductOperator;
 }
 
 std::string ZendraState::MaxBondDimensionKey() const { return engine_->MaxBondDimensionKey(); }
@@ -335,6 +345,7 @@ int64_t ZendraState::ChooseMeetingBondByLookahead(const std::vector<int64_t>& bo
   if (!operation) return -1;
   const std::vector<Types::qubit_t> qubits = operation->AffectedQubits();
   if (qubits.size() != 2 || qubits[0] >= n || qubits[1] >= n) return -1;
+  Vrel::TensorNetworks::MPSLayoutCostModel::CheckLookaheadDepth(lookahead_depth_, lookahead_greedy_depth_);
   double best = std::numeric_limits<double>::infinity();
   // The search works on a copy of the model; the model moves below, once,
   // as the engine is about to move.

@@ -152,6 +152,8 @@ class ZendraState : public ISimulator {
   /// limit: the operator key when the type is MatrixProductOperator and that
   /// key is stored, else the state key.
   std::string MaxBondDimensionKey() const;
+  /// True for the simulation types whose engines ask the look-ahead.
+  bool UsesLookahead() const;
   /// The meeting bond that the look-ahead advises for the next upcoming
   /// two-qubit operation, or -1 for no advice (also while no matrix-product
   /// engine is built).

@@ -64,36 +64,74 @@ SvdSolvers::SvdSolvers() {
 }
 
 void SvdSolvers::Compute(const Eigen::MatrixXcd& m) {
+  // Neither solver can factorise NaN or infinite entries (both return no
+  // singular values at all, which would leave a bond of dimension 0).
+  if (!m.allFinite())
+    throw std::runtime_error("Cannot split the bond: the two-site block holds non-finite values (NaN or infinity)");
   bool use_bdc = m.rows() >= kJacobiBelow || m.cols() >= kJacobiBelow;
   if (algorithm_ == SvdAlgorithm::DivideAndConquer) use_bdc = true;
   if (algorithm_ == SvdAlgorithm::Jacobi) use_bdc = false;
   const unsigned options = Eigen::ComputeThinU | Eigen::ComputeThinV;
-  if (use_bdc) {
-    bdc_.setThreshold(kNumericalRankCutoff);
-    bdc_.compute(m, options);
-    // Eigen's divide-and-conquer solver can return a factorisation that does
-    // not reproduce M on some inputs (seen in builds without AVX: errors of
-    // 1e-2 in the state, no warning). A product costs little beside the
-    // decomposition and catches it; the Jacobi sweeps are slower but sound.
-    const double scale = m.norm();
-    const double residual = (bdc_.matrixU() * bdc_.singularValues().asDiagonal() * bdc_.matrixV().adjoint() - m).norm();
-    if (bdc_.info() == Eigen::Success && residual <= kFactorisationTolerance * scale) {
-      last_was_bdc_ = true;
-      return;
-    }
+  if (use_bdc && ComputeDivideAndConquer(m)) {
+    last_was_bdc_ = true;
+    return;
   }
   jacobi_.setThreshold(kNumericalRankCutoff);
   jacobi_.compute(m, options);
   last_was_bdc_ = false;
 }
 
-const Eigen::VectorXd& SvdSolvers::SingularValues() const {
-  return last_was_bdc_ ? bdc_.singularValues() : jacobi_.singularValues();
+bool SvdSolvers::ComputeDivideAndConquer(const Eigen::MatrixXcd& m) {
+  const unsigned options = Eigen::ComputeThinU | Eigen::ComputeThinV;
+  bdc_.setThreshold(kNumericalRankCutoff);
+  // Eigen 3.4's divide-and-conquer solver mishandles blocks whose trailing
+  // singular values are rounding noise (a swap block of rank 32 in 48 x 64,
+  // with 16 values between 1e-17 and 1e-20): a NaN appears in its deflated
+  // column, and its perturbation step then indexes before its own workspace
+  // and crashes the process. Such blocks are the rule in truncated chains, so
+  // the noise is cut off first: a rank-revealing QR of the tall orientation,
+  // A = Q R P^T, keeps the rows of R whose pivot exceeds kReductionCutoff
+  // times the largest, and only that full-rank core C (A ~ Q_k C) goes to the
+  // solver. What is dropped lies an order of magnitude below the numerical
+  // rank cut, so no split keeps a different count because of it.
+  const bool wide = m.rows() < m.cols();
+  Eigen::MatrixXcd a = wide ? Eigen::MatrixXcd(m.adjoint()) : m;
+  reduction_.setThreshold(kReductionCutoff);
+  reduction_.compute(a);
+  const Eigen::Index rank = reduction_.rank();
+  if (rank > 0 && rank < a.cols()) {
+    Eigen::MatrixXcd core = reduction_.matrixR().topRows(rank).triangularView<Eigen::Upper>();
+    core = core * reduction_.colsPermutation().transpose();
+    bdc_.compute(core, options);
+    if (bdc_.info() != Eigen::Success) return false;
+    // a ~ (Q_k U_c) S V_c^H; for a wide block a is m^H, so the factors trade
+    // places.
+    Eigen::MatrixXcd q = reduction_.householderQ() * Eigen::MatrixXcd::Identity(a.rows(), rank);
+    Eigen::MatrixXcd left = q * bdc_.matrixU();
+    u_ = wide ? bdc_.matrixV() : left;
+    v_ = wide ? left : bdc_.matrixV();
+    s_ = bdc_.singularValues();
+  } else {
+    bdc_.compute(m, options);
+    if (bdc_.info() != Eigen::Success) return false;
+    u_ = bdc_.matrixU();
+    v_ = bdc_.matrixV();
+    s_ = bdc_.singularValues();
+  }
+  // Eigen's divide-and-conquer solver can also return a factorisation that
+  // does not reproduce M (seen in builds without AVX: errors of 1e-2 in the
+  // state, no warning). A product costs little beside the decomposition and
+  // catches it, NaN included; the Jacobi sweeps are slower but sound.
+  const double scale = m.norm();
+  const double residual = (u_ * s_.asDiagonal() * v_.adjoint() - m).norm();
+  return s_.allFinite() && residual <= kFactorisationTolerance * scale;
 }
 
-const Eigen::MatrixXcd& SvdSolvers::MatrixU() const { return last_was_bdc_ ? bdc_.matrixU() : jacobi_.matrixU(); }
+const Eigen::VectorXd& SvdSolvers::SingularValues() const { return last_was_bdc_ ? s_ : jacobi_.singularValues(); }
 
-const Eigen::MatrixXcd& SvdSolvers::MatrixV() const { return last_was_bdc_ ? bdc_.matrixV() : jacobi_.matrixV(); }
+const Eigen::MatrixXcd& SvdSolvers::MatrixU() const { return last_was_bdc_ ? u_ : jacobi_.matrixU(); }
+
+const Eigen::MatrixXcd& SvdSolvers::MatrixV() const { return last_was_bdc_ ? v_ : jacobi_.matrixV(); }
 
 int64_t SvdSolvers::NumericalRank() const {
   const Eigen::VectorXd& s = SingularValues();

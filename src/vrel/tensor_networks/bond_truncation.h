@@ -83,6 +83,11 @@ inline constexpr int kJacobiBelow = 16;
 /// solver; a sound factorisation stays near 1e-14.
 inline constexpr double kFactorisationTolerance = 1e-10;
 
+/// Pivots of the rank-revealing QR below this fraction of the largest are
+/// rounding noise that the divide-and-conquer solver must not see (an order
+/// of magnitude below kNumericalRankCutoff).
+inline constexpr double kReductionCutoff = 1e-13;
+
 /// Which decomposition a split uses.
 enum class SvdAlgorithm : int32_t {
   /// Jacobi sweeps below 16 x 16, divide and conquer from there on.
@@ -104,8 +109,12 @@ class SvdSolvers {
 
   /// Decomposes M with thin U and V (threshold 1e-12). With Automatic the
   /// divide-and-conquer solver takes blocks with 16 or more rows or columns,
-  /// the Jacobi solver the others. A divide-and-conquer result that does not
-  /// reproduce M to kFactorisationTolerance is replaced by the Jacobi one.
+  /// the Jacobi solver the others. The divide-and-conquer solver sees only
+  /// the numerically full-rank core of M (see kReductionCutoff), so it may
+  /// return fewer singular values than min(rows, cols); a result of it that
+  /// does not reproduce M to kFactorisationTolerance is replaced by the
+  /// Jacobi one. A block with a NaN or infinite entry throws
+  /// std::runtime_error before any solver runs.
   void Compute(const Eigen::MatrixXcd& m);
 
   const Eigen::VectorXd& SingularValues() const;
@@ -118,8 +127,15 @@ class SvdSolvers {
   SvdAlgorithm GetAlgorithm() const { return algorithm_; }
 
  private:
+  /// The divide-and-conquer path; false when its result is not usable.
+  bool ComputeDivideAndConquer(const Eigen::MatrixXcd& m);
+
   Eigen::BDCSVD<Eigen::MatrixXcd> bdc_;
   Eigen::JacobiSVD<Eigen::MatrixXcd> jacobi_;
+  Eigen::ColPivHouseholderQR<Eigen::MatrixXcd> reduction_;
+  /// The divide-and-conquer factors of the whole block.
+  Eigen::MatrixXcd u_, v_;
+  Eigen::VectorXd s_;
   SvdAlgorithm algorithm_ = SvdAlgorithm::Automatic;
   bool last_was_bdc_ = false;
 };

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "circuits/quantum_gates.h"
+#include "utils/interrupt.h"
 
 namespace Vrel {
 namespace TensorNetworks {
@@ -179,6 +181,15 @@ void MPSLayoutCostModel::ApplyOperation(const OperationPtr& op) {
   }
 }
 
+void MPSLayoutCostModel::CheckLookaheadDepth(int32_t depth, int32_t greedy_depth) {
+  if (depth < 1 || depth > 0x7ffffffe) return;
+  const int64_t limit = kMaxLookaheadLevels + std::max<int64_t>(greedy_depth, 0);
+  if (depth <= limit) return;
+  throw std::invalid_argument("Look-ahead depth " + std::to_string(depth) + " exceeds the limit of " +
+                              std::to_string(limit) +
+                              ": the search for the meeting bond grows exponentially with the depth");
+}
+
 bool MPSLayoutCostModel::SitesOf(const OperationPtr& op, int64_t& q0, int64_t& q1, int64_t& lo, int64_t& hi) const {
   if (!op) return false;
   const std::vector<Types::qubit_t> qubits = op->AffectedQubits();
@@ -223,6 +234,10 @@ int64_t MPSLayoutCostModel::Choose(const Operations& gates, int64_t index, int32
   }
   int64_t result = lo;
   for (int64_t j = lo; j < hi; ++j) {
+    // The exhaustive levels are where the search grows exponentially; each
+    // branch polls (a clock read unless a poll is due), so Ctrl-C stops it
+    // like any other long run. Nothing outside the work copies has changed.
+    Utils::CheckInterrupt();
     const double before = *best;
     ExploreBond(j, gates, index, depth, greedy_depth, accumulated, best, false);
     if (*best < before) result = j;

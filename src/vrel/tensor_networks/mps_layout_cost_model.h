@@ -17,8 +17,20 @@
 namespace Vrel {
 namespace TensorNetworks {
 
+/// Exhaustive levels the look-ahead search may run (depth minus the greedy
+/// depth). Each such level tries every bond between the two qubits, so the
+/// search grows about as (qubits)^levels: 24 qubits, 230 random gates, bond
+/// limit 8 took 1 s at 5 levels, 2.5 to 8 s at 6 and 28 s at 7.
+inline constexpr int32_t kMaxLookaheadLevels = 5;
+
 class MPSLayoutCostModel {
  public:
+  /// Throws std::invalid_argument naming the depth and the limit when a
+  /// search of `depth` levels with `greedy_depth` greedy ones would run more
+  /// than kMaxLookaheadLevels exhaustive levels. Depths that switch the
+  /// look-ahead off (below 1, or the largest int) always pass.
+  static void CheckLookaheadDepth(int32_t depth, int32_t greedy_depth);
+
   using OperationPtr = std::shared_ptr<Circuits::IOperation<double>>;
   using Operations = std::vector<OperationPtr>;
 

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "vrel/allocation_error.h"
+
 namespace Vrel {
 namespace TensorNetworks {
 
@@ -84,7 +86,13 @@ Eigen::VectorXcd MPSSimulator::GetStateVector() const {
       }
       table[c][byte] = s;
     }
-  Eigen::VectorXcd result(v.size());
+  Eigen::VectorXcd result;
+  try {
+    result.resize(v.size());
+  } catch (const std::bad_alloc&) {
+    throw AllocationError("the state vector of a matrix product state", n,
+                          static_cast<long double>(v.size()) * sizeof(Complex));
+  }
   for (Eigen::Index i = 0; i < v.size(); ++i) {
     uint64_t s = 0;
     for (size_t c = 0; c < chunks; ++c) s |= table[c][(static_cast<uint64_t>(i) >> (8 * c)) & 0xffu];

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "utils/random.h"
+#include "vrel/allocation_error.h"
 
 namespace Vrel {
 namespace TensorNetworks {
@@ -71,6 +72,18 @@ void MPSSimulatorBase::InitializeToBasisState(uint64_t bits) {
 Eigen::VectorXcd MPSSimulatorBase::GetStateVector() const {
   const size_t n = gammas_.size();
   if (n >= 32) throw std::runtime_error("Too many qubits to compute the state vector");
+  try {
+    return ContractStateVector();
+  } catch (const std::bad_alloc&) {
+    // The last step holds the vector of n sites beside the weighted state of
+    // n - 1 sites: about 1.5 times 2^n amplitudes, reported as the 2^n.
+    throw AllocationError("the state vector of a matrix product state", n,
+                          std::ldexp(static_cast<long double>(sizeof(std::complex<double>)), static_cast<int>(n)));
+  }
+}
+
+Eigen::VectorXcd MPSSimulatorBase::ContractStateVector() const {
+  const size_t n = gammas_.size();
   // psi holds the state of the first m sites: row = basis index of those
   // sites (site 0 the least significant bit), column = right bond index.
   // Only coordinate 0 of the outer left bond is read.

@@ -43,6 +43,9 @@ class MPSSimulatorBase : public MPSSimulatorInterface {
   /// Amplitude i has bit j = physical index of site j. The contraction runs
   /// site by site as one matrix of (2^m amplitudes of the first m sites) x
   /// (right bond), so every rank is handled by the same loop.
+  /// 32 or more sites throw std::runtime_error "Too many qubits to compute
+  /// the state vector"; a vector that cannot be held throws
+  /// Vrel::AllocationError (a std::bad_alloc) naming its size in bytes.
   Eigen::VectorXcd GetStateVector() const override;
   void Print() const override;
   void PrintSite(int64_t site) const;
@@ -94,6 +97,8 @@ class MPSSimulatorBase : public MPSSimulatorInterface {
   static double CheckMpsMeasurementProbability(double p);
 
  protected:
+  /// The body of GetStateVector (n below 32).
+  Eigen::VectorXcd ContractStateVector() const;
   /// Throws "Invalid MPS state snapshot" unless the snapshot is an
   /// MPSSimulatorBaseState with a consistent chain.
   static const MPSSimulatorBaseState& CheckedSnapshot(const StatePtr& state);

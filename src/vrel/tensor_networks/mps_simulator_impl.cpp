@@ -35,6 +35,17 @@ double ZeroShare(double zero, double one, double fallback) {
   return total > 0 && std::isfinite(total) ? zero / total : zero / fallback;
 }
 
+// Divides an environment row of squared norm `norm` by sqrt(norm) and sets
+// the probability that stands beside it (the fallback of ZeroShare) to 1, the
+// probability of the prefix once the row is normalised. A row of norm 0 or a
+// non-finite norm is left as it is.
+template <typename Row>
+void RescaleRow(Row&& row, double& probability, double norm) {
+  if (!(norm > 0) || !std::isfinite(norm)) return;
+  row /= std::sqrt(norm);
+  probability = 1.0;
+}
+
 }  // namespace
 
 void MPSSimulatorImpl::ApplySingleQubitGate(SiteTensor& site, const Eigen::MatrixXcd& gate) {
@@ -276,6 +287,11 @@ MPSSimulatorImpl::Outcomes MPSSimulatorImpl::SampleSitesNoCollapse(int64_t last)
     c *= outcome ? 1 - p0 : p0;
     env.resize(right);
     for (Eigen::Index r = 0; r < right; ++r) env[r] = both[2 * r + (outcome ? 1 : 0)];
+    // The row's squared norm is the probability of the prefix drawn so far,
+    // which halves per site in an even superposition and leaves the double
+    // range after about 1074 sites. Only ratios of the next two weights are
+    // read, so the row is brought back to norm 1 at every site, and so is c.
+    RescaleRow(env, c, outcome ? norm1 : norm0);
   }
   return result;
 }
@@ -335,9 +351,13 @@ MPSSimulatorImpl::SiteCounts MPSSimulatorImpl::SampleSitesCounts(int64_t last, u
         }
       }
       next_envs.resize(static_cast<Eigen::Index>(rows.size()), right);
-      for (size_t i = 0; i < rows.size(); ++i)
+      for (size_t i = 0; i < rows.size(); ++i) {
         for (Eigen::Index r = 0; r < right; ++r)
           next_envs(static_cast<Eigen::Index>(i), r) = products(rows[i].first, 2 * r + rows[i].second) * weight(r);
+        // Each prefix's row back to norm 1, as in SampleSitesNoCollapse.
+        auto row = next_envs.row(static_cast<Eigen::Index>(i));
+        RescaleRow(row, next[i].probability, row.squaredNorm());
+      }
       envs.swap(next_envs);
       groups.swap(next);
     }

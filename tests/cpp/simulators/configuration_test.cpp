@@ -120,7 +120,31 @@ TEST(Configuration, NumericReadBacks) {
   EXPECT_EQ(config.GetDouble("absent"), 0.0);
   EXPECT_THROW(config.GetInt("letters"), std::invalid_argument);
   EXPECT_THROW(config.GetDouble("letters"), std::invalid_argument);
-  EXPECT_THROW(config.GetInt("huge"), std::out_of_range);
+  // A number outside the type is a bad setting (Python ValueError) that names
+  // the key and the value, never the conversion's bare IndexError.
+  const struct {
+    const char* value;
+    bool is_signed;
+  } kOversized[] = {{"99999999999999999999999", true},
+                    {"9223372036854775808", true},
+                    {"-9223372036854775809", true},
+                    {"18446744073709551616", false}};
+  for (const auto& c : kOversized) {
+    config.Set("huge", c.value);
+    try {
+      if (c.is_signed)
+        (void)config.GetInt("huge");
+      else
+        (void)config.GetUInt("huge");
+      ADD_FAILURE() << c.value << " was accepted";
+    } catch (const std::invalid_argument& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(std::string("huge = ") + c.value), std::string::npos) << message;
+      EXPECT_NE(message.find("out of range"), std::string::npos) << message;
+    }
+  }
+  config.Set("huge", "9223372036854775807");
+  EXPECT_EQ(config.GetInt("huge"), 9223372036854775807LL);
 }
 
 TEST(Configuration, ValueEqualsNeedsAStoredKey) {

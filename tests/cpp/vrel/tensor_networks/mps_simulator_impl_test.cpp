@@ -276,4 +276,34 @@ TEST(MPSSimulatorImpl, ExpectationValuesOfOneQubitOperators) {
   ExpectThrowWithMessage<std::invalid_argument>([&] { mps.ExpectationValue({AG(z, 5)}); }, "Qubit index out of bounds");
 }
 
+// A site holding NaN or an infinity cannot be split: the solvers would return
+// no singular values and leave a bond of dimension 0. The gate is refused
+// before the chain changes, in both solver sizes.
+TEST(MPSSimulatorImpl, NonFiniteBlockIsRefusedBeforeTheSplit) {
+  for (const double bad : {std::nan(""), HUGE_VAL}) {
+    for (const int64_t width : {1, 16}) {
+      MPSSimulatorImpl mps(4, 1);
+      Vrel::Gates::HadamardGate<M> h;
+      Vrel::Gates::CNOTGate<M> cx;
+      for (int64_t q = 0; q < 4; ++q) mps.ApplyGate(h, q);
+      auto gammas = mps.GetGammas();
+      auto lambdas = mps.GetLambdas();
+      // Widen bond 1 so that the block of sites 1 and 2 reaches the
+      // divide-and-conquer size when width is 16.
+      gammas[1] = Vrel::TensorNetworks::SiteTensor(1, 2, width);
+      gammas[1].setConstant(Complex(0.1, 0.0));
+      gammas[2] = Vrel::TensorNetworks::SiteTensor(width, 2, 1);
+      gammas[2].setConstant(Complex(0.1, 0.0));
+      lambdas[1] = Vrel::TensorNetworks::BondVector::Constant(width, 1.0 / std::sqrt(double(width)));
+      gammas[1](0, 1, 0) = Complex(bad, 0.0);
+      mps.SetChain(lambdas, gammas);
+      const auto before = mps.GetBondDimensions();
+      ExpectThrowWithMessage<std::runtime_error>(
+          [&] { mps.ApplyGate(cx, 1, 2); },
+          "Cannot split the bond: the two-site block holds non-finite values (NaN or infinity)");
+      EXPECT_EQ(mps.GetBondDimensions(), before);
+    }
+  }
+}
+
 }  // namespace
