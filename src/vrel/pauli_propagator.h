@@ -150,7 +150,9 @@ class PauliPropagator {
   void Trim(TermList& list) const;
   /// Merges terms with equal letters (summing coefficients), skipping terms
   /// over the weight cut, and keeps the merged terms with |coefficient| > T.
-  /// A sum of exactly 0 is dropped even with T = 0.
+  /// A sum of exactly 0 is dropped even with T = 0. The merged terms keep
+  /// the order of their first occurrences; coefficients are summed in list
+  /// order.
   void Deduplicate(TermList& list) const;
   /// Sum of the terms' values on |0...0>, in list order; through the pool in
   /// chunks when allowed and the list is long enough.
