@@ -143,9 +143,11 @@ uint64_t PauliPropagator::MemoryHeadroom() {
 
 uint64_t PauliPropagator::TermBytes(size_t num_qubits) {
   const uint64_t words = Utils::BitWords::WordCount(num_qubits);
-  // Each bit vector is one heap block; glibc's allocator gives a request of
-  // b bytes a chunk of max(32, b + 8 rounded up to 16) bytes.
-  const uint64_t block = words == 0 ? 0 : std::max<uint64_t>(32, (words * sizeof(Utils::BitWord) + 8 + 15) / 16 * 16);
+  // Short bit vectors live inside the string. A longer one is one heap
+  // block; glibc's allocator gives a request of b bytes a chunk of
+  // max(32, b + 8 rounded up to 16) bytes.
+  if (words <= PauliWords::kInlineWords) return sizeof(Term);
+  const uint64_t block = std::max<uint64_t>(32, (words * sizeof(Utils::BitWord) + 8 + 15) / 16 * 16);
   return sizeof(Term) + 2 * block;
 }
 

@@ -15,6 +15,53 @@ namespace BW = Utils::BitWords;
 using BW::WordCount;
 }  // namespace
 
+// ---- word storage ----
+
+void PauliWords::Free() noexcept {
+  delete[] heap_;
+  heap_ = nullptr;
+  size_ = 0;
+}
+
+void PauliWords::CopyFrom(const PauliWords& other) {
+  // Called with no heap block, or with one of the size of `other`.
+  if (other.size_ > kInlineWords && heap_ == nullptr) heap_ = new word_t[other.size_];
+  size_ = other.size_;
+  std::copy(other.begin(), other.end(), data());
+}
+
+void PauliWords::StealFrom(PauliWords& other) noexcept {
+  inline_[0] = other.inline_[0];
+  inline_[1] = other.inline_[1];
+  heap_ = other.heap_;
+  size_ = other.size_;
+  other.heap_ = nullptr;
+  other.size_ = 0;
+}
+
+void PauliWords::resize(size_t count, word_t value) {
+  if (count == size_) return;
+  const size_t kept = std::min(count, size_);
+  if (count <= kInlineWords) {
+    if (size_ > kInlineWords) {
+      std::copy(heap_, heap_ + kept, inline_);
+      Free();
+    }
+    std::fill(inline_ + kept, inline_ + count, value);
+  } else {
+    word_t* grown = new word_t[count];
+    std::copy(data(), data() + kept, grown);
+    std::fill(grown + kept, grown + count, value);
+    Free();
+    heap_ = grown;
+  }
+  size_ = count;
+}
+
+bool PauliWords::operator==(const PauliWords& other) const {
+  return size_ == other.size_ && std::equal(begin(), end(), other.begin());
+}
+
 PauliStringXZ::PauliStringXZ(size_t num_qubits)
     : x_(WordCount(num_qubits), 0), z_(WordCount(num_qubits), 0), num_qubits_(num_qubits) {}
 
@@ -243,7 +290,7 @@ bool PauliStringEqual::operator()(const PauliStringXZ& a, const PauliStringXZ& b
   return a.GetNumberOfQubits() == b.GetNumberOfQubits() && a.XWords() == b.XWords() && a.ZWords() == b.ZWords();
 }
 
-uint64_t PauliStringHash::HashBits(const std::vector<PauliStringXZ::word_t>& words, size_t n_bits) {
+uint64_t PauliStringHash::HashBits(const PauliWords& words, size_t n_bits) {
   constexpr uint64_t kOffsetBasis = 14695981039346656037ULL;
   constexpr uint64_t kPrime = 1099511628211ULL;
   // The hash is defined over 32-bit storage words; a 64-bit word holds two

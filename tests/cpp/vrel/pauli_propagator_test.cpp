@@ -873,7 +873,11 @@ TEST(PauliPropagatorEngine, SamplingManyQubitsIsRefusedBeforeItsTermsAreBuilt) {
 }
 
 TEST(PauliPropagatorEngine, MemoryHeadroomFollowsTheAddressSpaceLimit) {
-  EXPECT_GT(PauliPropagator::TermBytes(2), sizeof(PauliPropagator::Term));
+  // Up to 128 qubits a string holds its bits inside itself; longer ones add
+  // two heap blocks.
+  EXPECT_EQ(PauliPropagator::TermBytes(2), sizeof(PauliPropagator::Term));
+  EXPECT_EQ(PauliPropagator::TermBytes(128), sizeof(PauliPropagator::Term));
+  EXPECT_GT(PauliPropagator::TermBytes(129), sizeof(PauliPropagator::Term) + 2 * 3 * 8);
   // At least the string and its two vectors of 1000 bits each.
   EXPECT_GE(PauliPropagator::TermBytes(1000), sizeof(PauliPropagator::Term) + 2 * 1000 / 8);
   const uint64_t physical = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE));
