@@ -541,43 +541,69 @@ void PauliPropagator::Trim(TermList& list) const {
 void PauliPropagator::Deduplicate(TermList& list) const { Deduplicate(list, nullptr); }
 
 void PauliPropagator::Deduplicate(TermList& list, TermBudget* budget) const {
-  const bool weight_cut = weight_threshold_ < static_cast<uint64_t>(num_qubits_);
   const size_t size = list.size();
   if (size == 0) return;
+  // The table (at most 4 slots of 8 or 16 bytes per term) and the marks
+  // take less than a term per term: one term per term covers them.
+  TermLease table_lease(budget);
+  table_lease.Cover(size);
+  if (size < (size_t{1} << 32) - 1)
+    MergeEqualStrings<uint32_t>(list);
+  else
+    MergeEqualStrings<uint64_t>(list);
+}
+
+template <typename Position>
+void PauliPropagator::MergeEqualStrings(TermList& list) const {
   // Equal strings are merged into their first occurrence, in place: an open
   // addressing table of list positions finds them, so no term is copied or
   // moved into a node of its own, and the survivors keep the order of their
   // first occurrences. Each merged coefficient is summed in list order.
+  const bool weight_cut = weight_threshold_ < static_cast<uint64_t>(num_qubits_);
+  const size_t size = list.size();
   size_t slots = 16;
   while (slots < 2 * size) slots *= 2;
-  // The table (a hash and a position per slot) and the marks take less than
-  // a term per term: one term per term covers them.
-  TermLease table_lease(budget);
-  table_lease.Cover(size);
+  const size_t mask = slots - 1;
   struct Slot {
-    uint64_t hash;
-    size_t position_plus_one;  // 0: empty
+    Position tag;             // the high bits of the hash
+    Position position_plus_one;  // 0: empty
   };
+  constexpr int kTagShift = 64 - 8 * static_cast<int>(sizeof(Position));
   std::vector<Slot> table(slots, Slot{0, 0});
   // kept[i]: term i is the first of its letters (and not over the weight cut).
   std::vector<uint8_t> kept(size, 0);
-  const size_t mask = slots - 1;
+  // The table is far larger than the caches on long lists: the hashes are
+  // computed a few terms ahead and their slots fetched meanwhile.
+  constexpr size_t kAhead = 16;
+  uint64_t ahead[kAhead];
+  for (size_t i = 0; i < std::min(size, kAhead); ++i) {
+    ahead[i] = TermKeyHash(list[i]);
+    __builtin_prefetch(&table[static_cast<size_t>(ahead[i]) & mask]);
+  }
   for (size_t i = 0; i < size; ++i) {
+    const uint64_t hash = ahead[i % kAhead];
+    if (i + kAhead < size) {
+      const uint64_t next = TermKeyHash(list[i + kAhead]);
+      ahead[i % kAhead] = next;
+      __builtin_prefetch(&table[static_cast<size_t>(next) & mask]);
+    }
     Term& term = list[i];
     if (weight_cut && term.Weight() > weight_threshold_) continue;
-    const uint64_t hash = TermKeyHash(term);
+    const auto tag = static_cast<Position>(hash >> kTagShift);
     size_t slot = static_cast<size_t>(hash) & mask;
     for (;;) {
       Slot& entry = table[slot];
       if (entry.position_plus_one == 0) {
-        entry = Slot{hash, i + 1};
+        entry = Slot{tag, static_cast<Position>(i + 1)};
         kept[i] = 1;
         break;
       }
-      Term& first = list[entry.position_plus_one - 1];
-      if (entry.hash == hash && SameLetters(first, term)) {
-        first.SetCoefficient(first.GetCoefficient() + term.GetCoefficient());
-        break;
+      if (entry.tag == tag) {
+        Term& first = list[static_cast<size_t>(entry.position_plus_one) - 1];
+        if (SameLetters(first, term)) {
+          first.SetCoefficient(first.GetCoefficient() + term.GetCoefficient());
+          break;
+        }
       }
       slot = (slot + 1) & mask;
     }

@@ -282,6 +282,9 @@ class PauliPropagator {
   /// Deduplication or trim after operator position a.
   void PostStep(TermList& list, int64_t position, TermBudget* budget) const;
   void Deduplicate(TermList& list, TermBudget* budget) const;
+  /// The merge of `Deduplicate`, with list positions of type `Position`.
+  template <typename Position>
+  void MergeEqualStrings(TermList& list) const;
   bool Drops(const Term& term) const;
   double EvaluateThreaded(TermList& list);
   double PropagateFrom(TermList& list, TermLease& lease, int64_t start, const std::shared_ptr<EvaluationState>& state,
