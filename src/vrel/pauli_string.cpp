@@ -17,28 +17,6 @@ using BW::WordCount;
 
 // ---- word storage ----
 
-void PauliWords::Free() noexcept {
-  delete[] heap_;
-  heap_ = nullptr;
-  size_ = 0;
-}
-
-void PauliWords::CopyFrom(const PauliWords& other) {
-  // Called with no heap block, or with one of the size of `other`.
-  if (other.size_ > kInlineWords && heap_ == nullptr) heap_ = new word_t[other.size_];
-  size_ = other.size_;
-  std::copy(other.begin(), other.end(), data());
-}
-
-void PauliWords::StealFrom(PauliWords& other) noexcept {
-  inline_[0] = other.inline_[0];
-  inline_[1] = other.inline_[1];
-  heap_ = other.heap_;
-  size_ = other.size_;
-  other.heap_ = nullptr;
-  other.size_ = 0;
-}
-
 void PauliWords::resize(size_t count, word_t value) {
   if (count == size_) return;
   const size_t kept = std::min(count, size_);
@@ -81,14 +59,10 @@ PauliStringXZ& PauliStringXZ::operator=(PauliStringXZ&& other) noexcept {
   return *this;
 }
 
-void PauliStringXZ::CheckQubit(Types::qubit_t q) const {
-  if (q >= num_qubits_) throw std::out_of_range("Qubit index is outside the register");
-}
+void PauliStringXZ::ThrowQubitOutside() { throw std::out_of_range("Qubit index is outside the register"); }
 
-void PauliStringXZ::CheckTwoQubits(Types::qubit_t a, Types::qubit_t b) const {
-  CheckQubit(a);
-  CheckQubit(b);
-  if (a == b) throw std::invalid_argument("The two qubits of a two-qubit gate must differ");
+void PauliStringXZ::ThrowEqualQubits() {
+  throw std::invalid_argument("The two qubits of a two-qubit gate must differ");
 }
 
 void PauliStringXZ::Resize(size_t num_qubits) {

@@ -83,9 +83,27 @@ class PauliWords {
   bool operator==(const PauliWords& other) const;
 
  private:
-  void CopyFrom(const PauliWords& other);
-  void StealFrom(PauliWords& other) noexcept;
-  void Free() noexcept;
+  void CopyFrom(const PauliWords& other) {
+    // Called with no heap block, or with one of the size of `other`.
+    if (other.size_ > kInlineWords && heap_ == nullptr) heap_ = new word_t[other.size_];
+    size_ = other.size_;
+    const word_t* from = other.data();
+    word_t* to = data();
+    for (size_t i = 0; i < size_; ++i) to[i] = from[i];
+  }
+  void StealFrom(PauliWords& other) noexcept {
+    inline_[0] = other.inline_[0];
+    inline_[1] = other.inline_[1];
+    heap_ = other.heap_;
+    size_ = other.size_;
+    other.heap_ = nullptr;
+    other.size_ = 0;
+  }
+  void Free() noexcept {
+    delete[] heap_;
+    heap_ = nullptr;
+    size_ = 0;
+  }
 
   word_t inline_[kInlineWords] = {0, 0};
   word_t* heap_ = nullptr;  // owned, `size_` words, when size_ > kInlineWords
@@ -162,8 +180,16 @@ class PauliStringXZ {
   const PauliWords& ZWords() const { return z_; }
 
  protected:
-  void CheckQubit(Types::qubit_t q) const;
-  void CheckTwoQubits(Types::qubit_t a, Types::qubit_t b) const;
+  void CheckQubit(Types::qubit_t q) const {
+    if (q >= num_qubits_) ThrowQubitOutside();
+  }
+  void CheckTwoQubits(Types::qubit_t a, Types::qubit_t b) const {
+    CheckQubit(a);
+    CheckQubit(b);
+    if (a == b) ThrowEqualQubits();
+  }
+  [[noreturn]] static void ThrowQubitOutside();
+  [[noreturn]] static void ThrowEqualQubits();
   // Bit updates without checks or scalars; the derived classes run their sign
   // test first and then these.
   void UpdateH(Types::qubit_t q);
