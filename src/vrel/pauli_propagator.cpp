@@ -565,7 +565,7 @@ void PauliPropagator::MergeEqualStrings(TermList& list) const {
   while (slots < 2 * size) slots *= 2;
   const size_t mask = slots - 1;
   struct Slot {
-    Position tag;             // the high bits of the hash
+    Position tag;                // the high bits of the hash
     Position position_plus_one;  // 0: empty
   };
   constexpr int kTagShift = 64 - 8 * static_cast<int>(sizeof(Position));

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <future>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -960,8 +960,10 @@ TEST(PauliPropagatorEngine, DeduplicationOfLongListsMatchesAMapOfLetters) {
     double threshold;
     uint64_t weight;
   };
-  const Case cases[] = {{100, 0.0, PauliPropagator::kNoWeightLimit}, {150, 0.0, PauliPropagator::kNoWeightLimit},
-                        {100, 0.3, 3}, {150, 0.3, 3}};
+  const Case cases[] = {{100, 0.0, PauliPropagator::kNoWeightLimit},
+                        {150, 0.0, PauliPropagator::kNoWeightLimit},
+                        {100, 0.3, 3},
+                        {150, 0.3, 3}};
   for (const Case& c : cases) {
     std::mt19937_64 rng(77 + c.n);
     // 400 distinct strings of weight 1 to 4 on random qubits, drawn 6000

@@ -363,10 +363,9 @@ TEST(PauliStringStorage, ResizeCopyMoveAndSwapAcrossTheInlineBoundary) {
       r.Resize(to);
       std::vector<char> expected = a;
       expected.resize(to, 'I');
-      EXPECT_EQ(r.PauliStringXZ::ToString(), Text(expected))
-          << from << " -> " << to;
-      EXPECT_EQ(r.Weight(), static_cast<size_t>(std::count_if(expected.begin(), expected.end(),
-                                                               [](char c) { return c != 'I'; })));
+      EXPECT_EQ(r.PauliStringXZ::ToString(), Text(expected)) << from << " -> " << to;
+      EXPECT_EQ(r.Weight(),
+                static_cast<size_t>(std::count_if(expected.begin(), expected.end(), [](char c) { return c != 'I'; })));
 
       // Copy and move assignment onto a string of another size.
       PauliStringXZWithCoefficient q(to);
