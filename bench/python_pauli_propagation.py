@@ -178,7 +178,13 @@ def deep_rows(args):
                                   ("pauli-prop", cut_peer, lambda c: run_pauli_prop(n, edges, target, steps, c))):
                 if cut is None or cut <= 0 or (name == "pauli-prop" and "pauli-prop" not in PEERS):
                     continue
-                t, v = best_of(lambda: fn(cut), args.repeats)
+                try:
+                    t, v = best_of(lambda: fn(cut), args.repeats)
+                except MemoryError as error:
+                    # Ours refuses lists past its memory limit (run the bench under a cap).
+                    print(f"| {steps} | - | {name} | {cut:g} | memory | - | {os.getloadavg()[0]:.1f} | "
+                          f"{str(error)[:90]}", flush=True)
+                    continue
                 err = abs(v - exact) if exact is not None else float("nan")
                 runs[name].append((cut, t, err))
                 print(f"| {steps} | {'-' if exact is None else f'{exact:.6f}'} | {name} | {cut:g} | {t:.3f} | "
