@@ -18,6 +18,13 @@ chain qubits around the observable) when that window has at most 24 qubits;
 that exceeds --budget seconds skips the harder cases of that engine.
 
     python3 bench/python_pauli_propagation.py [--chain 100] [--period 4]
+
+--deep prints only the deep-chain rows (6 to 12 steps, exact value from the
+state vector on windows of up to 25 qubits): each engine at a ladder of cuts
+with its error, then ours at the first cut whose error is at most the peer's
+against the peer's time at its cut (time at equal error). Run it under a
+memory cap (for example `ulimit -d 4000000`): ours refuses lists past it and
+the row says so.
 """
 
 import argparse
@@ -212,8 +219,8 @@ def main():
     parser.add_argument("--budget", type=float, default=60.0, help="seconds; a slower run skips harder cases")
     parser.add_argument("--deep", action="store_true", help="only the deep-chain rows at equal error")
     parser.add_argument("--deep-steps", type=int, nargs="+", default=[6, 8, 10, 12])
-    parser.add_argument("--deep-cuts-ours", type=float, nargs="+", default=[1e-4, 5e-5, 2.5e-5, 1.25e-5])
-    parser.add_argument("--deep-cuts-peer", type=float, nargs="+", default=[1e-4, 5e-5, 0, 0],
+    parser.add_argument("--deep-cuts-ours", type=float, nargs="+", default=[1e-4, 5e-5, 3.5e-5, 2.5e-5, 1.25e-5])
+    parser.add_argument("--deep-cuts-peer", type=float, nargs="+", default=[1e-4, 5e-5, 0, 0, 0],
                         help="paired with --deep-cuts-ours; 0 skips the peer at that rung")
     parser.add_argument("--repeats", type=int, default=2, help="best of this many runs in the deep rows")
     args = parser.parse_args()
