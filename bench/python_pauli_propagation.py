@@ -27,6 +27,13 @@ engine's counts with the exact marginals (our state vector on that window) at
 
     python3 bench/python_pauli_propagation.py [--chain 100] [--period 4]
     python3 bench/python_pauli_propagation.py --sampling-only [--shots 200]
+
+--deep prints only the deep-chain rows (6 to 12 steps, exact value from the
+state vector on windows of up to 25 qubits): each engine at a ladder of cuts
+with its error, then ours at the first cut whose error is at most the peer's
+against the peer's time at its cut (time at equal error). Run it under a
+memory cap (for example `ulimit -d 4000000`): ours refuses lists past it and
+the row says so.
 """
 
 import argparse
@@ -99,10 +106,10 @@ def run_ours(n, edges, target, steps, cut, period):
     return time.perf_counter() - start, value
 
 
-def exact_chain(n, target, steps):
+def exact_chain(n, target, steps, max_window=24):
     lo, hi = max(0, target - steps), min(n - 1, target + steps)
     w = hi - lo + 1
-    if w > 24:
+    if w > max_window:
         return None
     circuit = ours_circuit(w, [(i, i + 1) for i in range(w - 1)], steps)
     config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.Statevector)
@@ -159,6 +166,59 @@ def run_obp(n, edges, target, steps, cut):
     return elapsed, zero_state_value(result[0])
 
 
+def best_of(fn, repeats):
+    best = None
+    for _ in range(repeats):
+        t, v = fn()
+        best = (t, v) if best is None or t < best[0] else best
+    return best
+
+
+def deep_rows(args):
+    """Deep chains at equal error: each engine at a ladder of cuts, each one's
+    error against the exact light-cone value, and ours at the first cut whose
+    error is at most the peer's, against the peer's time."""
+    n, edges, target = chain(args.chain)
+    print(f"\n## deep chain {n}, local Z, ours trims and merges every {args.period} positions; "
+          f"threads: ours {os.cpu_count()} (pool; serial while merging), pauli-prop as installed")
+    print("| steps | exact | engine | cut | s (best of %d) | err | load |" % args.repeats)
+    print("|---|---|---|---|---|---|---|")
+    summary = []
+    for steps in args.deep_steps:
+        # 2s+1 qubits: 25 at 12 steps, a 512 MiB state vector.
+        exact = exact_chain(n, target, steps, max_window=25)
+        runs = {"ours": [], "pauli-prop": []}
+        for cut_ours, cut_peer in zip(args.deep_cuts_ours, args.deep_cuts_peer):
+            # Alternated: ours at a cut, then the peer at its cut.
+            for name, cut, fn in (("ours", cut_ours, lambda c: run_ours(n, edges, target, steps, c, args.period)),
+                                  ("pauli-prop", cut_peer, lambda c: run_pauli_prop(n, edges, target, steps, c))):
+                if cut is None or cut <= 0 or (name == "pauli-prop" and "pauli-prop" not in PEERS):
+                    continue
+                try:
+                    t, v = best_of(lambda: fn(cut), args.repeats)
+                except MemoryError as error:
+                    # Ours refuses lists past its memory limit (run the bench under a cap).
+                    print(f"| {steps} | - | {name} | {cut:g} | memory | - | {os.getloadavg()[0]:.1f} | "
+                          f"{str(error)[:90]}", flush=True)
+                    continue
+                err = abs(v - exact) if exact is not None else float("nan")
+                runs[name].append((cut, t, err))
+                print(f"| {steps} | {'-' if exact is None else f'{exact:.6f}'} | {name} | {cut:g} | {t:.3f} | "
+                      f"{err:.1e} | {os.getloadavg()[0]:.1f} |", flush=True)
+        for cut_p, t_p, err_p in runs["pauli-prop"]:
+            match = next(((c, t, e) for c, t, e in runs["ours"] if e <= err_p), None)
+            if match is not None:
+                summary.append((steps, cut_p, t_p, err_p) + match)
+    print("\n| steps | pauli-prop cut | s | err | ours cut (first with err <= peer's) | s | err | ours/pauli-prop |")
+    print("|---|---|---|---|---|---|---|---|")
+    for steps, cp, tp, ep, co, to, eo in summary:
+        print(f"| {steps} | {cp:g} | {tp:.3f} | {ep:.1e} | {co:g} | {to:.3f} | {eo:.1e} | {to / tp:.2f} |")
+    print(f"load at the end {os.getloadavg()[0]:.1f}")
+
+
+PEERS = set()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--chain", type=int, default=100)
@@ -172,7 +232,12 @@ def main():
     parser.add_argument("--sample-steps", type=int, nargs="+", default=[5, 10])
     parser.add_argument("--sample-cut", type=float, default=1e-3)
     parser.add_argument("--shots", type=int, default=200)
-    parser.add_argument("--repeats", type=int, default=3, help="sampling rows: best of this many, alternated")
+    parser.add_argument("--deep", action="store_true", help="only the deep-chain rows at equal error")
+    parser.add_argument("--deep-steps", type=int, nargs="+", default=[6, 8, 10, 12])
+    parser.add_argument("--deep-cuts-ours", type=float, nargs="+", default=[1e-4, 5e-5, 3.5e-5, 2.5e-5, 1.25e-5])
+    parser.add_argument("--deep-cuts-peer", type=float, nargs="+", default=[1e-4, 5e-5, 0, 0, 0],
+                        help="paired with --deep-cuts-ours; 0 skips the peer at that rung")
+    parser.add_argument("--repeats", type=int, default=2, help="best of this many runs (sampling rows alternated), in the sampling and deep rows")
     args = parser.parse_args()
     if args.sampling_only:
         sampling_rows(args)
@@ -183,6 +248,7 @@ def main():
         import pauli_prop  # noqa: F401
 
         peers["pauli-prop"] = run_pauli_prop
+        PEERS.add("pauli-prop")
     except ImportError:
         print("pauli-prop not installed: skipped")
     try:
@@ -194,6 +260,9 @@ def main():
 
     print(f"# {datetime.datetime.utcnow():%Y-%m-%d %H:%M} UTC, {platform.processor() or platform.machine()}, "
           f"{os.cpu_count()} cores (our pool: all of them), load {os.getloadavg()[0]:.1f}")
+    if args.deep:
+        deep_rows(args)
+        return
     print(f"theta_h = {THETA_H}, theta_J = {THETA_J:.4f}; ours trims and merges every {args.period} positions")
     header = "| lattice | steps | cut | exact | ours s | ours err |"
     for name in peers:

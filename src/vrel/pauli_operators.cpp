@@ -133,12 +133,13 @@ namespace {
 inline void SplitTerm(Operator::Term& term, Operator::TermList& list, Types::qubit_t q, bool x, bool z, double cosine,
                       double signed_sine) {
   const double c = term.GetCoefficient();
-  Operator::Term split(term);
+  term.SetCoefficient(cosine * c);
+  // The copy is built in place in the list; `term` is not touched after it.
+  list.push_back(term);
+  Operator::Term& split = list.back();
   split.SetX(q, x);
   split.SetZ(q, z);
   split.SetCoefficient(signed_sine * c);
-  term.SetCoefficient(cosine * c);
-  list.push_back(std::move(split));
 }
 }  // namespace
 

@@ -38,6 +38,32 @@ constexpr const char* kGrowthAdvice =
     "; bound their growth with pp_steps_between_deduplications, or with pp_coefficient_threshold or "
     "pp_pauli_weight_threshold and pp_steps_between_trims";
 
+// A hash of a term's letters for the merge table: the 64-bit words of both
+// bit vectors mixed a word at a time (the bits above n are always zero).
+uint64_t TermKeyHash(const PauliStringXZ& term) {
+  const auto& x = term.XWords();
+  const auto& z = term.ZWords();
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ x.size();
+  for (size_t w = 0; w < x.size(); ++w) {
+    h = (h ^ x[w]) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 29) ^ z[w]) * 0x94D049BB133111EBull;
+    h ^= h >> 32;
+  }
+  return h ^ (h >> 31);
+}
+
+// Same letters; both terms have the same qubit count within one list.
+bool SameLetters(const PauliStringXZ& a, const PauliStringXZ& b) {
+  const auto& ax = a.XWords();
+  const auto& bx = b.XWords();
+  const auto& az = a.ZWords();
+  const auto& bz = b.ZWords();
+  if (ax.size() != bx.size() || a.GetNumberOfQubits() != b.GetNumberOfQubits()) return false;
+  for (size_t w = 0; w < ax.size(); ++w)
+    if (ax[w] != bx[w] || az[w] != bz[w]) return false;
+  return true;
+}
+
 std::string Count(long double value) { return AllocationError::FormatBytes(value); }
 
 // The budget limit when none is configured: what the evaluation already
@@ -117,9 +143,11 @@ uint64_t PauliPropagator::MemoryHeadroom() {
 
 uint64_t PauliPropagator::TermBytes(size_t num_qubits) {
   const uint64_t words = Utils::BitWords::WordCount(num_qubits);
-  // Each bit vector is one heap block; glibc's allocator gives a request of
-  // b bytes a chunk of max(32, b + 8 rounded up to 16) bytes.
-  const uint64_t block = words == 0 ? 0 : std::max<uint64_t>(32, (words * sizeof(Utils::BitWord) + 8 + 15) / 16 * 16);
+  // Short bit vectors live inside the string. A longer one is one heap
+  // block; glibc's allocator gives a request of b bytes a chunk of
+  // max(32, b + 8 rounded up to 16) bytes.
+  if (words <= PauliWords::kInlineWords) return sizeof(Term);
+  const uint64_t block = std::max<uint64_t>(32, (words * sizeof(Utils::BitWord) + 8 + 15) / 16 * 16);
   return sizeof(Term) + 2 * block;
 }
 
@@ -513,29 +541,81 @@ void PauliPropagator::Trim(TermList& list) const {
 void PauliPropagator::Deduplicate(TermList& list) const { Deduplicate(list, nullptr); }
 
 void PauliPropagator::Deduplicate(TermList& list, TermBudget* budget) const {
+  const size_t size = list.size();
+  if (size == 0) return;
+  // The table (at most 4 slots of 8 or 16 bytes per term) and the marks
+  // take less than a term per term: one term per term covers them.
+  TermLease table_lease(budget);
+  table_lease.Cover(size);
+  if (size < (size_t{1} << 32) - 1)
+    MergeEqualStrings<uint32_t>(list);
+  else
+    MergeEqualStrings<uint64_t>(list);
+}
+
+template <typename Position>
+void PauliPropagator::MergeEqualStrings(TermList& list) const {
+  // Equal strings are merged into their first occurrence, in place: an open
+  // addressing table of list positions finds them, so no term is copied or
+  // moved into a node of its own, and the survivors keep the order of their
+  // first occurrences. Each merged coefficient is summed in list order.
   const bool weight_cut = weight_threshold_ < static_cast<uint64_t>(num_qubits_);
-  // The set's nodes and buckets take less than a term each beside the
-  // strings moved into them: one term per element covers them.
-  TermLease set_lease(budget);
-  set_lease.Cover(list.size());
-  PauliStringSet set;
-  set.reserve(list.size());
-  for (Term& term : list) {
+  const size_t size = list.size();
+  size_t slots = 16;
+  while (slots < 2 * size) slots *= 2;
+  const size_t mask = slots - 1;
+  struct Slot {
+    Position tag;                // the high bits of the hash
+    Position position_plus_one;  // 0: empty
+  };
+  constexpr int kTagShift = 64 - 8 * static_cast<int>(sizeof(Position));
+  std::vector<Slot> table(slots, Slot{0, 0});
+  // kept[i]: term i is the first of its letters (and not over the weight cut).
+  std::vector<uint8_t> kept(size, 0);
+  // The table is far larger than the caches on long lists: the hashes are
+  // computed a few terms ahead and their slots fetched meanwhile.
+  constexpr size_t kAhead = 16;
+  uint64_t ahead[kAhead];
+  for (size_t i = 0; i < std::min(size, kAhead); ++i) {
+    ahead[i] = TermKeyHash(list[i]);
+    __builtin_prefetch(&table[static_cast<size_t>(ahead[i]) & mask]);
+  }
+  for (size_t i = 0; i < size; ++i) {
+    const uint64_t hash = ahead[i % kAhead];
+    if (i + kAhead < size) {
+      const uint64_t next = TermKeyHash(list[i + kAhead]);
+      ahead[i % kAhead] = next;
+      __builtin_prefetch(&table[static_cast<size_t>(next) & mask]);
+    }
+    Term& term = list[i];
     if (weight_cut && term.Weight() > weight_threshold_) continue;
-    auto found = set.find(term);
-    if (found == set.end()) {
-      set.insert(std::move(term));
-    } else {
-      // The coefficient takes no part in the hash or the equality, so it may
-      // change in place.
-      Term& stored = const_cast<Term&>(*found);
-      stored.SetCoefficient(stored.GetCoefficient() + term.GetCoefficient());
+    const auto tag = static_cast<Position>(hash >> kTagShift);
+    size_t slot = static_cast<size_t>(hash) & mask;
+    for (;;) {
+      Slot& entry = table[slot];
+      if (entry.position_plus_one == 0) {
+        entry = Slot{tag, static_cast<Position>(i + 1)};
+        kept[i] = 1;
+        break;
+      }
+      if (entry.tag == tag) {
+        Term& first = list[static_cast<size_t>(entry.position_plus_one) - 1];
+        if (SameLetters(first, term)) {
+          first.SetCoefficient(first.GetCoefficient() + term.GetCoefficient());
+          break;
+        }
+      }
+      slot = (slot + 1) & mask;
     }
   }
-  list.clear();
-  list.reserve(set.size());
-  for (const Term& term : set)
-    if (std::abs(term.GetCoefficient()) > coefficient_threshold_) list.push_back(std::move(const_cast<Term&>(term)));
+  table = {};
+  size_t out = 0;
+  for (size_t i = 0; i < size; ++i) {
+    if (kept[i] == 0 || !(std::abs(list[i].GetCoefficient()) > coefficient_threshold_)) continue;
+    if (out != i) list[out] = std::move(list[i]);
+    ++out;
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(out), list.end());
 }
 
 double PauliPropagator::SumExpectationValues(const TermList& list, bool may_use_pool) {

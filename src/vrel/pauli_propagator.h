@@ -151,7 +151,9 @@ class PauliPropagator {
   void Trim(TermList& list) const;
   /// Merges terms with equal letters (summing coefficients), skipping terms
   /// over the weight cut, and keeps the merged terms with |coefficient| > T.
-  /// A sum of exactly 0 is dropped even with T = 0.
+  /// A sum of exactly 0 is dropped even with T = 0. The merged terms keep
+  /// the order of their first occurrences; coefficients are summed in list
+  /// order.
   void Deduplicate(TermList& list) const;
   /// Sum of the terms' values on |0...0>, in list order; through the pool in
   /// chunks when allowed and the list is long enough.
@@ -297,6 +299,9 @@ class PauliPropagator {
   /// Deduplication or trim after operator position a.
   void PostStep(TermList& list, int64_t position, TermBudget* budget) const;
   void Deduplicate(TermList& list, TermBudget* budget) const;
+  /// The merge of `Deduplicate`, with list positions of type `Position`.
+  template <typename Position>
+  void MergeEqualStrings(TermList& list) const;
   bool Drops(const Term& term) const;
   double EvaluateThreaded(TermList& list);
   double PropagateFrom(TermList& list, TermLease& lease, int64_t start, const std::shared_ptr<EvaluationState>& state,

@@ -15,6 +15,31 @@ namespace BW = Utils::BitWords;
 using BW::WordCount;
 }  // namespace
 
+// ---- word storage ----
+
+void PauliWords::resize(size_t count, word_t value) {
+  if (count == size_) return;
+  const size_t kept = std::min(count, size_);
+  if (count <= kInlineWords) {
+    if (size_ > kInlineWords) {
+      std::copy(heap_, heap_ + kept, inline_);
+      Free();
+    }
+    std::fill(inline_ + kept, inline_ + count, value);
+  } else {
+    word_t* grown = new word_t[count];
+    std::copy(data(), data() + kept, grown);
+    std::fill(grown + kept, grown + count, value);
+    Free();
+    heap_ = grown;
+  }
+  size_ = count;
+}
+
+bool PauliWords::operator==(const PauliWords& other) const {
+  return size_ == other.size_ && std::equal(begin(), end(), other.begin());
+}
+
 PauliStringXZ::PauliStringXZ(size_t num_qubits)
     : x_(WordCount(num_qubits), 0), z_(WordCount(num_qubits), 0), num_qubits_(num_qubits) {}
 
@@ -34,14 +59,10 @@ PauliStringXZ& PauliStringXZ::operator=(PauliStringXZ&& other) noexcept {
   return *this;
 }
 
-void PauliStringXZ::CheckQubit(Types::qubit_t q) const {
-  if (q >= num_qubits_) throw std::out_of_range("Qubit index is outside the register");
-}
+void PauliStringXZ::ThrowQubitOutside() { throw std::out_of_range("Qubit index is outside the register"); }
 
-void PauliStringXZ::CheckTwoQubits(Types::qubit_t a, Types::qubit_t b) const {
-  CheckQubit(a);
-  CheckQubit(b);
-  if (a == b) throw std::invalid_argument("The two qubits of a two-qubit gate must differ");
+void PauliStringXZ::ThrowEqualQubits() {
+  throw std::invalid_argument("The two qubits of a two-qubit gate must differ");
 }
 
 void PauliStringXZ::Resize(size_t num_qubits) {
@@ -243,7 +264,7 @@ bool PauliStringEqual::operator()(const PauliStringXZ& a, const PauliStringXZ& b
   return a.GetNumberOfQubits() == b.GetNumberOfQubits() && a.XWords() == b.XWords() && a.ZWords() == b.ZWords();
 }
 
-uint64_t PauliStringHash::HashBits(const std::vector<PauliStringXZ::word_t>& words, size_t n_bits) {
+uint64_t PauliStringHash::HashBits(const PauliWords& words, size_t n_bits) {
   constexpr uint64_t kOffsetBasis = 14695981039346656037ULL;
   constexpr uint64_t kPrime = 1099511628211ULL;
   // The hash is defined over 32-bit storage words; a 64-bit word holds two

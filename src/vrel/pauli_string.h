@@ -27,6 +27,89 @@ inline bool IsPauliLetter(char c) {
   }
 }
 
+/// The packed words of one bit vector of a Pauli string. Up to
+/// `kInlineWords` words (128 qubits) live inside the object itself, so that
+/// the long term lists of the Pauli propagator hold their strings flat,
+/// without a heap block per vector; longer vectors take one heap block.
+class PauliWords {
+ public:
+  using word_t = Utils::BitWord;
+  static constexpr size_t kInlineWords = 2;
+
+  PauliWords() = default;
+  PauliWords(size_t count, word_t value) { resize(count, value); }
+  PauliWords(const PauliWords& other) { CopyFrom(other); }
+  PauliWords(PauliWords&& other) noexcept { StealFrom(other); }
+  PauliWords& operator=(const PauliWords& other) {
+    if (this != &other) {
+      if (other.size_ != size_) Free();
+      CopyFrom(other);
+    }
+    return *this;
+  }
+  PauliWords& operator=(PauliWords&& other) noexcept {
+    if (this != &other) {
+      Free();
+      StealFrom(other);
+    }
+    return *this;
+  }
+  ~PauliWords() { Free(); }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  word_t* data() { return size_ <= kInlineWords ? inline_ : heap_; }
+  const word_t* data() const { return size_ <= kInlineWords ? inline_ : heap_; }
+  word_t& operator[](size_t i) { return data()[i]; }
+  const word_t& operator[](size_t i) const { return data()[i]; }
+  word_t* begin() { return data(); }
+  word_t* end() { return data() + size_; }
+  const word_t* begin() const { return data(); }
+  const word_t* end() const { return data() + size_; }
+  word_t& back() { return data()[size_ - 1]; }
+  const word_t& back() const { return data()[size_ - 1]; }
+
+  /// New words get `value`; the kept words keep theirs.
+  void resize(size_t count, word_t value = 0);
+  void clear() {
+    Free();
+    size_ = 0;
+  }
+  void swap(PauliWords& other) noexcept {
+    PauliWords keep(std::move(other));
+    other = std::move(*this);
+    *this = std::move(keep);
+  }
+  bool operator==(const PauliWords& other) const;
+
+ private:
+  void CopyFrom(const PauliWords& other) {
+    // Called with no heap block, or with one of the size of `other`.
+    if (other.size_ > kInlineWords && heap_ == nullptr) heap_ = new word_t[other.size_];
+    size_ = other.size_;
+    const word_t* from = other.data();
+    word_t* to = data();
+    for (size_t i = 0; i < size_; ++i) to[i] = from[i];
+  }
+  void StealFrom(PauliWords& other) noexcept {
+    inline_[0] = other.inline_[0];
+    inline_[1] = other.inline_[1];
+    heap_ = other.heap_;
+    size_ = other.size_;
+    other.heap_ = nullptr;
+    other.size_ = 0;
+  }
+  void Free() noexcept {
+    delete[] heap_;
+    heap_ = nullptr;
+    size_ = 0;
+  }
+
+  word_t inline_[kInlineWords] = {0, 0};
+  word_t* heap_ = nullptr;  // owned, `size_` words, when size_ > kInlineWords
+  size_t size_ = 0;
+};
+
 /// An n-qubit Pauli string in X/Z bit form.
 ///
 /// Qubit q carries two bits x_q and z_q: (0,0) is I, (1,0) X, (1,1) Y (the
@@ -93,12 +176,20 @@ class PauliStringXZ {
   /// std::invalid_argument.
   bool Commutes(const PauliStringXZ& other) const;
 
-  const std::vector<word_t>& XWords() const { return x_; }
-  const std::vector<word_t>& ZWords() const { return z_; }
+  const PauliWords& XWords() const { return x_; }
+  const PauliWords& ZWords() const { return z_; }
 
  protected:
-  void CheckQubit(Types::qubit_t q) const;
-  void CheckTwoQubits(Types::qubit_t a, Types::qubit_t b) const;
+  void CheckQubit(Types::qubit_t q) const {
+    if (q >= num_qubits_) ThrowQubitOutside();
+  }
+  void CheckTwoQubits(Types::qubit_t a, Types::qubit_t b) const {
+    CheckQubit(a);
+    CheckQubit(b);
+    if (a == b) ThrowEqualQubits();
+  }
+  [[noreturn]] static void ThrowQubitOutside();
+  [[noreturn]] static void ThrowEqualQubits();
   // Bit updates without checks or scalars; the derived classes run their sign
   // test first and then these.
   void UpdateH(Types::qubit_t q);
@@ -106,8 +197,8 @@ class PauliStringXZ {
   void UpdateCX(Types::qubit_t target, Types::qubit_t control);
   std::string Letters() const;
 
-  std::vector<word_t> x_;
-  std::vector<word_t> z_;
+  PauliWords x_;
+  PauliWords z_;
   size_t num_qubits_ = 0;
 };
 
@@ -186,7 +277,7 @@ struct PauliStringEqual {
 struct PauliStringHash {
   size_t operator()(const PauliStringXZ& p) const;
   /// FNV-1a of one packed bit vector of n_bits bits, as above.
-  static uint64_t HashBits(const std::vector<PauliStringXZ::word_t>& words, size_t n_bits);
+  static uint64_t HashBits(const PauliWords& words, size_t n_bits);
 };
 
 }  // namespace Vrel

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -973,7 +974,11 @@ TEST(PauliPropagatorEngine, SamplingManyQubitsIsRefusedBeforeItsTermsAreBuilt) {
 }
 
 TEST(PauliPropagatorEngine, MemoryHeadroomFollowsTheAddressSpaceLimit) {
-  EXPECT_GT(PauliPropagator::TermBytes(2), sizeof(PauliPropagator::Term));
+  // Up to 128 qubits a string holds its bits inside itself; longer ones add
+  // two heap blocks.
+  EXPECT_EQ(PauliPropagator::TermBytes(2), sizeof(PauliPropagator::Term));
+  EXPECT_EQ(PauliPropagator::TermBytes(128), sizeof(PauliPropagator::Term));
+  EXPECT_GT(PauliPropagator::TermBytes(129), sizeof(PauliPropagator::Term) + 2 * 3 * 8);
   // At least the string and its two vectors of 1000 bits each.
   EXPECT_GE(PauliPropagator::TermBytes(1000), sizeof(PauliPropagator::Term) + 2 * 1000 / 8);
   const uint64_t physical = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE));
@@ -1031,3 +1036,65 @@ TEST(PauliPropagatorEngine, AllocationFailuresInsidePoolTasksReachTheCaller) {
 }
 
 }  // namespace
+
+// Merging a long list with many repeated strings, on registers whose strings
+// are held inline (100 qubits) and on the heap (150), against a map from
+// letters to the coefficients summed in list order; the survivors come in
+// the order of their first occurrences, and the thresholds apply to the
+// sums.
+TEST(PauliPropagatorEngine, DeduplicationOfLongListsMatchesAMapOfLetters) {
+  struct Case {
+    int32_t n;
+    double threshold;
+    uint64_t weight;
+  };
+  const Case cases[] = {{100, 0.0, PauliPropagator::kNoWeightLimit},
+                        {150, 0.0, PauliPropagator::kNoWeightLimit},
+                        {100, 0.3, 3},
+                        {150, 0.3, 3}};
+  for (const Case& c : cases) {
+    std::mt19937_64 rng(77 + c.n);
+    // 400 distinct strings of weight 1 to 4 on random qubits, drawn 6000
+    // times; a few coefficients cancel exactly.
+    std::vector<PauliPropagator::Term> distinct;
+    for (int i = 0; i < 400; ++i) {
+      PauliPropagator::Term t(static_cast<size_t>(c.n));
+      const int weight = 1 + i % 4;
+      for (int k = 0; k < weight; ++k) {
+        const auto q = static_cast<Types::qubit_t>(rng() % static_cast<uint64_t>(c.n));
+        const unsigned letter = 1 + rng() % 3;
+        t.SetX(q, (letter & 1U) != 0);
+        t.SetZ(q, (letter & 2U) != 0);
+      }
+      distinct.push_back(t);
+    }
+    PauliPropagator::TermList list;
+    std::map<std::string, double> sums;
+    std::vector<std::string> first_seen;
+    for (int i = 0; i < 6000; ++i) {
+      PauliPropagator::Term t = distinct[rng() % distinct.size()];
+      t.SetCoefficient(i % 7 == 0 ? 0.0 : std::ldexp(static_cast<double>(static_cast<int>(rng() % 64) - 32), -5));
+      const std::string key = t.PauliStringXZ::ToString();
+      if (!(c.weight < static_cast<uint64_t>(c.n) && t.Weight() > c.weight)) {
+        if (sums.find(key) == sums.end()) first_seen.push_back(key);
+        sums[key] += t.GetCoefficient();
+      }
+      list.push_back(std::move(t));
+    }
+    PauliPropagator pp;
+    pp.SetNumberOfQubits(c.n);
+    pp.SetCoefficientThreshold(c.threshold);
+    pp.SetPauliWeightThreshold(c.weight);
+    pp.Deduplicate(list);
+    std::vector<std::string> expected;
+    for (const std::string& key : first_seen)
+      if (std::abs(sums[key]) > c.threshold) expected.push_back(key);
+    ASSERT_EQ(list.size(), expected.size()) << "n = " << c.n;
+    if (c.threshold > 0.0) ASSERT_LT(expected.size(), first_seen.size());  // some sums fell to the cut
+    for (size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(list[i].PauliStringXZ::ToString(), expected[i]);
+      // Sums of multiples of 1/32: exact in any order.
+      EXPECT_EQ(list[i].GetCoefficient(), sums[expected[i]]);
+    }
+  }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -322,3 +323,75 @@ TEST(PauliString, WeightAndCommutation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random letters on n qubits, drawn by a seeded generator.
+std::vector<char> RandomLetters(size_t n, std::mt19937_64& rng) {
+  std::vector<char> letters(n);
+  for (char& c : letters) c = "IXYZ"[rng() % 4];
+  return letters;
+}
+
+void SetLetters(PauliStringXZ& p, const std::vector<char>& letters) {
+  for (size_t q = 0; q < letters.size(); ++q) {
+    p.SetX(q, letters[q] == 'X' || letters[q] == 'Y');
+    p.SetZ(q, letters[q] == 'Z' || letters[q] == 'Y');
+  }
+}
+
+std::string Text(const std::vector<char>& letters) { return std::string(letters.begin(), letters.end()); }
+
+}  // namespace
+
+// Short strings keep their bits inside the object, long ones on the heap:
+// resizing, copying, moving and swapping across that boundary keep every
+// letter (checked against plain character lists).
+TEST(PauliStringStorage, ResizeCopyMoveAndSwapAcrossTheInlineBoundary) {
+  std::mt19937_64 rng(20261215);
+  const size_t sizes[] = {0, 1, 63, 64, 65, 128, 129, 200, 300};
+  for (size_t from : sizes) {
+    for (size_t to : sizes) {
+      const std::vector<char> a = RandomLetters(from, rng);
+      const std::vector<char> b = RandomLetters(to, rng);
+      PauliStringXZWithCoefficient p(from);
+      SetLetters(p, a);
+      p.SetCoefficient(0.25);
+
+      // Resize keeps the common qubits; new qubits are I.
+      PauliStringXZWithCoefficient r = p;
+      r.Resize(to);
+      std::vector<char> expected = a;
+      expected.resize(to, 'I');
+      EXPECT_EQ(r.PauliStringXZ::ToString(), Text(expected)) << from << " -> " << to;
+      EXPECT_EQ(r.Weight(),
+                static_cast<size_t>(std::count_if(expected.begin(), expected.end(), [](char c) { return c != 'I'; })));
+
+      // Copy and move assignment onto a string of another size.
+      PauliStringXZWithCoefficient q(to);
+      SetLetters(q, b);
+      PauliStringXZWithCoefficient copy(to);
+      copy = p;
+      EXPECT_EQ(copy.PauliStringXZ::ToString(), Text(a));
+      EXPECT_EQ(copy.GetCoefficient(), 0.25);
+      EXPECT_TRUE(Vrel::PauliStringEqual{}(copy, p));
+      EXPECT_EQ(Vrel::PauliStringHash{}(copy), Vrel::PauliStringHash{}(p));
+      PauliStringXZWithCoefficient moved(std::move(copy));
+      EXPECT_EQ(moved.PauliStringXZ::ToString(), Text(a));
+      EXPECT_EQ(copy.GetNumberOfQubits(), 0u);
+      moved = std::move(q);
+      EXPECT_EQ(moved.PauliStringXZ::ToString(), Text(b));
+      EXPECT_EQ(q.PauliStringXZ::ToString(), Text(a));  // move assignment exchanges
+
+      // Gates after the transitions act on the right words.
+      if (to >= 2) {
+        moved.ApplyCX(to - 1, 0);
+        PauliStringXZWithCoefficient fresh(to);
+        SetLetters(fresh, b);
+        fresh.ApplyCX(to - 1, 0);
+        EXPECT_TRUE(Vrel::PauliStringEqual{}(moved, fresh));
+        EXPECT_EQ(moved.GetCoefficient(), fresh.GetCoefficient());
+      }
+    }
+  }
+}
