@@ -237,7 +237,8 @@ def main():
     parser.add_argument("--deep-cuts-ours", type=float, nargs="+", default=[1e-4, 5e-5, 3.5e-5, 2.5e-5, 1.25e-5])
     parser.add_argument("--deep-cuts-peer", type=float, nargs="+", default=[1e-4, 5e-5, 0, 0, 0],
                         help="paired with --deep-cuts-ours; 0 skips the peer at that rung")
-    parser.add_argument("--repeats", type=int, default=2, help="best of this many runs (sampling rows alternated), in the sampling and deep rows")
+    parser.add_argument("--repeats", type=int, default=2,
+                        help="best of this many runs, in the sampling rows (alternated) and the deep rows")
     args = parser.parse_args()
     if args.sampling_only:
         sampling_rows(args)
