@@ -14,11 +14,12 @@ Run: python bench/python_mps.py [--quick]
 Mode --trotter: Trotter evolution (20 steps) at equal accuracy and its thread
 scaling. At n = 24 both engines run every bond limit and truncation setting of
 a small grid, and each run's error is taken against our state vector: the
-largest deviation over all <Z_i> and <Z_i Z_i+1>. Per bond limit the peer keeps
-threshold 1e-10's error as the target and each engine takes its fastest n = 24
+largest deviation over all <Z_i> and <Z_i Z_i+1>. Per bond limit the peer's
+error at threshold 1e-10 is the target and each engine takes its fastest n = 24
 setting whose error is at most that. With those settings n = 50 and 100 are
-timed on 1, 4 and 8 threads (bond 256 once, the rest best of 2), each thread count in a child process of its own (OMP_NUM_THREADS is read at start;
-Aer gets max_parallel_threads and mps_omp_threads), address space capped.
+timed on 1, 4 and 8 threads (bond 256 once, the rest best of 2), each thread
+count in a child process of its own (OMP_NUM_THREADS is read at start; Aer gets
+max_parallel_threads and mps_omp_threads), address space capped.
 
 Run: python bench/python_mps.py --trotter
 """
