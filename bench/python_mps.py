@@ -10,6 +10,18 @@ default target stops at 63 qubits). Every engine runs on one thread (BLAS and Op
 ratios compare the engines, not the thread pools.
 
 Run: python bench/python_mps.py [--quick]
+
+Mode --trotter: Trotter evolution (20 steps) at equal accuracy and its thread
+scaling. At n = 24 both engines run every bond limit and truncation setting of
+a small grid, and each run's error is taken against our state vector: the
+largest deviation over all <Z_i> and <Z_i Z_i+1>. Per bond limit the peer's
+error at threshold 1e-10 is the target and each engine takes its fastest n = 24
+setting whose error is at most that. With those settings n = 50 and 100 are
+timed on 1, 4 and 8 threads (bond 256 once, the rest best of 2), each thread
+count in a child process of its own (OMP_NUM_THREADS is read at start; Aer gets
+max_parallel_threads and mps_omp_threads), address space capped.
+
+Run: python bench/python_mps.py --trotter
 """
 
 import os
@@ -18,7 +30,10 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 os.environ.setdefault("MKL_NUM_THREADS", "1")
 
+import json  # noqa: E402
 import math  # noqa: E402
+import resource  # noqa: E402
+import subprocess  # noqa: E402
 import sys  # noqa: E402
 import time  # noqa: E402
 
@@ -216,5 +231,163 @@ def main():
     print(f"load after {os.getloadavg()}")
 
 
+TROTTER_STEPS = 20
+TROTTER_CHIS = (16, 64, 256)
+TROTTER_THREADS = (1, 4, 8)
+# (mode, threshold) grid for ours; the peer's only rule is a discarded weight.
+OURS_SETTINGS = [("discarded_weight", t) for t in (1e-12, 1e-10, 1e-8, 1e-6)] + [
+    ("relative_max", t) for t in (1e-6, 1e-4, 1e-3)
+]
+PEER_THRESHOLD = 1e-10
+PEER_THRESHOLDS = (1e-12, 1e-10, 1e-8, 1e-6)
+MEMORY_CAP_BYTES = 7 * 2**30
+
+
+def z_observables(n):
+    labels = ["I" * i + "Z" for i in range(n)]
+    labels += ["I" * i + "ZZ" for i in range(n - 1)]
+    return labels
+
+
+def ours_trotter_config(chi, mode, threshold):
+    return tavrin.SimulatorConfig(
+        simulation_type=MPS,
+        max_bond_dimension=chi,
+        singular_value_threshold=threshold,
+        truncation_mode=mode,
+        seed=1,
+    )
+
+
+def ours_trotter(n, chi, mode, threshold, labels):
+    circuit = ours_circuit(ising_steps(n, TROTTER_STEPS), False)
+    result = circuit.estimate(labels, ours_trotter_config(chi, mode, threshold))
+    return [float(v) for v in result["expectation_values"]], result.get("max_bond_dim_reached", 0)
+
+
+def aer_trotter_backend(chi, threshold, threads):
+    return AerSimulator(
+        method="matrix_product_state",
+        matrix_product_state_max_bond_dimension=chi,
+        matrix_product_state_truncation_threshold=threshold,
+        max_parallel_threads=threads,
+        mps_omp_threads=threads,
+        max_parallel_experiments=1,
+        max_parallel_shots=1,
+    )
+
+
+def aer_trotter(n, chi, threshold, threads, pairs):
+    """pairs: the qubit lists whose Z products are saved."""
+    circuit = aer_circuit(n, ising_steps(n, TROTTER_STEPS), False)
+    for k, qubits in enumerate(pairs):
+        circuit.save_expectation_value(SparsePauliOp("Z" * len(qubits)), qubits, label=f"e{k}")
+    data = aer_trotter_backend(chi, threshold, threads).run(circuit, shots=1).result().data(0)
+    return [float(data[f"e{k}"]) for k in range(len(pairs))]
+
+
+def trotter_pairs(n):
+    return [[i] for i in range(n)] + [[i, i + 1] for i in range(n - 1)]
+
+
+def max_error(values, exact):
+    return max(abs(a - b) for a, b in zip(values, exact))
+
+
+def trotter_accuracy(n=24):
+    """Errors of every setting against the state vector; returns the chosen
+    settings per bond limit."""
+    labels = z_observables(n)
+    exact = [float(v) for v in ours_circuit(ising_steps(n, TROTTER_STEPS), False).estimate(
+        labels, tavrin.SimulatorConfig())["expectation_values"]]
+    print(f"accuracy at n={n}, {TROTTER_STEPS} steps, max |error| over <Z_i>, <Z_i Z_i+1>; load {os.getloadavg()}")
+    print(f"{'chi':>4s} {'engine':6s} {'setting':26s} {'s':>7s} {'bond':>5s} {'error':>9s}")
+    chosen = {}
+    for chi in TROTTER_CHIS:
+        peer_runs = []
+        for threshold in PEER_THRESHOLDS:
+            t, values = timed(lambda: aer_trotter(n, chi, threshold, 1, trotter_pairs(n)))
+            peer_runs.append((threshold, t, max_error(values, exact)))
+            print(f"{chi:4d} {'aer':6s} {'threshold ' + format(threshold, '.0e'):26s} {t:7.2f} {'':>5s} "
+                  f"{peer_runs[-1][2]:9.2e}")
+        ours_runs = []
+        for mode, threshold in OURS_SETTINGS:
+            t, (values, bond) = timed(lambda: ours_trotter(n, chi, mode, threshold, labels))
+            ours_runs.append(((mode, threshold), t, max_error(values, exact)))
+            print(f"{chi:4d} {'ours':6s} {mode + ' ' + format(threshold, '.0e'):26s} {t:7.2f} {bond:5d} "
+                  f"{ours_runs[-1][2]:9.2e}")
+        # Common target: the peer's error at its default-like threshold; each engine
+        # then takes its fastest setting whose error is no worse than that.
+        target = next(e for th, _, e in peer_runs if th == PEER_THRESHOLD) * (1 + 1e-3)
+        peer_pick = min((r for r in peer_runs if r[2] <= target), key=lambda r: r[1])
+        ours_fits = [r for r in ours_runs if r[2] <= target]
+        ours_pick = min(ours_fits, key=lambda r: r[1]) if ours_fits else min(ours_runs, key=lambda r: r[2])
+        chosen[chi] = {"mode": ours_pick[0][0], "threshold": ours_pick[0][1], "ours_error": ours_pick[2],
+                       "peer_threshold": peer_pick[0], "peer_error": peer_pick[2]}
+        print(f"  chi={chi}: ours {ours_pick[0][0]} {ours_pick[0][1]:.0e} (error {ours_pick[2]:.2e}), "
+              f"aer {peer_pick[0]:.0e} (error {peer_pick[2]:.2e}), target {target:.2e}")
+    return chosen
+
+
+def trotter_timing_child(threads, chosen, repeats):
+    """Runs in a child whose OMP_NUM_THREADS is `threads`; prints one JSON row per case."""
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CAP_BYTES, MEMORY_CAP_BYTES))
+    for n in (50, 100):
+        mid = n // 2
+        labels = ["I" * mid + "Z"]
+        for chi in TROTTER_CHIS:
+            setting = chosen[str(chi)]
+            best_ours = best_peer = math.inf
+            for _ in range(repeats if chi < 256 else 1):  # alternated, best of `repeats`
+                t, (values, bond) = timed(lambda: ours_trotter(n, chi, setting["mode"], setting["threshold"], labels))
+                best_ours = min(best_ours, t)
+                tp, peer_values = timed(lambda: aer_trotter(n, chi, setting["peer_threshold"], threads, [[mid]]))
+                best_peer = min(best_peer, tp)
+            row = {"n": n, "chi": chi, "threads": threads, "ours": best_ours, "peer": best_peer, "bond": bond,
+                   "z_ours": values[0], "z_peer": peer_values[0], "load": os.getloadavg()}
+            print(json.dumps(row), flush=True)
+
+
+def trotter_main():
+    if AerSimulator is None:
+        sys.exit("the peer (qiskit-aer) is missing")
+    if "--child" in sys.argv:
+        threads = int(sys.argv[sys.argv.index("--child") + 1])
+        chosen = json.loads(sys.argv[sys.argv.index("--chosen") + 1])
+        trotter_timing_child(threads, chosen, int(sys.argv[sys.argv.index("--repeats") + 1]))
+        return
+    print(f"cores {os.cpu_count()}, load {os.getloadavg()}")
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CAP_BYTES, MEMORY_CAP_BYTES))
+    chosen = trotter_accuracy()
+    repeats = 2
+    rows = []
+    for threads in TROTTER_THREADS:
+        env = dict(os.environ, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS=str(threads),
+                   MKL_NUM_THREADS=str(threads))
+        command = [sys.executable, os.path.abspath(__file__), "--trotter", "--child", str(threads),
+                   "--chosen", json.dumps(chosen), "--repeats", str(repeats)]
+        out = subprocess.run(command, env=env, capture_output=True, text=True, check=True).stdout
+        rows += [json.loads(line) for line in out.splitlines() if line.startswith("{")]
+    print(f"timing, {TROTTER_STEPS} steps, best of {repeats} alternated (bond 256: one run each); "
+          "error = n=24 error of the same settings")
+    print(f"{'n':>4s} {'chi':>4s} {'thr':>3s} {'ours s':>8s} {'aer s':>8s} {'ours/aer':>8s} {'err ours':>9s} "
+          f"{'err aer':>9s} {'bond':>5s} {'|dZ|':>8s}  load")
+    one = {(r["n"], r["chi"]): r for r in rows if r["threads"] == 1}
+    for r in rows:
+        c = chosen[r["chi"]] if r["chi"] in chosen else chosen[str(r["chi"])]
+        print(f"{r['n']:4d} {r['chi']:4d} {r['threads']:3d} {r['ours']:8.3f} {r['peer']:8.3f} "
+              f"{r['ours'] / r['peer']:8.2f} {c['ours_error']:9.2e} {c['peer_error']:9.2e} {r['bond']:5d} "
+              f"{abs(r['z_ours'] - r['z_peer']):8.1e}  {tuple(round(x, 1) for x in r['load'])}")
+    for r in rows:
+        if r["threads"] != 1:
+            base = one[(r["n"], r["chi"])]
+            print(f"speed-up {r['threads']}/1 threads n={r['n']} chi={r['chi']}: ours {base['ours'] / r['ours']:.2f}, "
+                  f"aer {base['peer'] / r['peer']:.2f}")
+    print(f"load after {os.getloadavg()}")
+
+
 if __name__ == "__main__":
-    main()
+    if "--trotter" in sys.argv:
+        trotter_main()
+    else:
+        main()
