@@ -199,15 +199,38 @@ void NoiseModel::set_qubit_noise(int32_t qubit, double px, double py, double pz)
   pauli_noise_.insert_or_assign(qubit, PauliProbabilities{px, py, pz});
 }
 
-void NoiseModel::set_depolarizing(int32_t qubit, double p) {
-  CheckProbability(p, "Depolarizing probability");
-  pauli_noise_.insert_or_assign(qubit, PauliProbabilities{p / 3.0, p / 3.0, p / 3.0});
+namespace {
+
+// The entry each probability setter stores, after checking its argument;
+// one qubit's setter and the "all qubits" one share it.
+PauliProbabilities Depolarizing(double p, const char* what) {
+  CheckProbability(p, what);
+  return PauliProbabilities{p / 3.0, p / 3.0, p / 3.0};
 }
 
-void NoiseModel::set_dephasing(int32_t qubit, double p) {
+PauliProbabilities Dephasing(double p) {
   CheckProbability(p, "Dephasing probability");
-  pauli_noise_.insert_or_assign(qubit, PauliProbabilities{0.0, 0.0, p});
+  return PauliProbabilities{0.0, 0.0, p};
 }
+
+CoherentAngles CoherentZ(double p, const char* what) {
+  CheckProbability(p, what);
+  return CoherentAngles{0.0, 0.0, AngleFromProbability(p)};
+}
+
+constexpr const char* kDepolarizing = "Depolarizing probability";
+constexpr const char* k1qGateDepolarizing = "1Q-gate depolarizing probability";
+constexpr const char* k2qGateDepolarizing = "2Q-gate depolarizing probability";
+constexpr const char* kCoherentDephasing = "Coherent dephasing probability";
+constexpr const char* kCoherentDepolarizing = "Coherent depolarizing probability";
+
+}  // namespace
+
+void NoiseModel::set_depolarizing(int32_t qubit, double p) {
+  pauli_noise_.insert_or_assign(qubit, Depolarizing(p, kDepolarizing));
+}
+
+void NoiseModel::set_dephasing(int32_t qubit, double p) { pauli_noise_.insert_or_assign(qubit, Dephasing(p)); }
 
 void NoiseModel::set_bit_flip(int32_t qubit, double p) {
   CheckProbability(p, "Bit-flip probability");
@@ -215,41 +238,27 @@ void NoiseModel::set_bit_flip(int32_t qubit, double p) {
 }
 
 void NoiseModel::set_all_depolarizing(int32_t num_qubits, double p) {
-  QubitRangeStore(pauli_noise_, num_qubits).Store([&](int32_t) {
-    CheckProbability(p, "Depolarizing probability");
-    return PauliProbabilities{p / 3.0, p / 3.0, p / 3.0};
-  });
+  QubitRangeStore(pauli_noise_, num_qubits).Store([&](int32_t) { return Depolarizing(p, kDepolarizing); });
 }
 
 void NoiseModel::set_all_dephasing(int32_t num_qubits, double p) {
-  QubitRangeStore(pauli_noise_, num_qubits).Store([&](int32_t) {
-    CheckProbability(p, "Dephasing probability");
-    return PauliProbabilities{0.0, 0.0, p};
-  });
+  QubitRangeStore(pauli_noise_, num_qubits).Store([&](int32_t) { return Dephasing(p); });
 }
 
 void NoiseModel::set_1q_gate_depolarizing(int32_t qubit, double p) {
-  CheckProbability(p, "1Q-gate depolarizing probability");
-  gate_1q_pauli_.insert_or_assign(qubit, PauliProbabilities{p / 3.0, p / 3.0, p / 3.0});
+  gate_1q_pauli_.insert_or_assign(qubit, Depolarizing(p, k1qGateDepolarizing));
 }
 
 void NoiseModel::set_2q_gate_depolarizing(int32_t qubit, double p) {
-  CheckProbability(p, "2Q-gate depolarizing probability");
-  gate_2q_pauli_.insert_or_assign(qubit, PauliProbabilities{p / 3.0, p / 3.0, p / 3.0});
+  gate_2q_pauli_.insert_or_assign(qubit, Depolarizing(p, k2qGateDepolarizing));
 }
 
 void NoiseModel::set_all_1q_gate_depolarizing(int32_t num_qubits, double p) {
-  QubitRangeStore(gate_1q_pauli_, num_qubits).Store([&](int32_t) {
-    CheckProbability(p, "1Q-gate depolarizing probability");
-    return PauliProbabilities{p / 3.0, p / 3.0, p / 3.0};
-  });
+  QubitRangeStore(gate_1q_pauli_, num_qubits).Store([&](int32_t) { return Depolarizing(p, k1qGateDepolarizing); });
 }
 
 void NoiseModel::set_all_2q_gate_depolarizing(int32_t num_qubits, double p) {
-  QubitRangeStore(gate_2q_pauli_, num_qubits).Store([&](int32_t) {
-    CheckProbability(p, "2Q-gate depolarizing probability");
-    return PauliProbabilities{p / 3.0, p / 3.0, p / 3.0};
-  });
+  QubitRangeStore(gate_2q_pauli_, num_qubits).Store([&](int32_t) { return Depolarizing(p, k2qGateDepolarizing); });
 }
 
 // --- coherent over-rotations -----------------------------------------------
@@ -267,27 +276,19 @@ void NoiseModel::set_coherent_bit_flip(int32_t qubit, double p) {
 }
 
 void NoiseModel::set_coherent_dephasing(int32_t qubit, double p) {
-  CheckProbability(p, "Coherent dephasing probability");
-  coherent_angles_.insert_or_assign(qubit, CoherentAngles{0.0, 0.0, AngleFromProbability(p)});
+  coherent_angles_.insert_or_assign(qubit, CoherentZ(p, kCoherentDephasing));
 }
 
 void NoiseModel::set_coherent_depolarizing(int32_t qubit, double p) {
-  CheckProbability(p, "Coherent depolarizing probability");
-  coherent_angles_.insert_or_assign(qubit, CoherentAngles{0.0, 0.0, AngleFromProbability(p)});
+  coherent_angles_.insert_or_assign(qubit, CoherentZ(p, kCoherentDepolarizing));
 }
 
 void NoiseModel::set_all_coherent_dephasing(int32_t num_qubits, double p) {
-  QubitRangeStore(coherent_angles_, num_qubits).Store([&](int32_t) {
-    CheckProbability(p, "Coherent dephasing probability");
-    return CoherentAngles{0.0, 0.0, AngleFromProbability(p)};
-  });
+  QubitRangeStore(coherent_angles_, num_qubits).Store([&](int32_t) { return CoherentZ(p, kCoherentDephasing); });
 }
 
 void NoiseModel::set_all_coherent_depolarizing(int32_t num_qubits, double p) {
-  QubitRangeStore(coherent_angles_, num_qubits).Store([&](int32_t) {
-    CheckProbability(p, "Coherent depolarizing probability");
-    return CoherentAngles{0.0, 0.0, AngleFromProbability(p)};
-  });
+  QubitRangeStore(coherent_angles_, num_qubits).Store([&](int32_t) { return CoherentZ(p, kCoherentDepolarizing); });
 }
 
 // --- T1 ----------------------------------------------------------------------
