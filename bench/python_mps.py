@@ -334,14 +334,18 @@ def trotter_timing_child(threads, chosen, repeats):
     resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CAP_BYTES, MEMORY_CAP_BYTES))
     for n in (50, 100):
         mid = n // 2
-        labels = ["I" * mid + "Z"]
+        # A second qubit is saved beside the middle one: Aer 0.18 returns a
+        # wrong middle <Z> at n = 100 (1.4e-10 against the bulk 1.4e-3 both
+        # engines give at n = 50 to 99) when the middle qubit is its only
+        # saved value, and the right one when another is saved too.
+        labels = ["I" * mid + "Z", "I" * 10 + "Z"]
         for chi in TROTTER_CHIS:
             setting = chosen[str(chi)]
             best_ours = best_peer = math.inf
             for _ in range(repeats if chi < 256 else 1):  # alternated, best of `repeats`
                 t, (values, bond) = timed(lambda: ours_trotter(n, chi, setting["mode"], setting["threshold"], labels))
                 best_ours = min(best_ours, t)
-                tp, peer_values = timed(lambda: aer_trotter(n, chi, setting["peer_threshold"], threads, [[mid]]))
+                tp, peer_values = timed(lambda: aer_trotter(n, chi, setting["peer_threshold"], threads, [[mid], [10]]))
                 best_peer = min(best_peer, tp)
             row = {"n": n, "chi": chi, "threads": threads, "ours": best_ours, "peer": best_peer, "bond": bond,
                    "z_ours": values[0], "z_peer": peer_values[0], "load": os.getloadavg()}

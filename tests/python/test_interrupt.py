@@ -199,6 +199,20 @@ CHILD = textwrap.dedent(
         config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.MatrixProductState,
                                         max_bond_dimension=8, lookahead_depth=5)
         run = lambda: tavrin.simple_estimate(circuit, ["Z" * 150], config)
+    elif case == "mps_layers":
+        # A transverse-field Ising chain far past the signal: its two-qubit
+        # layers are split together on the OpenMP team, where only the
+        # team's polls can stop it between two splits.
+        circuit = QuantumCircuit()
+        for _ in range(400):
+            for start in (0, 1):
+                for q in range(start, 59, 2):
+                    circuit.cp(q, q + 1, 1.0)
+            for q in range(60):
+                circuit.rx(q, 0.5)
+        config = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.MatrixProductState,
+                                        max_bond_dimension=192)
+        run = lambda: tavrin.simple_estimate(circuit, ["I" * 30 + "Z"], config)
     else:
         raise SystemExit("unknown case " + case)
 
@@ -255,6 +269,7 @@ CASES = [
     ("pauli_propagator", "default", None),
     ("pauli_propagator_sampling", "default", None),
     ("mps_lookahead", "default", None),
+    ("mps_layers", "default", None),
 ]
 
 

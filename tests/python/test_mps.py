@@ -297,3 +297,77 @@ def test_lookahead_depth_beyond_the_search_limit_is_refused_up_front(simulation_
     else:
         values = circuit.estimate(["Z" * n, "X" * n], config)["expectation_values"]
         assert values == pytest.approx([model.expectation("Z" * n), model.expectation("X" * n)], abs=1e-9)
+
+
+_LAYERED_CHILD = r"""
+import json, sys
+import numpy as np
+import tavrin
+from tavrin.circuits import QuantumCircuit
+
+MPS = tavrin.SimulationType.MatrixProductState
+SV = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.Statevector)
+n = 16
+rng = np.random.default_rng(int(sys.argv[1]))
+
+
+def bricks(measure):
+    circuit = QuantumCircuit()
+    for layer in range(10):
+        for q in range(layer % 2, n - 1, 2):
+            circuit.ry(q, float(rng.uniform(0, np.pi)))
+            circuit.rz(q + 1, float(rng.uniform(0, np.pi)))
+            circuit.cp(q, q + 1, float(rng.uniform(0, np.pi)))
+            circuit.crx(q + 1, q, float(rng.uniform(0, np.pi)))
+        if measure and layer == 5:
+            circuit.measure([(3, 0)])  # between two layers
+        if layer == 7:
+            circuit.cx(0, n - 1)  # distant qubits: moved through the layout
+    return circuit
+
+
+labels = ["I" * q + "Z" for q in range(n)] + ["X" * n, "ZY" * (n // 2)]
+plain, measured = bricks(False), bricks(True)
+out = {"reference": [float(v) for v in tavrin.simple_estimate(plain, labels, SV)["expectation_values"]]}
+for name, circuit, options in [("cut", plain, {"max_bond_dimension": 6, "singular_value_threshold": 1e-6}),
+                               ("exact", plain, {}),
+                               ("measured", measured, {"max_bond_dimension": 8})]:
+    config = tavrin.SimulatorConfig(simulation_type=MPS, seed=5, **options)
+    estimate = tavrin.simple_estimate(circuit, labels, config)
+    out[name] = {"values": [float(v) for v in estimate["expectation_values"]],
+                 "bond": int(estimate.get("max_bond_dim_reached", 0))}
+shots = QuantumCircuit()
+for q in range(n):
+    shots.h(q)
+for q in range(0, n - 1, 2):
+    shots.cx(q, q + 1)
+for q in range(1, n - 1, 2):
+    shots.cp(q, q + 1, 0.7)
+shots.measure_all()
+config = tavrin.SimulatorConfig(simulation_type=MPS, seed=9, max_bond_dimension=4)
+out["counts"] = {str(k): v for k, v in tavrin.simple_execute(shots, config, 200)["counts"].items()}
+print(json.dumps(out))
+"""
+
+
+def test_layers_on_several_threads_give_the_one_thread_results_exactly():
+    # Two-qubit gates on disjoint neighbouring sites are split together when
+    # the engine may use several threads; every value, the largest bond and
+    # the seeded counts must be those of one thread, bit for bit.
+    seed = SEED + 7
+    print("seed", seed)
+    runs = {}
+    for threads in (1, 4):
+        env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+        result = subprocess.run([sys.executable, "-c", _LAYERED_CHILD, str(seed)], env=env,
+                                capture_output=True, text=True, timeout=300)
+        assert result.returncode == 0, result.stderr
+        runs[threads] = __import__("json").loads(result.stdout.strip().splitlines()[-1])
+    # (The state vector's own sums follow its thread count.)
+    reference = runs[4].pop("reference")
+    runs[1].pop("reference")
+    assert runs[4] == runs[1]
+    assert runs[1]["cut"]["bond"] == 6
+    assert runs[1]["exact"]["bond"] > 6
+    # Without truncation the chain is exact: our state vector is the reference.
+    np.testing.assert_allclose(runs[4]["exact"]["values"], reference, atol=1e-9)

@@ -1,9 +1,12 @@
 #include "simulators/private/zendra_mps_engine.h"
 
+#include <omp.h>
+
 #include <set>
 #include <stdexcept>
 #include <string>
 
+#include "circuits/operation.h"
 #include "simulators/private/zendra_state.h"
 #include "vrel/allocation_error.h"
 
@@ -39,6 +42,7 @@ void ZendraMpsEngine::Reseed(uint64_t seed) {
 
 void ZendraMpsEngine::CopyInto(ZendraEngine& copy) const {
   if (!engine_) return;
+  engine_->FlushPendingGates();
   auto& target = static_cast<ZendraMpsEngine&>(copy);
   target.engine_ = engine_->Clone();
   // The copy reports to, and asks, its own adapter only.
@@ -50,15 +54,17 @@ void ZendraMpsEngine::CopyInto(ZendraEngine& copy) const {
     };
 }
 
-void ZendraMpsEngine::SaveState() { Require(engine_, "ZendraState::SaveState").SaveState(); }
+void ZendraMpsEngine::SaveState() { Chain("ZendraState::SaveState").SaveState(); }
 
 void ZendraMpsEngine::RestoreState() {
-  auto& engine = Require(engine_, "ZendraState::RestoreState");
+  auto& engine = Chain("ZendraState::RestoreState");
   engine.SetState(engine.GetSavedState());
 }
 
 void ZendraMpsEngine::ApplySetting(const std::string& key) {
   if (!engine_) return;
+  // Held gates are split under the settings they were given under.
+  engine_->FlushPendingGates();
   const Configuration& settings = Settings();
   if (key == "matrix_product_state_max_bond_dimension") {
     engine_->SetMaxBondDimension(settings.GetInt(key));
@@ -80,8 +86,31 @@ void ZendraMpsEngine::ApplySetting(const std::string& key) {
 }
 
 bool ZendraMpsEngine::LoadBasisState(uint64_t bits) {
-  Require(engine_, "ZendraState::InitializeToBasisState").InitializeToBasisState(bits);
+  Chain("ZendraState::InitializeToBasisState").InitializeToBasisState(bits);
   return true;
+}
+
+ZendraMpsEngine::Engine& ZendraMpsEngine::Chain(const char* operation) const {
+  auto& engine = Require(engine_, operation);
+  engine.FlushPendingGates();
+  return engine;
+}
+
+bool ZendraMpsEngine::InLayerOfUpcomingGates(const GateCall& call) const {
+  const auto& operations = UpcomingOperations();
+  const size_t index = UpcomingGateIndex();
+  if (index + 1 >= operations.size()) return false;
+  // The call must be the circuit's gate at the index (a step of a gate the
+  // adapter decomposes is not), and the next operation a gate as well.
+  const auto& current = operations[index];
+  if (!current || current->GetType() != Circuits::OperationType::Gate) return false;
+  const auto& gate = static_cast<const Circuits::IQuantumGate<double>&>(*current);
+  if (gate.GetNumQubits() != call.num_qubits) return false;
+  for (size_t i = 0; i < call.num_qubits; ++i)
+    if (gate.GetQubit(static_cast<int>(i)) != call.qubits[i]) return false;
+  const auto& next = operations[index + 1];
+  return next && next->GetType() == Circuits::OperationType::Gate &&
+         static_cast<const Circuits::IQuantumGate<double>&>(*next).GetNumQubits() <= 2;
 }
 
 void ZendraMpsEngine::ApplyGate(const GateCall& call) {
@@ -90,11 +119,23 @@ void ZendraMpsEngine::ApplyGate(const GateCall& call) {
   // "Qubit index out of bounds" stays for its direct callers.
   for (size_t i = 0; i < call.num_qubits; ++i)
     if (call.qubits[i] >= engine.GetNumberOfQubits()) throw std::out_of_range("Qubit index is outside the register");
-  engine.ApplyGate(call.gate, static_cast<int64_t>(call.EngineQubit(0)), static_cast<int64_t>(call.EngineQubit(1)));
+  const auto q0 = static_cast<int64_t>(call.EngineQubit(0)), q1 = static_cast<int64_t>(call.EngineQubit(1));
+  // While a circuit runs, two-qubit gates on disjoint neighbouring sites
+  // (a Trotter layer, a brick of a random circuit) are held and split
+  // together on the team; the layer is flushed at the last gate before any
+  // other operation, so nothing outside a run of gates sees a held gate.
+  const int threads = Multithreading() ? omp_get_max_threads() : 1;
+  if (threads > 1 && (engine.HasPendingGates() || call.num_qubits == 2)) {
+    engine.SetLayerThreads(threads);
+    engine.ApplyGateInLayer(call.gate, q0, q1);
+    if (!InLayerOfUpcomingGates(call)) engine.FlushPendingGates();
+    return;
+  }
+  engine.ApplyGate(call.gate, q0, q1);
 }
 
 std::vector<bool> ZendraMpsEngine::Measure(const QubitList& qubits) {
-  auto& engine = Require(engine_, "ZendraState::Measure");
+  auto& engine = Chain("ZendraState::Measure");
   const auto outcomes = engine.Measure(AsSet(qubits));
   std::vector<bool> result(qubits.size());
   for (size_t i = 0; i < qubits.size(); ++i) result[i] = outcomes.at(static_cast<int64_t>(qubits[i]));
@@ -102,7 +143,7 @@ std::vector<bool> ZendraMpsEngine::Measure(const QubitList& qubits) {
 }
 
 void ZendraMpsEngine::ApplyReset(const QubitList& qubits) {
-  auto& engine = Require(engine_, "ZendraState::ApplyReset");
+  auto& engine = Chain("ZendraState::ApplyReset");
   const Vrel::Gates::PauliXGate<> x;
   for (Types::qubit_t q : qubits)
     if (engine.MeasureQubit(static_cast<int64_t>(q))) engine.ApplyGate(x, static_cast<int64_t>(q), 0);
@@ -117,7 +158,7 @@ uint64_t ZendraMpsEngine::MeasureNoCollapse(const char* operation) {
 }
 
 std::vector<bool> ZendraMpsEngine::MeasureNoCollapseMany(size_t num_qubits) {
-  const auto outcomes = Require(engine_, "ZendraState::MeasureNoCollapseMany").MeasureNoCollapse();
+  const auto outcomes = Chain("ZendraState::MeasureNoCollapseMany").MeasureNoCollapse();
   std::vector<bool> bits(num_qubits, false);
   for (const auto& [qubit, bit] : outcomes)
     if (qubit >= 0 && static_cast<size_t>(qubit) < num_qubits) bits[qubit] = bit;
@@ -125,7 +166,7 @@ std::vector<bool> ZendraMpsEngine::MeasureNoCollapseMany(size_t num_qubits) {
 }
 
 void ZendraMpsEngine::Sample(const QubitList& qubits, size_t shots, ShotTally& tally) {
-  auto& engine = Require(engine_, "ZendraState::SampleCounts");
+  auto& engine = Chain("ZendraState::SampleCounts");
   const std::set<int64_t> distinct = AsSet(qubits);
   const std::string algorithm = Settings().Get("mps_sample_measure_algorithm");
   if (!algorithm.empty() && algorithm != "mps_probabilities") {
@@ -159,19 +200,19 @@ void ZendraMpsEngine::Sample(const QubitList& qubits, size_t shots, ShotTally& t
 }
 
 double ZendraMpsEngine::Probability(uint64_t basis_index) {
-  return Require(engine_, "ZendraState::Probability").GetBasisStateProbability(basis_index);
+  return Chain("ZendraState::Probability").GetBasisStateProbability(basis_index);
 }
 
 std::complex<double> ZendraMpsEngine::Amplitude(uint64_t basis_index) {
-  return Require(engine_, "ZendraState::Amplitude").GetAmplitude(basis_index);
+  return Chain("ZendraState::Amplitude").GetAmplitude(basis_index);
 }
 
 std::complex<double> ZendraMpsEngine::ProjectOnZero() {
-  return Require(engine_, "ZendraState::ProjectOnZero").GetZeroStateAmplitude();
+  return Chain("ZendraState::ProjectOnZero").GetZeroStateAmplitude();
 }
 
 std::vector<double> ZendraMpsEngine::AllProbabilities() {
-  const Eigen::VectorXcd amplitudes = Require(engine_, "ZendraState::AllProbabilities").GetStateVector();
+  const Eigen::VectorXcd amplitudes = Chain("ZendraState::AllProbabilities").GetStateVector();
   std::vector<double> result;
   try {
     result.resize(static_cast<size_t>(amplitudes.size()));
@@ -184,7 +225,7 @@ std::vector<double> ZendraMpsEngine::AllProbabilities() {
 }
 
 double ZendraMpsEngine::ExpectationValue(const std::string& pauli) {
-  auto& engine = Require(engine_, "ZendraState::ExpectationValue");
+  auto& engine = Chain("ZendraState::ExpectationValue");
   const std::vector<Vrel::Gates::AppliedGate<>> operations = PauliOperators(pauli);
   if (operations.empty()) return 1.0;
   return engine.ExpectationValue(operations).real();

@@ -78,6 +78,12 @@ class ZendraMpsEngine : public ZendraEngine {
   const Engine* Get() const { return engine_.get(); }
 
  private:
+  /// The engine with any held gates applied (see ApplyGate).
+  Engine& Chain(const char* operation) const;
+  /// Whether the call is the gate at the upcoming index of the circuit being
+  /// run and the operation after it is a gate of at most two qubits.
+  bool InLayerOfUpcomingGates(const GateCall& call) const;
+
   std::unique_ptr<Engine> engine_;
 };
 

@@ -1,6 +1,8 @@
 #include "vrel/tensor_networks/mps_simulator.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 
@@ -35,26 +37,31 @@ void MPSSimulator::ResetQubitMaps() {
 }
 
 void MPSSimulator::Clear() {
+  DropPendingGates();
   impl_.Clear();
   ResetQubitMaps();
 }
 
 void MPSSimulator::InitializeToAllOnes() {
+  DropPendingGates();
   impl_.InitializeToAllOnes();
   ResetQubitMaps();
 }
 
 void MPSSimulator::InitializeToSingleOne(int64_t qubit) {
+  DropPendingGates();
   impl_.InitializeToSingleOne(qubit);
   ResetQubitMaps();
 }
 
 void MPSSimulator::InitializeToBasisState(const std::vector<bool>& bits) {
+  DropPendingGates();
   impl_.InitializeToBasisState(bits);
   ResetQubitMaps();
 }
 
 void MPSSimulator::InitializeToBasisState(uint64_t bits) {
+  DropPendingGates();
   impl_.InitializeToBasisState(bits);
   ResetQubitMaps();
 }
@@ -63,6 +70,7 @@ void MPSSimulator::SetQubitsMap(const std::vector<int64_t>& map) {
   const size_t n = GetNumberOfQubits();
   if (map.size() != n) throw std::invalid_argument("Initial qubit-map size must match the number of qubits");
   if (!IsPermutation(map, n)) throw std::invalid_argument("Initial qubit map must be a permutation");
+  FlushPendingGates();
   qubits_map_ = map;
   for (size_t q = 0; q < n; ++q) qubits_map_inv_[map[q]] = static_cast<int64_t>(q);
 }
@@ -139,6 +147,7 @@ void MPSSimulator::Walk(int64_t from, int64_t to) {
 }
 
 void MPSSimulator::ApplyGate(const QuantumGate& gate, int64_t q0, int64_t q1) {
+  FlushPendingGates();
   const size_t k = gate.GetQubitsNumber();
   CheckQubit(q0);
   if (k > 1) CheckQubit(q1);
@@ -158,6 +167,55 @@ void MPSSimulator::ApplyGate(const QuantumGate& gate, int64_t q0, int64_t q1) {
   }
   impl_.ApplyGate(gate, a, b);
   if (k > 1) Notify();
+}
+
+void MPSSimulator::ApplyGateInLayer(const QuantumGate& gate, int64_t q0, int64_t q1) {
+  const size_t k = gate.GetQubitsNumber();
+  if (k == 0 || k > 2) {
+    ApplyGate(gate, q0, q1);
+    return;
+  }
+  CheckQubit(q0);
+  if (k > 1) CheckQubit(q1);
+  const int64_t a = qubits_map_[q0];
+  if (pending_sites_.size() != GetNumberOfQubits()) pending_sites_.assign(GetNumberOfQubits(), 0);
+  if (k == 1) {
+    // Only a held gate on its own site has to come first.
+    if (pending_sites_[a]) FlushPendingGates();
+    impl_.ApplyGate(gate, a);
+    return;
+  }
+  const int64_t b = qubits_map_[q1];
+  const auto* with_op = dynamic_cast<const Gates::QuantumGateWithOp<Eigen::MatrixXcd>*>(&gate);
+  const bool holdable = std::abs(a - b) == 1 && !gate.IsSwapGate() && with_op &&
+                        with_op->GetRawOperatorMatrix().rows() == 4 && with_op->GetRawOperatorMatrix().cols() == 4;
+  if (!holdable) {
+    ApplyGate(gate, q0, q1);
+    return;
+  }
+  if (pending_sites_[a] || pending_sites_[b]) FlushPendingGates();
+  pending_.push_back({with_op->GetRawOperatorMatrix(), a, b});
+  pending_sites_[a] = pending_sites_[b] = 1;
+}
+
+void MPSSimulator::FlushPendingGates() {
+  if (pending_.empty()) return;
+  // The list is emptied whatever happens: after a failure the updates that
+  // ran stay applied, as they would have one gate at a time.
+  std::vector<MPSSimulatorImpl::SitePairGate> gates;
+  gates.swap(pending_);
+  for (const auto& gate : gates) pending_sites_[gate.a] = pending_sites_[gate.b] = 0;
+  impl_.ApplyTwoQubitMatrices(gates, layer_threads_);
+  // Each update changed only its own bond, so one report after all of them
+  // shows every dimension the gates one by one would have shown.
+  Notify();
+  gates.clear();
+  if (pending_.capacity() < gates.capacity()) pending_.swap(gates);
+}
+
+void MPSSimulator::DropPendingGates() {
+  pending_.clear();
+  std::fill(pending_sites_.begin(), pending_sites_.end(), 0);
 }
 
 int64_t MPSSimulator::FindCheapestBond(int64_t qubit_a, int64_t qubit_b) const {
@@ -209,6 +267,7 @@ void MPSSimulator::MoveQubitsAdjacent(int64_t qubit_a, int64_t qubit_b, bool mov
 }
 
 MPSSimulator::Outcomes MPSSimulator::Measure(const std::set<int64_t>& qubits) {
+  FlushPendingGates();
   const std::set<int64_t> sites = SitesOf(qubits);
   Outcomes result = ByQubit(impl_.Measure(sites));
   Notify();
@@ -216,6 +275,7 @@ MPSSimulator::Outcomes MPSSimulator::Measure(const std::set<int64_t>& qubits) {
 }
 
 bool MPSSimulator::MeasureQubit(int64_t qubit) {
+  FlushPendingGates();
   CheckQubit(qubit);
   const bool outcome = impl_.MeasureQubit(qubits_map_[qubit]);
   Notify();
@@ -320,6 +380,7 @@ const MPSSimulatorState& CheckedLayout(const MPSSimulatorBase::StatePtr& state) 
 }  // namespace
 
 void MPSSimulator::SetState(const StatePtr& state) {
+  FlushPendingGates();
   if (!state) return;
   const MPSSimulatorState& full = CheckedLayout(state);
   std::vector<int64_t> map = full.qubits_map, inv = full.qubits_map_inv;
@@ -329,6 +390,7 @@ void MPSSimulator::SetState(const StatePtr& state) {
 }
 
 void MPSSimulator::SetState(StatePtr& state, bool take_over) {
+  FlushPendingGates();
   if (!state) return;
   CheckedLayout(state);
   impl_.SetState(state, take_over);
@@ -339,6 +401,7 @@ void MPSSimulator::SetState(StatePtr& state, bool take_over) {
 }
 
 void MPSSimulator::MoveQubitsToFront(const std::set<int64_t>& qubits) {
+  FlushPendingGates();
   const int64_t n = static_cast<int64_t>(GetNumberOfQubits());
   size_t placed = 0;
   int64_t i = 0;
@@ -362,6 +425,7 @@ void MPSSimulator::MoveQubitsToFront(const std::set<int64_t>& qubits) {
 }
 
 MPSSimulator::Complex MPSSimulator::ExpectationValue(const std::vector<AppliedGate>& operators) {
+  FlushPendingGates();
   if (operators.empty()) return 1.0;
   std::vector<AppliedGate> by_site;
   by_site.reserve(operators.size());

@@ -35,14 +35,36 @@ class MPSSimulator : public MPSSimulatorInterface {
   void InitializeToBasisState(const std::vector<bool>& bits) override;
   void InitializeToBasisState(uint64_t bits) override;
 
-  void SetMaxBondDimension(int64_t limit) override { impl_.SetMaxBondDimension(limit); }
-  void SetSingularValueThreshold(double threshold) override { impl_.SetSingularValueThreshold(threshold); }
-  void DisableMaxBondDimension() override { impl_.DisableMaxBondDimension(); }
-  void DisableSingularValueThreshold() override { impl_.DisableSingularValueThreshold(); }
-  bool SetTruncationMode(int32_t mode) override { return impl_.SetTruncationMode(mode); }
+  // Held gates are split under the settings they were given under.
+  void SetMaxBondDimension(int64_t limit) override {
+    FlushPendingGates();
+    impl_.SetMaxBondDimension(limit);
+  }
+  void SetSingularValueThreshold(double threshold) override {
+    FlushPendingGates();
+    impl_.SetSingularValueThreshold(threshold);
+  }
+  void DisableMaxBondDimension() override {
+    FlushPendingGates();
+    impl_.DisableMaxBondDimension();
+  }
+  void DisableSingularValueThreshold() override {
+    FlushPendingGates();
+    impl_.DisableSingularValueThreshold();
+  }
+  bool SetTruncationMode(int32_t mode) override {
+    FlushPendingGates();
+    return impl_.SetTruncationMode(mode);
+  }
   int32_t GetTruncationMode() const override { return impl_.GetTruncationMode(); }
-  void Trim() override { impl_.Trim(); }
-  void Recanonicalize() override { impl_.Recanonicalize(); }
+  void Trim() override {
+    FlushPendingGates();
+    impl_.Trim();
+  }
+  void Recanonicalize() override {
+    FlushPendingGates();
+    impl_.Recanonicalize();
+  }
 
   /// Amplitude i has bit j = value of qubit j.
   Eigen::VectorXcd GetStateVector() const override;
@@ -52,6 +74,22 @@ class MPSSimulator : public MPSSimulatorInterface {
   /// bounds" (q1 is read only for gates of two or more qubits).
   using MPSSimulatorInterface::ApplyGate;
   void ApplyGate(const QuantumGate& gate, int64_t q0, int64_t q1 = 0) override;
+
+  /// Applies a gate as part of a layer of gates on disjoint sites: a
+  /// two-qubit gate on neighbouring sites (not a swap) is held, and the held
+  /// gates run together, on up to SetLayerThreads threads, when a gate
+  /// touches one of their sites, at FlushPendingGates or before any other
+  /// operation of this class that changes or measures the chain; a one-qubit
+  /// gate runs at once unless it must wait for a held gate on its site. Any
+  /// other gate runs as ApplyGate does. The chain is exactly the one that
+  /// ApplyGate one gate after another gives. Const queries do not see held
+  /// gates: call FlushPendingGates before them.
+  void ApplyGateInLayer(const QuantumGate& gate, int64_t q0, int64_t q1 = 0);
+  /// Applies the held gates, if any, then reports the bond dimensions once.
+  void FlushPendingGates();
+  bool HasPendingGates() const { return !pending_.empty(); }
+  /// Threads for a layer of held gates (1: one after another).
+  void SetLayerThreads(int threads) { layer_threads_ = threads < 1 ? 1 : threads; }
 
   bool MeasureQubit(int64_t qubit) override;
   /// Qubits outside the register throw "Qubit index out of bounds" before
@@ -101,7 +139,10 @@ class MPSSimulator : public MPSSimulatorInterface {
   void MoveQubitsAdjacent(int64_t qubit_a, int64_t qubit_b, bool move_higher);
 
   /// Keeps one snapshot (chain and layout) for the owner.
-  void SaveState() { saved_state_ = GetState(); }
+  void SaveState() {
+    FlushPendingGates();
+    saved_state_ = GetState();
+  }
   const StatePtr& GetSavedState() const { return saved_state_; }
 
   /// An independent copy: chain, layout, settings, the swapping flag and its
@@ -139,7 +180,14 @@ class MPSSimulator : public MPSSimulatorInterface {
   /// An outcome map keyed by site, keyed by qubit instead.
   Outcomes ByQubit(const Outcomes& by_site) const;
 
+  /// Held gates are dropped when the chain is reset or replaced.
+  void DropPendingGates();
+
   MPSSimulatorImpl impl_;
+  std::vector<MPSSimulatorImpl::SitePairGate> pending_;
+  /// 1 for each site of a held gate.
+  std::vector<char> pending_sites_;
+  int layer_threads_ = 1;
   std::vector<int64_t> qubits_map_;
   std::vector<int64_t> qubits_map_inv_;
   Gates::SwapGate<Eigen::MatrixXcd> swap_gate_;

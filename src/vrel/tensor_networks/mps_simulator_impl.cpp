@@ -1,8 +1,13 @@
 #include "vrel/tensor_networks/mps_simulator_impl.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "utils/interrupt.h"
 
@@ -108,42 +113,102 @@ Eigen::MatrixXcd MPSSimulatorImpl::ContractTwoSites(int64_t s) const {
 }
 
 void MPSSimulatorImpl::ApplyTwoQubitGate(const QuantumGate& gate, int64_t a, int64_t b, bool no_gate) {
-  const int64_t lo = std::min(a, b), hi = std::max(a, b);
-  Eigen::MatrixXcd m = ContractTwoSites(lo);
-  const Eigen::Index left = gammas_[lo].dimension(0), right = gammas_[hi].dimension(2);
-  if (gate.IsSwapGate()) {
-    // A swap exchanges the physical indices of the block: no matrix product.
-    Eigen::MatrixXcd tmp = m.block(0, right, left, right);
-    m.block(0, right, left, right) = m.block(left, 0, left, right);
-    m.block(left, 0, left, right) = tmp;
-  } else if (!no_gate) {
-    const auto* with_op = dynamic_cast<const Gates::QuantumGateWithOp<Eigen::MatrixXcd>*>(&gate);
-    if (!with_op || with_op->GetRawOperatorMatrix().rows() != 4 || with_op->GetRawOperatorMatrix().cols() != 4)
-      throw std::invalid_argument("Gate matrix does not match its qubit count");
-    const Eigen::MatrixXcd& g = with_op->GetRawOperatorMatrix();
-    const bool qubit0_low = a < b;
-    // Local index of the gate matrix for bits (x at site lo, y at site hi).
-    const auto local = [qubit0_low](int x, int y) { return qubit0_low ? x + 2 * y : y + 2 * x; };
-    Eigen::MatrixXcd out = Eigen::MatrixXcd::Zero(2 * left, 2 * right);
-    for (int ox = 0; ox < 2; ++ox)
-      for (int oy = 0; oy < 2; ++oy)
-        for (int ix = 0; ix < 2; ++ix)
-          for (int iy = 0; iy < 2; ++iy) {
-            const Complex c = g(local(ox, oy), local(ix, iy));
-            if (c == Complex(0.0, 0.0)) continue;
-            out.block(ox * left, oy * right, left, right) += c * m.block(ix * left, iy * right, left, right);
-          }
-    m = std::move(out);
+  if (gate.IsSwapGate() || no_gate) {
+    const int64_t lo = std::min(a, b), hi = std::max(a, b);
+    Eigen::MatrixXcd m = ContractTwoSites(lo);
+    if (gate.IsSwapGate()) {
+      // A swap exchanges the physical indices of the block: no matrix product.
+      const Eigen::Index left = gammas_[lo].dimension(0), right = gammas_[hi].dimension(2);
+      Eigen::MatrixXcd tmp = m.block(0, right, left, right);
+      m.block(0, right, left, right) = m.block(left, 0, left, right);
+      m.block(left, 0, left, right) = tmp;
+    }
+    SplitTwoSites(m, lo, hi, true, solvers_);
+    return;
   }
-  SplitTwoSites(m, lo, hi, true);
+  const auto* with_op = dynamic_cast<const Gates::QuantumGateWithOp<Eigen::MatrixXcd>*>(&gate);
+  if (!with_op || with_op->GetRawOperatorMatrix().rows() != 4 || with_op->GetRawOperatorMatrix().cols() != 4)
+    throw std::invalid_argument("Gate matrix does not match its qubit count");
+  ApplyTwoQubitMatrix(with_op->GetRawOperatorMatrix(), a, b, solvers_);
+}
+
+void MPSSimulatorImpl::ApplyTwoQubitMatrix(const Eigen::Matrix4cd& g, int64_t a, int64_t b, SvdSolvers& solvers) {
+  const int64_t lo = std::min(a, b), hi = std::max(a, b);
+  const Eigen::MatrixXcd m = ContractTwoSites(lo);
+  const Eigen::Index left = gammas_[lo].dimension(0), right = gammas_[hi].dimension(2);
+  const bool qubit0_low = a < b;
+  // Local index of the gate matrix for bits (x at site lo, y at site hi).
+  const auto local = [qubit0_low](int x, int y) { return qubit0_low ? x + 2 * y : y + 2 * x; };
+  Eigen::MatrixXcd out = Eigen::MatrixXcd::Zero(2 * left, 2 * right);
+  for (int ox = 0; ox < 2; ++ox)
+    for (int oy = 0; oy < 2; ++oy)
+      for (int ix = 0; ix < 2; ++ix)
+        for (int iy = 0; iy < 2; ++iy) {
+          const Complex c = g(local(ox, oy), local(ix, iy));
+          if (c == Complex(0.0, 0.0)) continue;
+          out.block(ox * left, oy * right, left, right) += c * m.block(ix * left, iy * right, left, right);
+        }
+  SplitTwoSites(out, lo, hi, true, solvers);
+}
+
+void MPSSimulatorImpl::ApplyTwoQubitMatrices(const std::vector<SitePairGate>& gates, int threads) {
+  if (gates.empty()) return;
+  if (threads <= 1 || gates.size() == 1) {
+    for (const SitePairGate& gate : gates) ApplyTwoQubitMatrix(gate.matrix, gate.a, gate.b, solvers_);
+    return;
+  }
+  // The pairs share no site, so each update reads only weights that no
+  // other one writes (bond lo - 1 and hi stay as they are; bond lo is its
+  // own): the updates are independent and give the same chain in any order.
+  // The costliest blocks start first, each thread splitting with solvers of
+  // its own.
+  const int team = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), gates.size()));
+  while (team_solvers_.size() < static_cast<size_t>(team)) team_solvers_.push_back(std::make_unique<SvdSolvers>());
+  for (auto& solvers : team_solvers_) solvers->SetAlgorithm(solvers_.GetAlgorithm());
+  std::vector<std::pair<double, size_t>> order(gates.size());
+  for (size_t i = 0; i < gates.size(); ++i) {
+    const int64_t lo = std::min(gates[i].a, gates[i].b);
+    const double rows = static_cast<double>(gammas_[lo].dimension(0));
+    const double cols = static_cast<double>(gammas_[lo + 1].dimension(2));
+    const double inner = static_cast<double>(gammas_[lo].dimension(2));
+    order[i] = {-(rows * cols * (rows + cols + inner)), i};
+  }
+  std::sort(order.begin(), order.end());
+  const Utils::InterruptWatch watch;
+  std::atomic<bool> stop{false};
+  std::exception_ptr failure;
+  const int64_t count = static_cast<int64_t>(gates.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+  for (int64_t k = 0; k < count; ++k) {
+    if (stop.load(std::memory_order_relaxed)) continue;
+    if (watch.Poll()) {
+      stop.store(true, std::memory_order_relaxed);
+      continue;
+    }
+    const SitePairGate& gate = gates[order[static_cast<size_t>(k)].second];
+    try {
+      ApplyTwoQubitMatrix(gate.matrix, gate.a, gate.b, *team_solvers_[static_cast<size_t>(omp_get_thread_num())]);
+    } catch (...) {
+#pragma omp critical(mps_layer_failure)
+      if (!failure) failure = std::current_exception();
+      stop.store(true, std::memory_order_relaxed);
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  watch.ThrowIfStopped();
 }
 
 void MPSSimulatorImpl::SplitTwoSites(const Eigen::MatrixXcd& m, int64_t lo, int64_t hi, bool truncate) {
+  SplitTwoSites(m, lo, hi, truncate, solvers_);
+}
+
+void MPSSimulatorImpl::SplitTwoSites(const Eigen::MatrixXcd& m, int64_t lo, int64_t hi, bool truncate,
+                                     SvdSolvers& solvers) {
   const int64_t n = static_cast<int64_t>(gammas_.size());
   const Eigen::Index left = m.rows() / 2, right = m.cols() / 2;
-  solvers_.Compute(m);
-  const Eigen::VectorXd& s = solvers_.SingularValues();
-  const int64_t keep = std::min<int64_t>(settings_.KeptRank(s, solvers_.NumericalRank(), truncate), s.size());
+  solvers.Compute(m);
+  const Eigen::VectorXd& s = solvers.SingularValues();
+  const int64_t keep = std::min<int64_t>(settings_.KeptRank(s, solvers.NumericalRank(), truncate), s.size());
 
   BondVector bond = s.head(keep);
   const double norm = bond.norm();
@@ -152,10 +217,10 @@ void MPSSimulatorImpl::SplitTwoSites(const Eigen::MatrixXcd& m, int64_t lo, int6
   // Left site (L, 2, keep): element (l, x, j) = U(l + L*x, j), which is the
   // column-major storage of U's first keep columns.
   SiteTensor site_lo(left, 2, keep);
-  Eigen::Map<Eigen::MatrixXcd>(site_lo.data(), 2 * left, keep) = solvers_.MatrixU().leftCols(keep);
+  Eigen::Map<Eigen::MatrixXcd>(site_lo.data(), 2 * left, keep) = solvers.MatrixU().leftCols(keep);
   // Right site (keep, 2, R): element (j, y, r) = conj(V(r + R*y, j)).
   SiteTensor site_hi(keep, 2, right);
-  const Eigen::MatrixXcd& v = solvers_.MatrixV();
+  const Eigen::MatrixXcd& v = solvers.MatrixV();
   for (Eigen::Index r = 0; r < right; ++r)
     for (int y = 0; y < 2; ++y)
       for (Eigen::Index j = 0; j < keep; ++j) site_hi(j, y, r) = std::conj(v(r + right * y, j));

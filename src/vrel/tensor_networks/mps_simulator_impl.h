@@ -5,6 +5,7 @@
 
 #include <Eigen/Dense>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -67,12 +68,32 @@ class MPSSimulatorImpl : public MPSSimulatorBase {
   /// the gate unless no_gate (a swap gate exchanges the physical indices) and
   /// splits the pair again with truncation.
   void ApplyTwoQubitGate(const QuantumGate& gate, int64_t a, int64_t b, bool no_gate);
+  /// The same update for a 4 x 4 gate matrix (index x + 2y for bit x of the
+  /// gate's qubit 0 on site a, bit y of qubit 1 on site b), split with the
+  /// given solvers.
+  void ApplyTwoQubitMatrix(const Eigen::Matrix4cd& gate, int64_t a, int64_t b, SvdSolvers& solvers);
+
+  /// A two-qubit gate held for a later update: its matrix and its sites, a
+  /// holding the gate's qubit 0.
+  struct SitePairGate {
+    Eigen::Matrix4cd matrix;
+    int64_t a = 0;
+    int64_t b = 1;
+  };
+  /// Applies gates on pairwise disjoint pairs of neighbouring sites, on up
+  /// to `threads` OpenMP threads; the chain is exactly the one the same
+  /// gates give one after another, in any order. A failure in one update
+  /// (an allocation, a block that cannot be split) stops the others from
+  /// starting and is rethrown once the team is done; an interrupt likewise.
+  /// The updates already done stay done.
+  void ApplyTwoQubitMatrices(const std::vector<SitePairGate>& gates, int threads);
   /// The weighted two-site block of sites s and s+1 as a 2L x 2R matrix:
   /// M(l + L*x, r + R*y) = theta(l, x, y, r), outer weights included. The
   /// stored tensors are not changed.
   Eigen::MatrixXcd ContractTwoSites(int64_t s) const;
   /// Rebuilds sites lo, hi = lo + 1 and bond lo from the block M.
   void SplitTwoSites(const Eigen::MatrixXcd& m, int64_t lo, int64_t hi, bool truncate);
+  void SplitTwoSites(const Eigen::MatrixXcd& m, int64_t lo, int64_t hi, bool truncate, SvdSolvers& solvers);
 
   /// Which SVD every split uses (the "use_gesvd" flags).
   void SetSvdAlgorithm(SvdAlgorithm algorithm) { solvers_.SetAlgorithm(algorithm); }
@@ -88,6 +109,8 @@ class MPSSimulatorImpl : public MPSSimulatorBase {
   void Resplit(int64_t lo);
 
   SvdSolvers solvers_;
+  /// One set per member of a parallel update, made when first needed.
+  std::vector<std::unique_ptr<SvdSolvers>> team_solvers_;
 };
 
 }  // namespace TensorNetworks

@@ -396,3 +396,141 @@ TEST(MPSSimulator, BatchedSamplingMatchesTheDenseMarginals) {
 }
 
 }  // namespace
+
+namespace {
+
+// Brick layers of neighbouring two-qubit gates with one-qubit gates between
+// them, and now and then a gate on distant qubits or a swap, which go through
+// the layout instead of a layer.
+std::vector<Step> BrickCircuit(size_t n, size_t layers, std::mt19937_64& rng) {
+  const auto catalog = TestSupport::GateCatalog();
+  std::vector<std::shared_ptr<Vrel::Gates::QuantumGateWithOp<M>>> one, two;
+  for (const auto& entry : catalog) {
+    if (entry.gate->GetQubitsNumber() == 1) one.push_back(entry.gate);
+    if (entry.gate->GetQubitsNumber() == 2) two.push_back(entry.gate);
+  }
+  std::vector<Step> steps;
+  for (size_t layer = 0; layer < layers; ++layer) {
+    for (size_t q = layer % 2; q + 1 < n; q += 2) {
+      if (rng() % 2) steps.push_back({one[rng() % one.size()], q, 0});
+      if (rng() % 2)
+        steps.push_back({two[rng() % two.size()], q, q + 1});
+      else
+        steps.push_back({two[rng() % two.size()], q + 1, q});
+    }
+    if (layer % 3 == 2) steps.push_back({two[rng() % two.size()], 0, n - 1});
+  }
+  return steps;
+}
+
+}  // namespace
+
+// Held gates on disjoint neighbouring sites are split together on a team;
+// the chain must be bit for bit the one of the same gates one at a time, with
+// truncation cutting bonds all along, and the bond reports must reach the
+// same largest dimension.
+TEST(MPSSimulator, GatesHeldInLayersGiveTheSameChainAsGatesOneAtATime) {
+  const uint64_t seed = 20261215;
+  SCOPED_TRACE(seed);
+  std::mt19937_64 rng(seed);
+  for (size_t n : {2u, 9u, 14u}) {
+    const auto steps = BrickCircuit(n, 12, rng);
+    MPSSimulator serial(n, 0), layered(n, 0);
+    for (MPSSimulator* mps : {&serial, &layered}) {
+      mps->SetMaxBondDimension(6);
+      mps->SetSingularValueThreshold(1e-8);
+    }
+    layered.SetLayerThreads(4);
+    int64_t largest_serial = 0, largest_layered = 0;
+    serial.bond_observer = [&](const std::vector<int64_t>& dims) {
+      for (int64_t d : dims) largest_serial = std::max(largest_serial, d);
+    };
+    layered.bond_observer = [&](const std::vector<int64_t>& dims) {
+      for (int64_t d : dims) largest_layered = std::max(largest_layered, d);
+    };
+    bool held = false;
+    for (const auto& s : steps) {
+      serial.ApplyGate(*s.gate, s.q0, s.q1);
+      layered.ApplyGateInLayer(*s.gate, s.q0, s.q1);
+      held = held || layered.HasPendingGates();
+    }
+    EXPECT_TRUE(held);
+    layered.FlushPendingGates();
+    EXPECT_FALSE(layered.HasPendingGates());
+    EXPECT_EQ(serial.GetQubitsMap(), layered.GetQubitsMap());
+    const auto& a = serial.GetImpl();
+    const auto& b = layered.GetImpl();
+    ASSERT_EQ(a.GetBondDimensions(), b.GetBondDimensions());
+    for (size_t i = 0; i < a.GetLambdas().size(); ++i)
+      EXPECT_TRUE(a.GetLambdas()[i] == b.GetLambdas()[i]) << "bond " << i;
+    for (size_t i = 0; i < n; ++i) {
+      const auto& ga = a.GetGammas()[i];
+      const auto& gb = b.GetGammas()[i];
+      ASSERT_EQ(ga.size(), gb.size());
+      EXPECT_TRUE(std::equal(ga.data(), ga.data() + ga.size(), gb.data())) << "site " << i;
+    }
+    EXPECT_EQ(largest_serial, largest_layered);
+    EXPECT_GT(largest_layered, 1);
+  }
+}
+
+// Operations that change or measure the chain apply the held gates first, and
+// a reset drops them.
+TEST(MPSSimulator, HeldGatesRunBeforeOtherOperationsAndResetsDropThem) {
+  const Vrel::Gates::HadamardGate<M> h;
+  const Vrel::Gates::CNOTGate<M> cx;  // qubit 1 controls: cx on (t, c)
+  MPSSimulator mps(4, 0);
+  mps.SetLayerThreads(2);
+  mps.ApplyGate(h, 0);
+  mps.ApplyGate(h, 2);
+  mps.ApplyGateInLayer(cx, 1, 0);
+  mps.ApplyGateInLayer(cx, 3, 2);
+  EXPECT_TRUE(mps.HasPendingGates());
+  // Measuring sees both Bell pairs: qubit 1 always equals qubit 0.
+  const auto outcomes = mps.Measure({0, 1, 2, 3});
+  EXPECT_FALSE(mps.HasPendingGates());
+  EXPECT_EQ(outcomes.at(0), outcomes.at(1));
+  EXPECT_EQ(outcomes.at(2), outcomes.at(3));
+
+  mps.Clear();
+  mps.ApplyGate(h, 0);
+  mps.ApplyGateInLayer(cx, 1, 0);
+  mps.SetMaxBondDimension(1);  // a setting change splits the held gate under the old one
+  EXPECT_FALSE(mps.HasPendingGates());
+  EXPECT_EQ(mps.GetBondDimensions()[0], 2);
+
+  mps.ApplyGateInLayer(cx, 3, 2);
+  mps.Clear();
+  EXPECT_FALSE(mps.HasPendingGates());
+  EXPECT_EQ(mps.GetBondDimensions(), std::vector<int64_t>(3, 1));
+}
+
+// A block that cannot be split fails the whole layer with the split's own
+// message; the other held gates are gone (run or not), and the engine takes
+// gates again afterwards.
+TEST(MPSSimulator, AFailedSplitInALayerIsRethrownAfterTheTeam) {
+  const Vrel::Gates::HadamardGate<M> h;
+  const Vrel::Gates::CNOTGate<M> cx;
+  M bad = M::Identity(4, 4);
+  bad(0, 0) = std::numeric_limits<double>::quiet_NaN();
+  const Vrel::Gates::AppliedGate<M> broken(bad, 0, 1, 0);
+  MPSSimulator mps(8, 0);
+  mps.SetLayerThreads(4);
+  for (int64_t q = 0; q < 8; q += 2) mps.ApplyGate(h, q);
+  mps.ApplyGateInLayer(cx, 1, 0);
+  mps.ApplyGateInLayer(broken, 2, 3);
+  mps.ApplyGateInLayer(cx, 5, 4);
+  mps.ApplyGateInLayer(cx, 7, 6);
+  try {
+    mps.FlushPendingGates();
+    FAIL() << "the layer did not fail";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("non-finite"), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(mps.HasPendingGates());
+  mps.Clear();
+  mps.ApplyGate(h, 0);
+  mps.ApplyGateInLayer(cx, 1, 0);
+  mps.FlushPendingGates();
+  EXPECT_NEAR(mps.GetBasisStateProbability(uint64_t{3}), 0.5, 1e-12);
+}
