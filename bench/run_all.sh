@@ -17,6 +17,9 @@
 #
 # Estimated minutes on a quiet 8-core machine (from the times recorded in RESULTS.md and the scripts' own loops;
 # a loaded machine stretches the multi-threaded ones several times over). "slow" = left out by --quick.
+# Timed at load 1-4: qasm 27 s, mpo 127 s, composite_1 27 s, tn_sampling_1 3 s; gates from one H row per size
+# on one thread (7.5 s at n = 20, 22 s at n = 24, ours and qulacs best of 3) over its 104 cases per size and
+# thread count, partial gates taken at about 0.7 of a full one.
 #
 #   name                 est  timeout  RESULTS.md section
 #   build                  1     -     (module, QuEST stand-in, C++ benches; output in bench/out/build.txt)
@@ -31,7 +34,7 @@
 #   tn_contraction         6    30     Tensor-network engine against quimb + cotengra
 #   mps                    4    20     Matrix product state
 #   mps_trotter            5    20     MPS Trotter evolution at equal error, and threads                 slow
-#   composite_1            2    10     Composite simulator and QuEST type (1 thread; mid-circuit blocks)
+#   composite_1            1    10     Composite simulator and QuEST type (1 thread; mid-circuit blocks)
 #   composite_8            2    10     the same with 8 threads
 #   noise                  2    15     Noisy sampling (the re-measured table)
 #   ext_stabilizer         3    15     Extended stabilizer
@@ -46,7 +49,10 @@
 #   gates_large           10    40     Quiet-machine rows: per gate at n = 26 and 28, 8 threads          slow
 #   dynamic               14    40     Dynamic circuits (quiet phase, then 600 s of 8 spinners)          slow
 #   fusion                15    45     Gate fusion (all its sections: 1 and 8 threads)                   slow
-#   total                157 (--quick: 53)
+#   total                156 (--quick: 52)
+#
+# Largest address spaces: sv_kernels about 7 GiB (the n = 28 register and the bandwidth arrays), gates_large up to
+# 8 GiB at n = 28 (ours and qulacs in one worker), tn_contraction's driver capped at 6 GiB by its script.
 #
 # No command: "Dense kernels" (a one-off driver linking the kernels of two commits), "Per-call cost after the
 # once-per-process entropy draw" (measured by hand; the per-call rows of sampling_1/sampling_8 replace it).
@@ -116,7 +122,7 @@ add tn_contraction 6 30 - 8 python3 -u bench/python_tensor_network.py --parts co
   --helper "$build/tensor_network_bench"
 add mps 4 20 - 1 python3 -u bench/python_mps.py
 add mps_trotter 5 20 slow "1, 4, 8 (one process each)" python3 -u bench/python_mps.py --trotter
-add composite_1 2 10 - 1 python3 -u bench/python_composite.py --threads 1
+add composite_1 1 10 - 1 python3 -u bench/python_composite.py --threads 1
 add composite_8 2 10 - 8 python3 -u bench/python_composite.py --threads 8
 add noise 2 15 - 8 python3 -u bench/python_noise.py --min 10 --max 12 --max-dm 10 --threads 8
 add ext_stabilizer 3 15 - 8 python3 -u bench/python_extended_stabilizer.py --repeats 2 --threads 8
@@ -166,21 +172,21 @@ stamp() {
 
 # An optimised build: the module, the QuEST stand-in beside it and the C++ bench drivers.
 echo "# build: $build ($(stamp "$jobs build jobs"))"
+mkdir -p bench/out
 if [ ! -f "$build/CMakeCache.txt" ]; then
   python=$(command -v python3)
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_BENCH=ON \
-    -DPython_EXECUTABLE="$python" -Dnanobind_DIR="$("$python" -m nanobind --cmake_dir)" >/dev/null || exit 1
+    -DPython_EXECUTABLE="$python" -Dnanobind_DIR="$("$python" -m nanobind --cmake_dir)" >bench/out/build.txt 2>&1
 else
-  cmake -S . -B "$build" -DTAVRIN_BUILD_BENCH=ON >/dev/null || exit 1
-fi
+  cmake -S . -B "$build" -DTAVRIN_BUILD_BENCH=ON >bench/out/build.txt 2>&1
+fi || { cat bench/out/build.txt >&2; exit 1; }
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 if [ "$build_type" != Release ]; then
   echo "the build in $build is '$build_type', not Release: figures from it would not be the optimised code" >&2
   exit 1
 fi
-mkdir -p bench/out
 if ! cmake --build "$build" -j "$jobs" --target tavrin tavrinquest statevector_bench path_integral_bench mpo_bench \
-  tensor_network_bench >bench/out/build.txt 2>&1; then
+  tensor_network_bench >>bench/out/build.txt 2>&1; then
   tail -n 30 bench/out/build.txt >&2
   echo "the build failed; its output is in bench/out/build.txt" >&2
   exit 1
