@@ -51,8 +51,8 @@
 #   fusion                15    45     Gate fusion (all its sections: 1 and 8 threads)                   slow
 #   total                156 (--quick: 52)
 #
-# Largest address spaces: sv_kernels about 7 GiB (the n = 28 register and the bandwidth arrays), gates_large up to
-# 8 GiB at n = 28 (ours and qulacs in one worker), tn_contraction's driver capped at 6 GiB by its script.
+# Largest address spaces: sv_kernels about 7 GiB (the n = 28 register and the bandwidth arrays), gates_large over
+# 4 GiB at n = 28 (one state at a time: ours, then qulacs), tn_contraction's driver capped at 6 GiB by its script.
 #
 # No command: "Dense kernels" (a one-off driver linking the kernels of two commits), "Per-call cost after the
 # once-per-process entropy draw" (measured by hand; the per-call rows of sampling_1/sampling_8 replace it).
