@@ -93,10 +93,13 @@ class PauliWords {
     for (size_t i = 0; i < size_; ++i) to[i] = from[i];
   }
   void StealFrom(PauliWords& other) noexcept {
-    // The inline words and the heap pointer share storage: copying both
-    // words takes over whichever of them is in use.
-    inline_[0] = other.inline_[0];
-    inline_[1] = other.inline_[1];
+    // Called with no heap block. Only the member in use is read.
+    if (other.OnHeap()) {
+      heap_ = other.heap_;
+    } else {
+      inline_[0] = other.inline_[0];
+      inline_[1] = other.inline_[1];
+    }
     size_ = other.size_;
     other.size_ = 0;
     other.inline_[0] = 0;
