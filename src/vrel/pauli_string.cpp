@@ -21,9 +21,13 @@ void PauliWords::resize(size_t count, word_t value) {
   if (count == size_) return;
   const size_t kept = std::min(count, size_);
   if (count <= kInlineWords) {
-    if (size_ > kInlineWords) {
-      std::copy(heap_, heap_ + kept, inline_);
+    if (OnHeap()) {
+      // The heap pointer shares storage with the inline words: keep the
+      // words aside before the block goes.
+      word_t keep[kInlineWords] = {0, 0};
+      std::copy(heap_, heap_ + kept, keep);
       Free();
+      std::copy(keep, keep + kept, inline_);
     }
     std::fill(inline_ + kept, inline_ + count, value);
   } else {

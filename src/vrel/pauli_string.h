@@ -58,8 +58,8 @@ class PauliWords {
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  word_t* data() { return size_ <= kInlineWords ? inline_ : heap_; }
-  const word_t* data() const { return size_ <= kInlineWords ? inline_ : heap_; }
+  word_t* data() { return OnHeap() ? heap_ : inline_; }
+  const word_t* data() const { return OnHeap() ? heap_ : inline_; }
   word_t& operator[](size_t i) { return data()[i]; }
   const word_t& operator[](size_t i) const { return data()[i]; }
   word_t* begin() { return data(); }
@@ -83,30 +83,42 @@ class PauliWords {
   bool operator==(const PauliWords& other) const;
 
  private:
+  bool OnHeap() const { return size_ > kInlineWords; }
   void CopyFrom(const PauliWords& other) {
     // Called with no heap block, or with one of the size of `other`.
-    if (other.size_ > kInlineWords && heap_ == nullptr) heap_ = new word_t[other.size_];
+    if (other.OnHeap() && !OnHeap()) heap_ = new word_t[other.size_];
     size_ = other.size_;
     const word_t* from = other.data();
     word_t* to = data();
     for (size_t i = 0; i < size_; ++i) to[i] = from[i];
   }
   void StealFrom(PauliWords& other) noexcept {
-    inline_[0] = other.inline_[0];
-    inline_[1] = other.inline_[1];
-    heap_ = other.heap_;
+    // Called with no heap block. Only the member in use is read.
+    if (other.OnHeap()) {
+      heap_ = other.heap_;
+    } else {
+      inline_[0] = other.inline_[0];
+      inline_[1] = other.inline_[1];
+    }
     size_ = other.size_;
-    other.heap_ = nullptr;
     other.size_ = 0;
+    other.inline_[0] = 0;
+    other.inline_[1] = 0;
   }
   void Free() noexcept {
-    delete[] heap_;
-    heap_ = nullptr;
+    if (OnHeap()) delete[] heap_;
     size_ = 0;
+    inline_[0] = 0;
+    inline_[1] = 0;
   }
 
-  word_t inline_[kInlineWords] = {0, 0};
-  word_t* heap_ = nullptr;  // owned, `size_` words, when size_ > kInlineWords
+  // The words themselves up to kInlineWords, else the owned heap block of
+  // `size_` words: the propagator's lists hold millions of strings, and
+  // sharing the storage keeps each vector at three words.
+  union {
+    word_t inline_[kInlineWords] = {0, 0};
+    word_t* heap_;
+  };
   size_t size_ = 0;
 };
 
@@ -234,7 +246,7 @@ class PauliStringXZWithSign : public PauliStringXZ {
 };
 
 /// A Pauli string with a real coefficient (1.0 by default).
-class PauliStringXZWithCoefficient : public PauliStringXZ {
+class PauliStringXZWithCoefficient final : public PauliStringXZ {
  public:
   PauliStringXZWithCoefficient() = default;
   explicit PauliStringXZWithCoefficient(size_t num_qubits) : PauliStringXZ(num_qubits) {}

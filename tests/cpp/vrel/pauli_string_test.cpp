@@ -395,3 +395,11 @@ TEST(PauliStringStorage, ResizeCopyMoveAndSwapAcrossTheInlineBoundary) {
     }
   }
 }
+
+// The propagator's term lists hold millions of strings of up to 128 qubits:
+// each bit vector is its two inline words (or, past them, a heap pointer in
+// the same place) and a size, so a whole term is nine words.
+TEST(PauliStringStorage, TermOfUpTo128QubitsIsNineWords) {
+  EXPECT_LE(sizeof(PauliStringXZWithCoefficient), 9 * sizeof(uint64_t));
+  EXPECT_LE(sizeof(Vrel::PauliWords), 3 * sizeof(uint64_t));
+}
