@@ -139,6 +139,12 @@ add dynamic 14 40 slow 8 python3 -u bench/python_dynamic.py --threads 8 --repeat
   --max-n 20 --step 4 --load-seconds 600
 add fusion 15 45 slow "1 (serial sizes) and 8" python3 -u bench/python_statevector.py --families --sizes 20,24,26 \
   --serial-sizes 20,24 --threads 8 --repeats 2
+# Shorter forms of two slow commands, which still give every row of their
+# tables: the QFT-like family at n = 24 alone, and every per-gate row at one
+# run and a quarter of the gate copies.
+add fusion_24 6 30 slow "1 and 8" python3 -u bench/python_statevector.py --families --sizes 24 --serial-sizes 24 \
+  --threads 8 --repeats 1
+add gates_quick 4 30 slow "1,8" python3 -u bench/python_gates.py --sizes 20,24 --threads 1,8 --repeats 1 --traffic 2
 
 selected=()
 for i in "${!names[@]}"; do
