@@ -145,6 +145,16 @@ add fusion 15 45 slow "1 (serial sizes) and 8" python3 -u bench/python_statevect
 add fusion_24 6 30 slow "1 and 8" python3 -u bench/python_statevector.py --families --sizes 24 --serial-sizes 24 \
   --threads 8 --repeats 1
 add gates_quick 4 30 slow "1,8" python3 -u bench/python_gates.py --sizes 20,24 --threads 1,8 --repeats 1 --traffic 2
+# The same for the n = 26 / 28 per-gate rows (one run), the Pauli-propagation
+# table at its two coarser cuts (the 1e-4 case at 10 steps on the heavy-hex
+# lattice has no bound of its own) and the dynamic circuits with 240 s of
+# background load.
+add gates_large_quick 4 40 slow 8 python3 -u bench/python_gates.py --sizes 26,28 --threads 8 --repeats 1 \
+  --gates h,z,t,rz,swap,cx,cz,cp
+add pauli_quick 3 30 slow "pool of $cores" python3 -u bench/python_pauli_propagation.py --steps 5 10 \
+  --cuts 1e-2 1e-3 --budget 20
+add dynamic_quick 8 40 slow 8 python3 -u bench/python_dynamic.py --threads 8 --repeats 1 --layers 4 --min-n 12 \
+  --max-n 20 --step 4 --load-seconds 240
 
 selected=()
 for i in "${!names[@]}"; do
