@@ -27,7 +27,11 @@ inline std::map<uint64_t, double> Marginal(const Eigen::VectorXcd& psi, const st
 }
 
 /// The counts add up to `shots`, hold no outcome of probability 0, and each
-/// count lies within five standard deviations (plus one) of its mean.
+/// count lies within t of its mean, t = 5 + sqrt(25 + 30 var): Bernstein's
+/// inequality puts the chance of a larger deviation either way below
+/// 2 exp(-15) = 6e-7, about that of five standard deviations, for every mean.
+/// Five standard deviations of the normal approximation do not hold for an
+/// outcome expected about once (a mean of 1.1 drew 8 in an unseeded run).
 inline void ExpectCountsFollow(const std::map<uint64_t, size_t>& counts, std::map<uint64_t, double> exact,
                                size_t shots) {
   size_t total = 0;
@@ -39,7 +43,8 @@ inline void ExpectCountsFollow(const std::map<uint64_t, size_t>& counts, std::ma
   for (const auto& [key, p] : exact) {
     const auto it = counts.find(key);
     const double observed = it == counts.end() ? 0.0 : static_cast<double>(it->second);
-    EXPECT_NEAR(observed, shots * p, 5 * std::sqrt(shots * p * (1 - p)) + 1.0) << key;
+    const double variance = shots * p * (1 - p);
+    EXPECT_NEAR(observed, shots * p, 5.0 + std::sqrt(25.0 + 30.0 * variance)) << key;
   }
 }
 
