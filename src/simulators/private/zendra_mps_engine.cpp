@@ -2,11 +2,12 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <string>
 
-#include "circuits/operation.h"
+#include "circuits/gate_sequence.h"
 #include "simulators/private/zendra_state.h"
 #include "vrel/allocation_error.h"
 
@@ -103,14 +104,13 @@ bool ZendraMpsEngine::InLayerOfUpcomingGates(const GateCall& call) const {
   // The call must be the circuit's gate at the index (a step of a gate the
   // adapter decomposes is not), and the next operation a gate as well.
   const auto& current = operations[index];
-  if (!current || current->GetType() != Circuits::OperationType::Gate) return false;
-  const auto& gate = static_cast<const Circuits::IQuantumGate<double>&>(*current);
-  if (gate.GetNumQubits() != call.num_qubits) return false;
-  for (size_t i = 0; i < call.num_qubits; ++i)
-    if (gate.GetQubit(static_cast<int>(i)) != call.qubits[i]) return false;
   const auto& next = operations[index + 1];
-  return next && next->GetType() == Circuits::OperationType::Gate &&
-         static_cast<const Circuits::IQuantumGate<double>&>(*next).GetNumQubits() <= 2;
+  if (!current || current->GetType() != Circuits::OperationType::Gate) return false;
+  if (!next || next->GetType() != Circuits::OperationType::Gate) return false;
+  const Circuits::OperationQubits<double> current_qubits(*current), next_qubits(*next);
+  return std::equal(current_qubits.begin(), current_qubits.end(), call.qubits.begin(),
+                    call.qubits.begin() + call.num_qubits) &&
+         next_qubits.end() - next_qubits.begin() <= 2;
 }
 
 void ZendraMpsEngine::ApplyGate(const GateCall& call) {

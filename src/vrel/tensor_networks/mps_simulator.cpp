@@ -202,15 +202,17 @@ void MPSSimulator::FlushPendingGates() {
   if (pending_.empty()) return;
   // The list is emptied whatever happens: after a failure the updates that
   // ran stay applied, as they would have one gate at a time.
-  std::vector<MPSSimulatorImpl::SitePairGate> gates;
-  gates.swap(pending_);
-  for (const auto& gate : gates) pending_sites_[gate.a] = pending_sites_[gate.b] = 0;
-  impl_.ApplyTwoQubitMatrices(gates, layer_threads_);
+  for (const auto& gate : pending_) pending_sites_[gate.a] = pending_sites_[gate.b] = 0;
+  try {
+    impl_.ApplyTwoQubitMatrices(pending_, layer_threads_);
+  } catch (...) {
+    pending_.clear();
+    throw;
+  }
+  pending_.clear();
   // Each update changed only its own bond, so one report after all of them
   // shows every dimension the gates one by one would have shown.
   Notify();
-  gates.clear();
-  if (pending_.capacity() < gates.capacity()) pending_.swap(gates);
 }
 
 void MPSSimulator::DropPendingGates() {
