@@ -8,6 +8,7 @@
 #include "circuits/conditional.h"
 #include "circuits/factory.h"
 #include "circuits/quantum_gates.h"
+#include "circuits/state_run.h"
 
 namespace {
 
@@ -155,6 +156,14 @@ CircuitPtr BuildInnerProductCircuit(const Circuits::Circuit<double>& circuit_1,
     RefuseConditions(*op, dropped_bits);
     out->AddOperation(op);
   }
+  // Measurements are left out above, which is exact only for those that
+  // nothing follows on their qubits: the overlap with a measured state
+  // depends on the outcome, so any other circuit_2 is refused.
+  Circuits::StateRunOptions options;
+  options.subject = "circuit_2";
+  options.query = "the inner product";
+  options.advice = " Sample the circuit with execute instead.";
+  Circuits::PlanStateRun(circuit_2, 0, options);
   AppendInverse(*out, circuit_1, "circuit_1");
   return out;
 }

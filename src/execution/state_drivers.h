@@ -30,7 +30,8 @@ OperationPtr AdjointOperation(const OperationPtr& operation);
 /// adjoint (a reset, a condition, a channel, a nested circuit): leaving it
 /// out would answer for another circuit; and, for the same reason, when
 /// circuit_2 holds a conditional operation (a run without measurements leaves
-/// it out).
+/// it out) or a gate, reset or channel after a measurement of one of its
+/// qubits (the message of `Circuits::PlanStateRun`).
 CircuitPtr BuildInnerProductCircuit(const Circuits::Circuit<double>& circuit_1,
                                     const Circuits::Circuit<double>& circuit_2);
 
