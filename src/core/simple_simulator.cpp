@@ -296,8 +296,8 @@ std::shared_ptr<SimpleSimulator::Circuit> SimpleSimulator::PlanQuery(const Circu
   options.measurements_as_channels = simulator_ && simulator_->SupportsQuantumChannels();
   if (!options.measurements_as_channels)
     options.advice =
-        " Sample the circuit with execute, or run it on the density-matrix or matrix-product-operator method, "
-        "which applies a measurement that no condition reads as its channel.";
+        " Sample the circuit with execute, or run it on the Zendra simulator type with the DensityMatrix or "
+        "MatrixProductOperator simulation type, which applies a measurement that no condition reads as its channel.";
   else
     options.advice = " Sample the circuit with execute.";
   return Circuits::PlanStateRun(circuit, circuit.GetDecodedOperations()->leading_end, options);
