@@ -455,10 +455,26 @@ def test_inner_product_refuses_an_operation_after_a_measurement():
             tavrin.inner_product(x, measured, config)
         with pytest.raises(ValueError, match=refusal_pattern((2, "X on qubit 0", 0, 1), "circuit_2")):
             x.inner_product(measured, config)
+    # The bra's state depends on its outcomes just the same.
+    with pytest.raises(ValueError, match=refusal_pattern((2, "X on qubit 0", 0, 1), "circuit_1")):
+        tavrin.inner_product(measured, x)
     # A measurement with only other qubits' gates after it is left out.
     other = build_operations([("h", 0), ("measure", 0), ("h", 1)])
     plus_plus = build_operations([("h", 0), ("h", 1)])
     assert tavrin.inner_product(plus_plus, other) == pytest.approx(1.0)
+    assert tavrin.inner_product(other, plus_plus) == pytest.approx(1.0)
+
+
+def test_mirror_fidelity_refuses_a_gate_after_a_measurement():
+    # Regression: the mirror left the measurement out, so h; measure; h gave
+    # the fidelity 1 of h; h, a circuit without the measurement that the
+    # gate after it depends on.
+    measured = build_operations([("h", 0), ("measure", 0), ("h", 0)])
+    for full_amplitude in (False, True):
+        with pytest.raises(ValueError, match=refusal_pattern((2, "H on qubit 0", 0, 1))):
+            measured.mirror_fidelity(full_amplitude=full_amplitude)
+    closing = build_operations([("h", 0), ("t", 0), ("measure", 0)])
+    assert closing.mirror_fidelity(full_amplitude=True) == pytest.approx(1.0)
 
 
 def test_noisy_estimate_refuses_or_runs_as_written_like_estimate():
