@@ -12,6 +12,7 @@
 #include "circuits/gate_sequence.h"
 #include "circuits/measurements.h"
 #include "circuits/operation.h"
+#include "circuits/state_run.h"
 #include "simulators/private/simulator_factory.h"
 #include "simulators/private/zendra_simulator.h"
 #include "simulators/private/zendra_state.h"
@@ -265,16 +266,13 @@ size_t SimpleSimulator::RunLeadingGates(const Circuits::DecodedOperations& decod
   return decoded.leading_end;
 }
 
-void SimpleSimulator::RunWithoutMeasurements(Circuit& circuit, const Circuits::DecodedOperations& decoded,
-                                             bool resets_follow_gates) {
+void SimpleSimulator::RunWithoutMeasurements(Circuit& circuit, const Circuits::DecodedOperations& decoded) {
   const auto& operations = circuit.GetOperations();
   size_t bond_dimension = 0;
-  // With resets following gates, prefix execution leaves an operation out
-  // only for what was left out before it, and the decoded leading gates all
-  // run: the operations after them then run as a circuit of their own. (A
-  // reset that must not follow gates also looks at the qubits the leading
-  // gates touched, so that form takes the whole circuit.)
-  const size_t first_undecoded = resets_follow_gates ? RunLeadingGates(decoded) : 0;
+  // Prefix execution with resets following gates leaves an operation out
+  // only for what was left out before it, so the decoded leading gates all
+  // run and the operations after them then run as a circuit of their own.
+  const size_t first_undecoded = RunLeadingGates(decoded);
   if (first_undecoded > 0) {
     if (first_undecoded < operations.size()) {
       Circuit rest(Circuit::OperationsVector(operations.begin() + static_cast<std::ptrdiff_t>(first_undecoded),
@@ -285,9 +283,24 @@ void SimpleSimulator::RunWithoutMeasurements(Circuit& circuit, const Circuits::D
   } else {
     // Gates and delays name no classical bit.
     Circuits::OperationState bits(CountClassicalBits(operations, decoded.leading_end));
-    circuit.ExecuteNonMeasurements(simulator_, bits, &bond_dimension, resets_follow_gates);
+    circuit.ExecuteNonMeasurements(simulator_, bits, &bond_dimension, true);
   }
   max_bond_dimension_reached_ = std::max<uint64_t>(max_bond_dimension_reached_, bond_dimension);
+}
+
+std::shared_ptr<SimpleSimulator::Circuit> SimpleSimulator::PlanQuery(const Circuit& circuit) const {
+  Circuits::StateRunOptions options;
+  // The engines that hold a mixed state apply channels exactly: there a
+  // measurement runs as its channel, which is the circuit as written while
+  // nothing reads its bit.
+  options.measurements_as_channels = simulator_ && simulator_->SupportsQuantumChannels();
+  if (!options.measurements_as_channels)
+    options.advice =
+        " Sample the circuit with execute, or run it on the Zendra simulator type with the DensityMatrix or "
+        "MatrixProductOperator simulation type, which applies a measurement that no condition reads as its channel.";
+  else
+    options.advice = " Sample the circuit with execute.";
+  return Circuits::PlanStateRun(circuit, circuit.GetDecodedOperations()->leading_end, options);
 }
 
 std::vector<double> SimpleSimulator::Estimate(const CircuitPtr& circuit_ptr, const void*,
@@ -296,12 +309,11 @@ std::vector<double> SimpleSimulator::Estimate(const CircuitPtr& circuit_ptr, con
   for (const auto& observable : observables)
     if (!IsValidPauliText(observable))
       throw std::invalid_argument("Observables may contain only the characters I, X, Y and Z");
+  const std::shared_ptr<Circuit> planned = PlanQuery(circuit);
+  Circuit& run = planned ? *planned : circuit;
   std::shared_ptr<const Circuits::DecodedOperations> decoded;
-  Simulators::ISimulator& simulator = PrepareRun(circuit, decoded);
-  // A reset after gates is part of the state to estimate (one branch on a
-  // pure state, the exact map on a mixed one), as in a sampled noise
-  // trajectory; leaving it out would also leave out everything after it.
-  RunWithoutMeasurements(circuit, *decoded, /*resets_follow_gates=*/true);
+  Simulators::ISimulator& simulator = PrepareRun(run, decoded);
+  RunWithoutMeasurements(run, *decoded);
   std::vector<double> values;
   values.reserve(observables.size());
   for (const auto& observable : observables) {
@@ -314,9 +326,11 @@ std::vector<double> SimpleSimulator::Estimate(const CircuitPtr& circuit_ptr, con
 std::vector<std::complex<double>> SimpleSimulator::GetStatevector(const CircuitPtr& circuit_ptr, const void*) {
   Circuit& circuit = RequireCircuit(circuit_ptr);
   if (num_qubits_ > kMaxStatevectorQubits) throw std::length_error("Too many qubits to return the state vector");
+  const std::shared_ptr<Circuit> planned = PlanQuery(circuit);
+  Circuit& run = planned ? *planned : circuit;
   std::shared_ptr<const Circuits::DecodedOperations> decoded;
-  Simulators::ISimulator& simulator = PrepareRun(circuit, decoded);
-  RunWithoutMeasurements(circuit, *decoded);
+  Simulators::ISimulator& simulator = PrepareRun(run, decoded);
+  RunWithoutMeasurements(run, *decoded);
   std::vector<std::complex<double>> amplitudes;
   try {
     amplitudes.push_back(simulator.Amplitude(0));
@@ -349,11 +363,11 @@ std::vector<std::complex<double>> SimpleSimulator::GetStatevector(const CircuitP
 
 std::complex<double> SimpleSimulator::ProjectOnZero(const CircuitPtr& circuit_ptr, const void*) {
   Circuit& circuit = RequireCircuit(circuit_ptr);
+  const std::shared_ptr<Circuit> planned = PlanQuery(circuit);
+  Circuit& run = planned ? *planned : circuit;
   std::shared_ptr<const Circuits::DecodedOperations> decoded;
-  Simulators::ISimulator& simulator = PrepareRun(circuit, decoded);
-  // As for estimates: the inner product of a sampled noise trajectory keeps
-  // its resets and what follows them.
-  RunWithoutMeasurements(circuit, *decoded, /*resets_follow_gates=*/true);
+  Simulators::ISimulator& simulator = PrepareRun(run, decoded);
+  RunWithoutMeasurements(run, *decoded);
   return simulator.ProjectOnZero();
 }
 

@@ -91,9 +91,17 @@ class SimpleSimulator : public INetwork {
   /// exception of any shot stops the run and is rethrown.
   void RunShotsOnCopies(const std::vector<std::shared_ptr<Circuits::IOperation<double>>>& operations, size_t first,
                         size_t num_bits, int64_t shots, Counts& counts);
-  /// Applies every operation whose effect does not depend on a measurement.
-  void RunWithoutMeasurements(Circuit& circuit, const Circuits::DecodedOperations& decoded,
-                              bool resets_follow_gates = false);
+  /// The circuit a state query (estimate, state vector, projection) runs in
+  /// place of `circuit`, or null to run `circuit` itself; throws
+  /// std::invalid_argument when the query cannot answer for the circuit as
+  /// written (see `Circuits::PlanStateRun`): on the engines that apply
+  /// channels exactly a measurement that later operations follow runs as its
+  /// channel, elsewhere such a circuit is refused.
+  std::shared_ptr<Circuit> PlanQuery(const Circuit& circuit) const;
+  /// Applies every operation whose effect does not depend on a measurement,
+  /// resets after gates included (one branch on a pure state, the exact map
+  /// on a mixed one, as in a sampled noise trajectory): prefix execution.
+  void RunWithoutMeasurements(Circuit& circuit, const Circuits::DecodedOperations& decoded);
   /// The shots of Execute: either the joint sample of the final measurements
   /// in `sampled` (and no counts returned), or the counts of a run per shot.
   Counts RunShots(const CircuitPtr& circuit, int64_t shots, Simulators::OutcomeCounts& sampled);

@@ -311,7 +311,7 @@ n = 16
 rng = np.random.default_rng(int(sys.argv[1]))
 
 
-def bricks(measure):
+def bricks(between=None):
     circuit = QuantumCircuit()
     for layer in range(10):
         for q in range(layer % 2, n - 1, 2):
@@ -319,23 +319,31 @@ def bricks(measure):
             circuit.rz(q + 1, float(rng.uniform(0, np.pi)))
             circuit.cp(q, q + 1, float(rng.uniform(0, np.pi)))
             circuit.crx(q + 1, q, float(rng.uniform(0, np.pi)))
-        if measure and layer == 5:
+        if between == "measure" and layer == 5:
             circuit.measure([(3, 0)])  # between two layers
+        if between == "reset" and layer == 5:
+            circuit.reset(3)  # between two layers: a seeded branch
         if layer == 7:
             circuit.cx(0, n - 1)  # distant qubits: moved through the layout
     return circuit
 
 
 labels = ["I" * q + "Z" for q in range(n)] + ["X" * n, "ZY" * (n // 2)]
-plain, measured = bricks(False), bricks(True)
+plain, measured, reset = bricks(), bricks("measure"), bricks("reset")
 out = {"reference": [float(v) for v in tavrin.simple_estimate(plain, labels, SV)["expectation_values"]]}
 for name, circuit, options in [("cut", plain, {"max_bond_dimension": 6, "singular_value_threshold": 1e-6}),
                                ("exact", plain, {}),
-                               ("measured", measured, {"max_bond_dimension": 8})]:
+                               ("reset", reset, {"max_bond_dimension": 8})]:
     config = tavrin.SimulatorConfig(simulation_type=MPS, seed=5, **options)
     estimate = tavrin.simple_estimate(circuit, labels, config)
     out[name] = {"values": [float(v) for v in estimate["expectation_values"]],
                  "bond": int(estimate.get("max_bond_dim_reached", 0))}
+# Gates follow the measurement on its qubit: the estimate is refused.
+try:
+    tavrin.simple_estimate(measured, labels, tavrin.SimulatorConfig(simulation_type=MPS, seed=5))
+    out["measured"] = "answered"
+except ValueError as error:
+    out["measured"] = str(error)
 shots = QuantumCircuit()
 for q in range(n):
     shots.h(q)
@@ -368,6 +376,8 @@ def test_layers_on_several_threads_give_the_one_thread_results_exactly():
     runs[1].pop("reference")
     assert runs[4] == runs[1]
     assert runs[1]["cut"]["bond"] == 6
+    assert runs[1]["measured"].startswith("In the circuit, the operation at index ")
+    assert "follows the measurement of qubit 3" in runs[1]["measured"]
     assert runs[1]["exact"]["bond"] > 6
     # Without truncation the chain is exact: our state vector is the reference.
     np.testing.assert_allclose(runs[4]["exact"]["values"], reference, atol=1e-9)

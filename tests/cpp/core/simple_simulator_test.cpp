@@ -126,8 +126,10 @@ TEST(SimpleSimulatorTest, ResetBeforeMeasurement) {
 }
 
 // A reset after gates (as a sampled T1 decay puts it) belongs to the state
-// an estimate reads, and so do the gates after it; a measurement still
-// leaves out what follows on its qubits.
+// an estimate reads, and so do the gates after it. A reset after a
+// measurement of its qubit is refused on a pure state (the state would
+// depend on the outcome) and runs after the measurement's channel on the
+// density matrix.
 TEST(SimpleSimulatorTest, EstimateAndProjectionKeepResetsAfterGates) {
   for (SimulationType type : {SimulationType::Statevector, SimulationType::DensityMatrix}) {
     auto network = Make(2, type);
@@ -137,12 +139,19 @@ TEST(SimpleSimulatorTest, EstimateAndProjectionKeepResetsAfterGates) {
     c->AddOperation(std::make_shared<Circuits::Reset<double>>(std::vector<Types::qubit_t>{0}));
     c->AddOperation(std::make_shared<Circuits::XGate<double>>(0));
     c->AddOperation(std::make_shared<Circuits::XGate<double>>(1));
-    c->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(
-        Circuits::MeasurementOperation<double>::QubitBitPairs{{1, 1}}));
-    c->AddOperation(std::make_shared<Circuits::Reset<double>>(std::vector<Types::qubit_t>{1}));
     const auto values = network->Estimate(c, nullptr, {"ZI", "IZ"});
     EXPECT_NEAR(values[0], -1.0, 1e-12);
     EXPECT_NEAR(values[1], -1.0, 1e-12);
+    c->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(
+        Circuits::MeasurementOperation<double>::QubitBitPairs{{1, 1}}));
+    c->AddOperation(std::make_shared<Circuits::Reset<double>>(std::vector<Types::qubit_t>{1}));
+    if (type == SimulationType::Statevector) {
+      EXPECT_THROW(network->Estimate(c, nullptr, {"ZI", "IZ"}), std::invalid_argument);
+    } else {
+      const auto measured = network->Estimate(c, nullptr, {"ZI", "IZ"});
+      EXPECT_NEAR(measured[0], -1.0, 1e-12);
+      EXPECT_NEAR(measured[1], 1.0, 1e-12);
+    }
   }
   // The projection on |00> as well: H, reset leaves |0>.
   auto network = Make(2, SimulationType::Statevector);
