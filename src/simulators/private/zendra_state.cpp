@@ -381,18 +381,32 @@ void ZendraState::Configure(const char* key_text, const char* value_text) {
     return;
   }
 
+  if (key == "seed") {
+    // Read before it is stored, so that a value that is not a seed leaves
+    // the store as it was without a copy of it: shot loops reseed their
+    // simulators many times per shot.
+    const uint64_t seed = ParseSeed(value);
+    const std::string previous_seed = settings_.Get(key);
+    if (previous_seed != value) settings_.Set(key, value);
+    try {
+      engine_->Reseed(seed);
+    } catch (...) {
+      if (previous_seed.empty())
+        EraseSetting(key);
+      else
+        settings_.Set(key, previous_seed);
+      throw;
+    }
+    clone_counter_ = 0;
+    pending_rng_seed_ = seed;
+    return;
+  }
+
   // A value that fails its conversion or that an engine rejects is not
   // kept; the store goes back to what it held before the call.
   Configuration previous = settings_;
   try {
     if (!settings_.ValueEquals(key, value)) settings_.Set(key, value);
-    if (key == "seed") {
-      const uint64_t seed = ParseSeed(value);
-      clone_counter_ = 0;
-      rng_.seed(seed);
-      engine_->Reseed(seed);
-      return;
-    }
     engine_->ApplySetting(key);
   } catch (...) {
     settings_ = std::move(previous);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -188,6 +189,10 @@ class ZendraState : public ISimulator {
   /// One uniform draw of the adapter's own generator in [0, 1): the top 53
   /// bits of one output, scaled to the distribution's bounds (never 1.0).
   double Draw() {
+    if (pending_rng_seed_) {
+      rng_.seed(*pending_rng_seed_);
+      pending_rng_seed_.reset();
+    }
     const double canonical = Utils::Uniform53(rng_);
     return uniform_.a() + (uniform_.b() - uniform_.a()) * canonical;
   }
@@ -227,6 +232,9 @@ class ZendraState : public ISimulator {
   std::function<void(const std::vector<int64_t>&)> bond_report_callback_;
   std::shared_ptr<GateCounterObserver> gate_counter_observer_;
   std::mt19937_64 rng_;
+  // A seed for rng_ taken before its next draw: most simulators that a shot
+  // loop reseeds never draw from it before the next reseed.
+  std::optional<uint64_t> pending_rng_seed_;
   uint64_t clone_counter_ = 0;
   std::uniform_real_distribution<double> uniform_{0.0, 1.0};
   Configuration settings_;
