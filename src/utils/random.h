@@ -57,7 +57,8 @@ class HalvesSeedSequence {
     uint32_t last = b[n - 1];  // the word at ring index k - 1
     for (size_t k = 0; k < m; ++k) {
       const uint32_t r1 = 1664525u * mix(b[k0] ^ b[kp] ^ last);
-      const uint32_t add = k == 0 ? static_cast<uint32_t>(s) : static_cast<uint32_t>(k0) + (k <= s ? words_[k - 1] : 0u);
+      const uint32_t add =
+          k == 0 ? static_cast<uint32_t>(s) : static_cast<uint32_t>(k0) + (k <= s ? words_[k - 1] : 0u);
       const uint32_t r2 = r1 + add;
       b[kp] += r1;
       b[kq] += r2;
