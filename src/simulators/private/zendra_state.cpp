@@ -385,20 +385,7 @@ void ZendraState::Configure(const char* key_text, const char* value_text) {
     // Read before it is stored, so that a value that is not a seed leaves
     // the store as it was without a copy of it: shot loops reseed their
     // simulators many times per shot.
-    const uint64_t seed = ParseSeed(value);
-    const std::string previous_seed = settings_.Get(key);
-    if (previous_seed != value) settings_.Set(key, value);
-    try {
-      engine_->Reseed(seed);
-    } catch (...) {
-      if (previous_seed.empty())
-        EraseSetting(key);
-      else
-        settings_.Set(key, previous_seed);
-      throw;
-    }
-    clone_counter_ = 0;
-    pending_rng_seed_ = seed;
+    ApplySeed(ParseSeed(value), value);
     return;
   }
 
@@ -412,6 +399,25 @@ void ZendraState::Configure(const char* key_text, const char* value_text) {
     settings_ = std::move(previous);
     throw;
   }
+}
+
+void ZendraState::SetSeed(uint64_t seed) { ApplySeed(seed, std::to_string(seed)); }
+
+void ZendraState::ApplySeed(uint64_t seed, const std::string& text) {
+  static const std::string key = "seed";
+  const std::string previous = settings_.Get(key);
+  if (previous != text) settings_.Set(key, text);
+  try {
+    engine_->Reseed(seed);
+  } catch (...) {
+    if (previous.empty())
+      EraseSetting(key);
+    else
+      settings_.Set(key, previous);
+    throw;
+  }
+  clone_counter_ = 0;
+  pending_rng_seed_ = seed;
 }
 
 std::string ZendraState::GetConfiguration(const char* key) const {

@@ -57,6 +57,9 @@ class ZendraState : public ISimulator {
   void Initialize() override;
   void InitializeState(size_t num_qubits, Amplitudes&& amplitudes) override;
   void InitializeState(size_t num_qubits, const ComplexVector& amplitudes) override;
+  /// Configure with "seed" and the seed's decimal text, without reading the
+  /// text back.
+  void SetSeed(uint64_t seed) override;
   void InitializeToBasisState(size_t num_qubits, const std::vector<bool>& bits) override;
   void InitializeToBasisState(size_t num_qubits, uint64_t bits) override;
   void InitializeToMixtureOfBasisStates(size_t num_qubits,
@@ -200,6 +203,11 @@ class ZendraState : public ISimulator {
   /// Drops one key from the store (used when a stored value fails on a new
   /// engine, so that it cannot make every later Initialize fail).
   void EraseSetting(const std::string& key);
+  /// The "seed" branch of Configure: `text` (the decimal form of `seed`)
+  /// stored, the engine reseeded, the adapter's generator seeded before its
+  /// next draw, the clone counter back to 0; on an engine's failure the
+  /// store keeps its previous seed.
+  void ApplySeed(uint64_t seed, const std::string& text);
   /// Copies the engine, the counters and the layout state into `copy`
   /// (Clone of the simulator class).
   void CopyStateInto(ZendraState& copy) const;
