@@ -20,6 +20,16 @@ of 20 circuits). The check compares every block's marginal distribution of
 its 4 bits between the composite, our separate blocks and Aer: the largest
 difference in units of its standard deviation (below 5 passes).
 
+Seeded case: 20 blocks of 3 qubits (60 qubits); per block ten layers of RY on
+each qubit and CX(0, 1), a measurement of its first qubit (into bit 60 + b),
+RY on each qubit and CX(1, 2) after it, and `measure_all` at the end;
+`--seeded-shots` shots, unseeded and with seed=1 on both sides, written
+layer by layer and block after block. The composite against the same 20
+blocks run as separate 3-qubit circuits on our state vector (times added up)
+and against Aer (one run of the list of 20 circuits, seed_simulator=1 for
+the seeded rows); the check is the largest difference of any block's
+marginal, composite against our blocks, in standard deviations.
+
 QuEST case: the state-vector benchmark circuit of n = 20 (a layer of RX, RZ;
 nine times RZ RX RZ on every qubit and a ring of CX) through `estimate`, the
 QuEST simulator type against our state vector; the stand-in is a plain
@@ -28,6 +38,7 @@ single-threaded loop per gate, so this is its cost per gate.
 Ratios are ours / peer (below 1: we are faster).
 
     python3 bench/python_composite.py [--threads N] [--shots S] [--layers L] [--mid-shots S,S]
+        [--seeded-shots S] [--only-mid] [--only-seeded]
 """
 
 import argparse
@@ -47,6 +58,8 @@ def parse_args():
     parser.add_argument("--repeats", type=int, default=3, help="best of this many runs per case")
     parser.add_argument("--mid-shots", default="300,1000", help="shot counts of the mid-circuit case")
     parser.add_argument("--only-mid", action="store_true", help="run only the mid-circuit case")
+    parser.add_argument("--seeded-shots", type=int, default=300, help="shots of the seeded case")
+    parser.add_argument("--only-seeded", action="store_true", help="run only the seeded case")
     return parser.parse_args()
 
 
@@ -300,6 +313,135 @@ def mid_circuit_cases():
     return rows
 
 
+SEEDED_BLOCKS = 20
+
+
+def seeded_block_plan(blocks, seed=13):
+    """Per block, the operations in order, local numbering: ("ry", q, angle), ("cx", a, b), ("m", q, None)."""
+    rng = np.random.default_rng(seed)
+    plan = []
+    for _ in range(blocks):
+        ops = []
+        for _ in range(10):
+            ops += [("ry", q, float(rng.uniform(-math.pi, math.pi))) for q in range(3)]
+            ops.append(("cx", 0, 1))
+        ops.append(("m", 0, None))
+        ops += [("ry", q, float(rng.uniform(-math.pi, math.pi))) for q in range(3)]
+        ops.append(("cx", 1, 2))
+        plan.append(ops)
+    return plan
+
+
+def add_seeded_op(c, op, qubit_base, mid_bit):
+    kind, a, b = op
+    if kind == "cx":
+        c.cx(qubit_base + a, qubit_base + b)
+    elif kind == "m":
+        c.measure([(qubit_base + a, mid_bit)])
+    else:
+        c.ry(qubit_base + a, b)
+
+
+def seeded_composite_circuit(plan, layered):
+    c = QuantumCircuit()
+    blocks = len(plan)
+    if layered:
+        for s in range(len(plan[0])):
+            for b, ops in enumerate(plan):
+                add_seeded_op(c, ops[s], 3 * b, 3 * blocks + b)
+    else:
+        for b, ops in enumerate(plan):
+            for op in ops:
+                add_seeded_op(c, op, 3 * b, 3 * blocks + b)
+    c.measure_all()
+    return c
+
+
+def seeded_block_circuit(ops):
+    c = QuantumCircuit()
+    for op in ops:
+        add_seeded_op(c, op, 0, 3)
+    c.measure_all()
+    return c
+
+
+def seeded_qiskit_circuit(ops):
+    c = QiskitCircuit(3, 4)
+    for kind, a, b in ops:
+        if kind == "cx":
+            c.cx(a, b)
+        elif kind == "m":
+            c.measure(a, 3)
+        else:
+            c.ry(b, a)
+    c.measure([0, 1, 2], [0, 1, 2])
+    return c
+
+
+def seeded_marginals(counts, blocks):
+    """Per block, a dict from its outcome (3 final bits, then the mid-circuit bit) to the count."""
+    marginals = [dict() for _ in range(blocks)]
+    for key, count in counts.items():
+        for b in range(blocks):
+            part = key[3 * b:3 * b + 3] + key[3 * blocks + b]
+            marginals[b][part] = marginals[b].get(part, 0) + count
+    return marginals
+
+
+def seeded_cases():
+    plan = seeded_block_plan(SEEDED_BLOCKS)
+    blocks = [seeded_block_circuit(ops) for ops in plan]
+    qiskit_blocks = [seeded_qiskit_circuit(ops) for ops in plan] if AerSimulator is not None else None
+    backend = aer("statevector") if AerSimulator is not None else None
+    shots = ARGS.seeded_shots
+    rows = []
+    for seed in (None, 1):
+        composite_config = tavrin.SimulatorConfig(simulator_type=tavrin.SimulatorType.CompositeZendra, seed=seed)
+        block_config = tavrin.SimulatorConfig(seed=seed)
+        for layered in (True, False):
+            circuit = seeded_composite_circuit(plan, layered)
+            results = {}
+
+            def run_composite():
+                results["c"] = circuit.execute(composite_config, shots)["counts"]
+
+            def run_separate():
+                results["s"] = [block.execute(block_config, shots)["counts"] for block in blocks]
+
+            def run_aer():
+                options = {} if seed is None else {"seed_simulator": seed}
+                backend.run(qiskit_blocks, shots=shots, **options).result()
+
+            times = {"c": [], "s": [], "a": []}
+            for _ in range(ARGS.repeats):
+                for key, fn in (("c", run_composite), ("s", run_separate), ("a", run_aer if backend else None)):
+                    if fn is None:
+                        continue
+                    gc.collect()
+                    start = time.perf_counter()
+                    fn()
+                    times[key].append(time.perf_counter() - start)
+            repeat = seed is None or circuit.execute(composite_config, shots)["counts"] == results["c"]
+            ours_blocks = [seeded_marginals(c, 1)[0] for c in results["s"]]
+            sigma = max_sigma(seeded_marginals(results["c"], SEEDED_BLOCKS), ours_blocks)
+            rows.append(("-" if seed is None else str(seed), "layered" if layered else "blockwise", min(times["c"]),
+                         min(times["s"]), min(times["a"]) if times["a"] else None, sigma, repeat))
+    return rows
+
+
+def print_seeded_cases():
+    print()
+    print(f"Seeded composite shots, {SEEDED_BLOCKS} blocks x 3 = {3 * SEEDED_BLOCKS} qubits, {ARGS.seeded_shots} "
+          f"shots (load average {os.getloadavg()[0]:.1f}):")
+    print()
+    print("| seed | order | composite ms | our separate blocks ms | Aer blocks ms | composite/separate | "
+          "composite/Aer | max sigma vs ours | seeded counts repeat |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for seed, order, t_comp, t_sep, t_aer, sigma, repeat in seeded_cases():
+        print(f"| {seed} | {order} | {ms(t_comp)} | {ms(t_sep)} | {ms(t_aer)} | {ratio(t_comp, t_sep)} | "
+              f"{ratio(t_comp, t_aer)} | {sigma:.1f} | {'yes' if repeat else 'NO'} |")
+
+
 def quest_case():
     if not tavrin.init_quest() and not tavrin.is_quest_available():
         return None
@@ -325,6 +467,11 @@ def main():
           f"load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}; Python {sys.version.split()[0]}; "
           f"qiskit-aer {qiskit_aer.__version__ if AerSimulator else 'not installed'}; "
           f"{ARGS.layers} layers, {ARGS.shots} shots, best of {ARGS.repeats}")
+    if ARGS.only_seeded:
+        print_seeded_cases()
+        print()
+        print(f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+        return
     print()
     print("| case | gates | composite ms | our state vector ms | Aer ms (method) | composite/state vector | "
           "composite/Aer |")
@@ -345,6 +492,7 @@ def main():
         print(f"| {shots} | {order} | {ms(t_comp)} | {ms(t_sep)} | {ms(t_aer)} | "
               f"{t_comp / (MID_BLOCKS * shots) * 1e6:.2f} | {ratio(t_comp, t_sep)} | {ratio(t_comp, t_aer)} | "
               f"{agree} |")
+    print_seeded_cases()
     if ARGS.only_mid:
         print()
         print(f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")

@@ -22,6 +22,14 @@ count in a child process of its own (OMP_NUM_THREADS is read at start; Aer gets
 max_parallel_threads and mps_omp_threads), address space capped.
 
 Run: python bench/python_mps.py --trotter
+
+Mode --swap-test: two entangled chains of m qubits compared by a swap test on
+an ancilla (n = 2m + 1 = 39, 71, 111), at bond limit 32 on one thread: our
+default layout (meet at the cheapest bond), our fixed rule
+(disable_optimized_swapping) and the peer. Errors are the largest deviation
+over all <Z_i> from our untruncated run.
+
+Run: python bench/python_mps.py --swap-test
 """
 
 import os
@@ -390,8 +398,70 @@ def trotter_main():
     print(f"load after {os.getloadavg()}")
 
 
+def swap_test_gates(m, seed=7):
+    """ry on every chain qubit; along each chain (1..m, m+1..2m) an ryy and a
+    cry between neighbours (both as cx and rotations); then h on qubit 0,
+    cswap(0, i, i + m) for every i, h on qubit 0."""
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    gates = [("ry", (q,), float(rng.uniform(0, math.pi))) for q in range(1, 2 * m + 1)]
+    for first in (1, m + 1):
+        for q in range(first, first + m - 1):
+            gates += [("rx", (q,), math.pi / 2), ("rx", (q + 1,), math.pi / 2), ("cx", (q, q + 1), None),
+                      ("rz", (q + 1,), float(rng.uniform(0, math.pi))), ("cx", (q, q + 1), None),
+                      ("rx", (q,), -math.pi / 2), ("rx", (q + 1,), -math.pi / 2)]
+            theta = float(rng.uniform(0, math.pi))
+            gates += [("ry", (q + 1,), theta / 2), ("cx", (q, q + 1), None), ("ry", (q + 1,), -theta / 2),
+                      ("cx", (q, q + 1), None)]
+    gates.append(("h", (0,), None))
+    gates += [("cswap", (0, i, i + m), None) for i in range(1, m + 1)]
+    gates.append(("h", (0,), None))
+    return gates
+
+
+def swap_test_main():
+    import numpy as np
+
+    chi = 32
+    print(f"cores {os.cpu_count()}, threads per engine 1, load {os.getloadavg()}")
+    print(f"swap test of two chains, bond limit {chi}; error = max |<Z_i> - untruncated|")
+    for m in (19, 35, 55):
+        n = 2 * m + 1
+        gates = swap_test_gates(m)
+        circuit = QuantumCircuit()
+        for name, qubits, angle in gates:
+            getattr(circuit, name)(*qubits, *(() if angle is None else (angle,)))
+        labels = ["I" * q + "Z" + "I" * (n - q - 1) for q in range(n)]
+
+        def ours(limit, **layout):
+            config = tavrin.SimulatorConfig(simulation_type=MPS, max_bond_dimension=limit, seed=1, **layout)
+            seconds, result = timed(lambda: tavrin.simple_estimate(circuit, labels, config))
+            return seconds, np.array(result["expectation_values"]), result["max_bond_dim_reached"]
+
+        _, exact, exact_bond = ours(1024)
+        _, _, plain_bond = ours(1024, disable_optimized_swapping=True)
+        print(f"n={n}: bond needed without a limit: default layout {exact_bond}, fixed rule {plain_bond}")
+        t_default, v_default, _ = ours(chi)
+        t_plain, v_plain, _ = ours(chi, disable_optimized_swapping=True)
+        line = (f"  ours default {t_default:.3f} s, error {np.abs(v_default - exact).max():.3g}; "
+                f"ours fixed rule {t_plain:.3f} s, error {np.abs(v_plain - exact).max():.3g}")
+        if AerSimulator is not None:
+            peer = aer_circuit(n, gates, False)
+            for q in range(n):
+                peer.save_expectation_value(SparsePauliOp("Z"), [q], label=f"z{q}")
+            t_peer, result = timed(lambda: aer_backend(chi).run(peer, shots=1).result())
+            v_peer = np.array([result.data(0)[f"z{q}"] for q in range(n)])
+            line += (f"; peer {t_peer:.3f} s, error {np.abs(v_peer - exact).max():.3g}"
+                     f"; ours/peer time: default {t_default / t_peer:.1f}, fixed rule {t_plain / t_peer:.1f}")
+        print(line)
+    print(f"load after {os.getloadavg()}")
+
+
 if __name__ == "__main__":
     if "--trotter" in sys.argv:
         trotter_main()
+    elif "--swap-test" in sys.argv:
+        swap_test_main()
     else:
         main()

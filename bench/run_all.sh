@@ -121,6 +121,7 @@ add tn_sampling_8 1 10 - 8 python3 -u bench/python_tensor_network.py --parts sam
 add tn_contraction 6 30 - 8 python3 -u bench/python_tensor_network.py --parts contraction --threads 8 \
   --helper "$build/tensor_network_bench"
 add mps 4 20 - 1 python3 -u bench/python_mps.py
+add mps_swap_test 1 10 - 1 python3 -u bench/python_mps.py --swap-test
 add mps_trotter 5 20 slow "1, 4, 8 (one process each)" python3 -u bench/python_mps.py --trotter
 add composite_1 1 10 - 1 python3 -u bench/python_composite.py --threads 1
 add composite_8 2 10 - 8 python3 -u bench/python_composite.py --threads 8

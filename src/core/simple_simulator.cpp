@@ -5,18 +5,23 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <random>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "circuits/circuit.h"
 #include "circuits/conditional.h"
 #include "circuits/gate_sequence.h"
 #include "circuits/measurements.h"
 #include "circuits/operation.h"
+#include "circuits/state_run.h"
+#include "simulators/private/composite_simulator.h"
 #include "simulators/private/simulator_factory.h"
 #include "simulators/private/zendra_simulator.h"
 #include "simulators/private/zendra_state.h"
 #include "utils/entropy.h"
 #include "utils/interrupt.h"
+#include "utils/random.h"
 #include "utils/split_mix.h"
 #include "vrel/allocation_error.h"
 
@@ -265,16 +270,13 @@ size_t SimpleSimulator::RunLeadingGates(const Circuits::DecodedOperations& decod
   return decoded.leading_end;
 }
 
-void SimpleSimulator::RunWithoutMeasurements(Circuit& circuit, const Circuits::DecodedOperations& decoded,
-                                             bool resets_follow_gates) {
+void SimpleSimulator::RunWithoutMeasurements(Circuit& circuit, const Circuits::DecodedOperations& decoded) {
   const auto& operations = circuit.GetOperations();
   size_t bond_dimension = 0;
-  // With resets following gates, prefix execution leaves an operation out
-  // only for what was left out before it, and the decoded leading gates all
-  // run: the operations after them then run as a circuit of their own. (A
-  // reset that must not follow gates also looks at the qubits the leading
-  // gates touched, so that form takes the whole circuit.)
-  const size_t first_undecoded = resets_follow_gates ? RunLeadingGates(decoded) : 0;
+  // Prefix execution with resets following gates leaves an operation out
+  // only for what was left out before it, so the decoded leading gates all
+  // run and the operations after them then run as a circuit of their own.
+  const size_t first_undecoded = RunLeadingGates(decoded);
   if (first_undecoded > 0) {
     if (first_undecoded < operations.size()) {
       Circuit rest(Circuit::OperationsVector(operations.begin() + static_cast<std::ptrdiff_t>(first_undecoded),
@@ -285,9 +287,24 @@ void SimpleSimulator::RunWithoutMeasurements(Circuit& circuit, const Circuits::D
   } else {
     // Gates and delays name no classical bit.
     Circuits::OperationState bits(CountClassicalBits(operations, decoded.leading_end));
-    circuit.ExecuteNonMeasurements(simulator_, bits, &bond_dimension, resets_follow_gates);
+    circuit.ExecuteNonMeasurements(simulator_, bits, &bond_dimension, true);
   }
   max_bond_dimension_reached_ = std::max<uint64_t>(max_bond_dimension_reached_, bond_dimension);
+}
+
+std::shared_ptr<SimpleSimulator::Circuit> SimpleSimulator::PlanQuery(const Circuit& circuit) const {
+  Circuits::StateRunOptions options;
+  // The engines that hold a mixed state apply channels exactly: there a
+  // measurement runs as its channel, which is the circuit as written while
+  // nothing reads its bit.
+  options.measurements_as_channels = simulator_ && simulator_->SupportsQuantumChannels();
+  if (!options.measurements_as_channels)
+    options.advice =
+        " Sample the circuit with execute, or run it on the Zendra simulator type with the DensityMatrix or "
+        "MatrixProductOperator simulation type, which applies a measurement that no condition reads as its channel.";
+  else
+    options.advice = " Sample the circuit with execute.";
+  return Circuits::PlanStateRun(circuit, circuit.GetDecodedOperations()->leading_end, options);
 }
 
 std::vector<double> SimpleSimulator::Estimate(const CircuitPtr& circuit_ptr, const void*,
@@ -296,12 +313,11 @@ std::vector<double> SimpleSimulator::Estimate(const CircuitPtr& circuit_ptr, con
   for (const auto& observable : observables)
     if (!IsValidPauliText(observable))
       throw std::invalid_argument("Observables may contain only the characters I, X, Y and Z");
+  const std::shared_ptr<Circuit> planned = PlanQuery(circuit);
+  Circuit& run = planned ? *planned : circuit;
   std::shared_ptr<const Circuits::DecodedOperations> decoded;
-  Simulators::ISimulator& simulator = PrepareRun(circuit, decoded);
-  // A reset after gates is part of the state to estimate (one branch on a
-  // pure state, the exact map on a mixed one), as in a sampled noise
-  // trajectory; leaving it out would also leave out everything after it.
-  RunWithoutMeasurements(circuit, *decoded, /*resets_follow_gates=*/true);
+  Simulators::ISimulator& simulator = PrepareRun(run, decoded);
+  RunWithoutMeasurements(run, *decoded);
   std::vector<double> values;
   values.reserve(observables.size());
   for (const auto& observable : observables) {
@@ -314,9 +330,11 @@ std::vector<double> SimpleSimulator::Estimate(const CircuitPtr& circuit_ptr, con
 std::vector<std::complex<double>> SimpleSimulator::GetStatevector(const CircuitPtr& circuit_ptr, const void*) {
   Circuit& circuit = RequireCircuit(circuit_ptr);
   if (num_qubits_ > kMaxStatevectorQubits) throw std::length_error("Too many qubits to return the state vector");
+  const std::shared_ptr<Circuit> planned = PlanQuery(circuit);
+  Circuit& run = planned ? *planned : circuit;
   std::shared_ptr<const Circuits::DecodedOperations> decoded;
-  Simulators::ISimulator& simulator = PrepareRun(circuit, decoded);
-  RunWithoutMeasurements(circuit, *decoded);
+  Simulators::ISimulator& simulator = PrepareRun(run, decoded);
+  RunWithoutMeasurements(run, *decoded);
   std::vector<std::complex<double>> amplitudes;
   try {
     amplitudes.push_back(simulator.Amplitude(0));
@@ -349,11 +367,11 @@ std::vector<std::complex<double>> SimpleSimulator::GetStatevector(const CircuitP
 
 std::complex<double> SimpleSimulator::ProjectOnZero(const CircuitPtr& circuit_ptr, const void*) {
   Circuit& circuit = RequireCircuit(circuit_ptr);
+  const std::shared_ptr<Circuit> planned = PlanQuery(circuit);
+  Circuit& run = planned ? *planned : circuit;
   std::shared_ptr<const Circuits::DecodedOperations> decoded;
-  Simulators::ISimulator& simulator = PrepareRun(circuit, decoded);
-  // As for estimates: the inner product of a sampled noise trajectory keeps
-  // its resets and what follows them.
-  RunWithoutMeasurements(circuit, *decoded, /*resets_follow_gates=*/true);
+  Simulators::ISimulator& simulator = PrepareRun(run, decoded);
+  RunWithoutMeasurements(run, *decoded);
   return simulator.ProjectOnZero();
 }
 
@@ -421,8 +439,50 @@ INetwork::Counts SimpleSimulator::RunShots(const CircuitPtr& circuit_ptr, int64_
 
   // Mid-circuit measurements, conditions or random resets: run the rest of
   // the circuit once per shot from the saved common prefix.
-  if (RunsShotsOnCopies()) {
-    RunShotsOnCopies(operations, first_varying, bits.GetNumBits(), shots, counts);
+  if (RunsShotsOnCopies(operations, first_varying)) {
+    if (simulator.GetType() != Simulators::SimulatorType::CompositeZendra) {
+      RunShotsOnCopies(operations, first_varying, bits.GetNumBits(), shots, counts);
+      return counts;
+    }
+    // On the composite, a gate whose qubits nothing before it in the shot
+    // has touched acts on parts of their own, which the shot's measurements
+    // cannot reach: it gives the same amplitudes before the shot as in it,
+    // and then runs once. A circuit written block after block thus runs
+    // each block's gates up to its first measurement once, as one written
+    // layer by layer does. Only while the part it leaves stays as small as
+    // a spare: a shot splits parts of one or two qubits on spares that keep
+    // their registers, a larger one onto a register built anew each time,
+    // which costs more than the gates it saves.
+    const auto& composite = dynamic_cast<const Simulators::Private::CompositeSimulator&>(simulator);
+    auto joined_qubits = [&composite](const Circuits::OperationQubits<double>& qubits) {
+      uint64_t parts[3] = {};
+      size_t count = 0;
+      uint64_t total = 0;
+      for (Types::qubit_t q : qubits) {
+        const uint64_t id = composite.GetQubitToPart()[q];
+        if (std::find(parts, parts + count, id) != parts + count) continue;
+        if (count == 3) return uint64_t{kMaxHoistedPartQubits} + 1;
+        parts[count++] = id;
+        total += composite.GetParts().at(id)->GetNumberOfQubits();
+      }
+      return total;
+    };
+    std::vector<OperationPtr> per_shot;
+    std::vector<bool> touched(num_qubits_, false);
+    for (size_t i = first_varying; i < operations.size(); ++i) {
+      const Circuits::OperationQubits<double> qubits(*operations[i]);
+      bool free = operations[i]->GetType() == OperationType::Gate;
+      for (Types::qubit_t q : qubits) free = free && q < touched.size() && !touched[q];
+      if (free && joined_qubits(qubits) <= kMaxHoistedPartQubits) {
+        interrupt();
+        operations[i]->Execute(simulator_, bits);
+        continue;
+      }
+      for (Types::qubit_t q : qubits)
+        if (q < touched.size()) touched[q] = true;
+      per_shot.push_back(operations[i]);
+    }
+    RunShotsOnCopies(per_shot, 0, bits.GetNumBits(), shots, counts);
     return counts;
   }
   simulator.SaveState();
@@ -439,9 +499,11 @@ INetwork::Counts SimpleSimulator::RunShots(const CircuitPtr& circuit_ptr, int64_
   return counts;
 }
 
-bool SimpleSimulator::RunsShotsOnCopies() const {
-  if (!simulator_ || simulator_->GetType() != Simulators::SimulatorType::Zendra || simulator_->HasObservers())
-    return false;
+bool SimpleSimulator::RunsShotsOnCopies(const std::vector<OperationPtr>& operations, size_t first) const {
+  if (!simulator_ || simulator_->HasObservers()) return false;
+  if (simulator_->GetType() == Simulators::SimulatorType::CompositeZendra)
+    return CompositeShotsFitCopies(operations, first);
+  if (simulator_->GetType() != Simulators::SimulatorType::Zendra) return false;
   // Entries of the state: 2^n amplitudes, or 4^n for a density matrix.
   unsigned bits = 0;
   switch (simulator_->GetSimulationType()) {
@@ -457,6 +519,41 @@ bool SimpleSimulator::RunsShotsOnCopies() const {
   return bits < 63 && (uint64_t{1} << bits) <= kMaxCopiedShotEntries;
 }
 
+bool SimpleSimulator::CompositeShotsFitCopies(const std::vector<OperationPtr>& operations, size_t first) const {
+  const auto* composite = dynamic_cast<const Simulators::Private::CompositeSimulator*>(simulator_.get());
+  if (composite == nullptr || num_qubits_ > kMaxCopiedCompositeQubits) return false;
+  // The largest part a shot can build: the qubits that today's parts and
+  // the later gates tie together (measurements and resets only split).
+  std::vector<size_t> root(num_qubits_);
+  for (size_t q = 0; q < root.size(); ++q) root[q] = q;
+  auto find = [&root](size_t q) {
+    while (root[q] != q) q = root[q] = root[root[q]];
+    return q;
+  };
+  auto unite = [&](size_t a, size_t b) { root[find(a)] = find(b); };
+  const std::vector<uint64_t>& parts = composite->GetQubitToPart();
+  std::unordered_map<uint64_t, size_t> first_qubit_of_part;
+  for (size_t q = 0; q < parts.size() && q < num_qubits_; ++q) {
+    auto [it, inserted] = first_qubit_of_part.emplace(parts[q], q);
+    if (!inserted) unite(q, it->second);
+  }
+  for (size_t i = first; i < operations.size(); ++i) {
+    const OperationType type = operations[i]->GetType();
+    if (type == OperationType::Measurement || type == OperationType::ConditionalMeasurement ||
+        type == OperationType::Reset)
+      continue;
+    const Circuits::OperationQubits<double> qubits(*operations[i]);
+    if (qubits.begin() == qubits.end()) continue;
+    const Types::qubit_t head = *qubits.begin();
+    for (Types::qubit_t q : qubits)
+      if (q < num_qubits_ && head < num_qubits_) unite(head, q);
+  }
+  std::vector<size_t> size(num_qubits_, 0);
+  size_t largest = 0;
+  for (size_t q = 0; q < num_qubits_; ++q) largest = std::max(largest, ++size[find(q)]);
+  return largest < 63 && (uint64_t{1} << largest) <= kMaxCopiedShotEntries;
+}
+
 namespace {
 
 // At most this many blocks of shots, each with a stream of its own.
@@ -466,6 +563,10 @@ constexpr int64_t kMaxShotBlocks = 1024;
 // output function over base + (block + 1) * golden gamma, salted so that these
 // streams differ from those of the simulator's clones.
 uint64_t ShotSeed(uint64_t base, uint64_t block) { return Utils::SplitMix64(base ^ 0x5ca1ab1e0ddba11ull, block); }
+
+// Salts the seeds of a composite shot's closing draws, so that their stream
+// is not the one the shot's parts are seeded from.
+constexpr uint64_t kClosingSalt = 0xc105ed5a1750f7e3ull;
 
 }  // namespace
 
@@ -480,6 +581,12 @@ void SimpleSimulator::RunShotsOnCopies(const std::vector<OperationPtr>& operatio
   const std::string seed_text = simulator_->GetConfiguration("seed");
   const uint64_t base =
       seed_text.empty() ? Utils::FreshSeed() : Simulators::Private::ZendraState::SeedFromText(seed_text);
+  // A composite reseeds its parts at every restore, so each of its shots
+  // gets a stream of its own at no extra cost: the restore seeds the
+  // register from the shot's seed. Unseeded, its copies' parts draw from
+  // fresh streams of their own and are restored as they are.
+  const bool composite = simulator_->GetType() == Simulators::SimulatorType::CompositeZendra;
+  const bool seeded = !seed_text.empty();
 
   // The measurements that close the circuit, as (qubit, bit) pairs in order.
   size_t final_measurements = operations.size();
@@ -496,7 +603,7 @@ void SimpleSimulator::RunShotsOnCopies(const std::vector<OperationPtr>& operatio
 
   // Reseeding costs a few microseconds, so streams cover blocks of shots:
   // one shot each for a few hundred shots, more when there are many.
-  const int64_t shots_per_block = (shots + kMaxShotBlocks - 1) / kMaxShotBlocks;
+  const int64_t shots_per_block = composite ? 1 : (shots + kMaxShotBlocks - 1) / kMaxShotBlocks;
   const int64_t blocks = (shots + shots_per_block - 1) / shots_per_block;
   const int threads =
       simulator_->GetMultithreading() ? static_cast<int>(std::min<int64_t>(omp_get_max_threads(), blocks)) : 1;
@@ -517,6 +624,8 @@ void SimpleSimulator::RunShotsOnCopies(const std::vector<OperationPtr>& operatio
       copy = simulator_->Clone();
       copy->SetMultithreading(false);
       copy->SaveState();
+      auto* composite_copy = composite ? dynamic_cast<Simulators::Private::CompositeSimulator*>(copy.get()) : nullptr;
+      std::mt19937_64 closing;
       // Every thread runs its own copies, so that no operation object is
       // shared between threads.
       std::vector<OperationPtr> steps;
@@ -528,22 +637,35 @@ void SimpleSimulator::RunShotsOnCopies(const std::vector<OperationPtr>& operatio
       for (int64_t block = next_block++; block < blocks && !stop; block = next_block++) {
         // One stream per block of shots, seeded from the run's seed and the
         // block's index; the blocks depend on the shot count alone.
-        copy->SetSeed(ShotSeed(base, static_cast<uint64_t>(block)));
+        const uint64_t block_seed = ShotSeed(base, static_cast<uint64_t>(block));
+        if (!composite) copy->SetSeed(block_seed);
         const int64_t end = std::min(shots, (block + 1) * shots_per_block);
         for (int64_t shot = block * shots_per_block; shot < end && !stop; ++shot) {
           if (interrupt.Poll()) {
             stop = true;
             break;
           }
-          if (restore) copy->RestoreState();
+          if (composite && seeded)
+            composite_copy->RestoreSeeded(block_seed);
+          else if (restore)
+            copy->RestoreState();
           restore = true;
           bits.Reset();
           for (const auto& step : steps) step->Execute(copy, bits);
-          if (!final_pairs.empty()) {
+          if (!final_pairs.empty() && composite_copy != nullptr) {
+            // One generator for the closing draws of every part, seeded
+            // once for the shot, in place of a seed sequence per part.
+            Utils::SeedFromHalves(closing, ShotSeed(base ^ kClosingSalt, static_cast<uint64_t>(shot)));
+            const std::vector<bool> basis = composite_copy->SampleBasisWith(closing);
+            for (const auto& [qubit, bit] : final_pairs) bits.SetBit(bit, basis[qubit]);
+          } else if (!final_pairs.empty() && num_qubits_ <= 64) {
             // Nothing acts between the closing measurements: one draw of a
             // basis state measures them all, without a collapse per qubit.
             const uint64_t basis = copy->MeasureNoCollapse();
             for (const auto& [qubit, bit] : final_pairs) bits.SetBit(bit, (basis >> qubit) & 1);
+          } else if (!final_pairs.empty()) {
+            const std::vector<bool> basis = copy->MeasureNoCollapseMany();
+            for (const auto& [qubit, bit] : final_pairs) bits.SetBit(bit, basis[qubit]);
           }
           ++tally[bits.GetAllBits()];
         }

@@ -69,6 +69,12 @@ class SimpleSimulator : public INetwork {
   /// shots run on per-thread copies; larger states run shot after shot with
   /// parallel kernels.
   static constexpr uint64_t kMaxCopiedShotEntries = uint64_t{1} << 20;
+  /// Largest composite register whose dynamic shots run on per-thread
+  /// copies (each copy holds a part per qubit, some kilobytes each).
+  static constexpr size_t kMaxCopiedCompositeQubits = 4096;
+  /// Largest composite part that a gate moved ahead of a dynamic circuit's
+  /// shots may leave (what the composite's spares hold).
+  static constexpr uint64_t kMaxHoistedPartQubits = 2;
 
  private:
   /// The simulator in use, reset to the all-zero state when an earlier run
@@ -77,11 +83,18 @@ class SimpleSimulator : public INetwork {
   /// `decoded` receives the circuit's decode, which the run then reads.
   Simulators::ISimulator& PrepareRun(const Circuit& circuit,
                                      std::shared_ptr<const Circuits::DecodedOperations>& decoded);
-  /// Whether the shots of a dynamic circuit run on copies of the simulator:
-  /// on the state vector and the density matrix of the Zendra simulator type
-  /// when the state holds at most kMaxCopiedShotEntries entries and no
-  /// observer follows the operations.
-  bool RunsShotsOnCopies() const;
+  /// Whether the shots of a dynamic circuit (operations[first..] run per
+  /// shot) run on copies of the simulator: when no observer follows the
+  /// operations, on the state vector and the density matrix of the Zendra
+  /// simulator type when the state holds at most kMaxCopiedShotEntries
+  /// entries, and on the composite when no part a shot can build holds more.
+  bool RunsShotsOnCopies(const std::vector<std::shared_ptr<Circuits::IOperation<double>>>& operations,
+                         size_t first) const;
+  /// The composite's part of RunsShotsOnCopies: at most
+  /// kMaxCopiedCompositeQubits qubits, and no part of today's parts joined
+  /// by the later gates above kMaxCopiedShotEntries amplitudes.
+  bool CompositeShotsFitCopies(const std::vector<std::shared_ptr<Circuits::IOperation<double>>>& operations,
+                               size_t first) const;
   /// Runs operations[first..] once per shot, on one copy of the simulator per
   /// thread (serial kernels inside); each block of shots draws from a
   /// generator seeded from the run's seed (or fresh entropy) and the block's
@@ -91,9 +104,17 @@ class SimpleSimulator : public INetwork {
   /// exception of any shot stops the run and is rethrown.
   void RunShotsOnCopies(const std::vector<std::shared_ptr<Circuits::IOperation<double>>>& operations, size_t first,
                         size_t num_bits, int64_t shots, Counts& counts);
-  /// Applies every operation whose effect does not depend on a measurement.
-  void RunWithoutMeasurements(Circuit& circuit, const Circuits::DecodedOperations& decoded,
-                              bool resets_follow_gates = false);
+  /// The circuit a state query (estimate, state vector, projection) runs in
+  /// place of `circuit`, or null to run `circuit` itself; throws
+  /// std::invalid_argument when the query cannot answer for the circuit as
+  /// written (see `Circuits::PlanStateRun`): on the engines that apply
+  /// channels exactly a measurement that later operations follow runs as its
+  /// channel, elsewhere such a circuit is refused.
+  std::shared_ptr<Circuit> PlanQuery(const Circuit& circuit) const;
+  /// Applies every operation whose effect does not depend on a measurement,
+  /// resets after gates included (one branch on a pure state, the exact map
+  /// on a mixed one, as in a sampled noise trajectory): prefix execution.
+  void RunWithoutMeasurements(Circuit& circuit, const Circuits::DecodedOperations& decoded);
   /// The shots of Execute: either the joint sample of the final measurements
   /// in `sampled` (and no counts returned), or the counts of a run per shot.
   Counts RunShots(const CircuitPtr& circuit, int64_t shots, Simulators::OutcomeCounts& sampled);

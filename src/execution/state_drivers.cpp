@@ -8,6 +8,7 @@
 #include "circuits/conditional.h"
 #include "circuits/factory.h"
 #include "circuits/quantum_gates.h"
+#include "circuits/state_run.h"
 
 namespace {
 
@@ -84,6 +85,17 @@ void RefuseConditions(const Circuits::IOperation<double>& op, const std::unorder
       "where a condition cannot be evaluated");
 }
 
+// Measurements are left out of inverses and overlaps, which is exact only
+// for those that nothing follows on their qubits: the state after any other
+// depends on the outcome, so such a circuit is refused.
+void RefuseOutcomeDependence(const Circuits::Circuit<double>& circuit, const char* subject, const char* query) {
+  Circuits::StateRunOptions options;
+  options.subject = subject;
+  options.query = query;
+  options.advice = " Sample the circuit with execute instead.";
+  Circuits::PlanStateRun(circuit, 0, options);
+}
+
 }  // namespace
 
 OperationPtr AdjointOperation(const OperationPtr& operation) {
@@ -155,7 +167,9 @@ CircuitPtr BuildInnerProductCircuit(const Circuits::Circuit<double>& circuit_1,
     RefuseConditions(*op, dropped_bits);
     out->AddOperation(op);
   }
+  RefuseOutcomeDependence(circuit_2, "circuit_2", "the inner product");
   AppendInverse(*out, circuit_1, "circuit_1");
+  RefuseOutcomeDependence(circuit_1, "circuit_1", "the inner product");
   return out;
 }
 
@@ -167,6 +181,7 @@ CircuitPtr BuildMirrorCircuit(const Circuits::Circuit<double>& circuit) {
     out->AddOperation(op);
   }
   AppendInverse(*out, circuit, "The circuit");
+  RefuseOutcomeDependence(circuit, "the circuit", "the mirror fidelity");
   return out;
 }
 

@@ -30,13 +30,15 @@ OperationPtr AdjointOperation(const OperationPtr& operation);
 /// adjoint (a reset, a condition, a channel, a nested circuit): leaving it
 /// out would answer for another circuit; and, for the same reason, when
 /// circuit_2 holds a conditional operation (a run without measurements leaves
-/// it out).
+/// it out); and when either circuit holds a gate, reset or channel after a
+/// measurement of one of its qubits (the message of `Circuits::PlanStateRun`).
 CircuitPtr BuildInnerProductCircuit(const Circuits::Circuit<double>& circuit_1,
                                     const Circuits::Circuit<double>& circuit_2);
 
 /// The circuit's gates followed by their adjoints from last to first;
 /// measurements and delays are left out. Throws std::invalid_argument for an
-/// operation without an adjoint, as BuildInnerProductCircuit.
+/// operation without an adjoint, and for a gate after a measurement of one of
+/// its qubits, as BuildInnerProductCircuit.
 CircuitPtr BuildMirrorCircuit(const Circuits::Circuit<double>& circuit);
 
 /// The simulator's partial trace over everything but `qubits`, after checking

@@ -4,19 +4,144 @@
 // follows, written once so that one seed means the same stream in every
 // engine built on them.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
+#include <vector>
 
 namespace Utils {
 
-/// Seeds `engine` through a std::seed_seq of the two 32-bit halves of
-/// `value`, the low half first. Every engine's explicit reseed goes through
-/// this rule (with no clock), so that a seed reproduces its stream.
+/// The words that a std::seed_seq of the two 32-bit halves of a value (low
+/// half first) generates, by the standard's algorithm, computed about twice
+/// as fast: the word of each step is carried to the next one in a register
+/// and the ring indices advance without a division. A shot loop reseeds its
+/// generators hundreds of times per shot, so the seed sequence, not the
+/// simulation, was what such runs spent their time on.
+class HalvesSeedSequence {
+ public:
+  using result_type = uint32_t;
+
+  explicit HalvesSeedSequence(uint64_t value)
+      : words_{static_cast<uint32_t>(value & 0xFFFFFFFFULL), static_cast<uint32_t>(value >> 32)} {}
+
+  static constexpr size_t size() { return 2; }
+
+  template <class Iterator>
+  void generate(Iterator begin, Iterator end) const {
+    if (begin == end) return;
+    const size_t n = static_cast<size_t>(end - begin);
+    constexpr size_t kWords = 1024;
+    uint32_t local[kWords];
+    std::vector<uint32_t> heap;
+    uint32_t* b = local;
+    if (n > kWords) {
+      heap.resize(n);
+      b = heap.data();
+    }
+    Generate(b, n);
+    for (size_t i = 0; i < n; ++i) begin[i] = b[i];
+  }
+
+ private:
+  void Generate(uint32_t* b, size_t n) const {
+    constexpr size_t s = 2;
+    const size_t t = n >= 623 ? 11 : n >= 68 ? 7 : n >= 39 ? 5 : n >= 7 ? 3 : (n - 1) / 2;
+    const size_t p = (n - t) / 2;
+    const size_t q = p + t;
+    const size_t m = std::max(s + 1, n);
+    for (size_t i = 0; i < n; ++i) b[i] = 0x8b8b8b8bu;
+    auto mix = [](uint32_t x) { return x ^ (x >> 27); };
+    size_t k0 = 0, kp = p % n, kq = q % n;
+    uint32_t last = b[n - 1];  // the word at ring index k - 1
+    for (size_t k = 0; k < m; ++k) {
+      const uint32_t r1 = 1664525u * mix(b[k0] ^ b[kp] ^ last);
+      const uint32_t add =
+          k == 0 ? static_cast<uint32_t>(s) : static_cast<uint32_t>(k0) + (k <= s ? words_[k - 1] : 0u);
+      const uint32_t r2 = r1 + add;
+      b[kp] += r1;
+      b[kq] += r2;
+      b[k0] = r2;
+      last = r2;
+      if (++k0 == n) k0 = 0;
+      if (++kp == n) kp = 0;
+      if (++kq == n) kq = 0;
+    }
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t r3 = 1566083941u * mix(b[k0] + b[kp] + last);
+      const uint32_t r4 = r3 - static_cast<uint32_t>(k0);
+      b[kp] ^= r3;
+      b[kq] ^= r4;
+      b[k0] = r4;
+      last = r4;
+      if (++k0 == n) k0 = 0;
+      if (++kp == n) kp = 0;
+      if (++kq == n) kq = 0;
+    }
+  }
+
+  uint32_t words_[2];
+};
+
+/// Seeds `engine` through a seed sequence of the two 32-bit halves of
+/// `value`, the low half first (the words of a std::seed_seq of them).
+/// Every engine's explicit reseed goes through this rule (with no clock), so
+/// that a seed reproduces its stream.
 template <class Engine>
 void SeedFromHalves(Engine& engine, uint64_t value) {
-  std::seed_seq sequence{static_cast<uint32_t>(value & 0xFFFFFFFFULL), static_cast<uint32_t>(value >> 32)};
+  HalvesSeedSequence sequence(value);
   engine.seed(sequence);
 }
+
+/// An engine seeded by SeedFromHalves only when it is first used: an engine
+/// that is reseeded again before it draws (the parts of a composite are
+/// reseeded at every restore, split and join; most never draw in between)
+/// never runs the seed sequence. Its outputs are those of the engine seeded
+/// at once.
+template <class Engine>
+class DeferredSeedEngine {
+ public:
+  using result_type = typename Engine::result_type;
+  static constexpr result_type min() { return Engine::min(); }
+  static constexpr result_type max() { return Engine::max(); }
+
+  DeferredSeedEngine() = default;
+  DeferredSeedEngine(const DeferredSeedEngine&) = default;
+  DeferredSeedEngine& operator=(const DeferredSeedEngine&) = default;
+
+  /// Takes `value` as the seed of the halves rule, applied before the next
+  /// output.
+  void SeedFromHalves(uint64_t value) {
+    pending_ = value;
+    skipped_ = 0;
+  }
+  result_type operator()() { return Get()(); }
+  /// Moves past one output that nothing depends on (a measurement whose
+  /// outcome is certain still takes its draw): while the seed is pending,
+  /// only counted, and passed over when the engine is seeded.
+  void Skip() {
+    if (pending_)
+      ++skipped_;
+    else
+      engine_.discard(1);
+  }
+  /// The engine with any pending seed applied.
+  Engine& Get() {
+    if (pending_) {
+      Utils::SeedFromHalves(engine_, *pending_);
+      pending_.reset();
+      engine_.discard(skipped_);
+      skipped_ = 0;
+    }
+    return engine_;
+  }
+
+ private:
+  Engine engine_;
+  std::optional<uint64_t> pending_;
+  unsigned long long skipped_ = 0;
+};
 
 /// `value` plus the steady clock's count in nanoseconds, modulo 2^64: the
 /// construction seed of engines that mix a given seed with the time, so that

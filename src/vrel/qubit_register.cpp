@@ -71,17 +71,36 @@ QubitRegister<VectorClass, MatrixClass>::QubitRegister(uint64_t num_qubits, Vect
 
 template <class VectorClass, class MatrixClass>
 void QubitRegister<VectorClass, MatrixClass>::InitGenerator(uint32_t seed) {
-  Utils::SeedFromHalves(generator_, Utils::WithClock(Utils::SeedOrFresh(seed)));
+  generator_.SeedFromHalves(Utils::WithClock(Utils::SeedOrFresh(seed)));
 }
 
 template <class VectorClass, class MatrixClass>
 void QubitRegister<VectorClass, MatrixClass>::Seed(uint64_t s) {
-  Utils::SeedFromHalves(generator_, s);
+  generator_.SeedFromHalves(s);
 }
 
 template <class VectorClass, class MatrixClass>
 double QubitRegister<VectorClass, MatrixClass>::Uniform() {
   return Utils::Uniform53(generator_);
+}
+
+template <class VectorClass, class MatrixClass>
+double QubitRegister<VectorClass, MatrixClass>::SkipUniform() {
+  generator_.Skip();
+  return 1.0;
+}
+
+template <class VectorClass, class MatrixClass>
+uint64_t QubitRegister<VectorClass, MatrixClass>::SoleWeightedIndex() const {
+  const Complex* a = amplitudes_.data();
+  const uint64_t n = static_cast<uint64_t>(amplitudes_.size());
+  uint64_t found = dimension_;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (!(std::norm(a[i]) > 0.0)) continue;
+    if (found != dimension_) return dimension_;
+    found = i;
+  }
+  return found;
 }
 
 template <class VectorClass, class MatrixClass>
@@ -163,7 +182,11 @@ typename QubitRegister<VectorClass, MatrixClass>::Collapse QubitRegister<VectorC
     for (int64_t b = 0; b < block_count; ++b) sum_block(b);
   }
 
-  const double x = 1.0 - Uniform();  // in (0, 1]
+  // A state with one index of weight gives that index whatever the draw:
+  // the draw is only stepped over (no seed sequence runs for it when the
+  // generator was just reseeded, as a composite's one-qubit parts are).
+  const uint64_t certain = dimension_ <= kCertainOutcomeDimension ? SoleWeightedIndex() : dimension_;
+  const double x = certain < dimension_ ? SkipUniform() : 1.0 - Uniform();  // in (0, 1]
   uint64_t s = dimension_;
   double running = 0.0;
   for (uint64_t b = 0; b < blocks && s == dimension_; ++b) {
@@ -251,9 +274,17 @@ uint64_t QubitRegister<VectorClass, MatrixClass>::MeasureAndReset(uint64_t q) {
 
 template <class VectorClass, class MatrixClass>
 uint64_t QubitRegister<VectorClass, MatrixClass>::MeasureNoCollapse() {
-  const double x = 1.0 - Uniform();
   const Complex* a = amplitudes_.data();
   const uint64_t n = static_cast<uint64_t>(amplitudes_.size());
+  if (n <= kCertainOutcomeDimension) {
+    // The outcome of a state with one index of weight is that index.
+    const uint64_t certain = SoleWeightedIndex();
+    if (certain < dimension_) {
+      SkipUniform();
+      return certain;
+    }
+  }
+  const double x = 1.0 - Uniform();
   double running = 0.0;
   for (uint64_t i = 0; i < n; ++i) {
     running += std::norm(a[i]);

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "utils/random.h"
 #include "vrel/gates/quantum_gates.h"
 #include "vrel/qubit_register_calculator.h"
 
@@ -86,7 +87,7 @@ class QubitRegister : public QubitRegisterCalculator<VectorClass, MatrixClass> {
   /// Reseeds the generator from a seed sequence of the two 32-bit halves of
   /// s (low half first), with no clock: repeatable streams.
   void Seed(uint64_t s);
-  std::mt19937_64& GetGenerator() { return generator_; }
+  std::mt19937_64& GetGenerator() { return generator_.Get(); }
 
   uint64_t GetNrQubits() const { return num_qubits_; }
   uint64_t GetDimension() const { return dimension_; }
@@ -106,8 +107,17 @@ class QubitRegister : public QubitRegisterCalculator<VectorClass, MatrixClass> {
   /// The uniform draw in [0, 1): (next output >> 11) * 2^-53.
   double Uniform();
 
+  /// Registers up to this many amplitudes look for a certain outcome before
+  /// a measurement draws (for larger ones the look costs more than a draw).
+  static constexpr uint64_t kCertainOutcomeDimension = 64;
+
  private:
   void InitGenerator(uint32_t seed);
+  /// Steps the generator past the output of one Uniform draw; returns 1.0.
+  double SkipUniform();
+  /// The one index whose amplitude has a positive squared norm; the
+  /// dimension when there is none or more than one.
+  uint64_t SoleWeightedIndex() const;
 
   /// The outcome of a measurement of qubits first..last drawn as Measure
   /// describes: its bit pattern (in place, not shifted) and the factor that
@@ -124,7 +134,10 @@ class QubitRegister : public QubitRegisterCalculator<VectorClass, MatrixClass> {
   uint64_t dimension_ = 1;
   VectorClass amplitudes_;
   VectorClass saved_;
-  std::mt19937_64 generator_;
+  // Seeded when it first draws: a register that is reseeded again before
+  // that (a part of a composite, a copy that a shot loop reseeds) never runs
+  // the seed sequence.
+  Utils::DeferredSeedEngine<std::mt19937_64> generator_;
 };
 
 extern template class QubitRegister<Eigen::VectorXcd, Eigen::MatrixXcd>;

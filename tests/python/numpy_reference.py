@@ -149,6 +149,39 @@ class Reference:
         return np.abs(self.psi) ** 2
 
 
+class DensityReference:
+    """A density matrix over n qubits, for circuits whose measured bits nothing
+    reads: a measurement is its channel (the outcomes averaged), a reset maps
+    every outcome to |0>."""
+
+    def __init__(self, n):
+        self.n = n
+        self.rho = np.zeros((2 ** n, 2 ** n), dtype=complex)
+        self.rho[0, 0] = 1.0
+
+    def apply(self, gate, qubits, params=()):
+        u = full_operator(self.n, gate, list(qubits), list(params))
+        self.rho = u @ self.rho @ u.conj().T
+
+    def _projector(self, q, value):
+        return np.diag([1.0 if ((i >> q) & 1) == value else 0.0 for i in range(2 ** self.n)]).astype(complex)
+
+    def measure(self, q):
+        p0, p1 = self._projector(q, 0), self._projector(q, 1)
+        self.rho = p0 @ self.rho @ p0 + p1 @ self.rho @ p1
+
+    def reset(self, q):
+        p0, p1 = self._projector(q, 0), self._projector(q, 1)
+        flip = full_operator(self.n, "x", [q], [])
+        self.rho = p0 @ self.rho @ p0 + flip @ p1 @ self.rho @ p1 @ flip.conj().T
+
+    def expectation(self, text):
+        return float(np.real(np.trace(pauli_operator(text, self.n) @ self.rho)))
+
+    def probabilities(self):
+        return np.real(np.diag(self.rho))
+
+
 def assert_counts_follow(counts, probabilities, n, shots):
     """Counts keyed by bit strings (qubit 0 leftmost) add up to `shots` and lie
     within five standard deviations (plus one) of the exact probabilities."""

@@ -10,6 +10,7 @@ import tavrin
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
+from test_qasm import DYNAMIC_PROGRAMS, dynamic_distribution
 from conftest import GIB, assert_memory_error, needs_address_space_cap, random_circuit, random_pauli
 
 SEED = 20261217
@@ -203,3 +204,22 @@ def test_composite_beyond_memory_is_refused_naming_the_bytes(case):
     body, phrases = MEMORY_CASES[case]
     message = assert_memory_error(COMPOSITE_CONFIG + __import__("textwrap").dedent(body), 3 * GIB // 2, *phrases)
     print(case, message)
+
+
+@pytest.mark.parametrize("seed", [20261218, None])
+@pytest.mark.parametrize("label,text,n,nbits,steps", DYNAMIC_PROGRAMS, ids=[p[0] for p in DYNAMIC_PROGRAMS])
+def test_dynamic_programs_follow_the_branching_reference(seed, label, text, n, nbits, steps):
+    # Conditions, resets and mid-circuit measurements: the composite runs the
+    # shots on per-thread copies, each shot seeded on its own.
+    shots = 4000
+    print("seed", seed)
+    config = tavrin.SimulatorConfig(simulator_type=tavrin.SimulatorType.CompositeZendra, seed=seed)
+    counts = tavrin.simple_execute(text, config, shots)["counts"]
+    if seed is not None:
+        assert tavrin.simple_execute(text, config, shots)["counts"] == counts
+    dist = dynamic_distribution(n, nbits, steps)
+    assert sum(counts.values()) == shots
+    assert set(counts) <= set(dist), (counts, dist)
+    for key, p in dist.items():
+        sigma = math.sqrt(shots * p * (1 - p))
+        assert abs(counts.get(key, 0) - shots * p) <= 5 * sigma + 1, (label, key, counts.get(key, 0), shots * p)

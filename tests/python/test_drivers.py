@@ -322,3 +322,165 @@ def test_state_probability_edges():
     assert "Compute the probability of a specific output state using the Pauli path integral simulator.\n" in doc
     assert ("Compute the probability of a specific output state from a QASM circuit using the Pauli path integral "
             "simulator.") in doc
+
+
+# --- state queries after measurements ----------------------------------------
+
+# Circuits with a measurement that something follows, as (name, operations,
+# observables, refusal on a pure-state engine). A refusal is (index,
+# operation, qubit, index of the measurement it follows); None where the
+# circuit as written has one state on every engine.
+AFTER_MEASUREMENT = [
+    ("x_measure_x", [("x", 0), ("measure", 0), ("x", 0)], ["Z", "X"], (2, "X on qubit 0", 0, 1)),
+    ("h_measure_h", [("h", 0), ("measure", 0), ("h", 0)], ["Z", "X"], (2, "H on qubit 0", 0, 1)),
+    ("measure_then_cx", [("h", 0), ("measure", 0), ("cx", 0, 1)], ["ZZ", "XX", "ZI", "IZ"],
+     (2, "CX on qubits 0, 1", 0, 1)),
+    ("measure_then_reset", [("x", 0), ("measure", 0), ("reset", 0)], ["Z"], (2, "reset on qubit 0", 0, 1)),
+    ("measured_twice", [("h", 0), ("measure", 0), ("measure", 0), ("x", 0)], ["Z", "X"],
+     (3, "X on qubit 0", 0, 2)),
+    # Nothing but a delay or gates on other qubits after the measurement: the
+    # state before it, as always.
+    ("closing_measurement", [("h", 0), ("cx", 0, 1), ("measure", 0), ("measure", 1)], ["ZZ", "XX", "ZI"], None),
+    ("other_qubit_after", [("h", 0), ("measure", 0), ("h", 1), ("delay", 0)], ["XI", "IX", "ZI"], None),
+    # A reset after gates runs, with what follows it.
+    ("h_reset_x", [("h", 0), ("reset", 0), ("x", 0)], ["Z", "X"], None),
+]
+
+
+def build_operations(operations):
+    circuit = QuantumCircuit()
+    for name, *qubits in operations:
+        if name == "measure":
+            circuit.measure([(qubits[0], qubits[0])])
+        elif name == "delay":
+            circuit.delay(qubits[0], 0.5)
+        else:
+            getattr(circuit, name)(*qubits)
+    return circuit
+
+
+def outcome_averaged_state(operations, n):
+    """The density matrix of the circuit as written with its measured bits
+    unread: a measurement that a later gate or reset follows on its qubit is
+    its channel; a closing one leaves the state before it, which is what a
+    state query reads."""
+    model = ref.DensityReference(n)
+    for i, (name, *qubits) in enumerate(operations):
+        if name == "measure":
+            if any(later[0] not in ("measure", "delay") and qubits[0] in later[1:] for later in operations[i + 1:]):
+                model.measure(qubits[0])
+        elif name == "reset":
+            model.reset(qubits[0])
+        elif name != "delay":
+            model.apply(name, qubits)
+    return model
+
+
+def refusal_pattern(refusal, subject="the circuit"):
+    index, operation, qubit, measured_at = refusal
+    return (rf"^In {subject}, the operation at index {index} \({operation}\) follows the measurement of qubit "
+            rf"{qubit} at index {measured_at}, so the state depends on the measured outcome")
+
+
+@pytest.mark.parametrize("name,operations,observables,refusal", AFTER_MEASUREMENT, ids=[r[0] for r in AFTER_MEASUREMENT])
+def test_state_queries_after_a_measurement_answer_for_the_circuit_as_written(engine, name, operations, observables,
+                                                                            refusal):
+    # Regression: estimates, state vectors and probabilities left out every
+    # operation after a measurement on its qubit (x; measure; x gave Z = -1
+    # for a final |0>), and state vectors also every reset after gates.
+    circuit = build_operations(operations)
+    n = max(len(o) for o in observables)
+    config = tavrin.SimulatorConfig(simulation_type=engine.type)
+    if refusal and not engine.mixed_state:
+        pattern = refusal_pattern(refusal)
+        for query in (lambda: circuit.estimate(observables, config),
+                      lambda: tavrin.simple_estimate(circuit, observables, config),
+                      lambda: circuit.get_statevector(config),
+                      lambda: tavrin.get_probabilities(circuit, config)):
+            with pytest.raises(ValueError, match=pattern):
+                query()
+        return
+    expected = outcome_averaged_state(operations, n)
+    values = circuit.estimate(observables, config)["expectation_values"]
+    assert values == pytest.approx([expected.expectation(o) for o in observables], abs=1e-9)
+    assert tavrin.simple_estimate(circuit, observables, config)["expectation_values"] == pytest.approx(values)
+    # The engines that keep amplitudes hand out 2^n of them (here with no
+    # qubit beyond the circuit, so the reference's extra qubits are |0>).
+    if tavrin.get_statevector(build_operations([("h", 0)]), config):
+        probabilities = expected.probabilities()[:2 ** circuit.num_qubits]
+        np.testing.assert_allclose(tavrin.get_probabilities(circuit, config), probabilities, atol=1e-9)
+        np.testing.assert_allclose(np.abs(circuit.get_statevector(config)) ** 2, probabilities, atol=1e-9)
+
+
+def test_other_simulator_types_refuse_an_operation_after_a_measurement():
+    # The composite simulator and the QuEST adapter (when another test has
+    # loaded it: loading is process-wide) apply no channels.
+    circuit = build_operations([("x", 0), ("measure", 0), ("x", 0)])
+    kinds = [(tavrin.SimulatorType.CompositeZendra, tavrin.SimulationType.Statevector),
+             (tavrin.SimulatorType.CompositeZendra, tavrin.SimulationType.DensityMatrix)]
+    if tavrin.is_quest_available():
+        kinds.append((tavrin.SimulatorType.QuestSim, tavrin.SimulationType.Statevector))
+    for simulator_type, simulation_type in kinds:
+        config = tavrin.SimulatorConfig(simulator_type=simulator_type, simulation_type=simulation_type)
+        with pytest.raises(ValueError, match=refusal_pattern((2, "X on qubit 0", 0, 1))):
+            circuit.estimate(["Z"], config)
+        with pytest.raises(ValueError, match=refusal_pattern((2, "X on qubit 0", 0, 1))):
+            circuit.get_statevector(config)
+
+
+def test_a_condition_on_a_measured_bit_is_refused_on_every_engine(engine):
+    # Regression: the conditional X was left out, and the estimate answered
+    # for x; measure (Z = -1) where the circuit ends in |0>.
+    text = 'OPENQASM 2.0; include "qelib1.inc"; qreg q[1]; creg c[1]; x q[0]; measure q[0] -> c[0]; ' \
+           'if(c==1) x q[0];'
+    config = tavrin.SimulatorConfig(simulation_type=engine.type)
+    pattern = (r"^In the circuit, the operation at index 2 \(conditional X on qubit 0\) depends on classical bits, "
+               r"which a run without measurements does not hold; a state query would leave it out")
+    with pytest.raises(ValueError, match=pattern):
+        tavrin.simple_estimate(text, ["Z"], config)
+    with pytest.raises(ValueError, match=pattern):
+        tavrin.get_statevector(qasm_circuit("x q[0]; measure q[0] -> c[0]; if(c==1) x q[0];"), config)
+    # Sampling runs it as written.
+    counts = tavrin.simple_execute(text + " measure q[0] -> c[0];", config, 20)["counts"] if engine.samples else None
+    assert counts in (None, {"0": 20})
+
+
+def test_inner_product_refuses_an_operation_after_a_measurement():
+    # Regression: <x 0 | h 0; measure 0; x 0> gave 0.7071, the overlap for a
+    # circuit without the measurement; the true overlap is 0 or 1.
+    x = build_operations([("x", 0)])
+    measured = build_operations([("h", 0), ("measure", 0), ("x", 0)])
+    for config in (SV, tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.DensityMatrix)):
+        with pytest.raises(ValueError, match=refusal_pattern((2, "X on qubit 0", 0, 1), "circuit_2")):
+            tavrin.inner_product(x, measured, config)
+        with pytest.raises(ValueError, match=refusal_pattern((2, "X on qubit 0", 0, 1), "circuit_2")):
+            x.inner_product(measured, config)
+    # The bra's state depends on its outcomes just the same.
+    with pytest.raises(ValueError, match=refusal_pattern((2, "X on qubit 0", 0, 1), "circuit_1")):
+        tavrin.inner_product(measured, x)
+    # A measurement with only other qubits' gates after it is left out.
+    other = build_operations([("h", 0), ("measure", 0), ("h", 1)])
+    plus_plus = build_operations([("h", 0), ("h", 1)])
+    assert tavrin.inner_product(plus_plus, other) == pytest.approx(1.0)
+    assert tavrin.inner_product(other, plus_plus) == pytest.approx(1.0)
+
+
+def test_mirror_fidelity_refuses_a_gate_after_a_measurement():
+    # Regression: the mirror left the measurement out, so h; measure; h gave
+    # the fidelity 1 of h; h, a circuit without the measurement that the
+    # gate after it depends on.
+    measured = build_operations([("h", 0), ("measure", 0), ("h", 0)])
+    for full_amplitude in (False, True):
+        with pytest.raises(ValueError, match=refusal_pattern((2, "H on qubit 0", 0, 1))):
+            measured.mirror_fidelity(full_amplitude=full_amplitude)
+    closing = build_operations([("h", 0), ("t", 0), ("measure", 0)])
+    assert closing.mirror_fidelity(full_amplitude=True) == pytest.approx(1.0)
+
+
+def test_noisy_estimate_refuses_or_runs_as_written_like_estimate():
+    circuit = build_operations([("x", 0), ("measure", 0), ("x", 0)])
+    model = tavrin.NoiseModel()
+    with pytest.raises(ValueError, match=refusal_pattern((2, "X on qubit 0", 0, 1))):
+        tavrin.noisy_estimate(circuit, ["Z"], model, SV)
+    dm = tavrin.SimulatorConfig(simulation_type=tavrin.SimulationType.DensityMatrix)
+    assert tavrin.noisy_estimate(circuit, ["Z"], model, dm)["ideal_expectation_values"] == pytest.approx([1.0])

@@ -318,7 +318,7 @@ n = 16
 rng = np.random.default_rng(int(sys.argv[1]))
 
 
-def bricks(measure):
+def bricks(between=None):
     circuit = QuantumCircuit()
     for layer in range(10):
         for q in range(layer % 2, n - 1, 2):
@@ -326,23 +326,31 @@ def bricks(measure):
             circuit.rz(q + 1, float(rng.uniform(0, np.pi)))
             circuit.cp(q, q + 1, float(rng.uniform(0, np.pi)))
             circuit.crx(q + 1, q, float(rng.uniform(0, np.pi)))
-        if measure and layer == 5:
+        if between == "measure" and layer == 5:
             circuit.measure([(3, 0)])  # between two layers
+        if between == "reset" and layer == 5:
+            circuit.reset(3)  # between two layers: a seeded branch
         if layer == 7:
             circuit.cx(0, n - 1)  # distant qubits: moved through the layout
     return circuit
 
 
 labels = ["I" * q + "Z" for q in range(n)] + ["X" * n, "ZY" * (n // 2)]
-plain, measured = bricks(False), bricks(True)
+plain, measured, reset = bricks(), bricks("measure"), bricks("reset")
 out = {"reference": [float(v) for v in tavrin.simple_estimate(plain, labels, SV)["expectation_values"]]}
 for name, circuit, options in [("cut", plain, {"max_bond_dimension": 6, "singular_value_threshold": 1e-6}),
                                ("exact", plain, {}),
-                               ("measured", measured, {"max_bond_dimension": 8})]:
+                               ("reset", reset, {"max_bond_dimension": 8})]:
     config = tavrin.SimulatorConfig(simulation_type=MPS, seed=5, **options)
     estimate = tavrin.simple_estimate(circuit, labels, config)
     out[name] = {"values": [float(v) for v in estimate["expectation_values"]],
                  "bond": int(estimate.get("max_bond_dim_reached", 0))}
+# Gates follow the measurement on its qubit: the estimate is refused.
+try:
+    tavrin.simple_estimate(measured, labels, tavrin.SimulatorConfig(simulation_type=MPS, seed=5))
+    out["measured"] = "answered"
+except ValueError as error:
+    out["measured"] = str(error)
 shots = QuantumCircuit()
 for q in range(n):
     shots.h(q)
@@ -375,6 +383,73 @@ def test_layers_on_several_threads_give_the_one_thread_results_exactly():
     runs[1].pop("reference")
     assert runs[4] == runs[1]
     assert runs[1]["cut"]["bond"] == 6
+    assert runs[1]["measured"].startswith("In the circuit, the operation at index ")
+    assert "follows the measurement of qubit 3" in runs[1]["measured"]
     assert runs[1]["exact"]["bond"] > 6
     # Without truncation the chain is exact: our state vector is the reference.
     np.testing.assert_allclose(runs[4]["exact"]["values"], reference, atol=1e-9)
+
+
+# --- the meeting bond on a swap test of two chains ----------------------------
+
+
+def swap_test_of_two_chains(rng, m):
+    """Two chains of m qubits (1..m and m+1..2m), each entangled only along
+    itself by an ryy and a cry between neighbours, then compared by a swap
+    test: cswap(0, i, i + m) for every i between two h on qubit 0."""
+    circuit = QuantumCircuit()
+    for q in range(1, 2 * m + 1):
+        circuit.ry(q, float(rng.uniform(0, math.pi)))
+    for first in (1, m + 1):
+        for q in range(first, first + m - 1):
+            # ryy(theta) as rx(pi/2) on both, cx, rz(theta), cx, rx(-pi/2) on both
+            circuit.rx(q, math.pi / 2)
+            circuit.rx(q + 1, math.pi / 2)
+            circuit.cx(q, q + 1)
+            circuit.rz(q + 1, float(rng.uniform(0, math.pi)))
+            circuit.cx(q, q + 1)
+            circuit.rx(q, -math.pi / 2)
+            circuit.rx(q + 1, -math.pi / 2)
+            circuit.cry(q, q + 1, float(rng.uniform(0, math.pi)))
+    circuit.h(0)
+    for i in range(1, m + 1):
+        circuit.cswap(0, i, i + m)
+    circuit.h(0)
+    return circuit
+
+
+def test_swap_test_of_two_chains_layouts():
+    # The fixed rule brings the ancilla to the middle once and keeps it there,
+    # next to each pair as it arrives: bond 24 holds this state exactly. The
+    # cheapest-bond rule looks only at the dimensions of the bonds between the
+    # two qubits, and the ancilla's own bond at the end of the chain is always
+    # the smallest: each cswap walks its first qubit back across the first
+    # chain to the ancilla and then its partner after it, so the pairs pile up
+    # beside the ancilla with their chain neighbours on the far side of the
+    # pile, and the bonds inside the pile double with every cswap. It needs
+    # bond 64, and at a limit of 24 it truncates.
+    seed = SEED + 8
+    print("seed", seed)
+    m = 7
+    n = 2 * m + 1
+    circuit = swap_test_of_two_chains(np.random.default_rng(seed), m)
+    labels = ["I" * q + "Z" + "I" * (n - q - 1) for q in range(n)] + ["Z" * n]
+    reference = tavrin.simple_estimate(circuit, labels, tavrin.SimulatorConfig())["expectation_values"]
+
+    def run(limit, **layout):
+        config = tavrin.SimulatorConfig(simulation_type=MPS, max_bond_dimension=limit, **layout)
+        result = tavrin.simple_estimate(circuit, labels, config)
+        return np.array(result["expectation_values"]), result["max_bond_dim_reached"]
+
+    # Without a binding limit every layout is exact.
+    for layout in LAYOUTS.values():
+        values, _ = run(1024, **layout)
+        np.testing.assert_allclose(values, reference, atol=1e-9)
+    values, plain_bond = run(24, disable_optimized_swapping=True)
+    assert plain_bond <= 24
+    np.testing.assert_allclose(values, reference, atol=1e-9)
+    _, cheapest_bond = run(1024)
+    assert cheapest_bond == 64
+    values, capped_bond = run(24)
+    assert capped_bond == 24
+    assert np.abs(values - reference).max() > 1e-3

@@ -27,18 +27,19 @@ def config(method, seed=None):
     return tavrin.SimulatorConfig(simulation_type=method, seed=seed)
 
 
-def add_random_clifford(circuit, rng, n, depth):
-    """Appends random Clifford gates on qubits 0 .. n-1, the phase gate at
-    multiples of pi/2 among them."""
+def add_random_clifford(circuit, rng, n, depth, first=0):
+    """Appends random Clifford gates on qubits first .. first+n-1, the phase
+    gate at multiples of pi/2 among them."""
     for _ in range(depth):
         choice = rng.integers(0, 3)
         if choice == 0 or n == 1:
-            getattr(circuit, ONE_QUBIT_CLIFFORDS[rng.integers(0, len(ONE_QUBIT_CLIFFORDS))])(int(rng.integers(0, n)))
+            getattr(circuit, ONE_QUBIT_CLIFFORDS[rng.integers(0, len(ONE_QUBIT_CLIFFORDS))])(
+                first + int(rng.integers(0, n)))
         elif choice == 1:
-            a, b = (int(q) for q in rng.choice(n, 2, replace=False))
+            a, b = (first + int(q) for q in rng.choice(n, 2, replace=False))
             getattr(circuit, TWO_QUBIT_CLIFFORDS[rng.integers(0, len(TWO_QUBIT_CLIFFORDS))])(a, b)
         else:
-            circuit.p(int(rng.integers(0, n)), float(rng.integers(-5, 6)) * HALF_PI)
+            circuit.p(first + int(rng.integers(0, n)), float(rng.integers(-5, 6)) * HALF_PI)
     return circuit
 
 
@@ -262,9 +263,10 @@ def test_large_clifford_circuit_and_its_inverse_return_to_zero():
 
 def test_leading_gates_then_measurement_reset_and_delay_estimate_like_statevector():
     # The run applies the leading gates in one pass and the rest operation by
-    # operation: a measurement blocks its qubit for the later gates, a reset
-    # of a qubit still |0> and a delay change nothing, and every other later
-    # gate runs. Both engines must see the same state.
+    # operation: a closing measurement of qubit 0 leaves the state before it
+    # to read, a reset of a qubit still |0> and a delay change nothing, and
+    # every later gate (none on the measured qubit) runs. Both engines must
+    # see the same state.
     rng = np.random.default_rng(SEED + 300)
     print("seed", SEED + 300)
     n = 6
@@ -275,7 +277,7 @@ def test_leading_gates_then_measurement_reset_and_delay_estimate_like_statevecto
         circuit.measure([(0, 0)])
         circuit.reset(n - 1)
         circuit.delay(2, 1.5)
-        add_random_clifford(circuit, rng, n, 30)
+        add_random_clifford(circuit, rng, n - 1, 30, first=1)
         observables = [random_pauli(rng, n) for _ in range(30)] + ["Z" + "I" * (n - 1)]
         ours = circuit.estimate(observables, config(STABILIZER))["expectation_values"]
         dense = circuit.estimate(observables, config(STATEVECTOR))["expectation_values"]
@@ -346,8 +348,10 @@ def test_a_circuit_changed_between_runs_runs_like_a_fresh_one():
     append_gates(20, n + 3)
     check("register grown", n + 3)
     append("delay", 1, 0.5)
-    append("measure", [(0, 0)])
-    append_gates(15, n + 3)
+    # A closing measurement of the last qubit: the gates after it act on the
+    # others.
+    append("measure", [(n + 2, 0)])
+    append_gates(15, n + 2)
     check("measurement and gates appended", n + 3)
     # A reset after gates collapses at random: the same seed on the same
     # engine must give the fresh circuit's counts.

@@ -9,6 +9,7 @@
 #include "simulators/private/seed_text.h"
 #include "utils/interrupt.h"
 #include "utils/memory_headroom.h"
+#include "utils/random.h"
 #include "utils/split_mix.h"
 #include "vrel/allocation_error.h"
 #include "vrel/pauli_string.h"
@@ -341,6 +342,38 @@ std::vector<bool> CompositeSimulator::MeasureNoCollapseMany() {
   return bits;
 }
 
+std::vector<bool> CompositeSimulator::SampleBasisWith(std::mt19937_64& engine) {
+  if (qubit_to_part_.size() != num_qubits_)
+    throw std::runtime_error("CompositeSimulator: the simulator is not initialized");
+  std::vector<bool> bits(num_qubits_);
+  std::vector<bool> drawn(next_part_id_);
+  for (size_t q = 0; q < num_qubits_; ++q) {
+    const uint64_t id = qubit_to_part_[q];
+    if (id < drawn.size()) {
+      if (drawn[id]) continue;
+      drawn[id] = true;
+    }
+    IndividualSimulator& part = *parts_.at(id);
+    // The scan of the register's own draw: the first index whose running
+    // sum of squared norms reaches x in (0, 1], else (rounding) the last
+    // index with weight.
+    const uint64_t size = uint64_t{1} << part.GetNumberOfQubits();
+    const double x = 1.0 - Utils::Uniform53(engine);
+    uint64_t local = size;
+    double running = 0.0;
+    for (uint64_t i = 0; i < size && local == size; ++i) {
+      running += std::norm(part.AmplitudeRaw(i));
+      if (running >= x) local = i;
+    }
+    for (uint64_t i = size; local == size && i-- > 0;)
+      if (std::norm(part.AmplitudeRaw(i)) > 0.0) local = i;
+    if (local == size) local = 0;
+    for (const auto& [g, l] : part.GetQubitMap())
+      if (g < bits.size()) bits[g] = (local >> l) & 1u;
+  }
+  return bits;
+}
+
 template <class Key, class MakeKey>
 std::unordered_map<Key, size_t> CompositeSimulator::Sample(const QubitList& qubits, size_t shots, MakeKey make_key) {
   CheckQubits(qubits);
@@ -563,7 +596,11 @@ void CompositeSimulator::SeedAsCopyOfSaved(IndividualSimulator& saved_part, Indi
   if (!seed_text.empty()) copy.SetSeed(Utils::SplitMix64(ParseSeedText(seed_text), saved_copies_));
 }
 
-void CompositeSimulator::RestoreState() {
+void CompositeSimulator::RestoreState() { Restore(std::nullopt); }
+
+void CompositeSimulator::RestoreSeeded(uint64_t seed) { Restore(seed); }
+
+void CompositeSimulator::Restore(std::optional<uint64_t> shot_seed) {
   if (!saved_) return;
   using Snapshot = IndividualSimulator::Snapshot;
   // The parts that can take the saved state back from their snapshot: still
@@ -586,7 +623,7 @@ void CompositeSimulator::RestoreState() {
   for (auto& [id, saved_part] : saved_->parts_) {
     if (home_of(id, *saved_part) != nullptr) continue;
     auto copy = saved_part->ClonePart();
-    SeedAsCopyOfSaved(*saved_part, *copy);
+    if (!shot_seed) SeedAsCopyOfSaved(*saved_part, *copy);
     if (copy->IsZendraBased() && copy->GetNumberOfQubits() <= kMaxSnapshotQubits)
       copy->TakeSnapshot(Snapshot::kSavedPart);
     parts[id] = std::move(copy);
@@ -597,8 +634,13 @@ void CompositeSimulator::RestoreState() {
     std::unique_ptr<IndividualSimulator> part = std::move(*home);
     part->ResumeSnapshot(*saved_part);
     if (part->GetMultithreading() != saved_->multithreading_) part->SetMultithreading(saved_->multithreading_);
-    SeedAsCopyOfSaved(*saved_part, *part);
+    if (!shot_seed) SeedAsCopyOfSaved(*saved_part, *part);
     parts[id] = std::move(part);
+  }
+  if (shot_seed) {
+    // As Configure with the seed would seed the restored register: part d
+    // from the d-th SplitMix64 output, later parts from the outputs after.
+    for (auto& [id, part] : parts) part->SetSeed(Utils::SplitMix64(*shot_seed, id));
   }
   ++saved_copies_;
   for (auto it = homes_.begin(); it != homes_.end();) it = it->second ? std::next(it) : homes_.erase(it);
@@ -610,6 +652,10 @@ void CompositeSimulator::RestoreState() {
   num_qubits_ = saved_->num_qubits_;
   next_part_id_ = saved_->next_part_id_;
   multithreading_ = saved_->multithreading_;
+  if (shot_seed) {
+    seed_ = *shot_seed;
+    seed_draws_ = std::max<uint64_t>(next_part_id_, num_qubits_);
+  }
 }
 
 void CompositeSimulator::Flush() {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -81,6 +82,12 @@ class CompositeSimulator : public ISimulator {
   void ApplyReset(const QubitList& qubits) override;
   uint64_t MeasureNoCollapse() override;
   std::vector<bool> MeasureNoCollapseMany() override;
+  /// One basis state of the register, drawn without a collapse by the rule
+  /// of MeasureNoCollapseMany, except that every part's draw is one output
+  /// of `engine` (the parts in the order of their lowest qubits) instead of
+  /// one of the part's own generator: a shot loop seeds one generator per
+  /// shot instead of one per part. Element g is qubit g's bit.
+  std::vector<bool> SampleBasisWith(std::mt19937_64& engine);
   Counts SampleCounts(const QubitList& qubits, size_t shots) override;
   CountsMany SampleCountsMany(const QubitList& qubits, size_t shots) override;
 
@@ -105,6 +112,12 @@ class CompositeSimulator : public ISimulator {
   /// Keeps a copy of the composite; RestoreState brings it back and keeps it.
   void SaveState() override;
   void RestoreState() override;
+  /// RestoreState, then the register seeded as Configure with "seed" and
+  /// `seed` would seed it (in place of the seeds a restore gives its
+  /// parts): what the shot then draws depends on `seed` and the saved state
+  /// alone, not on how many restores or copies came before. Shot loops that
+  /// run shots on several copies give each shot its own seed this way.
+  void RestoreSeeded(uint64_t seed);
   void SetMultithreading(bool enable) override;
   bool GetMultithreading() const override { return multithreading_; }
   bool IsZendraBased() const override { return part_type_ == SimulatorType::Zendra; }
@@ -196,6 +209,8 @@ class CompositeSimulator : public ISimulator {
   /// Copies everything but the observers (and the saved copy when
   /// `with_saved` is false).
   std::unique_ptr<CompositeSimulator> Copy(bool with_saved);
+  /// RestoreState; with `shot_seed`, RestoreSeeded.
+  void Restore(std::optional<uint64_t> shot_seed);
 
   template <class Key, class MakeKey>
   std::unordered_map<Key, size_t> Sample(const QubitList& qubits, size_t shots, MakeKey make_key);

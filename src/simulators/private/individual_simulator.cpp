@@ -310,6 +310,11 @@ void IndividualSimulator::Configure(const char* key, const char* value) {
     pending_rng_seed_ = Utils::SplitMix64(std::stoull(value), 0);
 }
 
+void IndividualSimulator::SetSeed(uint64_t seed) {
+  simulator_->SetSeed(seed);
+  pending_rng_seed_ = Utils::SplitMix64(seed, 0);
+}
+
 std::string IndividualSimulator::GetConfiguration(const char* key) const {
   return simulator_ ? simulator_->GetConfiguration(key) : std::string();
 }

@@ -135,6 +135,8 @@ class IndividualSimulator : public ISimulator {
   }
   /// Passed on; "seed" also seeds the part's own sampling generator.
   void Configure(const char* key, const char* value) override;
+  /// As Configure with "seed" and the seed's decimal text.
+  void SetSeed(uint64_t seed) override;
   std::string GetConfiguration(const char* key) const override;
   const ConfigurationMap& GetConfigurationMap() const override;
   size_t AllocateQubits(size_t count) override {

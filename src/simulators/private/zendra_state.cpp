@@ -381,23 +381,43 @@ void ZendraState::Configure(const char* key_text, const char* value_text) {
     return;
   }
 
+  if (key == "seed") {
+    // Read before it is stored, so that a value that is not a seed leaves
+    // the store as it was without a copy of it: shot loops reseed their
+    // simulators many times per shot.
+    ApplySeed(ParseSeed(value), value);
+    return;
+  }
+
   // A value that fails its conversion or that an engine rejects is not
   // kept; the store goes back to what it held before the call.
   Configuration previous = settings_;
   try {
     if (!settings_.ValueEquals(key, value)) settings_.Set(key, value);
-    if (key == "seed") {
-      const uint64_t seed = ParseSeed(value);
-      clone_counter_ = 0;
-      rng_.seed(seed);
-      engine_->Reseed(seed);
-      return;
-    }
     engine_->ApplySetting(key);
   } catch (...) {
     settings_ = std::move(previous);
     throw;
   }
+}
+
+void ZendraState::SetSeed(uint64_t seed) { ApplySeed(seed, std::to_string(seed)); }
+
+void ZendraState::ApplySeed(uint64_t seed, const std::string& text) {
+  static const std::string key = "seed";
+  const std::string previous = settings_.Get(key);
+  if (previous != text) settings_.Set(key, text);
+  try {
+    engine_->Reseed(seed);
+  } catch (...) {
+    if (previous.empty())
+      EraseSetting(key);
+    else
+      settings_.Set(key, previous);
+    throw;
+  }
+  clone_counter_ = 0;
+  pending_rng_seed_ = seed;
 }
 
 std::string ZendraState::GetConfiguration(const char* key) const {

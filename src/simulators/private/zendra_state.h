@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,6 +57,9 @@ class ZendraState : public ISimulator {
   void Initialize() override;
   void InitializeState(size_t num_qubits, Amplitudes&& amplitudes) override;
   void InitializeState(size_t num_qubits, const ComplexVector& amplitudes) override;
+  /// Configure with "seed" and the seed's decimal text, without reading the
+  /// text back.
+  void SetSeed(uint64_t seed) override;
   void InitializeToBasisState(size_t num_qubits, const std::vector<bool>& bits) override;
   void InitializeToBasisState(size_t num_qubits, uint64_t bits) override;
   void InitializeToMixtureOfBasisStates(size_t num_qubits,
@@ -188,6 +192,10 @@ class ZendraState : public ISimulator {
   /// One uniform draw of the adapter's own generator in [0, 1): the top 53
   /// bits of one output, scaled to the distribution's bounds (never 1.0).
   double Draw() {
+    if (pending_rng_seed_) {
+      rng_.seed(*pending_rng_seed_);
+      pending_rng_seed_.reset();
+    }
     const double canonical = Utils::Uniform53(rng_);
     return uniform_.a() + (uniform_.b() - uniform_.a()) * canonical;
   }
@@ -195,6 +203,11 @@ class ZendraState : public ISimulator {
   /// Drops one key from the store (used when a stored value fails on a new
   /// engine, so that it cannot make every later Initialize fail).
   void EraseSetting(const std::string& key);
+  /// The "seed" branch of Configure: `text` (the decimal form of `seed`)
+  /// stored, the engine reseeded, the adapter's generator seeded before its
+  /// next draw, the clone counter back to 0; on an engine's failure the
+  /// store keeps its previous seed.
+  void ApplySeed(uint64_t seed, const std::string& text);
   /// Copies the engine, the counters and the layout state into `copy`
   /// (Clone of the simulator class).
   void CopyStateInto(ZendraState& copy) const;
@@ -227,6 +240,9 @@ class ZendraState : public ISimulator {
   std::function<void(const std::vector<int64_t>&)> bond_report_callback_;
   std::shared_ptr<GateCounterObserver> gate_counter_observer_;
   std::mt19937_64 rng_;
+  // A seed for rng_ taken before its next draw: most simulators that a shot
+  // loop reseeds never draw from it before the next reseed.
+  std::optional<uint64_t> pending_rng_seed_;
   uint64_t clone_counter_ = 0;
   std::uniform_real_distribution<double> uniform_{0.0, 1.0};
   Configuration settings_;

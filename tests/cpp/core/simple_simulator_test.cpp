@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "circuits/circuit.h"
@@ -21,7 +22,9 @@
 #include "circuits/quantum_channel_operation.h"
 #include "circuits/quantum_gates.h"
 #include "circuits/reset.h"
+#include "test_support/dense_reference.h"
 #include "test_support/interrupt_host.h"
+#include "test_support/shot_statistics.h"
 
 namespace {
 
@@ -126,8 +129,10 @@ TEST(SimpleSimulatorTest, ResetBeforeMeasurement) {
 }
 
 // A reset after gates (as a sampled T1 decay puts it) belongs to the state
-// an estimate reads, and so do the gates after it; a measurement still
-// leaves out what follows on its qubits.
+// an estimate reads, and so do the gates after it. A reset after a
+// measurement of its qubit is refused on a pure state (the state would
+// depend on the outcome) and runs after the measurement's channel on the
+// density matrix.
 TEST(SimpleSimulatorTest, EstimateAndProjectionKeepResetsAfterGates) {
   for (SimulationType type : {SimulationType::Statevector, SimulationType::DensityMatrix}) {
     auto network = Make(2, type);
@@ -137,12 +142,19 @@ TEST(SimpleSimulatorTest, EstimateAndProjectionKeepResetsAfterGates) {
     c->AddOperation(std::make_shared<Circuits::Reset<double>>(std::vector<Types::qubit_t>{0}));
     c->AddOperation(std::make_shared<Circuits::XGate<double>>(0));
     c->AddOperation(std::make_shared<Circuits::XGate<double>>(1));
-    c->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(
-        Circuits::MeasurementOperation<double>::QubitBitPairs{{1, 1}}));
-    c->AddOperation(std::make_shared<Circuits::Reset<double>>(std::vector<Types::qubit_t>{1}));
     const auto values = network->Estimate(c, nullptr, {"ZI", "IZ"});
     EXPECT_NEAR(values[0], -1.0, 1e-12);
     EXPECT_NEAR(values[1], -1.0, 1e-12);
+    c->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(
+        Circuits::MeasurementOperation<double>::QubitBitPairs{{1, 1}}));
+    c->AddOperation(std::make_shared<Circuits::Reset<double>>(std::vector<Types::qubit_t>{1}));
+    if (type == SimulationType::Statevector) {
+      EXPECT_THROW(network->Estimate(c, nullptr, {"ZI", "IZ"}), std::invalid_argument);
+    } else {
+      const auto measured = network->Estimate(c, nullptr, {"ZI", "IZ"});
+      EXPECT_NEAR(measured[0], -1.0, 1e-12);
+      EXPECT_NEAR(measured[1], 1.0, 1e-12);
+    }
   }
   // The projection on |00> as well: H, reset leaves |0>.
   auto network = Make(2, SimulationType::Statevector);
@@ -453,6 +465,138 @@ TEST(SimpleSimulatorTest, DynamicShotsOnCopiesFollowTheSerialLoop) {
     // Bit 4 copies qubit 0 from the same closing measurement as bit 0.
     for (const auto& [outcome, count] : copies) EXPECT_EQ(outcome[0], outcome[4]);
   }
+}
+
+// Blocks of three qubits, written block after block: per block RY on each
+// qubit and CX(0, 1) twice, a measurement of its first qubit into bit
+// 3 * blocks + b, RY on its first two qubits and CX(1, 2), and every qubit
+// measured into the bit of its index at the end.
+constexpr size_t kBlocks = 2;
+const double kBlockAngles[kBlocks][8] = {{0.7, 1.9, 2.4, 0.3, 1.2, 2.8, 0.5, 1.6},
+                                         {2.2, 0.4, 1.1, 2.9, 0.8, 1.5, 2.6, 0.9}};
+
+std::shared_ptr<Circuit> BlocksCircuit() {
+  using Pairs = Circuits::MeasurementOperation<double>::QubitBitPairs;
+  auto c = std::make_shared<Circuit>();
+  for (size_t b = 0; b < kBlocks; ++b) {
+    const auto q = static_cast<Types::qubit_t>(3 * b);
+    const double* a = kBlockAngles[b];
+    for (int layer = 0; layer < 2; ++layer) {
+      for (Types::qubit_t k = 0; k < 3; ++k)
+        c->AddOperation(std::make_shared<Circuits::RyGate<double>>(q + k, a[3 * layer + k]));
+      c->AddOperation(std::make_shared<Circuits::CXGate<double>>(q, q + 1));
+    }
+    c->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(Pairs{{q, 3 * kBlocks + b}}));
+    c->AddOperation(std::make_shared<Circuits::RyGate<double>>(q, a[6]));
+    c->AddOperation(std::make_shared<Circuits::RyGate<double>>(q + 1, a[7]));
+    c->AddOperation(std::make_shared<Circuits::CXGate<double>>(q + 1, q + 2));
+  }
+  Pairs all;
+  for (size_t q = 0; q < 3 * kBlocks; ++q) all.emplace_back(static_cast<Types::qubit_t>(q), q);
+  c->AddOperation(std::make_shared<Circuits::MeasurementOperation<double>>(all));
+  return c;
+}
+
+// The exact distribution of BlocksCircuit's register (bit k of a key is
+// classical bit k), from a dense state of each block: the blocks are
+// independent, so the register's distribution is the product of theirs.
+std::map<uint64_t, double> BlocksDistribution() {
+  namespace ref = TestSupport;
+  const ref::Matrix cx = ref::Controlled(ref::X());
+  std::map<uint64_t, double> exact{{0, 1.0}};
+  for (size_t b = 0; b < kBlocks; ++b) {
+    const double* a = kBlockAngles[b];
+    ref::Vector psi = ref::ZeroState(3);
+    for (int layer = 0; layer < 2; ++layer) {
+      for (size_t k = 0; k < 3; ++k) psi = ref::ApplyLocal(ref::Ry(a[3 * layer + k]), {k}, psi);
+      psi = ref::ApplyLocal(cx, {1, 0}, psi);
+    }
+    std::map<uint64_t, double> block;
+    for (uint64_t m : {0, 1}) {
+      ref::Vector branch = psi;
+      for (Eigen::Index i = 0; i < branch.size(); ++i)
+        if ((static_cast<uint64_t>(i) & 1u) != m) branch(i) = 0;
+      const double p = branch.squaredNorm();
+      if (p < 1e-14) continue;
+      branch /= std::sqrt(p);
+      branch = ref::ApplyLocal(ref::Ry(a[6]), {0}, branch);
+      branch = ref::ApplyLocal(ref::Ry(a[7]), {1}, branch);
+      branch = ref::ApplyLocal(cx, {2, 1}, branch);
+      for (Eigen::Index i = 0; i < branch.size(); ++i)
+        block[static_cast<uint64_t>(i) << (3 * b) | m << (3 * kBlocks + b)] += p * std::norm(branch(i));
+    }
+    std::map<uint64_t, double> product;
+    for (const auto& [key, p] : exact)
+      for (const auto& [bits, q] : block) product[key | bits] += p * q;
+    exact = std::move(product);
+  }
+  return exact;
+}
+
+std::shared_ptr<SimpleSimulator> MakeComposite(size_t n, const char* seed, bool threads) {
+  auto network = std::make_shared<SimpleSimulator>(n);
+  network->SetCandidate(SimulatorType::CompositeZendra, SimulationType::Statevector);
+  if (seed != nullptr) network->Configure("seed", seed);
+  network->CreateSimulator(0, 1, 0);
+  network->GetSimulator()->SetMultithreading(threads);
+  return network;
+}
+
+std::map<uint64_t, size_t> Keyed(const INetwork::Counts& counts) {
+  std::map<uint64_t, size_t> keyed;
+  for (const auto& [outcome, count] : counts) {
+    uint64_t key = 0;
+    for (size_t k = 0; k < outcome.size(); ++k) key |= uint64_t{outcome[k]} << k;
+    keyed[key] += count;
+  }
+  return keyed;
+}
+
+// The composite runs dynamic shots on per-thread copies too, each shot from
+// the saved state reseeded with the shot's own seed: the same counts with one
+// thread or a team, again and on a fresh network; another seed gives others.
+TEST(SimpleSimulatorTest, SeededCompositeShotsAreTheSameWhateverTheThreads) {
+  const int64_t shots = 2000;
+  const std::pair<size_t, std::function<std::shared_ptr<Circuit>()>> cases[] = {{4, DynamicCircuit},
+                                                                                {3 * kBlocks, BlocksCircuit}};
+  for (const auto& [n, make] : cases) {
+    auto team = MakeComposite(n, "2718", true);
+    const auto counts = team->Execute(make(), nullptr, shots);
+    EXPECT_EQ(counts, team->Execute(make(), nullptr, shots));
+    EXPECT_EQ(counts, MakeComposite(n, "2718", false)->Execute(make(), nullptr, shots));
+    EXPECT_EQ(counts, MakeComposite(n, "2718", true)->Execute(make(), nullptr, shots));
+    EXPECT_NE(counts, MakeComposite(n, "2719", true)->Execute(make(), nullptr, shots));
+    uint64_t total = 0;
+    for (const auto& [outcome, count] : counts) total += count;
+    EXPECT_EQ(total, static_cast<uint64_t>(shots));
+  }
+}
+
+// Seeded and unseeded, on one thread and a team: the composite's counts of
+// the blocks (whose later blocks' gates run ahead of the shots) follow the
+// exact distribution; the conditioned and reset circuit follows the state
+// vector's shots (two-sample chi-square, five standard deviations).
+TEST(SimpleSimulatorTest, CompositeDynamicShotsFollowTheExactDistribution) {
+  const int64_t shots = 20000;
+  const auto exact = BlocksDistribution();
+  for (const char* seed : {"47", static_cast<const char*>(nullptr)}) {
+    for (bool threads : {false, true}) {
+      std::printf("seed %s, threads %d\n", seed ? seed : "none", threads);
+      TestSupport::ExpectCountsFollow(
+          Keyed(MakeComposite(3 * kBlocks, seed, threads)->Execute(BlocksCircuit(), nullptr, shots)), exact,
+          static_cast<size_t>(shots));
+    }
+  }
+  const auto dense = MakeSeeded(4, SimulationType::Statevector, "48", true)->Execute(DynamicCircuit(), nullptr, shots);
+  const auto composite = MakeComposite(4, "49", true)->Execute(DynamicCircuit(), nullptr, shots);
+  std::map<std::vector<bool>, std::pair<double, double>> both;
+  for (const auto& [outcome, count] : dense) both[outcome].first = static_cast<double>(count);
+  for (const auto& [outcome, count] : composite) both[outcome].second = static_cast<double>(count);
+  double chi = 0;
+  for (const auto& [outcome, pair] : both)
+    chi += (pair.first - pair.second) * (pair.first - pair.second) / (pair.first + pair.second);
+  const double dof = static_cast<double>(both.size()) - 1;
+  EXPECT_LT(chi, dof + 5 * std::sqrt(2 * dof)) << "seeds 48 and 49, " << both.size() << " outcomes";
 }
 
 // A shot that fails (a channel the state vector cannot apply, after a

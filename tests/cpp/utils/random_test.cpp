@@ -41,6 +41,37 @@ TEST(SeedFromHalves, MatchesASeedSequenceOfTheHalvesLowFirst) {
   }
 }
 
+TEST(HalvesSeedSequence, GeneratesTheWordsOfTheStandardSeedSequence) {
+  // Every length the standard's algorithm treats differently (its lag t
+  // changes at 7, 39, 68 and 623 words, and below three words the first
+  // pass wraps around), and lengths past the sequence's own buffer.
+  for (uint64_t seed : kSeeds) {
+    for (size_t length : {1, 2, 3, 4, 6, 7, 8, 38, 39, 40, 67, 68, 69, 312, 622, 623, 624, 625, 1024, 1025, 3000}) {
+      std::seed_seq textbook{static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32)};
+      std::vector<uint32_t> want(length), got(length, 0);
+      textbook.generate(want.begin(), want.end());
+      Utils::HalvesSeedSequence(seed).generate(got.begin(), got.end());
+      ASSERT_EQ(got, want) << "seed " << seed << " length " << length;
+    }
+  }
+}
+
+TEST(DeferredSeedEngine, DrawsTheStreamOfTheLastSeedBeforeTheDraw) {
+  for (uint64_t seed : kSeeds) {
+    Utils::DeferredSeedEngine<std::mt19937_64> engine;
+    engine.SeedFromHalves(seed ^ 0x55);
+    engine.SeedFromHalves(seed);  // replaces the first before any draw
+    auto want = TextbookSeeded<std::mt19937_64>(seed);
+    for (int i = 0; i < 700; ++i) ASSERT_EQ(engine(), want()) << seed;
+    // A copy carries the position; a reseed after draws starts over.
+    Utils::DeferredSeedEngine<std::mt19937_64> copy = engine;
+    ASSERT_EQ(copy(), engine());
+    engine.SeedFromHalves(seed);
+    auto again = TextbookSeeded<std::mt19937_64>(seed);
+    ASSERT_EQ(engine.Get()(), again());
+  }
+}
+
 TEST(SeedFromHalves, HalvesInTheOtherOrderGiveAnotherStream) {
   // Pins the order: a seed whose halves differ must not reproduce the stream
   // of the swapped seed.

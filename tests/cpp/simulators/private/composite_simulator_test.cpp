@@ -21,6 +21,7 @@
 #include "test_support/shot_statistics.h"
 #include "test_support/zendra_adapter.h"
 #include "utils/memory_headroom.h"
+#include "utils/random.h"
 #include "utils/split_mix.h"
 #include "vrel/allocation_error.h"
 
@@ -530,6 +531,77 @@ TEST(CompositeSimulator, JoinBeyondTheAddressSpaceIsRefusedAndChangesNothing) {
 
 namespace {
 
+// A register of 7 qubits: a prefix of gates, mid-circuit measurements of
+// qubits 1 and 4, gates, a reset of qubit 2, gates, every qubit measured;
+// with the exact distribution of (final outcome, bit n: qubit 1's, bit
+// n + 1: qubit 4's mid-circuit outcome).
+struct MidCircuitCase {
+  static constexpr size_t n = 7;
+  std::vector<ref::GateCall> prefix, after_measurements, after_reset;
+  QubitList all;
+  ref::Vector saved;
+  std::map<uint64_t, double> exact;
+
+  MidCircuitCase() {
+    using T = ref::QuantumGateType;
+    // Parts after the prefix: {0, 1, 2}, {3, 4}, {5}, {6}.
+    prefix = {{T::Ry, {0}, {0.7}, {}},     {T::CX, {0, 1}, {}, {}}, {T::Rx, {2}, {1.1}, {}},
+              {T::CRy, {1, 2}, {1.8}, {}}, {T::H, {3}, {}, {}},     {T::CRx, {3, 4}, {0.9}, {}},
+              {T::Ry, {4}, {2.0}, {}},     {T::Rx, {5}, {0.4}, {}}, {T::U, {6}, {0.4, 0.3, 0.2, 0.1}, {}}};
+    after_measurements = {
+        {T::CX, {5, 6}, {}, {}}, {T::Ry, {6}, {0.9}, {}}, {T::Rx, {3}, {1.3}, {}}, {T::CX, {3, 0}, {}, {}}};
+    after_reset = {{T::H, {2}, {}, {}}, {T::CRy, {2, 5}, {1.2}, {}}};
+    all.resize(n);
+    for (size_t q = 0; q < n; ++q) all[q] = q;
+
+    // The exact distribution of (final outcome, bit n: qubit 1's, bit n + 1:
+    // qubit 4's mid-circuit outcome); the reset's outcome is not recorded.
+    saved = ref::ZeroState(n);
+    for (const auto& call : prefix) ref::Apply(saved, call, n);
+    auto probability_of = [](const ref::Vector& psi, size_t qubit, bool value) {
+      double p = 0;
+      for (Eigen::Index i = 0; i < psi.size(); ++i)
+        if (((static_cast<uint64_t>(i) >> qubit) & 1u) == static_cast<uint64_t>(value)) p += std::norm(psi(i));
+      return p;
+    };
+    for (bool m1 : {false, true}) {
+      const double p1 = probability_of(saved, 1, m1);
+      if (p1 < 1e-14) continue;
+      ref::Vector psi1 = saved;
+      Project(psi1, 1, m1);
+      for (bool m4 : {false, true}) {
+        const double p4 = probability_of(psi1, 4, m4);
+        if (p4 < 1e-14) continue;
+        ref::Vector psi2 = psi1;
+        Project(psi2, 4, m4);
+        for (const auto& call : after_measurements) ref::Apply(psi2, call, n);
+        for (bool r : {false, true}) {
+          const double pr = probability_of(psi2, 2, r);
+          if (pr < 1e-14) continue;
+          ref::Vector psi3 = psi2;
+          Project(psi3, 2, r);
+          if (r) ref::Apply(psi3, {T::X, {2}, {}, {}}, n);
+          for (const auto& call : after_reset) ref::Apply(psi3, call, n);
+          for (Eigen::Index i = 0; i < psi3.size(); ++i)
+            exact[static_cast<uint64_t>(i) | uint64_t{m1} << n | uint64_t{m4} << (n + 1)] +=
+                p1 * p4 * pr * std::norm(psi3(i));
+        }
+      }
+    }
+  }
+
+  /// One shot on `sim` from the saved state: the mid-circuit measurements,
+  /// the gates and the reset; the key of the final outcome `final_bits`.
+  uint64_t RunAfterPrefix(CompositeSimulator& sim) const {
+    const uint64_t m1 = sim.Measure({1});
+    const uint64_t m4 = sim.Measure({4});
+    for (const auto& call : after_measurements) ref::Replay(sim, call);
+    sim.ApplyReset({2});
+    for (const auto& call : after_reset) ref::Replay(sim, call);
+    return m1 << n | m4 << (n + 1);
+  }
+};
+
 // The shot loop of the core library: one save after the common prefix, a
 // restore before every later shot. The restores take the parts' saved states
 // back from their snapshots (homes, parked while another part has their id),
@@ -539,54 +611,14 @@ namespace {
 // a join of two single qubits, joins of parts of several, a reset of a part
 // of three (the re-initialising split).
 TEST(CompositeSimulator, ShotsFromASavedStateFollowTheExactDistribution) {
-  using T = ref::QuantumGateType;
-  const size_t n = 7;
-  // Parts after the prefix: {0, 1, 2}, {3, 4}, {5}, {6}.
-  const std::vector<ref::GateCall> prefix = {
-      {T::Ry, {0}, {0.7}, {}},     {T::CX, {0, 1}, {}, {}}, {T::Rx, {2}, {1.1}, {}},
-      {T::CRy, {1, 2}, {1.8}, {}}, {T::H, {3}, {}, {}},     {T::CRx, {3, 4}, {0.9}, {}},
-      {T::Ry, {4}, {2.0}, {}},     {T::Rx, {5}, {0.4}, {}}, {T::U, {6}, {0.4, 0.3, 0.2, 0.1}, {}}};
-  const std::vector<ref::GateCall> after_measurements = {
-      {T::CX, {5, 6}, {}, {}}, {T::Ry, {6}, {0.9}, {}}, {T::Rx, {3}, {1.3}, {}}, {T::CX, {3, 0}, {}, {}}};
-  const std::vector<ref::GateCall> after_reset = {{T::H, {2}, {}, {}}, {T::CRy, {2, 5}, {1.2}, {}}};
-  QubitList all(n);
-  for (size_t q = 0; q < n; ++q) all[q] = q;
-
-  // The exact distribution of (final outcome, bit n: qubit 1's, bit n + 1:
-  // qubit 4's mid-circuit outcome); the reset's outcome is not recorded.
-  ref::Vector saved = ref::ZeroState(n);
-  for (const auto& call : prefix) ref::Apply(saved, call, n);
-  std::map<uint64_t, double> exact;
-  auto probability_of = [](const ref::Vector& psi, size_t qubit, bool value) {
-    double p = 0;
-    for (Eigen::Index i = 0; i < psi.size(); ++i)
-      if (((static_cast<uint64_t>(i) >> qubit) & 1u) == static_cast<uint64_t>(value)) p += std::norm(psi(i));
-    return p;
-  };
-  for (bool m1 : {false, true}) {
-    const double p1 = probability_of(saved, 1, m1);
-    if (p1 < 1e-14) continue;
-    ref::Vector psi1 = saved;
-    Project(psi1, 1, m1);
-    for (bool m4 : {false, true}) {
-      const double p4 = probability_of(psi1, 4, m4);
-      if (p4 < 1e-14) continue;
-      ref::Vector psi2 = psi1;
-      Project(psi2, 4, m4);
-      for (const auto& call : after_measurements) ref::Apply(psi2, call, n);
-      for (bool r : {false, true}) {
-        const double pr = probability_of(psi2, 2, r);
-        if (pr < 1e-14) continue;
-        ref::Vector psi3 = psi2;
-        Project(psi3, 2, r);
-        if (r) ref::Apply(psi3, {T::X, {2}, {}, {}}, n);
-        for (const auto& call : after_reset) ref::Apply(psi3, call, n);
-        for (Eigen::Index i = 0; i < psi3.size(); ++i)
-          exact[static_cast<uint64_t>(i) | uint64_t{m1} << n | uint64_t{m4} << (n + 1)] +=
-              p1 * p4 * pr * std::norm(psi3(i));
-      }
-    }
-  }
+  const MidCircuitCase c;
+  const size_t n = c.n;
+  const auto& prefix = c.prefix;
+  const auto& after_measurements = c.after_measurements;
+  const auto& after_reset = c.after_reset;
+  const auto& all = c.all;
+  const auto& saved = c.saved;
+  const auto& exact = c.exact;
 
   auto run = [&](const char* seed, size_t shots) {
     std::printf("seed %s\n", seed);
@@ -620,6 +652,46 @@ TEST(CompositeSimulator, ShotsFromASavedStateFollowTheExactDistribution) {
   const auto again = run("29", 300);
   EXPECT_TRUE(std::equal(again.begin(), again.end(), first.begin()));
   run(nullptr, 2000);
+}
+
+// The restores of a shot loop that runs its shots on copies: each shot
+// reseeded with a seed of its own, its closing draws taken from one
+// generator. What a shot draws depends on its seed alone, not on what the
+// composite ran before (the copies run the shots in any order), and the
+// counts follow the exact distribution.
+TEST(CompositeSimulator, SeededRestoresDrawWhatTheShotSeedSays) {
+  const MidCircuitCase c;
+  auto key_of = [&c](CompositeSimulator& sim, uint64_t shot) {
+    sim.RestoreSeeded(Utils::SplitMix64(77, shot));
+    uint64_t key = c.RunAfterPrefix(sim);
+    std::mt19937_64 closing;
+    Utils::SeedFromHalves(closing, Utils::SplitMix64(78, shot));
+    const std::vector<bool> bits = sim.SampleBasisWith(closing);
+    for (size_t q = 0; q < c.n; ++q) key |= uint64_t{bits[q]} << q;
+    return key;
+  };
+  auto prepared = [&c]() {
+    auto sim = Make(c.n, "41");
+    for (const auto& call : c.prefix) ref::Replay(*sim, call);
+    sim->SaveState();
+    return sim;
+  };
+  std::printf("seeds 77, 78\n");
+  const size_t shots = 3000;
+  auto forward = prepared();
+  std::vector<uint64_t> keys(shots);
+  std::map<uint64_t, size_t> counts;
+  for (size_t shot = 0; shot < shots; ++shot) {
+    keys[shot] = key_of(*forward, shot);
+    ++counts[keys[shot]];
+  }
+  TestSupport::ExpectCountsFollow(counts, c.exact, shots);
+  // Another composite, the last shots in reverse order and some twice.
+  auto backward = prepared();
+  for (size_t shot = shots; shot-- > shots - 300;) {
+    EXPECT_EQ(key_of(*backward, shot), keys[shot]) << shot;
+    if (shot % 3 == 0) EXPECT_EQ(key_of(*backward, shot), keys[shot]) << shot;
+  }
 }
 
 }  // namespace

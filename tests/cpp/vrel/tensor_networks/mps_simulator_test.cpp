@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -533,4 +534,101 @@ TEST(MPSSimulator, AFailedSplitInALayerIsRethrownAfterTheTeam) {
   mps.ApplyGateInLayer(cx, 1, 0);
   mps.FlushPendingGates();
   EXPECT_NEAR(mps.GetBasisStateProbability(uint64_t{3}), 0.5, 1e-12);
+}
+
+namespace {
+
+// Two chains of m qubits (1..m and m+1..2m), entangled along themselves, then
+// a swap test: cswap(0, i, i + m) for every i between two h on qubit 0, each
+// cswap in the adapter's ten steps. Gates go to the chain as the adapter
+// sends them: (target, control).
+struct SwapTestRun {
+  Eigen::VectorXcd dense;
+  std::vector<std::vector<int64_t>> sites_after_cswap;  // site-to-qubit map after each cswap
+  int64_t largest_bond = 0;
+  size_t swaps = 0;
+};
+
+SwapTestRun RunSwapTest(MPSSimulator& mps, size_t m) {
+  const size_t n = 2 * m + 1;
+  SwapTestRun run;
+  run.dense = Eigen::VectorXcd::Zero(Eigen::Index(1) << n);
+  run.dense[0] = 1;
+  size_t reports = 0, gates = 0;
+  mps.bond_observer = [&](const std::vector<int64_t>& dims) {
+    ++reports;
+    for (int64_t d : dims) run.largest_bond = std::max(run.largest_bond, d);
+  };
+  const auto apply = [&](const Vrel::Gates::QuantumGateWithOp<M>& gate, size_t q0, size_t q1) {
+    const bool two = gate.GetQubitsNumber() == 2;
+    mps.ApplyGate(gate, q0, q1);
+    if (two) ++gates;
+    run.dense = TestSupport::ApplyLocal(gate.GetRawOperatorMatrix(),
+                                        two ? std::vector<size_t>{q0, q1} : std::vector<size_t>{q0}, run.dense);
+  };
+  Vrel::Gates::CNOTGate<M> cx;
+  Vrel::Gates::ControlledSquareRootNOTGate<M> csx;
+  Vrel::Gates::HadamardGate<M> h;
+  Vrel::Gates::PhaseShiftGate<M> pi(M_PI), minus_half_pi(-M_PI / 2);
+  for (size_t q = 1; q < n; ++q) apply(Vrel::Gates::RyGate<M>(0.3 + 0.17 * q), q, 0);
+  for (size_t first : {size_t{1}, m + 1})
+    for (size_t q = first; q + 1 < first + m; ++q) {
+      apply(cx, q + 1, q);
+      apply(Vrel::Gates::RyGate<M>(0.9 + 0.05 * q), q + 1, 0);
+    }
+  apply(h, 0, 0);
+  for (size_t a = 1; a <= m; ++a) {
+    const size_t b = a + m, c = 0;
+    apply(cx, a, b);
+    apply(csx, b, a);
+    apply(cx, a, c);
+    apply(pi, b, 0);
+    apply(minus_half_pi, a, 0);
+    apply(csx, b, a);
+    apply(cx, a, c);
+    apply(pi, b, 0);
+    apply(csx, b, c);
+    apply(cx, a, b);
+    run.sites_after_cswap.push_back(mps.GetQubitsMapInv());
+  }
+  apply(h, 0, 0);
+  run.swaps = reports - gates;
+  return run;
+}
+
+}  // namespace
+
+// The cheapest-bond rule looks only at the dimensions of the bonds between the
+// two qubits. In a swap test the ancilla's bond at the end of the chain is the
+// smallest every time, so each cswap walks its pair to the ancilla and leaves
+// it there: the pairs pile up beside the ancilla while their chain neighbours
+// stay on the far side of the pile, and the bonds of the pile grow with every
+// cswap. The fixed rule moves the ancilla to the middle once; the pairs meet
+// it there and the bonds stay small. Both are exact without a bond limit.
+TEST(MPSSimulator, SwapTestOfTwoChainsCheapestBondPilesPairsBesideTheAncilla) {
+  const size_t m = 6, n = 2 * m + 1;
+  MPSSimulator cheapest(n, 0), fixed(n, 0);
+  fixed.optimized_swapping = false;
+  const SwapTestRun by_cost = RunSwapTest(cheapest, m), by_rule = RunSwapTest(fixed, m);
+  ASSERT_LT(TestSupport::MaxAbsDiff(cheapest.GetStateVector(), by_cost.dense), 1e-9);
+  ASSERT_LT(TestSupport::MaxAbsDiff(fixed.GetStateVector(), by_rule.dense), 1e-9);
+  for (size_t k = 1; k <= m; ++k) {
+    SCOPED_TRACE(k);
+    // After k cswaps: the ancilla, then the pairs in reverse (b_k, a_k, ...,
+    // b_1, a_1), then the rest of each chain in its order.
+    std::vector<int64_t> pile = {0};
+    for (size_t a = k; a >= 1; --a) {
+      pile.push_back(static_cast<int64_t>(a + m));
+      pile.push_back(static_cast<int64_t>(a));
+    }
+    for (size_t a = k + 1; a <= m; ++a) pile.push_back(static_cast<int64_t>(a));
+    for (size_t a = k + 1; a <= m; ++a) pile.push_back(static_cast<int64_t>(a + m));
+    EXPECT_EQ(by_cost.sites_after_cswap[k - 1], pile);
+    // The fixed rule keeps the ancilla near the middle site.
+    const auto& by_site = by_rule.sites_after_cswap[k - 1];
+    const int64_t ancilla = std::find(by_site.begin(), by_site.end(), 0) - by_site.begin();
+    EXPECT_LE(std::abs(ancilla - static_cast<int64_t>(n - 1) / 2), 2);
+  }
+  EXPECT_GE(by_cost.largest_bond, 2 * by_rule.largest_bond);
+  EXPECT_GT(by_cost.swaps, by_rule.swaps);
 }
