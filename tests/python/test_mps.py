@@ -15,7 +15,7 @@ import pytest
 import tavrin
 from tavrin.circuits import QuantumCircuit
 
-from conftest import GIB, assert_memory_error, needs_address_space_cap, random_circuit
+from conftest import GIB, UNDER_ADDRESS_SANITIZER, assert_memory_error, needs_address_space_cap, random_circuit
 
 SEED = 18181
 MPS = tavrin.SimulationType.MatrixProductState
@@ -234,12 +234,14 @@ print("after", tavrin.simple_estimate(bell, ["ZZ", "XX"], config)["expectation_v
 
 
 def test_two_site_split_of_rank_deficient_swap_blocks_does_not_crash():
+    # The sanitizer reserves terabytes of address space: no cap there.
+    cap = None if UNDER_ADDRESS_SANITIZER else lambda: resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
     child = subprocess.Popen(
         [sys.executable, "-c", SPLIT_CHILD],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
-        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30)),
+        preexec_fn=cap,
     )
     try:
         assert child.stdout.readline().strip() == "started", child.stderr.read()
