@@ -217,6 +217,92 @@ void ApplyDiagonal(Complex* v, size_t N, const Complex* table, const unsigned* b
   DenseLoopPolicy::ForRangeOn(threads, chunks, body);
 }
 
+void ApplyFactoredDiagonalScalar(Complex* v, size_t N, uint64_t controls, const Complex* factors, const unsigned* bits,
+                                 size_t k, Complex constant) {
+  for (size_t i = 0; i < N; ++i) {
+    if ((i & controls) != controls) continue;
+    Complex w = constant;
+    for (size_t m = 0; m < k; ++m) w = Mul(w, factors[2 * m + ((i >> bits[m]) & 1)]);
+    v[i] = Mul(v[i], w);
+  }
+}
+
+void ApplyFactoredDiagonal(Complex* v, size_t N, uint64_t controls, const Complex* factors, const unsigned* bits,
+                           size_t k, Complex constant, bool parallel) {
+  const unsigned n = static_cast<unsigned>(std::countr_zero(N));
+  const unsigned chunk_bits = std::min(n, kChunkBits);
+  const size_t chunk = size_t{1} << chunk_bits;
+
+  // The weights of the bits inside a chunk (and the constant).
+  const uint64_t low_controls = controls & (chunk - 1);
+  std::vector<Complex> weights(chunk, constant);
+  for (size_t m = 0; m < k; ++m) {
+    if (bits[m] >= chunk_bits) continue;
+    for (size_t o = 0; o < chunk; ++o) weights[o] = Mul(weights[o], factors[2 * m + ((o >> bits[m]) & 1)]);
+  }
+  // Runs of 2^p entries that hold every control from bit 1 up, p the lowest
+  // such control (one run per chunk when there is none); a control on bit 0
+  // leaves the even entries of each run as they are.
+  const bool odd_only = (low_controls & 1) != 0;
+  const uint64_t skipped = low_controls & ~uint64_t{1};
+  const unsigned p = skipped != 0 ? static_cast<unsigned>(std::countr_zero(skipped)) : chunk_bits;
+  const size_t run_length = size_t{1} << p;
+  std::vector<uint32_t> runs;
+  for (size_t o = 0; o < chunk; o += run_length)
+    if ((o & skipped) == skipped) runs.push_back(static_cast<uint32_t>(o));
+
+  // Above the chunk: the chunk number with the controls set (zeros inserted
+  // at their sorted positions into a counter, then filled), and the factors
+  // read per chunk.
+  const uint64_t high_controls = controls >> chunk_bits;
+  unsigned fixed_bits[64];
+  size_t num_fixed = 0;
+  for (unsigned q = 0; q < 64; ++q)
+    if ((high_controls >> q) & 1) fixed_bits[num_fixed++] = q;
+  std::vector<unsigned> high;
+  std::vector<Complex> high_factors;
+  for (size_t m = 0; m < k; ++m) {
+    if (bits[m] < chunk_bits) continue;
+    high.push_back(bits[m] - chunk_bits);
+    high_factors.push_back(factors[2 * m]);
+    high_factors.push_back(factors[2 * m + 1]);
+  }
+  const size_t chunks = (N >> chunk_bits) >> num_fixed;
+  // The vector form takes two entries per register.
+  const bool vector = run_length >= 2 && DenseAvx2::CpuHasAvx2Fma();
+
+  auto body = [&](size_t begin, size_t end) {
+    const Complex* const w = weights.data();
+    const uint32_t* const first = runs.data();
+    const size_t count = runs.size(), num_high = high.size();
+    for (size_t c = begin; c < end; ++c) {
+      size_t id = c;
+      for (size_t f = 0; f < num_fixed; ++f) {
+        const size_t low = id & ((size_t{1} << fixed_bits[f]) - 1);
+        id = ((id ^ low) << 1) | low;
+      }
+      id |= high_controls;
+      Complex h(1.0, 0.0);
+      for (size_t m = 0; m < num_high; ++m) h = Mul(h, high_factors[2 * m + ((id >> high[m]) & 1)]);
+      Complex* const x = v + (id << chunk_bits);
+      if (vector) {
+        FusedAvx2::ScaleRuns(reinterpret_cast<double*>(x), reinterpret_cast<const double*>(w),
+                             reinterpret_cast<const double*>(&h), first, count, run_length, odd_only);
+        continue;
+      }
+      const size_t step = odd_only ? 2 : 1;
+      for (size_t r = 0; r < count; ++r) {
+        const size_t o = first[r] + (odd_only ? 1 : 0);
+        for (size_t j = o; j < first[r] + run_length; j += step) x[j] = Mul(x[j], Mul(h, w[j]));
+      }
+    }
+  };
+  const size_t visited = chunks * runs.size() * run_length;
+  const int threads =
+      static_cast<int>(std::min<size_t>(static_cast<size_t>(DenseLoopPolicy::Threads(parallel, visited / 2)), chunks));
+  DenseLoopPolicy::ForRangeOn(threads, chunks, body);
+}
+
 void ApplyScalar(Complex* v, size_t N, const Complex* block, const unsigned* bits, size_t k) {
   ByWidth(k, [&](auto width) { Scalar<width.value>(v, N, block, bits, false); });
 }

@@ -111,7 +111,36 @@ void ApplyK(double* v, const Job& job, int threads) {
     Pairs<K>(v, job, threads);
 }
 
+// Two complex products a * b per register (interleaved parts):
+// fmaddsub(a, re(b), swap(a) im(b)).
+inline __m256d ComplexMul(__m256d a, __m256d b) {
+  const __m256d re = _mm256_movedup_pd(b);
+  const __m256d im = _mm256_permute_pd(b, 0xF);
+  return _mm256_fmaddsub_pd(a, re, _mm256_mul_pd(_mm256_permute_pd(a, 0x5), im));
+}
+
 }  // namespace
+
+void ScaleRuns(double* x, const double* w, const double* h, const uint32_t* runs, size_t count, size_t run_length,
+               bool odd_only) {
+  const __m256d hh = _mm256_setr_pd(h[0], h[1], h[0], h[1]);
+  for (size_t r = 0; r < count; ++r) {
+    const size_t begin = 2 * static_cast<size_t>(runs[r]), end = begin + 2 * run_length;
+    if (odd_only) {
+      // The even entry (lanes 0 and 1) keeps its value exactly.
+      for (size_t j = begin; j < end; j += 4) {
+        const __m256d a = _mm256_loadu_pd(x + j);
+        const __m256d weight = ComplexMul(_mm256_loadu_pd(w + j), hh);
+        _mm256_storeu_pd(x + j, _mm256_blend_pd(a, ComplexMul(a, weight), 0xC));
+      }
+      continue;
+    }
+    for (size_t j = begin; j < end; j += 4) {
+      const __m256d weight = ComplexMul(_mm256_loadu_pd(w + j), hh);
+      _mm256_storeu_pd(x + j, ComplexMul(_mm256_loadu_pd(x + j), weight));
+    }
+  }
+}
 
 void Apply(double* v, const Job& job, int threads) {
   switch (job.k) {

@@ -7,6 +7,7 @@
 // instruction set.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace Vrel::FusedAvx2 {
 
@@ -27,5 +28,12 @@ struct Job {
 /// Applies the job to v (interleaved doubles) on `threads` OpenMP threads
 /// (1: serially, without a parallel region). 1 <= k <= 5.
 void Apply(double* v, const Job& job, int threads);
+
+/// One chunk of a factored diagonal: x[j] *= h * w[j] for j in each run
+/// [runs[r], runs[r] + run_length), only the odd j when `odd_only` (complex
+/// entries, real and imaginary part interleaved; `h` is two doubles; runs
+/// start at even j). run_length is even.
+void ScaleRuns(double* x, const double* w, const double* h, const uint32_t* runs, size_t count, size_t run_length,
+               bool odd_only);
 
 }  // namespace Vrel::FusedAvx2
