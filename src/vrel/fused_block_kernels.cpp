@@ -303,6 +303,107 @@ void ApplyFactoredDiagonal(Complex* v, size_t N, uint64_t controls, const Comple
   DenseLoopPolicy::ForRangeOn(threads, chunks, body);
 }
 
+void ApplyGateThenFactoredDiagonal(Complex* v, size_t N, const Complex* gate, unsigned target, uint64_t controls,
+                                   const Complex* factors, const unsigned* bits, size_t k, Complex constant,
+                                   bool parallel) {
+  const unsigned n = static_cast<unsigned>(std::countr_zero(N));
+  const unsigned chunk_bits = std::min(n, kChunkBits);
+  const size_t chunk = size_t{1} << chunk_bits;
+
+  // Inside a chunk: the weights of its bits (and the constant), and which
+  // entries hold the controls inside it (two doubles of all-one bits each,
+  // for the vector form's blend; none when there is no such control).
+  const uint64_t low_controls = controls & (chunk - 1);
+  std::vector<Complex> weights(chunk, constant);
+  for (size_t m = 0; m < k; ++m) {
+    if (bits[m] >= chunk_bits) continue;
+    for (size_t o = 0; o < chunk; ++o) weights[o] = Mul(weights[o], factors[2 * m + ((o >> bits[m]) & 1)]);
+  }
+  std::vector<double> mask;
+  if (low_controls != 0) {
+    mask.resize(2 * chunk);
+    const double set = std::bit_cast<double>(~uint64_t{0});
+    for (size_t o = 0; o < chunk; ++o) mask[2 * o] = mask[2 * o + 1] = (o & low_controls) == low_controls ? set : 0.0;
+  }
+  // Above it: the chunk's controls and its weight.
+  const uint64_t high_controls = controls >> chunk_bits;
+  std::vector<unsigned> high;
+  std::vector<Complex> high_factors;
+  for (size_t m = 0; m < k; ++m) {
+    if (bits[m] < chunk_bits) continue;
+    high.push_back(bits[m] - chunk_bits);
+    high_factors.push_back(factors[2 * m]);
+    high_factors.push_back(factors[2 * m + 1]);
+  }
+  // The weight of chunk `id` in h; false when a control above the chunk is
+  // clear (the chunk then gets the gate alone).
+  auto chunk_weight = [&](size_t id, Complex& h) {
+    if ((id & high_controls) != high_controls) return false;
+    h = Complex(1.0, 0.0);
+    for (size_t m = 0; m < high.size(); ++m) h = Mul(h, high_factors[2 * m + ((id >> high[m]) & 1)]);
+    return true;
+  };
+
+  // The work comes in chunks when the target lies inside one, else in pairs
+  // of chunks that differ in the target.
+  const bool across = target >= chunk_bits;
+  const size_t units = across ? (N >> chunk_bits) / 2 : N >> chunk_bits;
+  const size_t pair = size_t{1} << target;
+  const bool vector = chunk >= 2 && DenseAvx2::CpuHasAvx2Fma();
+  const Complex u00 = gate[0], u01 = gate[1], u10 = gate[2], u11 = gate[3];
+
+  auto body = [&](size_t begin, size_t end) {
+    const Complex* const w = weights.data();
+    const double* const m = mask.empty() ? nullptr : mask.data();
+    const double* const wd = reinterpret_cast<const double*>(w);
+    const double* const gd = reinterpret_cast<const double*>(gate);
+    auto kept = [&](size_t o) { return m == nullptr || (o & low_controls) == low_controls; };
+    for (size_t unit = begin; unit < end; ++unit) {
+      Complex h0, h1;
+      if (across) {
+        const unsigned t = target - chunk_bits;
+        const size_t low = unit & ((size_t{1} << t) - 1);
+        const size_t id0 = ((unit ^ low) << 1) | low, id1 = id0 | (size_t{1} << t);
+        const bool on0 = chunk_weight(id0, h0), on1 = chunk_weight(id1, h1);
+        Complex* const x = v + (id0 << chunk_bits);
+        if (vector) {
+          FusedAvx2::MixRuns(reinterpret_cast<double*>(x), wd, m, on0 ? reinterpret_cast<const double*>(&h0) : nullptr,
+                             on1 ? reinterpret_cast<const double*>(&h1) : nullptr, gd, pair, 0, chunk, 1);
+          continue;
+        }
+        for (size_t o = 0; o < chunk; ++o) {
+          const Complex a = x[o], b = x[o + pair];
+          const Complex y0 = Mul(u00, a) + Mul(u01, b), y1 = Mul(u10, a) + Mul(u11, b);
+          x[o] = on0 && kept(o) ? Mul(y0, Mul(h0, w[o])) : y0;
+          x[o + pair] = on1 && kept(o) ? Mul(y1, Mul(h1, w[o])) : y1;
+        }
+        continue;
+      }
+      const bool on = chunk_weight(unit, h0);
+      const double* const hd = on ? reinterpret_cast<const double*>(&h0) : nullptr;
+      Complex* const x = v + (unit << chunk_bits);
+      if (vector && target == 0) {
+        FusedAvx2::MixNeighbours(reinterpret_cast<double*>(x), wd, m, hd, gd, chunk);
+        continue;
+      }
+      if (vector) {
+        FusedAvx2::MixRuns(reinterpret_cast<double*>(x), wd, m, hd, hd, gd, pair, pair, pair, chunk / (2 * pair));
+        continue;
+      }
+      for (size_t o = 0; o < chunk; ++o) {
+        if (o & pair) continue;
+        const Complex a = x[o], b = x[o + pair];
+        const Complex y0 = Mul(u00, a) + Mul(u01, b), y1 = Mul(u10, a) + Mul(u11, b);
+        x[o] = on && kept(o) ? Mul(y0, Mul(h0, w[o])) : y0;
+        x[o + pair] = on && kept(o + pair) ? Mul(y1, Mul(h0, w[o + pair])) : y1;
+      }
+    }
+  };
+  const int threads =
+      static_cast<int>(std::min<size_t>(static_cast<size_t>(DenseLoopPolicy::Threads(parallel, N / 2)), units));
+  DenseLoopPolicy::ForRangeOn(threads, units, body);
+}
+
 void ApplyScalar(Complex* v, size_t N, const Complex* block, const unsigned* bits, size_t k) {
   ByWidth(k, [&](auto width) { Scalar<width.value>(v, N, block, bits, false); });
 }

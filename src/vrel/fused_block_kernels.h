@@ -81,6 +81,16 @@ void ApplyDiagonalScalar(std::complex<double>* v, size_t N, const std::complex<d
 void ApplyFactoredDiagonal(std::complex<double>* v, size_t N, uint64_t controls, const std::complex<double>* factors,
                            const unsigned* bits, size_t k, std::complex<double> constant, bool parallel);
 
+/// The one-qubit gate `gate` (2x2, row-major) on bit `target`, then the
+/// factored diagonal of ApplyFactoredDiagonal, in one pass over the state
+/// (an H and the controlled phases after it in a quantum Fourier transform).
+/// Preconditions as there, and target below log2(N); the target may be one
+/// of the bits or of the controls. Every entry is read and written once; an
+/// entry outside the controls gets the gate alone.
+void ApplyGateThenFactoredDiagonal(std::complex<double>* v, size_t N, const std::complex<double>* gate, unsigned target,
+                                   uint64_t controls, const std::complex<double>* factors, const unsigned* bits,
+                                   size_t k, std::complex<double> constant, bool parallel);
+
 /// The same entry by entry, serial: the reference.
 void ApplyFactoredDiagonalScalar(std::complex<double>* v, size_t N, uint64_t controls,
                                  const std::complex<double>* factors, const unsigned* bits, size_t k,

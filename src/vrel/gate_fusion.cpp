@@ -351,6 +351,19 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
         step.block.push_back(pairs[2 * q + 1]);
       }
       step.block.push_back(constant);
+      // A lone one-qubit gate just before (an H before its controlled
+      // phases) rides along: its pass reads and writes every entry anyway,
+      // so the diagonal costs no pass of its own. A lone diagonal one stays
+      // out, since its own kernel touches only half of the state.
+      if (!steps.empty() && steps.back().gate >= 0) {
+        const Queued& g = queue_[static_cast<size_t>(steps.back().gate)];
+        if (g.arity == 1 && !g.gate.IsDiagonal()) {
+          const Eigen::MatrixXcd& m = g.gate.GetRawOperatorMatrix();
+          step.first_qubit = static_cast<int>(g.qubits[0]);
+          step.first = {m(0, 0), m(0, 1), m(1, 0), m(1, 1)};
+          steps.pop_back();
+        }
+      }
       steps.push_back(std::move(step));
       continue;
     }

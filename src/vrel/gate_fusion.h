@@ -122,12 +122,16 @@ class GateFusion {
   /// 2^k diagonal entries in `block`, or `factored`: a diagonal that changes
   /// only the entries with every qubit of the mask `controls` set, there by
   /// block.back() times the product over m of block[2 m + bit qubits[m]]
-  /// (FusedBlockKernels::ApplyFactoredDiagonal).
+  /// (FusedBlockKernels::ApplyFactoredDiagonal). A factored step with
+  /// `first_qubit` >= 0 applies the one-qubit matrix `first` (row-major) on
+  /// that qubit before it, in the same pass (ApplyGateThenFactoredDiagonal).
   struct Step {
     int gate = -1;
     bool diagonal = false;
     bool factored = false;
     uint64_t controls = 0;
+    int first_qubit = -1;
+    std::array<Complex, 4> first{};
     std::vector<unsigned> qubits;
     std::vector<Complex> block;
   };

@@ -121,6 +121,13 @@ void ApplyFusedStep(Vrel::QubitRegister<>& engine, const Vrel::GateFusion& queue
   blocks_applied.fetch_add(1, std::memory_order_relaxed);
   const size_t elements = static_cast<size_t>(engine.GetDimension());
   const bool parallel = Vrel::DenseLoopPolicy::UseParallel(engine.GetMultithreading(), elements);
+  if (step.factored && step.first_qubit >= 0) {
+    diagonal_blocks_applied.fetch_add(1, std::memory_order_relaxed);
+    Vrel::FusedBlockKernels::ApplyGateThenFactoredDiagonal(
+        engine.GetAmplitudes().data(), elements, step.first.data(), static_cast<unsigned>(step.first_qubit),
+        step.controls, step.block.data(), step.qubits.data(), step.qubits.size(), step.block.back(), parallel);
+    return;
+  }
   if (step.factored) {
     diagonal_blocks_applied.fetch_add(1, std::memory_order_relaxed);
     Vrel::FusedBlockKernels::ApplyFactoredDiagonal(engine.GetAmplitudes().data(), elements, step.controls,
