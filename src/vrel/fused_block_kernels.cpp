@@ -111,6 +111,10 @@ void ByWidth(size_t k, const F& f) {
 // stay in L1 beside the table.
 constexpr unsigned kChunkBits = 10;
 
+// Chunks per piece of work that a thread of the factored passes takes at a
+// time: 2^14 entries (256 KiB), thousands of pieces from n = 24 up.
+constexpr size_t kPieceChunks = 16;
+
 // A run of consecutive entries of a chunk that share the table index of the
 // block bits inside the chunk.
 struct Run {
@@ -300,7 +304,7 @@ void ApplyFactoredDiagonal(Complex* v, size_t N, uint64_t controls, const Comple
   const size_t visited = chunks * runs.size() * run_length;
   const int threads =
       static_cast<int>(std::min<size_t>(static_cast<size_t>(DenseLoopPolicy::Threads(parallel, visited / 2)), chunks));
-  DenseLoopPolicy::ForRangeOn(threads, chunks, body);
+  DenseLoopPolicy::ForPiecesOn(threads, chunks, kPieceChunks, body);
 }
 
 void ApplyGateThenFactoredDiagonal(Complex* v, size_t N, const Complex* gate, unsigned target, uint64_t controls,
@@ -401,7 +405,7 @@ void ApplyGateThenFactoredDiagonal(Complex* v, size_t N, const Complex* gate, un
   };
   const int threads =
       static_cast<int>(std::min<size_t>(static_cast<size_t>(DenseLoopPolicy::Threads(parallel, N / 2)), units));
-  DenseLoopPolicy::ForRangeOn(threads, units, body);
+  DenseLoopPolicy::ForPiecesOn(threads, units, kPieceChunks, body);
 }
 
 void ApplyScalar(Complex* v, size_t N, const Complex* block, const unsigned* bits, size_t k) {

@@ -24,7 +24,8 @@
 // phases that follow an H in a quantum Fourier transform all share their
 // control), the diagonal on the entries it changes is a product of one-qubit
 // phases: such a block has no width limit and runs as one product of two
-// weights per entry (`CostModel::factored_diagonals`). A diagonal gate on a subset
+// weights per entry (`CostModel::factored_diagonals`); a lone one-qubit gate
+// just before such a block (the H of the stage) runs in the same pass. A diagonal gate on a subset
 // of a dense block's qubits folds into that block, and a dense gate may take
 // a narrow diagonal block into its own, whenever the cost model says so; but
 // a diagonal gate that the next diagonal gates on its qubits would join does
