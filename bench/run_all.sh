@@ -140,6 +140,11 @@ add dynamic 14 40 slow 8 python3 -u bench/python_dynamic.py --threads 8 --repeat
   --max-n 20 --step 4 --load-seconds 600
 add fusion 15 45 slow "1 (serial sizes) and 8" python3 -u bench/python_statevector.py --families --sizes 20,24,26 \
   --serial-sizes 20,24 --threads 8 --repeats 2
+# The QFT-like family alone at n = 20 to 28 on one thread and on all cores,
+# against Aer with fusion (ours unfused at n = 20 and 24 only, for diagnosis).
+add fusion_qft 25 60 slow "1 and 8" python3 -u bench/python_statevector.py --families --only qft \
+  --sizes 20,22,24,26,28 --serial-sizes 20,22,24,26,28 --unfused-sizes 20,24 --threads 8 --repeats 3 \
+  --large-repeats 3 --peers aer-fusion
 # Shorter forms of two slow commands, which still give every row of their
 # tables: the QFT-like family at n = 24 alone, and every per-gate row at one
 # run and a quarter of the gate copies.
