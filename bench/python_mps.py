@@ -390,8 +390,124 @@ def trotter_main():
     print(f"load after {os.getloadavg()}")
 
 
+# Mode --circuits: random circuits on one thread. Gates ("u3", (q,), (theta, phi, lam)) and ("cx", (a, b), None).
+PAIR_QUBITS, PAIR_DEPTH, PAIR_CHI = 40, 20, 16
+QV_QUBITS, QV_DEPTH, QV_CHI = 100, 10, 16
+CHECK_QUBITS = 20
+
+
+def random_u3(rng):
+    return tuple(float(x) for x in rng.uniform(0, 2 * math.pi, 3))
+
+
+def random_pair_gates(n, depth, seed):
+    """Each layer: a random pairing of the qubits, a random U3 on both qubits of each pair, CX, a random U3 again."""
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    gates = []
+    for _ in range(depth):
+        order = rng.permutation(n)
+        for a, b in zip(order[0::2], order[1::2]):
+            a, b = int(a), int(b)
+            gates += [("u3", (a,), random_u3(rng)), ("u3", (b,), random_u3(rng)), ("cx", (a, b), None)]
+            gates += [("u3", (a,), random_u3(rng)), ("u3", (b,), random_u3(rng))]
+    return gates
+
+
+def quantum_volume_gates(n, depth, seed):
+    """Quantum-volume-like layers: a random pairing, then on each pair a generic two-qubit unitary in its
+    three-CX form (random U3 on both qubits around each CX)."""
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    gates = []
+    for _ in range(depth):
+        order = rng.permutation(n)
+        for a, b in zip(order[0::2], order[1::2]):
+            a, b = int(a), int(b)
+            for _ in range(3):
+                gates += [("u3", (a,), random_u3(rng)), ("u3", (b,), random_u3(rng)), ("cx", (a, b), None)]
+            gates += [("u3", (a,), random_u3(rng)), ("u3", (b,), random_u3(rng))]
+    return gates
+
+
+def ours_u3_circuit(gates):
+    c = QuantumCircuit()
+    for name, qubits, angles in gates:
+        if name == "u3":
+            c.u(qubits[0], *angles)
+        else:
+            c.cx(*qubits)
+    return c
+
+
+def aer_u3_circuit(n, gates, z_qubits):
+    c = QiskitCircuit(n)
+    for name, qubits, angles in gates:
+        if name == "u3":
+            c.u(*angles, qubits[0])
+        else:
+            c.cx(*qubits)
+    for k, q in enumerate(z_qubits):
+        c.save_expectation_value(SparsePauliOp("Z"), [q], label=f"e{k}")
+    return c
+
+
+def ours_u3_estimate(gates, n, z_qubits, chi):
+    labels = ["I" * q + "Z" for q in z_qubits]
+    config = tavrin.SimulatorConfig(simulation_type=MPS, max_bond_dimension=chi, singular_value_threshold=THRESHOLD,
+                                    truncation_mode="discarded_weight", seed=1)
+    result = ours_u3_circuit(gates).estimate(labels, config)
+    return [float(v) for v in result["expectation_values"]], result.get("max_bond_dim_reached", 0)
+
+
+def aer_u3_estimate(gates, n, z_qubits, chi, truncation):
+    backend = aer_backend(chi)
+    backend.set_options(enable_truncation=truncation)
+    data = backend.run(aer_u3_circuit(n, gates, z_qubits), shots=1).result().data(0)
+    return [float(data[f"e{k}"]) for k in range(len(z_qubits))]
+
+
+def circuits_main():
+    """Random-pair (40 qubits, depth 20, bond 16, Z on qubit 0) and quantum-volume-like (100 qubits, bond 16)
+    circuits, ours on one OpenMP thread against Aer's MPS on one thread. Aer drops every gate outside the
+    backward light cone of the saved observables unless enable_truncation is off; both forms are timed. Equal
+    error: the same generator at 20 qubits against our state vector, <Z_q> on every qubit."""
+    if AerSimulator is None:
+        sys.exit("the peer (qiskit-aer) is missing")
+    print(f"cores {os.cpu_count()}, OMP_NUM_THREADS {os.environ.get('OMP_NUM_THREADS')}, aer max_parallel_threads 1, "
+          f"load {os.getloadavg()}")
+    cases = [("random pairs", random_pair_gates, PAIR_QUBITS, PAIR_DEPTH, PAIR_CHI, [0]),
+             ("quantum volume", quantum_volume_gates, QV_QUBITS, QV_DEPTH, QV_CHI, [0, QV_QUBITS // 2])]
+    for name, make, n, depth, chi, z_qubits in cases:
+        small = make(CHECK_QUBITS, depth, seed=7)
+        all_qubits = list(range(CHECK_QUBITS))
+        exact = [float(v) for v in ours_u3_circuit(small).estimate(
+            ["I" * q + "Z" for q in all_qubits], tavrin.SimulatorConfig())["expectation_values"]]
+        ours_small, _ = ours_u3_estimate(small, CHECK_QUBITS, all_qubits, chi)
+        aer_small = aer_u3_estimate(small, CHECK_QUBITS, all_qubits, chi, False)
+        print(f"{name}: n={CHECK_QUBITS} depth {depth} bond {chi}, max |<Z_q> error| ours "
+              f"{max_error(ours_small, exact):.2e} aer {max_error(aer_small, exact):.2e}")
+        gates = make(n, depth, seed=11)
+        best = {"ours": math.inf, "aer": math.inf, "aer_full": math.inf}
+        for _ in range(3):  # alternated, best of three
+            t, (ours_values, bond) = timed(lambda: ours_u3_estimate(gates, n, z_qubits, chi))
+            best["ours"] = min(best["ours"], t)
+            t, aer_values = timed(lambda: aer_u3_estimate(gates, n, z_qubits, chi, True))
+            best["aer"] = min(best["aer"], t)
+            t, aer_full_values = timed(lambda: aer_u3_estimate(gates, n, z_qubits, chi, False))
+            best["aer_full"] = min(best["aer_full"], t)
+        print(f"{name}: n={n} depth {depth} bond {chi} (reached {bond}): ours {best['ours']:.3f} s, aer "
+              f"{best['aer']:.3f} s (light cone only), {best['aer_full']:.3f} s (every gate); ours/aer "
+              f"{best['ours'] / best['aer']:.2f} and {best['ours'] / best['aer_full']:.2f}; <Z> ours "
+              f"{ours_values} aer {aer_values} {aer_full_values}; load {os.getloadavg()}")
+
+
 if __name__ == "__main__":
     if "--trotter" in sys.argv:
         trotter_main()
+    elif "--circuits" in sys.argv:
+        circuits_main()
     else:
         main()

@@ -2,7 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstddef>
 #include <stdexcept>
+
+// LAPACK's divide-and-conquer SVD (Fortran calling convention: every argument
+// by address, the length of the character argument appended).
+extern "C" void zgesdd_(const char* jobz, const int* m, const int* n, std::complex<double>* a, const int* lda,
+                        double* s, std::complex<double>* u, const int* ldu, std::complex<double>* vt, const int* ldvt,
+                        std::complex<double>* work, const int* lwork, double* rwork, int* iwork, int* info,
+                        size_t jobz_length);
 
 namespace Vrel {
 namespace TensorNetworks {
@@ -82,8 +91,6 @@ void SvdSolvers::Compute(const Eigen::MatrixXcd& m) {
 }
 
 bool SvdSolvers::ComputeDivideAndConquer(const Eigen::MatrixXcd& m) {
-  const unsigned options = Eigen::ComputeThinU | Eigen::ComputeThinV;
-  bdc_.setThreshold(kNumericalRankCutoff);
   // Eigen 3.4's divide-and-conquer solver mishandles blocks whose trailing
   // singular values are rounding noise (a swap block of rank 32 in 48 x 64,
   // with 16 values between 1e-17 and 1e-20): a NaN appears in its deflated
@@ -93,7 +100,8 @@ bool SvdSolvers::ComputeDivideAndConquer(const Eigen::MatrixXcd& m) {
   // A = Q R P^T, keeps the rows of R whose pivot exceeds kReductionCutoff
   // times the largest, and only that full-rank core C (A ~ Q_k C) goes to the
   // solver. What is dropped lies an order of magnitude below the numerical
-  // rank cut, so no split keeps a different count because of it.
+  // rank cut, so no split keeps a different count because of it. The smaller
+  // core also makes the decomposition cheaper, whichever solver takes it.
   const bool wide = m.rows() < m.cols();
   Eigen::MatrixXcd a = wide ? Eigen::MatrixXcd(m.adjoint()) : m;
   reduction_.setThreshold(kReductionCutoff);
@@ -102,21 +110,15 @@ bool SvdSolvers::ComputeDivideAndConquer(const Eigen::MatrixXcd& m) {
   if (rank > 0 && rank < a.cols()) {
     Eigen::MatrixXcd core = reduction_.matrixR().topRows(rank).triangularView<Eigen::Upper>();
     core = core * reduction_.colsPermutation().transpose();
-    bdc_.compute(core, options);
-    if (bdc_.info() != Eigen::Success) return false;
+    if (!DivideAndConquer(core, core_u_, core_v_, s_)) return false;
     // a ~ (Q_k U_c) S V_c^H; for a wide block a is m^H, so the factors trade
     // places.
     Eigen::MatrixXcd q = reduction_.householderQ() * Eigen::MatrixXcd::Identity(a.rows(), rank);
-    Eigen::MatrixXcd left = q * bdc_.matrixU();
-    u_ = wide ? bdc_.matrixV() : left;
-    v_ = wide ? left : bdc_.matrixV();
-    s_ = bdc_.singularValues();
-  } else {
-    bdc_.compute(m, options);
-    if (bdc_.info() != Eigen::Success) return false;
-    u_ = bdc_.matrixU();
-    v_ = bdc_.matrixV();
-    s_ = bdc_.singularValues();
+    Eigen::MatrixXcd left = q * core_u_;
+    u_ = wide ? core_v_ : left;
+    v_ = wide ? left : core_v_;
+  } else if (!DivideAndConquer(m, u_, v_, s_)) {
+    return false;
   }
   // Eigen's divide-and-conquer solver can also return a factorisation that
   // does not reproduce M (seen in builds without AVX: errors of 1e-2 in the
@@ -125,6 +127,47 @@ bool SvdSolvers::ComputeDivideAndConquer(const Eigen::MatrixXcd& m) {
   const double scale = m.norm();
   const double residual = (u_ * s_.asDiagonal() * v_.adjoint() - m).norm();
   return s_.allFinite() && residual <= kFactorisationTolerance * scale;
+}
+
+bool SvdSolvers::DivideAndConquer(const Eigen::MatrixXcd& x, Eigen::MatrixXcd& u, Eigen::MatrixXcd& v,
+                                  Eigen::VectorXd& s) {
+  if (std::max(x.rows(), x.cols()) <= kLapackUpTo) return Zgesdd(x, u, v, s);
+  bdc_.setThreshold(kNumericalRankCutoff);
+  bdc_.compute(x, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  if (bdc_.info() != Eigen::Success) return false;
+  u = bdc_.matrixU();
+  v = bdc_.matrixV();
+  s = bdc_.singularValues();
+  return true;
+}
+
+bool SvdSolvers::Zgesdd(const Eigen::MatrixXcd& x, Eigen::MatrixXcd& u, Eigen::MatrixXcd& v, Eigen::VectorXd& s) {
+  const int rows = static_cast<int>(x.rows()), cols = static_cast<int>(x.cols());
+  const int small = std::min(rows, cols), large = std::max(rows, cols);
+  if (small == 0) return false;
+  lapack_a_ = x;
+  s.resize(small);
+  u.resize(rows, small);
+  lapack_vt_.resize(small, cols);
+  // Workspace sizes for thin factors (JOBZ = 'S') as LAPACK documents them;
+  // the complex one is asked of the routine itself.
+  const Eigen::Index rwork = std::max(5 * small * small + 7 * small, 2 * large * small + 2 * small * small + small);
+  if (lapack_rwork_.size() < rwork) lapack_rwork_.resize(rwork);
+  if (lapack_iwork_.size() < static_cast<size_t>(8 * small)) lapack_iwork_.resize(8 * small);
+  int info = 0;
+  int query = -1;
+  std::complex<double> optimal;
+  zgesdd_("S", &rows, &cols, lapack_a_.data(), &rows, s.data(), u.data(), &rows, lapack_vt_.data(), &small, &optimal,
+          &query, lapack_rwork_.data(), lapack_iwork_.data(), &info, 1);
+  if (info != 0) return false;
+  const int work = std::max(1, static_cast<int>(optimal.real()));
+  if (lapack_work_.size() < work) lapack_work_.resize(work);
+  const int lwork = static_cast<int>(lapack_work_.size());
+  zgesdd_("S", &rows, &cols, lapack_a_.data(), &rows, s.data(), u.data(), &rows, lapack_vt_.data(), &small,
+          lapack_work_.data(), &lwork, lapack_rwork_.data(), lapack_iwork_.data(), &info, 1);
+  if (info != 0) return false;
+  v = lapack_vt_.adjoint();
+  return true;
 }
 
 const Eigen::VectorXd& SvdSolvers::SingularValues() const { return last_was_bdc_ ? s_ : jacobi_.singularValues(); }

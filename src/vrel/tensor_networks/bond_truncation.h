@@ -15,6 +15,7 @@
 
 #include <Eigen/Dense>
 #include <cstdint>
+#include <vector>
 
 namespace Vrel {
 namespace TensorNetworks {
@@ -88,6 +89,13 @@ inline constexpr double kFactorisationTolerance = 1e-10;
 /// of magnitude below kNumericalRankCutoff).
 inline constexpr double kReductionCutoff = 1e-13;
 
+/// The divide-and-conquer path hands a block (or its full-rank core) whose
+/// larger dimension is at most this to LAPACK's zgesdd instead of Eigen's
+/// solver: the reference build is 1.35 to 2 times faster up to 64 (timed on
+/// full-rank complex blocks: 0.30 against 0.49 ms at 32, 1.54 against 2.08 ms
+/// at 64), even at 96 and slower beyond, where its unblocked BLAS dominates.
+inline constexpr int kLapackUpTo = 64;
+
 /// Which decomposition a split uses.
 enum class SvdAlgorithm : int32_t {
   /// Jacobi sweeps below 16 x 16, divide and conquer from there on.
@@ -129,6 +137,11 @@ class SvdSolvers {
  private:
   /// The divide-and-conquer path; false when its result is not usable.
   bool ComputeDivideAndConquer(const Eigen::MatrixXcd& m);
+  /// Divide and conquer on x (LAPACK up to kLapackUpTo, Eigen beyond) into
+  /// thin factors u, v and values s; false when the solver reports a failure.
+  bool DivideAndConquer(const Eigen::MatrixXcd& x, Eigen::MatrixXcd& u, Eigen::MatrixXcd& v, Eigen::VectorXd& s);
+  /// LAPACK's zgesdd on x with the workspace below, reused by every call.
+  bool Zgesdd(const Eigen::MatrixXcd& x, Eigen::MatrixXcd& u, Eigen::MatrixXcd& v, Eigen::VectorXd& s);
 
   Eigen::BDCSVD<Eigen::MatrixXcd> bdc_;
   Eigen::JacobiSVD<Eigen::MatrixXcd> jacobi_;
@@ -136,6 +149,13 @@ class SvdSolvers {
   /// The divide-and-conquer factors of the whole block.
   Eigen::MatrixXcd u_, v_;
   Eigen::VectorXd s_;
+  /// Factors of the reduced core, before they are mapped back to the block.
+  Eigen::MatrixXcd core_u_, core_v_;
+  /// zgesdd's input copy (it overwrites its input), its V^H and workspace.
+  Eigen::MatrixXcd lapack_a_, lapack_vt_;
+  Eigen::VectorXcd lapack_work_;
+  Eigen::VectorXd lapack_rwork_;
+  std::vector<int> lapack_iwork_;
   SvdAlgorithm algorithm_ = SvdAlgorithm::Automatic;
   bool last_was_bdc_ = false;
 };
