@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <stdexcept>
 
-// LAPACK's divide-and-conquer SVD (Fortran calling convention: every argument
-// by address, the length of the character argument appended).
-extern "C" void zgesdd_(const char* jobz, const int* m, const int* n, std::complex<double>* a, const int* lda,
-                        double* s, std::complex<double>* u, const int* ldu, std::complex<double>* vt, const int* ldvt,
-                        std::complex<double>* work, const int* lwork, double* rwork, int* iwork, int* info,
-                        size_t jobz_length);
+// LAPACK's divide-and-conquer SVD of a real bidiagonal matrix (Fortran
+// calling convention: every argument by address, the lengths of the character
+// arguments appended).
+extern "C" void dbdsdc_(const char* uplo, const char* compq, const int* n, double* d, double* e, double* u,
+                        const int* ldu, double* vt, const int* ldvt, double* q, int* iq, double* work, int* iwork,
+                        int* info, size_t uplo_length, size_t compq_length);
 
 namespace Vrel {
 namespace TensorNetworks {
@@ -131,7 +131,11 @@ bool SvdSolvers::ComputeDivideAndConquer(const Eigen::MatrixXcd& m) {
 
 bool SvdSolvers::DivideAndConquer(const Eigen::MatrixXcd& x, Eigen::MatrixXcd& u, Eigen::MatrixXcd& v,
                                   Eigen::VectorXd& s) {
-  if (std::max(x.rows(), x.cols()) <= kLapackUpTo) return Zgesdd(x, u, v, s);
+  if (std::min(x.rows(), x.cols()) <= kLapackBidiagonalUpTo) {
+    if (x.rows() >= x.cols()) return BidiagonalDivideAndConquer(x, u, v, s);
+    // x^H = V S U^H.
+    return BidiagonalDivideAndConquer(x.adjoint(), v, u, s);
+  }
   bdc_.setThreshold(kNumericalRankCutoff);
   bdc_.compute(x, Eigen::ComputeThinU | Eigen::ComputeThinV);
   if (bdc_.info() != Eigen::Success) return false;
@@ -141,32 +145,35 @@ bool SvdSolvers::DivideAndConquer(const Eigen::MatrixXcd& x, Eigen::MatrixXcd& u
   return true;
 }
 
-bool SvdSolvers::Zgesdd(const Eigen::MatrixXcd& x, Eigen::MatrixXcd& u, Eigen::MatrixXcd& v, Eigen::VectorXd& s) {
-  const int rows = static_cast<int>(x.rows()), cols = static_cast<int>(x.cols());
-  const int small = std::min(rows, cols), large = std::max(rows, cols);
-  if (small == 0) return false;
-  lapack_a_ = x;
-  s.resize(small);
-  u.resize(rows, small);
-  lapack_vt_.resize(small, cols);
-  // Workspace sizes for thin factors (JOBZ = 'S') as LAPACK documents them;
-  // the complex one is asked of the routine itself.
-  const Eigen::Index rwork = std::max(5 * small * small + 7 * small, 2 * large * small + 2 * small * small + small);
-  if (lapack_rwork_.size() < rwork) lapack_rwork_.resize(rwork);
-  if (lapack_iwork_.size() < static_cast<size_t>(8 * small)) lapack_iwork_.resize(8 * small);
+bool SvdSolvers::BidiagonalDivideAndConquer(const Eigen::MatrixXcd& tall, Eigen::MatrixXcd& u, Eigen::MatrixXcd& v,
+                                            Eigen::VectorXd& s) {
+  const int k = static_cast<int>(tall.cols());
+  if (k == 0) return false;
+  // tall = Q_U B Q_V^H with B real and upper bidiagonal (k x k on top).
+  Eigen::internal::UpperBidiagonalization<Eigen::MatrixXcd> reduction(tall);
+  // Band storage: element (i, j) sits at coeffs()(1 + i - j, j).
+  const auto& band = reduction.bidiagonal().coeffs();
+  diagonal_.resize(k);
+  superdiagonal_.resize(k);
+  for (int i = 0; i < k; ++i) {
+    diagonal_[i] = band(1, i);
+    superdiagonal_[i] = i + 1 < k ? band(0, i + 1) : 0.0;
+  }
+  // B = U_B S V_B^T, values in decreasing order.
+  bidiagonal_u_.resize(k, k);
+  bidiagonal_vt_.resize(k, k);
+  if (lapack_work_.size() < 3 * k * k + 4 * k) lapack_work_.resize(3 * k * k + 4 * k);
+  if (lapack_iwork_.size() < static_cast<size_t>(8 * k)) lapack_iwork_.resize(8 * k);
   int info = 0;
-  int query = -1;
-  std::complex<double> optimal;
-  zgesdd_("S", &rows, &cols, lapack_a_.data(), &rows, s.data(), u.data(), &rows, lapack_vt_.data(), &small, &optimal,
-          &query, lapack_rwork_.data(), lapack_iwork_.data(), &info, 1);
+  dbdsdc_("U", "I", &k, diagonal_.data(), superdiagonal_.data(), bidiagonal_u_.data(), &k, bidiagonal_vt_.data(), &k,
+          nullptr, nullptr, lapack_work_.data(), lapack_iwork_.data(), &info, 1, 1);
   if (info != 0) return false;
-  const int work = std::max(1, static_cast<int>(optimal.real()));
-  if (lapack_work_.size() < work) lapack_work_.resize(work);
-  const int lwork = static_cast<int>(lapack_work_.size());
-  zgesdd_("S", &rows, &cols, lapack_a_.data(), &rows, s.data(), u.data(), &rows, lapack_vt_.data(), &small,
-          lapack_work_.data(), &lwork, lapack_rwork_.data(), lapack_iwork_.data(), &info, 1);
-  if (info != 0) return false;
-  v = lapack_vt_.adjoint();
+  s = diagonal_;
+  u.setZero(tall.rows(), k);
+  u.topRows(k) = bidiagonal_u_.cast<std::complex<double>>();
+  u.applyOnTheLeft(reduction.householderU());
+  v = bidiagonal_vt_.transpose().cast<std::complex<double>>();
+  v.applyOnTheLeft(reduction.householderV());
   return true;
 }
 

@@ -89,12 +89,15 @@ inline constexpr double kFactorisationTolerance = 1e-10;
 /// of magnitude below kNumericalRankCutoff).
 inline constexpr double kReductionCutoff = 1e-13;
 
-/// The divide-and-conquer path hands a block (or its full-rank core) whose
-/// larger dimension is at most this to LAPACK's zgesdd instead of Eigen's
-/// solver: the reference build is 1.35 to 2 times faster up to 64 (timed on
-/// full-rank complex blocks: 0.30 against 0.49 ms at 32, 1.54 against 2.08 ms
-/// at 64), even at 96 and slower beyond, where its unblocked BLAS dominates.
-inline constexpr int kLapackUpTo = 64;
+/// Blocks (or full-rank cores) whose smaller dimension is at most this are
+/// decomposed as Eigen's divide-and-conquer solver does it, except that the
+/// real bidiagonal in the middle goes to LAPACK's dbdsdc: Eigen's secular
+/// equation solver costs more than the rest of the decomposition on small
+/// blocks (timed on full-rank complex blocks: 0.21 against 0.34 ms at 32,
+/// 0.93 against 1.68 ms at 64, 6.3 against 8.6 ms at 128; LAPACK's own zgesdd
+/// took 0.25, 1.42 and 14.3 ms with the reference BLAS). From 256 on Eigen's
+/// solver is the faster again (43 against 47 ms).
+inline constexpr int kLapackBidiagonalUpTo = 128;
 
 /// Which decomposition a split uses.
 enum class SvdAlgorithm : int32_t {
@@ -137,11 +140,14 @@ class SvdSolvers {
  private:
   /// The divide-and-conquer path; false when its result is not usable.
   bool ComputeDivideAndConquer(const Eigen::MatrixXcd& m);
-  /// Divide and conquer on x (LAPACK up to kLapackUpTo, Eigen beyond) into
-  /// thin factors u, v and values s; false when the solver reports a failure.
+  /// Divide and conquer on x into thin factors u, v and descending values s
+  /// (see kLapackBidiagonalUpTo); false when the solver reports a failure.
   bool DivideAndConquer(const Eigen::MatrixXcd& x, Eigen::MatrixXcd& u, Eigen::MatrixXcd& v, Eigen::VectorXd& s);
-  /// LAPACK's zgesdd on x with the workspace below, reused by every call.
-  bool Zgesdd(const Eigen::MatrixXcd& x, Eigen::MatrixXcd& u, Eigen::MatrixXcd& v, Eigen::VectorXd& s);
+  /// The same on a block with at least as many rows as columns: Eigen's
+  /// bidiagonalisation, LAPACK's dbdsdc on the bidiagonal, and Eigen's
+  /// Householder reflections applied to its singular vectors.
+  bool BidiagonalDivideAndConquer(const Eigen::MatrixXcd& tall, Eigen::MatrixXcd& u, Eigen::MatrixXcd& v,
+                                  Eigen::VectorXd& s);
 
   Eigen::BDCSVD<Eigen::MatrixXcd> bdc_;
   Eigen::JacobiSVD<Eigen::MatrixXcd> jacobi_;
@@ -151,10 +157,10 @@ class SvdSolvers {
   Eigen::VectorXd s_;
   /// Factors of the reduced core, before they are mapped back to the block.
   Eigen::MatrixXcd core_u_, core_v_;
-  /// zgesdd's input copy (it overwrites its input), its V^H and workspace.
-  Eigen::MatrixXcd lapack_a_, lapack_vt_;
-  Eigen::VectorXcd lapack_work_;
-  Eigen::VectorXd lapack_rwork_;
+  /// dbdsdc's bidiagonal, its singular vectors and workspace, reused.
+  Eigen::VectorXd diagonal_, superdiagonal_;
+  Eigen::MatrixXd bidiagonal_u_, bidiagonal_vt_;
+  Eigen::VectorXd lapack_work_;
   std::vector<int> lapack_iwork_;
   SvdAlgorithm algorithm_ = SvdAlgorithm::Automatic;
   bool last_was_bdc_ = false;

@@ -134,7 +134,8 @@ TEST(SvdSolvers, EveryAlgorithmFactorsTheBlockAndCountsTheNumericalRank) {
 
 TEST(SvdSolvers, BlocksOnBothSidesOfTheLapackSizeMatchAPrescribedSpectrum) {
   // Blocks U diag(s) V^H from random unitaries and a known spectrum, on both
-  // sides of kLapackUpTo, square, tall and wide, full rank and rank-deficient
+  // sides of kLapackBidiagonalUpTo, square, tall and wide, full rank and
+  // rank-deficient (one row or column left after the reduction included),
   // with a tail of rounding-size values that the numerical rank must drop.
   // Values, the reconstruction and the leading singular subspaces (a gap
   // after the fourth value) are checked against the construction, and the
@@ -142,18 +143,13 @@ TEST(SvdSolvers, BlocksOnBothSidesOfTheLapackSizeMatchAPrescribedSpectrum) {
   const uint64_t seed = 20261216;
   std::mt19937_64 rng(seed);
   SCOPED_TRACE(seed);
-  using Vrel::TensorNetworks::kLapackUpTo;
+  constexpr int kUpTo = Vrel::TensorNetworks::kLapackBidiagonalUpTo;
   struct Case {
     int rows, cols, rank;
   };
-  const Case cases[] = {{16, 16, 16},
-                        {32, 32, 32},
-                        {24, 40, 24},
-                        {40, 24, 12},
-                        {kLapackUpTo, kLapackUpTo, kLapackUpTo},
-                        {48, 64, 32},
-                        {kLapackUpTo + 1, kLapackUpTo, kLapackUpTo},
-                        {kLapackUpTo, 2 * kLapackUpTo, 40}};
+  const Case cases[] = {{16, 16, 16},        {32, 32, 32},          {24, 40, 24},
+                        {40, 24, 12},        {48, 64, 32},          {64, 16, 1},
+                        {kUpTo, kUpTo, kUpTo}, {kUpTo, 2 * kUpTo, 40}, {kUpTo + 2, kUpTo + 1, kUpTo + 1}};
   for (SvdAlgorithm alg : {SvdAlgorithm::Automatic, SvdAlgorithm::DivideAndConquer}) {
     SvdSolvers solvers;
     solvers.SetAlgorithm(alg);
@@ -161,7 +157,7 @@ TEST(SvdSolvers, BlocksOnBothSidesOfTheLapackSizeMatchAPrescribedSpectrum) {
       SCOPED_TRACE(::testing::Message() << c.rows << " x " << c.cols << ", rank " << c.rank);
       const int small = std::min(c.rows, c.cols);
       Eigen::VectorXd spectrum = Eigen::VectorXd::Zero(small);
-      for (int i = 0; i < c.rank; ++i) spectrum[i] = (i < 4 ? 4.0 - 0.5 * i : 1.0) * std::pow(0.8, i);
+      for (int i = 0; i < c.rank; ++i) spectrum[i] = (i < 4 ? 4.0 - 0.5 * i : 1.0) * std::pow(0.9, i);
       for (int i = c.rank; i < small; ++i) spectrum[i] = 1e-17 * std::pow(0.5, i - c.rank);
       const Eigen::MatrixXcd u = TestSupport::RandomUnitary(c.rows, rng).leftCols(small);
       const Eigen::MatrixXcd v = TestSupport::RandomUnitary(c.cols, rng).leftCols(small);
@@ -170,6 +166,7 @@ TEST(SvdSolvers, BlocksOnBothSidesOfTheLapackSizeMatchAPrescribedSpectrum) {
       ASSERT_EQ(solvers.NumericalRank(), c.rank);
       const Eigen::VectorXd& s = solvers.SingularValues();
       for (int i = 0; i < c.rank; ++i) EXPECT_NEAR(s[i], spectrum[i], 1e-12) << "value " << i;
+      for (Eigen::Index i = 1; i < s.size(); ++i) EXPECT_GE(s[i - 1], s[i]) << "order at " << i;
       const Eigen::MatrixXcd& got_u = solvers.MatrixU();
       const Eigen::MatrixXcd& got_v = solvers.MatrixV();
       const Eigen::MatrixXcd back = got_u * s.cast<std::complex<double>>().asDiagonal() * got_v.adjoint();
@@ -177,8 +174,9 @@ TEST(SvdSolvers, BlocksOnBothSidesOfTheLapackSizeMatchAPrescribedSpectrum) {
       const Eigen::MatrixXcd gram = got_u.leftCols(c.rank).adjoint() * got_u.leftCols(c.rank);
       EXPECT_LT(TestSupport::MaxAbsDiff(gram, Eigen::MatrixXcd::Identity(c.rank, c.rank)), 1e-12);
       Eigen::JacobiSVD<Eigen::MatrixXcd> jacobi(m, Eigen::ComputeThinU | Eigen::ComputeThinV);
-      const auto projector = [](const Eigen::MatrixXcd& x) {
-        return Eigen::MatrixXcd(x.leftCols(4) * x.leftCols(4).adjoint());
+      const int lead = std::min(c.rank, 4);
+      const auto projector = [lead](const Eigen::MatrixXcd& x) {
+        return Eigen::MatrixXcd(x.leftCols(lead) * x.leftCols(lead).adjoint());
       };
       EXPECT_LT(TestSupport::MaxAbsDiff(projector(got_u), projector(u)), 1e-11);
       EXPECT_LT(TestSupport::MaxAbsDiff(projector(got_v), projector(v)), 1e-11);
