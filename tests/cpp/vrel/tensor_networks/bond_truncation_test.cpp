@@ -147,8 +147,8 @@ TEST(SvdSolvers, BlocksOnBothSidesOfTheLapackSizeMatchAPrescribedSpectrum) {
   struct Case {
     int rows, cols, rank;
   };
-  const Case cases[] = {{16, 16, 16},        {32, 32, 32},          {24, 40, 24},
-                        {40, 24, 12},        {48, 64, 32},          {64, 16, 1},
+  const Case cases[] = {{16, 16, 16},          {32, 32, 32},           {24, 40, 24},
+                        {40, 24, 12},          {48, 64, 32},           {64, 16, 1},
                         {kUpTo, kUpTo, kUpTo}, {kUpTo, 2 * kUpTo, 40}, {kUpTo + 2, kUpTo + 1, kUpTo + 1}};
   for (SvdAlgorithm alg : {SvdAlgorithm::Automatic, SvdAlgorithm::DivideAndConquer}) {
     SvdSolvers solvers;
