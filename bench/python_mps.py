@@ -21,7 +21,16 @@ timed on 1, 4 and 8 threads (bond 256 once, the rest best of 2), each thread
 count in a child process of its own (OMP_NUM_THREADS is read at start; Aer gets
 max_parallel_threads and mps_omp_threads), address space capped.
 
+Aer drops, by default, every gate outside the backward light cone of the saved observables (its
+enable_truncation option): with Z saved on two qubits of a 100-qubit chain most of the late gates never run, which
+is why its time barely grows from n = 50 to 100. The timing rows show it as built and with that option off.
+
 Run: python bench/python_mps.py --trotter
+
+Mode --circuits: a random-pair circuit (40 qubits, depth 20, bond 16, Z on qubit 0) and a quantum-volume-like one
+(100 qubits, depth 10, bond 16), ours on OMP_NUM_THREADS=1 against Aer on one thread, alternated, best of three.
+
+Run: OMP_NUM_THREADS=1 python bench/python_mps.py --circuits
 """
 
 import os
@@ -265,8 +274,11 @@ def ours_trotter(n, chi, mode, threshold, labels):
     return [float(v) for v in result["expectation_values"]], result.get("max_bond_dim_reached", 0)
 
 
-def aer_trotter_backend(chi, threshold, threads):
+def aer_trotter_backend(chi, threshold, threads, light_cone=True):
+    """light_cone=False switches Aer's circuit truncation off: by default it drops every gate outside the backward
+    light cone of the saved observables, which at n = 100 with two saved qubits skips most of the circuit's end."""
     return AerSimulator(
+        enable_truncation=light_cone,
         method="matrix_product_state",
         matrix_product_state_max_bond_dimension=chi,
         matrix_product_state_truncation_threshold=threshold,
@@ -277,12 +289,12 @@ def aer_trotter_backend(chi, threshold, threads):
     )
 
 
-def aer_trotter(n, chi, threshold, threads, pairs):
+def aer_trotter(n, chi, threshold, threads, pairs, light_cone=True):
     """pairs: the qubit lists whose Z products are saved."""
     circuit = aer_circuit(n, ising_steps(n, TROTTER_STEPS), False)
     for k, qubits in enumerate(pairs):
         circuit.save_expectation_value(SparsePauliOp("Z" * len(qubits)), qubits, label=f"e{k}")
-    data = aer_trotter_backend(chi, threshold, threads).run(circuit, shots=1).result().data(0)
+    data = aer_trotter_backend(chi, threshold, threads, light_cone).run(circuit, shots=1).result().data(0)
     return [float(data[f"e{k}"]) for k in range(len(pairs))]
 
 
@@ -341,13 +353,16 @@ def trotter_timing_child(threads, chosen, repeats):
         labels = ["I" * mid + "Z", "I" * 10 + "Z"]
         for chi in TROTTER_CHIS:
             setting = chosen[str(chi)]
-            best_ours = best_peer = math.inf
+            best_ours = best_peer = best_full = math.inf
             for _ in range(repeats if chi < 256 else 1):  # alternated, best of `repeats`
                 t, (values, bond) = timed(lambda: ours_trotter(n, chi, setting["mode"], setting["threshold"], labels))
                 best_ours = min(best_ours, t)
                 tp, peer_values = timed(lambda: aer_trotter(n, chi, setting["peer_threshold"], threads, [[mid], [10]]))
                 best_peer = min(best_peer, tp)
-            row = {"n": n, "chi": chi, "threads": threads, "ours": best_ours, "peer": best_peer, "bond": bond,
+                tf, _ = timed(lambda: aer_trotter(n, chi, setting["peer_threshold"], threads, [[mid], [10]], False))
+                best_full = min(best_full, tf)
+            row = {"n": n, "chi": chi, "threads": threads, "ours": best_ours, "peer": best_peer, "full": best_full,
+                   "bond": bond,
                    "z_ours": values[0], "z_peer": peer_values[0], "load": os.getloadavg()}
             print(json.dumps(row), flush=True)
 
@@ -374,19 +389,21 @@ def trotter_main():
         rows += [json.loads(line) for line in out.splitlines() if line.startswith("{")]
     print(f"timing, {TROTTER_STEPS} steps, best of {repeats} alternated (bond 256: one run each); "
           "error = n=24 error of the same settings")
-    print(f"{'n':>4s} {'chi':>4s} {'thr':>3s} {'ours s':>8s} {'aer s':>8s} {'ours/aer':>8s} {'err ours':>9s} "
-          f"{'err aer':>9s} {'bond':>5s} {'|dZ|':>8s}  load")
+    print("aer s: Aer as built (it drops the gates outside the light cone of the two saved qubits); "
+          "aer* s: with enable_truncation off, every gate run as ours runs them")
+    print(f"{'n':>4s} {'chi':>4s} {'thr':>3s} {'ours s':>8s} {'aer s':>8s} {'ours/aer':>8s} {'aer* s':>8s} "
+          f"{'ours/aer*':>9s} {'err ours':>9s} {'err aer':>9s} {'bond':>5s} {'|dZ|':>8s}  load")
     one = {(r["n"], r["chi"]): r for r in rows if r["threads"] == 1}
     for r in rows:
         c = chosen[r["chi"]] if r["chi"] in chosen else chosen[str(r["chi"])]
         print(f"{r['n']:4d} {r['chi']:4d} {r['threads']:3d} {r['ours']:8.3f} {r['peer']:8.3f} "
-              f"{r['ours'] / r['peer']:8.2f} {c['ours_error']:9.2e} {c['peer_error']:9.2e} {r['bond']:5d} "
+              f"{r['ours'] / r['peer']:8.2f} {r['full']:8.3f} {r['ours'] / r['full']:9.2f} {c['ours_error']:9.2e} {c['peer_error']:9.2e} {r['bond']:5d} "
               f"{abs(r['z_ours'] - r['z_peer']):8.1e}  {tuple(round(x, 1) for x in r['load'])}")
     for r in rows:
         if r["threads"] != 1:
             base = one[(r["n"], r["chi"])]
             print(f"speed-up {r['threads']}/1 threads n={r['n']} chi={r['chi']}: ours {base['ours'] / r['ours']:.2f}, "
-                  f"aer {base['peer'] / r['peer']:.2f}")
+                  f"aer {base['peer'] / r['peer']:.2f}, aer* {base['full'] / r['full']:.2f}")
     print(f"load after {os.getloadavg()}")
 
 
