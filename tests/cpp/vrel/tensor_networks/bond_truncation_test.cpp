@@ -1,10 +1,13 @@
 #include "vrel/tensor_networks/bond_truncation.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "test_support/dense_reference.h"
 
@@ -184,6 +187,44 @@ TEST(SvdSolvers, BlocksOnBothSidesOfTheLapackSizeMatchAPrescribedSpectrum) {
       EXPECT_LT(TestSupport::MaxAbsDiff(projector(got_v), projector(jacobi.matrixV())), 1e-11);
     }
   }
+}
+
+TEST(SvdSolvers, SolversOnSeveralThreadsGiveTheOneThreadFactorsBitForBit) {
+  // The layers of an engine split on OpenMP threads, each with solvers of its
+  // own, all calling into LAPACK at once: the library must keep no state
+  // between calls. Blocks of several sizes on both sides of the LAPACK size,
+  // decomposed one after another and then by 4 threads at once, repeatedly.
+  const uint64_t seed = 20261217;
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE(seed);
+  std::normal_distribution<double> normal;
+  std::vector<Eigen::MatrixXcd> blocks;
+  for (int size : {24, 32, 48, 64, 96, 128, 160}) {
+    Eigen::MatrixXcd m(size, size + 8);
+    for (Eigen::Index i = 0; i < m.size(); ++i) m.data()[i] = {normal(rng), normal(rng)};
+    blocks.push_back(m);
+  }
+  const int count = static_cast<int>(blocks.size());
+  std::vector<Eigen::VectorXd> values(count);
+  std::vector<Eigen::MatrixXcd> lefts(count);
+  SvdSolvers one;
+  for (int i = 0; i < count; ++i) {
+    one.Compute(blocks[i]);
+    values[i] = one.SingularValues();
+    lefts[i] = one.MatrixU();
+  }
+  constexpr int kThreads = 4, kRounds = 6;
+  std::vector<std::unique_ptr<SvdSolvers>> solvers;
+  for (int t = 0; t < kThreads; ++t) solvers.push_back(std::make_unique<SvdSolvers>());
+  std::vector<int> mismatches(kThreads, 0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(kThreads)
+  for (int job = 0; job < kRounds * count; ++job) {
+    const int t = omp_get_thread_num();
+    const int i = (job * 5 + t) % count;
+    solvers[t]->Compute(blocks[i]);
+    if (solvers[t]->SingularValues() != values[i] || solvers[t]->MatrixU() != lefts[i]) ++mismatches[t];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 }  // namespace
