@@ -91,6 +91,14 @@ void SvdSolvers::Compute(const Eigen::MatrixXcd& m) {
 }
 
 bool SvdSolvers::ComputeDivideAndConquer(const Eigen::MatrixXcd& m) {
+  if (std::min(m.rows(), m.cols()) <= kLapackBidiagonalUpTo) {
+    // LAPACK's bidiagonal solver takes trailing values at rounding size as
+    // they come (they fall below the numerical-rank cut), so the block goes
+    // to it whole: the reduction below would cost 10 to 20 percent of the
+    // split on the full-rank blocks that dominate truncated chains.
+    if (!DivideAndConquer(m, u_, v_, s_)) return false;
+    return Reproduces(m);
+  }
   // Eigen 3.4's divide-and-conquer solver mishandles blocks whose trailing
   // singular values are rounding noise (a swap block of rank 32 in 48 x 64,
   // with 16 values between 1e-17 and 1e-20): a NaN appears in its deflated
@@ -100,8 +108,7 @@ bool SvdSolvers::ComputeDivideAndConquer(const Eigen::MatrixXcd& m) {
   // A = Q R P^T, keeps the rows of R whose pivot exceeds kReductionCutoff
   // times the largest, and only that full-rank core C (A ~ Q_k C) goes to the
   // solver. What is dropped lies an order of magnitude below the numerical
-  // rank cut, so no split keeps a different count because of it. The smaller
-  // core also makes the decomposition cheaper, whichever solver takes it.
+  // rank cut, so no split keeps a different count because of it.
   const bool wide = m.rows() < m.cols();
   Eigen::MatrixXcd a = wide ? Eigen::MatrixXcd(m.adjoint()) : m;
   reduction_.setThreshold(kReductionCutoff);
@@ -120,10 +127,15 @@ bool SvdSolvers::ComputeDivideAndConquer(const Eigen::MatrixXcd& m) {
   } else if (!DivideAndConquer(m, u_, v_, s_)) {
     return false;
   }
-  // Eigen's divide-and-conquer solver can also return a factorisation that
-  // does not reproduce M (seen in builds without AVX: errors of 1e-2 in the
-  // state, no warning). A product costs little beside the decomposition and
-  // catches it, NaN included; the Jacobi sweeps are slower but sound.
+  return Reproduces(m);
+}
+
+bool SvdSolvers::Reproduces(const Eigen::MatrixXcd& m) const {
+  // Eigen's divide-and-conquer solver can return a factorisation that does
+  // not reproduce M (seen in builds without AVX: errors of 1e-2 in the state,
+  // no warning). A product costs little beside the decomposition and catches
+  // it, NaN included, whichever solver ran; the Jacobi sweeps are slower but
+  // sound.
   const double scale = m.norm();
   const double residual = (u_ * s_.asDiagonal() * v_.adjoint() - m).norm();
   return s_.allFinite() && residual <= kFactorisationTolerance * scale;

@@ -85,8 +85,9 @@ inline constexpr int kJacobiBelow = 16;
 inline constexpr double kFactorisationTolerance = 1e-10;
 
 /// Pivots of the rank-revealing QR below this fraction of the largest are
-/// rounding noise that the divide-and-conquer solver must not see (an order
-/// of magnitude below kNumericalRankCutoff).
+/// rounding noise that Eigen's divide-and-conquer solver must not see (an
+/// order of magnitude below kNumericalRankCutoff); blocks that go to LAPACK's
+/// bidiagonal solver (kLapackBidiagonalUpTo) skip the reduction.
 inline constexpr double kReductionCutoff = 1e-13;
 
 /// Blocks (or full-rank cores) whose smaller dimension is at most this are
@@ -120,9 +121,10 @@ class SvdSolvers {
 
   /// Decomposes M with thin U and V (threshold 1e-12). With Automatic the
   /// divide-and-conquer solver takes blocks with 16 or more rows or columns,
-  /// the Jacobi solver the others. The divide-and-conquer solver sees only
-  /// the numerically full-rank core of M (see kReductionCutoff), so it may
-  /// return fewer singular values than min(rows, cols); a result of it that
+  /// the Jacobi solver the others. Above kLapackBidiagonalUpTo in both
+  /// dimensions the divide-and-conquer solver sees only the numerically
+  /// full-rank core of M (see kReductionCutoff), so it may return fewer
+  /// singular values than min(rows, cols); a divide-and-conquer result that
   /// does not reproduce M to kFactorisationTolerance is replaced by the
   /// Jacobi one. A block with a NaN or infinite entry throws
   /// std::runtime_error before any solver runs.
@@ -140,6 +142,9 @@ class SvdSolvers {
  private:
   /// The divide-and-conquer path; false when its result is not usable.
   bool ComputeDivideAndConquer(const Eigen::MatrixXcd& m);
+  /// Whether u_, s_, v_ hold finite factors that reproduce m to
+  /// kFactorisationTolerance.
+  bool Reproduces(const Eigen::MatrixXcd& m) const;
   /// Divide and conquer on x into thin factors u, v and descending values s
   /// (see kLapackBidiagonalUpTo); false when the solver reports a failure.
   bool DivideAndConquer(const Eigen::MatrixXcd& x, Eigen::MatrixXcd& u, Eigen::MatrixXcd& v, Eigen::VectorXd& s);
