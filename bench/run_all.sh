@@ -122,7 +122,8 @@ add tn_contraction 6 30 - 8 python3 -u bench/python_tensor_network.py --parts co
   --helper "$build/tensor_network_bench"
 add mps 4 20 - 1 python3 -u bench/python_mps.py
 add mps_swap_test 1 10 - 1 python3 -u bench/python_mps.py --swap-test
-add mps_trotter 5 20 slow "1, 4, 8 (one process each)" python3 -u bench/python_mps.py --trotter
+add mps_trotter 10 30 slow "1, 4, 8 (one process each)" python3 -u bench/python_mps.py --trotter
+add mps_circuits 2 10 - 1 python3 -u bench/python_mps.py --circuits
 add composite_1 1 10 - 1 python3 -u bench/python_composite.py --threads 1
 add composite_8 2 10 - 8 python3 -u bench/python_composite.py --threads 8
 add noise 2 15 - 8 python3 -u bench/python_noise.py --min 10 --max 12 --max-dm 10 --threads 8
