@@ -21,6 +21,10 @@ timed on 1, 4 and 8 threads (bond 256 once, the rest best of 2), each thread
 count in a child process of its own (OMP_NUM_THREADS is read at start; Aer gets
 max_parallel_threads and mps_omp_threads), address space capped.
 
+Aer drops, by default, every gate outside the backward light cone of the saved observables (its
+enable_truncation option): with Z saved on two qubits of a 100-qubit chain most of the late gates never run, which
+is why its time barely grows from n = 50 to 100. The timing rows show it as built and with that option off.
+
 Run: python bench/python_mps.py --trotter
 
 Mode --swap-test: two entangled chains of m qubits compared by a swap test on
@@ -30,6 +34,11 @@ default layout (meet at the cheapest bond), our fixed rule
 over all <Z_i> from our untruncated run.
 
 Run: python bench/python_mps.py --swap-test
+
+Mode --circuits: a random-pair circuit (40 qubits, depth 20, bond 16, Z on qubit 0) and a quantum-volume-like one
+(100 qubits, depth 10, bond 16), ours on OMP_NUM_THREADS=1 against Aer on one thread, alternated, best of three.
+
+Run: OMP_NUM_THREADS=1 python bench/python_mps.py --circuits
 """
 
 import os
@@ -273,8 +282,11 @@ def ours_trotter(n, chi, mode, threshold, labels):
     return [float(v) for v in result["expectation_values"]], result.get("max_bond_dim_reached", 0)
 
 
-def aer_trotter_backend(chi, threshold, threads):
+def aer_trotter_backend(chi, threshold, threads, light_cone=True):
+    """light_cone=False switches Aer's circuit truncation off: by default it drops every gate outside the backward
+    light cone of the saved observables, which at n = 100 with two saved qubits skips most of the circuit's end."""
     return AerSimulator(
+        enable_truncation=light_cone,
         method="matrix_product_state",
         matrix_product_state_max_bond_dimension=chi,
         matrix_product_state_truncation_threshold=threshold,
@@ -285,12 +297,12 @@ def aer_trotter_backend(chi, threshold, threads):
     )
 
 
-def aer_trotter(n, chi, threshold, threads, pairs):
+def aer_trotter(n, chi, threshold, threads, pairs, light_cone=True):
     """pairs: the qubit lists whose Z products are saved."""
     circuit = aer_circuit(n, ising_steps(n, TROTTER_STEPS), False)
     for k, qubits in enumerate(pairs):
         circuit.save_expectation_value(SparsePauliOp("Z" * len(qubits)), qubits, label=f"e{k}")
-    data = aer_trotter_backend(chi, threshold, threads).run(circuit, shots=1).result().data(0)
+    data = aer_trotter_backend(chi, threshold, threads, light_cone).run(circuit, shots=1).result().data(0)
     return [float(data[f"e{k}"]) for k in range(len(pairs))]
 
 
@@ -349,13 +361,16 @@ def trotter_timing_child(threads, chosen, repeats):
         labels = ["I" * mid + "Z", "I" * 10 + "Z"]
         for chi in TROTTER_CHIS:
             setting = chosen[str(chi)]
-            best_ours = best_peer = math.inf
+            best_ours = best_peer = best_full = math.inf
             for _ in range(repeats if chi < 256 else 1):  # alternated, best of `repeats`
                 t, (values, bond) = timed(lambda: ours_trotter(n, chi, setting["mode"], setting["threshold"], labels))
                 best_ours = min(best_ours, t)
                 tp, peer_values = timed(lambda: aer_trotter(n, chi, setting["peer_threshold"], threads, [[mid], [10]]))
                 best_peer = min(best_peer, tp)
-            row = {"n": n, "chi": chi, "threads": threads, "ours": best_ours, "peer": best_peer, "bond": bond,
+                tf, _ = timed(lambda: aer_trotter(n, chi, setting["peer_threshold"], threads, [[mid], [10]], False))
+                best_full = min(best_full, tf)
+            row = {"n": n, "chi": chi, "threads": threads, "ours": best_ours, "peer": best_peer, "full": best_full,
+                   "bond": bond,
                    "z_ours": values[0], "z_peer": peer_values[0], "load": os.getloadavg()}
             print(json.dumps(row), flush=True)
 
@@ -382,19 +397,21 @@ def trotter_main():
         rows += [json.loads(line) for line in out.splitlines() if line.startswith("{")]
     print(f"timing, {TROTTER_STEPS} steps, best of {repeats} alternated (bond 256: one run each); "
           "error = n=24 error of the same settings")
-    print(f"{'n':>4s} {'chi':>4s} {'thr':>3s} {'ours s':>8s} {'aer s':>8s} {'ours/aer':>8s} {'err ours':>9s} "
-          f"{'err aer':>9s} {'bond':>5s} {'|dZ|':>8s}  load")
+    print("aer s: Aer as built (it drops the gates outside the light cone of the two saved qubits); "
+          "aer* s: with enable_truncation off, every gate run as ours runs them")
+    print(f"{'n':>4s} {'chi':>4s} {'thr':>3s} {'ours s':>8s} {'aer s':>8s} {'ours/aer':>8s} {'aer* s':>8s} "
+          f"{'ours/aer*':>9s} {'err ours':>9s} {'err aer':>9s} {'bond':>5s} {'|dZ|':>8s}  load")
     one = {(r["n"], r["chi"]): r for r in rows if r["threads"] == 1}
     for r in rows:
         c = chosen[r["chi"]] if r["chi"] in chosen else chosen[str(r["chi"])]
         print(f"{r['n']:4d} {r['chi']:4d} {r['threads']:3d} {r['ours']:8.3f} {r['peer']:8.3f} "
-              f"{r['ours'] / r['peer']:8.2f} {c['ours_error']:9.2e} {c['peer_error']:9.2e} {r['bond']:5d} "
+              f"{r['ours'] / r['peer']:8.2f} {r['full']:8.3f} {r['ours'] / r['full']:9.2f} {c['ours_error']:9.2e} {c['peer_error']:9.2e} {r['bond']:5d} "
               f"{abs(r['z_ours'] - r['z_peer']):8.1e}  {tuple(round(x, 1) for x in r['load'])}")
     for r in rows:
         if r["threads"] != 1:
             base = one[(r["n"], r["chi"])]
             print(f"speed-up {r['threads']}/1 threads n={r['n']} chi={r['chi']}: ours {base['ours'] / r['ours']:.2f}, "
-                  f"aer {base['peer'] / r['peer']:.2f}")
+                  f"aer {base['peer'] / r['peer']:.2f}, aer* {base['full'] / r['full']:.2f}")
     print(f"load after {os.getloadavg()}")
 
 
@@ -458,10 +475,126 @@ def swap_test_main():
     print(f"load after {os.getloadavg()}")
 
 
+# Mode --circuits: random circuits on one thread. Gates ("u3", (q,), (theta, phi, lam)) and ("cx", (a, b), None).
+PAIR_QUBITS, PAIR_DEPTH, PAIR_CHI = 40, 20, 16
+QV_QUBITS, QV_DEPTH, QV_CHI = 100, 10, 16
+CHECK_QUBITS = 20
+
+
+def random_u3(rng):
+    return tuple(float(x) for x in rng.uniform(0, 2 * math.pi, 3))
+
+
+def random_pair_gates(n, depth, seed):
+    """Each layer: a random pairing of the qubits, a random U3 on both qubits of each pair, CX, a random U3 again."""
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    gates = []
+    for _ in range(depth):
+        order = rng.permutation(n)
+        for a, b in zip(order[0::2], order[1::2]):
+            a, b = int(a), int(b)
+            gates += [("u3", (a,), random_u3(rng)), ("u3", (b,), random_u3(rng)), ("cx", (a, b), None)]
+            gates += [("u3", (a,), random_u3(rng)), ("u3", (b,), random_u3(rng))]
+    return gates
+
+
+def quantum_volume_gates(n, depth, seed):
+    """Quantum-volume-like layers: a random pairing, then on each pair a generic two-qubit unitary in its
+    three-CX form (random U3 on both qubits around each CX)."""
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    gates = []
+    for _ in range(depth):
+        order = rng.permutation(n)
+        for a, b in zip(order[0::2], order[1::2]):
+            a, b = int(a), int(b)
+            for _ in range(3):
+                gates += [("u3", (a,), random_u3(rng)), ("u3", (b,), random_u3(rng)), ("cx", (a, b), None)]
+            gates += [("u3", (a,), random_u3(rng)), ("u3", (b,), random_u3(rng))]
+    return gates
+
+
+def ours_u3_circuit(gates):
+    c = QuantumCircuit()
+    for name, qubits, angles in gates:
+        if name == "u3":
+            c.u(qubits[0], *angles)
+        else:
+            c.cx(*qubits)
+    return c
+
+
+def aer_u3_circuit(n, gates, z_qubits):
+    c = QiskitCircuit(n)
+    for name, qubits, angles in gates:
+        if name == "u3":
+            c.u(*angles, qubits[0])
+        else:
+            c.cx(*qubits)
+    for k, q in enumerate(z_qubits):
+        c.save_expectation_value(SparsePauliOp("Z"), [q], label=f"e{k}")
+    return c
+
+
+def ours_u3_estimate(gates, n, z_qubits, chi):
+    labels = ["I" * q + "Z" for q in z_qubits]
+    config = tavrin.SimulatorConfig(simulation_type=MPS, max_bond_dimension=chi, singular_value_threshold=THRESHOLD,
+                                    truncation_mode="discarded_weight", seed=1)
+    result = ours_u3_circuit(gates).estimate(labels, config)
+    return [float(v) for v in result["expectation_values"]], result.get("max_bond_dim_reached", 0)
+
+
+def aer_u3_estimate(gates, n, z_qubits, chi, truncation):
+    backend = aer_backend(chi)
+    backend.set_options(enable_truncation=truncation)
+    data = backend.run(aer_u3_circuit(n, gates, z_qubits), shots=1).result().data(0)
+    return [float(data[f"e{k}"]) for k in range(len(z_qubits))]
+
+
+def circuits_main():
+    """Random-pair (40 qubits, depth 20, bond 16, Z on qubit 0) and quantum-volume-like (100 qubits, bond 16)
+    circuits, ours on one OpenMP thread against Aer's MPS on one thread. Aer drops every gate outside the
+    backward light cone of the saved observables unless enable_truncation is off; both forms are timed. Equal
+    error: the same generator at 20 qubits against our state vector, <Z_q> on every qubit."""
+    if AerSimulator is None:
+        sys.exit("the peer (qiskit-aer) is missing")
+    print(f"cores {os.cpu_count()}, OMP_NUM_THREADS {os.environ.get('OMP_NUM_THREADS')}, aer max_parallel_threads 1, "
+          f"load {os.getloadavg()}")
+    cases = [("random pairs", random_pair_gates, PAIR_QUBITS, PAIR_DEPTH, PAIR_CHI, [0]),
+             ("quantum volume", quantum_volume_gates, QV_QUBITS, QV_DEPTH, QV_CHI, [0, QV_QUBITS // 2])]
+    for name, make, n, depth, chi, z_qubits in cases:
+        small = make(CHECK_QUBITS, depth, seed=7)
+        all_qubits = list(range(CHECK_QUBITS))
+        exact = [float(v) for v in ours_u3_circuit(small).estimate(
+            ["I" * q + "Z" for q in all_qubits], tavrin.SimulatorConfig())["expectation_values"]]
+        ours_small, _ = ours_u3_estimate(small, CHECK_QUBITS, all_qubits, chi)
+        aer_small = aer_u3_estimate(small, CHECK_QUBITS, all_qubits, chi, False)
+        print(f"{name}: n={CHECK_QUBITS} depth {depth} bond {chi}, max |<Z_q> error| ours "
+              f"{max_error(ours_small, exact):.2e} aer {max_error(aer_small, exact):.2e}")
+        gates = make(n, depth, seed=11)
+        best = {"ours": math.inf, "aer": math.inf, "aer_full": math.inf}
+        for _ in range(3):  # alternated, best of three
+            t, (ours_values, bond) = timed(lambda: ours_u3_estimate(gates, n, z_qubits, chi))
+            best["ours"] = min(best["ours"], t)
+            t, aer_values = timed(lambda: aer_u3_estimate(gates, n, z_qubits, chi, True))
+            best["aer"] = min(best["aer"], t)
+            t, aer_full_values = timed(lambda: aer_u3_estimate(gates, n, z_qubits, chi, False))
+            best["aer_full"] = min(best["aer_full"], t)
+        print(f"{name}: n={n} depth {depth} bond {chi} (reached {bond}): ours {best['ours']:.3f} s, aer "
+              f"{best['aer']:.3f} s (light cone only), {best['aer_full']:.3f} s (every gate); ours/aer "
+              f"{best['ours'] / best['aer']:.2f} and {best['ours'] / best['aer_full']:.2f}; <Z> ours "
+              f"{ours_values} aer {aer_values} {aer_full_values}; load {os.getloadavg()}")
+
+
 if __name__ == "__main__":
     if "--trotter" in sys.argv:
         trotter_main()
     elif "--swap-test" in sys.argv:
         swap_test_main()
+    elif "--circuits" in sys.argv:
+        circuits_main()
     else:
         main()

@@ -26,6 +26,14 @@ start-up.
 
     python3 bench/python_statevector.py --families [--sizes 20,24,26] [--threads N]
 
+Options of the fusion benchmark: --only picks families (e.g. --only qft);
+--unfused-sizes limits the runs of ours without fusion (diagnosis only; a
+long QFT unfused at n = 28 takes minutes); --peers picks the peer columns;
+--large-repeats sets the repeats from n = 24 (default 1); --baseline DIR adds
+a column "main": ours with fusion on from the module built in DIR (e.g. the
+main branch's build/release), in a process of its own. Ours and the peers
+are timed alternately inside each worker, best of the repeats each.
+
 Run it alone on the machine: the 26-qubit state takes 1 GiB (one at a time).
 """
 
@@ -50,7 +58,12 @@ def parse_args():
     parser.add_argument("--families", action="store_true", help="the gate-fusion benchmark")
     parser.add_argument("--sizes", default="20,24,26", help="qubit counts of the fusion benchmark")
     parser.add_argument("--serial-sizes", default="20,24", help="qubit counts of its one-thread runs")
-    parser.add_argument("--worker", choices=["on", "off"], help=argparse.SUPPRESS)
+    parser.add_argument("--only", default="rotation,qft,twoqubit", help="families of the fusion benchmark")
+    parser.add_argument("--unfused-sizes", default=None, help="sizes of ours without fusion (default: all)")
+    parser.add_argument("--peers", default="aer-fusion,aer-nofusion,qulacs,qulacs-opt", help="peer columns")
+    parser.add_argument("--large-repeats", type=int, default=1, help="repeats from n = 24")
+    parser.add_argument("--baseline", default=None, help="directory of another build of the module")
+    parser.add_argument("--worker", choices=["on", "off", "base"], help=argparse.SUPPRESS)
     return parser.parse_args()
 
 
@@ -372,33 +385,39 @@ FAMILIES = ("rotation", "qft", "twoqubit")
 
 def family_worker():
     """Times every family and size for this process's thread count; prints
-    one JSON object {family/n: {column: seconds}}."""
+    one JSON object {family/n: {column: seconds}}. Ours and the peers run
+    alternately, one run each per round, best of the rounds."""
     import json
     threads = ARGS.threads
     sizes = [int(x) for x in (ARGS.sizes if threads > 1 else ARGS.serial_sizes).split(",") if x]
+    if ARGS.worker == "off" and ARGS.unfused_sizes is not None:
+        sizes = [n for n in sizes if n in {int(x) for x in ARGS.unfused_sizes.split(",") if x}]
+    wanted = ARGS.peers.split(",") if ARGS.worker == "on" else []
     results = {}
-    for family in FAMILIES:
+    for family in [f for f in FAMILIES if f in ARGS.only.split(",")]:
         for n in sizes:
             gates = family_gates(family, n)
-            repeats = ARGS.repeats if n < 24 else 1
-            row = {}
-            fn = family_ours(gates, n)
-            value = fn()
-            row["ours"] = best(fn, repeats)
-            if ARGS.worker == "on":
-                if AerSimulator is not None:
-                    for fusion in (True, False):
-                        fn = family_aer(gates, n, fusion, threads)
-                        if abs(fn() - value) > 1e-8:
-                            sys.exit(f"{family} n={n}: <Z0> ours {value}, Aer {fn()}")
-                        row["aer-fusion" if fusion else "aer-nofusion"] = best(fn, repeats)
-                if qulacs is not None:
-                    for optimise in (False, True):
-                        fn = family_qulacs(gates, n, optimise)
-                        if abs(fn() - value) > 1e-8:
-                            sys.exit(f"{family} n={n}: <Z0> ours {value}, qulacs {fn()}")
-                        row["qulacs-opt" if optimise else "qulacs"] = best(fn, repeats)
-            del fn
+            repeats = ARGS.repeats if n < 24 else ARGS.large_repeats
+            runs = {"ours": family_ours(gates, n)}
+            if AerSimulator is not None:
+                for fusion in (True, False):
+                    name = "aer-fusion" if fusion else "aer-nofusion"
+                    if name in wanted:
+                        runs[name] = family_aer(gates, n, fusion, threads)
+            if qulacs is not None:
+                for optimise in (False, True):
+                    name = "qulacs-opt" if optimise else "qulacs"
+                    if name in wanted:
+                        runs[name] = family_qulacs(gates, n, optimise)
+            value = runs["ours"]()
+            for name, fn in runs.items():
+                if name != "ours" and abs(fn() - value) > 1e-8:
+                    sys.exit(f"{family} n={n}: <Z0> ours {value}, {name} {fn()}")
+            row = {name: math.inf for name in runs}
+            for _ in range(repeats):
+                for name, fn in runs.items():
+                    row[name] = min(row[name], best(fn, 1))
+            del runs
             gc.collect()
             results[f"{family}/{n}"] = row
             print(f"# {threads} threads fusion {ARGS.worker}: {family} n={n} {row}", file=sys.stderr, flush=True)
@@ -417,29 +436,37 @@ def families():
     if qulacs is not None:
         versions.append(f"qulacs {getattr(qulacs, '__version__', '?')}")
     print(f"# peers: {', '.join(versions) or 'none'}; ours = estimate of <Z0>, fusion on unless said; "
-          f"times in seconds, best of {ARGS.repeats} (one run from n = 24)")
-    peers = ["aer-fusion", "aer-nofusion", "qulacs", "qulacs-opt"]
+          f"times in seconds, best of {ARGS.repeats} (of {ARGS.large_repeats} from n = 24), alternated")
+    peers = ARGS.peers.split(",") + (["main"] if ARGS.baseline else [])
     header = ("| threads | family | n | gates | ours | ours unfused | " + " | ".join(peers) +
               " | unfused/fused | " + " | ".join(f"ours/{p}" for p in peers) + " | load |")
     print(header)
     print("|" + "---|" * (header.count("|") - 1))
+    modes = ["on", "off"] + (["base"] if ARGS.baseline else [])
     for threads in sorted({1, ARGS.threads}):
         columns = {}
-        for mode in ("on", "off"):
-            env = dict(os.environ, TAVRIN_FUSION="1" if mode == "on" else "0")
-            child = subprocess.run([sys.executable, __file__, "--worker", mode, "--threads", str(threads),
-                                    "--sizes", ARGS.sizes, "--serial-sizes", ARGS.serial_sizes,
-                                    "--repeats", str(ARGS.repeats)],
-                                   env=env, capture_output=True, text=True, check=True)
+        load_before = os.getloadavg()[0]
+        for mode in modes:
+            env = dict(os.environ, TAVRIN_FUSION="0" if mode == "off" else "1")
+            if mode == "base":
+                env["PYTHONPATH"] = os.pathsep.join([ARGS.baseline] + [p for p in [env.get("PYTHONPATH")] if p])
+            command = [sys.executable, __file__, "--worker", mode, "--threads", str(threads), "--sizes", ARGS.sizes,
+                       "--serial-sizes", ARGS.serial_sizes, "--repeats", str(ARGS.repeats), "--only", ARGS.only,
+                       "--peers", ARGS.peers, "--large-repeats", str(ARGS.large_repeats)]
+            if ARGS.unfused_sizes is not None:
+                command += ["--unfused-sizes", ARGS.unfused_sizes]
+            child = subprocess.run(command, env=env, capture_output=True, text=True, check=True)
             columns[mode] = json.loads(child.stdout)
-        load = os.getloadavg()[0]
+        load = max(load_before, os.getloadavg()[0])
         for key, fused in columns["on"].items():
             family, n = key.split("/")
-            unfused = columns["off"][key]["ours"]
+            unfused = columns["off"].get(key, {}).get("ours")
             ours = fused["ours"]
-            times = [fused.get(p) for p in peers]
-            row = (f"| {threads} | {family} | {n} | {len(family_gates(family, int(n)))} | {ours:.3f} | {unfused:.3f} | "
-                   + " | ".join(f"{t:.3f}" if t else "n/a" for t in times) + f" | {unfused / ours:.2f} | "
+            times = [fused.get(p) if p != "main" else columns["base"].get(key, {}).get("ours") for p in peers]
+            row = (f"| {threads} | {family} | {n} | {len(family_gates(family, int(n)))} | {ours:.3f} | "
+                   + (f"{unfused:.3f}" if unfused else "n/a") + " | "
+                   + " | ".join(f"{t:.3f}" if t else "n/a" for t in times) + " | "
+                   + (f"{unfused / ours:.2f}" if unfused else "n/a") + " | "
                    + " | ".join(fmt_ratio(ours, t) for t in times) + f" | {load:.1f} |")
             print(row, flush=True)
 

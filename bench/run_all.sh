@@ -122,7 +122,8 @@ add tn_contraction 6 30 - 8 python3 -u bench/python_tensor_network.py --parts co
   --helper "$build/tensor_network_bench"
 add mps 4 20 - 1 python3 -u bench/python_mps.py
 add mps_swap_test 1 10 - 1 python3 -u bench/python_mps.py --swap-test
-add mps_trotter 5 20 slow "1, 4, 8 (one process each)" python3 -u bench/python_mps.py --trotter
+add mps_trotter 10 30 slow "1, 4, 8 (one process each)" python3 -u bench/python_mps.py --trotter
+add mps_circuits 2 10 - 1 python3 -u bench/python_mps.py --circuits
 add composite_1 1 10 - 1 python3 -u bench/python_composite.py --threads 1
 add composite_8 2 10 - 8 python3 -u bench/python_composite.py --threads 8
 add noise 2 15 - 8 python3 -u bench/python_noise.py --min 10 --max 12 --max-dm 10 --threads 8
@@ -140,6 +141,11 @@ add dynamic 14 40 slow 8 python3 -u bench/python_dynamic.py --threads 8 --repeat
   --max-n 20 --step 4 --load-seconds 600
 add fusion 15 45 slow "1 (serial sizes) and 8" python3 -u bench/python_statevector.py --families --sizes 20,24,26 \
   --serial-sizes 20,24 --threads 8 --repeats 2
+# The QFT-like family alone at n = 20 to 28 on one thread and on all cores,
+# against Aer with fusion (ours unfused at n = 20 and 24 only, for diagnosis).
+add fusion_qft 25 60 slow "1 and 8" python3 -u bench/python_statevector.py --families --only qft \
+  --sizes 20,22,24,26,28 --serial-sizes 20,22,24,26,28 --unfused-sizes 20,24 --threads 8 --repeats 3 \
+  --large-repeats 3 --peers aer-fusion
 # Shorter forms of two slow commands, which still give every row of their
 # tables: the QFT-like family at n = 24 alone, and every per-gate row at one
 # run and a quarter of the gate copies.

@@ -5,7 +5,7 @@ set -euo pipefail
 export PIP_ROOT_USER_ACTION=ignore
 cd "$(dirname "$0")/.."
 
-apt_packages=(g++ libeigen3-dev libboost-dev libgtest-dev)
+apt_packages=(g++ libeigen3-dev libboost-dev libgtest-dev liblapack-dev libblas-dev)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

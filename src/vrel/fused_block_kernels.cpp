@@ -111,6 +111,10 @@ void ByWidth(size_t k, const F& f) {
 // stay in L1 beside the table.
 constexpr unsigned kChunkBits = 10;
 
+// Chunks per piece of work that a thread of the factored passes takes at a
+// time: 2^14 entries (256 KiB), thousands of pieces from n = 24 up.
+constexpr size_t kPieceChunks = 16;
+
 // A run of consecutive entries of a chunk that share the table index of the
 // block bits inside the chunk.
 struct Run {
@@ -215,6 +219,193 @@ void ApplyDiagonal(Complex* v, size_t N, const Complex* table, const unsigned* b
   const int threads =
       static_cast<int>(std::min<size_t>(static_cast<size_t>(DenseLoopPolicy::Threads(parallel, visited / 2)), chunks));
   DenseLoopPolicy::ForRangeOn(threads, chunks, body);
+}
+
+void ApplyFactoredDiagonalScalar(Complex* v, size_t N, uint64_t controls, const Complex* factors, const unsigned* bits,
+                                 size_t k, Complex constant) {
+  for (size_t i = 0; i < N; ++i) {
+    if ((i & controls) != controls) continue;
+    Complex w = constant;
+    for (size_t m = 0; m < k; ++m) w = Mul(w, factors[2 * m + ((i >> bits[m]) & 1)]);
+    v[i] = Mul(v[i], w);
+  }
+}
+
+void ApplyFactoredDiagonal(Complex* v, size_t N, uint64_t controls, const Complex* factors, const unsigned* bits,
+                           size_t k, Complex constant, bool parallel) {
+  const unsigned n = static_cast<unsigned>(std::countr_zero(N));
+  const unsigned chunk_bits = std::min(n, kChunkBits);
+  const size_t chunk = size_t{1} << chunk_bits;
+
+  // The weights of the bits inside a chunk (and the constant).
+  const uint64_t low_controls = controls & (chunk - 1);
+  std::vector<Complex> weights(chunk, constant);
+  for (size_t m = 0; m < k; ++m) {
+    if (bits[m] >= chunk_bits) continue;
+    for (size_t o = 0; o < chunk; ++o) weights[o] = Mul(weights[o], factors[2 * m + ((o >> bits[m]) & 1)]);
+  }
+  // Runs of 2^p entries that hold every control from bit 1 up, p the lowest
+  // such control (one run per chunk when there is none); a control on bit 0
+  // leaves the even entries of each run as they are.
+  const bool odd_only = (low_controls & 1) != 0;
+  const uint64_t skipped = low_controls & ~uint64_t{1};
+  const unsigned p = skipped != 0 ? static_cast<unsigned>(std::countr_zero(skipped)) : chunk_bits;
+  const size_t run_length = size_t{1} << p;
+  std::vector<uint32_t> runs;
+  for (size_t o = 0; o < chunk; o += run_length)
+    if ((o & skipped) == skipped) runs.push_back(static_cast<uint32_t>(o));
+
+  // Above the chunk: the chunk number with the controls set (zeros inserted
+  // at their sorted positions into a counter, then filled), and the factors
+  // read per chunk.
+  const uint64_t high_controls = controls >> chunk_bits;
+  unsigned fixed_bits[64];
+  size_t num_fixed = 0;
+  for (unsigned q = 0; q < 64; ++q)
+    if ((high_controls >> q) & 1) fixed_bits[num_fixed++] = q;
+  std::vector<unsigned> high;
+  std::vector<Complex> high_factors;
+  for (size_t m = 0; m < k; ++m) {
+    if (bits[m] < chunk_bits) continue;
+    high.push_back(bits[m] - chunk_bits);
+    high_factors.push_back(factors[2 * m]);
+    high_factors.push_back(factors[2 * m + 1]);
+  }
+  const size_t chunks = (N >> chunk_bits) >> num_fixed;
+  // The vector form takes two entries per register.
+  const bool vector = run_length >= 2 && DenseAvx2::CpuHasAvx2Fma();
+
+  auto body = [&](size_t begin, size_t end) {
+    const Complex* const w = weights.data();
+    const uint32_t* const first = runs.data();
+    const size_t count = runs.size(), num_high = high.size();
+    for (size_t c = begin; c < end; ++c) {
+      size_t id = c;
+      for (size_t f = 0; f < num_fixed; ++f) {
+        const size_t low = id & ((size_t{1} << fixed_bits[f]) - 1);
+        id = ((id ^ low) << 1) | low;
+      }
+      id |= high_controls;
+      Complex h(1.0, 0.0);
+      for (size_t m = 0; m < num_high; ++m) h = Mul(h, high_factors[2 * m + ((id >> high[m]) & 1)]);
+      Complex* const x = v + (id << chunk_bits);
+      if (vector) {
+        FusedAvx2::ScaleRuns(reinterpret_cast<double*>(x), reinterpret_cast<const double*>(w),
+                             reinterpret_cast<const double*>(&h), first, count, run_length, odd_only);
+        continue;
+      }
+      const size_t step = odd_only ? 2 : 1;
+      for (size_t r = 0; r < count; ++r) {
+        const size_t o = first[r] + (odd_only ? 1 : 0);
+        for (size_t j = o; j < first[r] + run_length; j += step) x[j] = Mul(x[j], Mul(h, w[j]));
+      }
+    }
+  };
+  const size_t visited = chunks * runs.size() * run_length;
+  const int threads =
+      static_cast<int>(std::min<size_t>(static_cast<size_t>(DenseLoopPolicy::Threads(parallel, visited / 2)), chunks));
+  DenseLoopPolicy::ForPiecesOn(threads, chunks, kPieceChunks, body);
+}
+
+void ApplyGateThenFactoredDiagonal(Complex* v, size_t N, const Complex* gate, unsigned target, uint64_t controls,
+                                   const Complex* factors, const unsigned* bits, size_t k, Complex constant,
+                                   bool parallel) {
+  const unsigned n = static_cast<unsigned>(std::countr_zero(N));
+  const unsigned chunk_bits = std::min(n, kChunkBits);
+  const size_t chunk = size_t{1} << chunk_bits;
+
+  // Inside a chunk: the weights of its bits (and the constant), and which
+  // entries hold the controls inside it (two doubles of all-one bits each,
+  // for the vector form's blend; none when there is no such control).
+  const uint64_t low_controls = controls & (chunk - 1);
+  std::vector<Complex> weights(chunk, constant);
+  for (size_t m = 0; m < k; ++m) {
+    if (bits[m] >= chunk_bits) continue;
+    for (size_t o = 0; o < chunk; ++o) weights[o] = Mul(weights[o], factors[2 * m + ((o >> bits[m]) & 1)]);
+  }
+  std::vector<double> mask;
+  if (low_controls != 0) {
+    mask.resize(2 * chunk);
+    const double set = std::bit_cast<double>(~uint64_t{0});
+    for (size_t o = 0; o < chunk; ++o) mask[2 * o] = mask[2 * o + 1] = (o & low_controls) == low_controls ? set : 0.0;
+  }
+  // Above it: the chunk's controls and its weight.
+  const uint64_t high_controls = controls >> chunk_bits;
+  std::vector<unsigned> high;
+  std::vector<Complex> high_factors;
+  for (size_t m = 0; m < k; ++m) {
+    if (bits[m] < chunk_bits) continue;
+    high.push_back(bits[m] - chunk_bits);
+    high_factors.push_back(factors[2 * m]);
+    high_factors.push_back(factors[2 * m + 1]);
+  }
+  // The weight of chunk `id` in h; false when a control above the chunk is
+  // clear (the chunk then gets the gate alone).
+  auto chunk_weight = [&](size_t id, Complex& h) {
+    if ((id & high_controls) != high_controls) return false;
+    h = Complex(1.0, 0.0);
+    for (size_t m = 0; m < high.size(); ++m) h = Mul(h, high_factors[2 * m + ((id >> high[m]) & 1)]);
+    return true;
+  };
+
+  // The work comes in chunks when the target lies inside one, else in pairs
+  // of chunks that differ in the target.
+  const bool across = target >= chunk_bits;
+  const size_t units = across ? (N >> chunk_bits) / 2 : N >> chunk_bits;
+  const size_t pair = size_t{1} << target;
+  const bool vector = chunk >= 2 && DenseAvx2::CpuHasAvx2Fma();
+  const Complex u00 = gate[0], u01 = gate[1], u10 = gate[2], u11 = gate[3];
+
+  auto body = [&](size_t begin, size_t end) {
+    const Complex* const w = weights.data();
+    const double* const m = mask.empty() ? nullptr : mask.data();
+    const double* const wd = reinterpret_cast<const double*>(w);
+    const double* const gd = reinterpret_cast<const double*>(gate);
+    auto kept = [&](size_t o) { return m == nullptr || (o & low_controls) == low_controls; };
+    for (size_t unit = begin; unit < end; ++unit) {
+      Complex h0, h1;
+      if (across) {
+        const unsigned t = target - chunk_bits;
+        const size_t low = unit & ((size_t{1} << t) - 1);
+        const size_t id0 = ((unit ^ low) << 1) | low, id1 = id0 | (size_t{1} << t);
+        const bool on0 = chunk_weight(id0, h0), on1 = chunk_weight(id1, h1);
+        Complex* const x = v + (id0 << chunk_bits);
+        if (vector) {
+          FusedAvx2::MixRuns(reinterpret_cast<double*>(x), wd, m, on0 ? reinterpret_cast<const double*>(&h0) : nullptr,
+                             on1 ? reinterpret_cast<const double*>(&h1) : nullptr, gd, pair, 0, chunk, 1);
+          continue;
+        }
+        for (size_t o = 0; o < chunk; ++o) {
+          const Complex a = x[o], b = x[o + pair];
+          const Complex y0 = Mul(u00, a) + Mul(u01, b), y1 = Mul(u10, a) + Mul(u11, b);
+          x[o] = on0 && kept(o) ? Mul(y0, Mul(h0, w[o])) : y0;
+          x[o + pair] = on1 && kept(o) ? Mul(y1, Mul(h1, w[o])) : y1;
+        }
+        continue;
+      }
+      const bool on = chunk_weight(unit, h0);
+      const double* const hd = on ? reinterpret_cast<const double*>(&h0) : nullptr;
+      Complex* const x = v + (unit << chunk_bits);
+      if (vector && target == 0) {
+        FusedAvx2::MixNeighbours(reinterpret_cast<double*>(x), wd, m, hd, gd, chunk);
+        continue;
+      }
+      if (vector) {
+        FusedAvx2::MixRuns(reinterpret_cast<double*>(x), wd, m, hd, hd, gd, pair, pair, pair, chunk / (2 * pair));
+        continue;
+      }
+      for (size_t o = 0; o < chunk; ++o) {
+        if (o & pair) continue;
+        const Complex a = x[o], b = x[o + pair];
+        const Complex y0 = Mul(u00, a) + Mul(u01, b), y1 = Mul(u10, a) + Mul(u11, b);
+        x[o] = on && kept(o) ? Mul(y0, Mul(h0, w[o])) : y0;
+        x[o + pair] = on && kept(o + pair) ? Mul(y1, Mul(h0, w[o + pair])) : y1;
+      }
+    }
+  };
+  const int threads =
+      static_cast<int>(std::min<size_t>(static_cast<size_t>(DenseLoopPolicy::Threads(parallel, N / 2)), units));
+  DenseLoopPolicy::ForPiecesOn(threads, units, kPieceChunks, body);
 }
 
 void ApplyScalar(Complex* v, size_t N, const Complex* block, const unsigned* bits, size_t k) {

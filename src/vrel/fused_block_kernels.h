@@ -61,4 +61,39 @@ void ApplyDiagonal(std::complex<double>* v, size_t N, const std::complex<double>
 void ApplyDiagonalScalar(std::complex<double>* v, size_t N, const std::complex<double>* table, const unsigned* bits,
                          size_t k);
 
+/// Multiplies every entry i of v whose bits `controls` are all set by
+/// constant * prod_m factors[2 m + (bit bits[m] of i)], and leaves the other
+/// entries as they are: a diagonal that is a product of one-qubit phases
+/// under common controls, as a run of controlled phases that share one qubit
+/// is (a stage of the quantum Fourier transform), of any width. Preconditions,
+/// checked by the callers: N is a power of two; the bits are distinct, below
+/// log2(N) and not among the controls; the controls are below log2(N).
+///
+/// The entries are walked in chunks of 2^10 consecutive ones (the chunks
+/// with a control above them clear are never read). The factors of the bits
+/// inside a chunk are multiplied once into a table of 2^10 weights, those of
+/// the bits above it into one weight per chunk, so the inner loop is two
+/// complex products over contiguous entries. Inside a chunk, the runs
+/// without a control from bit 1 up are skipped; a control on bit 0 keeps the
+/// even entries by a blend (their cache lines are loaded anyway). Entries
+/// outside the controls keep their values exactly. `parallel` allows an
+/// OpenMP team sized by the entries visited.
+void ApplyFactoredDiagonal(std::complex<double>* v, size_t N, uint64_t controls, const std::complex<double>* factors,
+                           const unsigned* bits, size_t k, std::complex<double> constant, bool parallel);
+
+/// The one-qubit gate `gate` (2x2, row-major) on bit `target`, then the
+/// factored diagonal of ApplyFactoredDiagonal, in one pass over the state
+/// (an H and the controlled phases after it in a quantum Fourier transform).
+/// Preconditions as there, and target below log2(N); the target may be one
+/// of the bits or of the controls. Every entry is read and written once; an
+/// entry outside the controls gets the gate alone.
+void ApplyGateThenFactoredDiagonal(std::complex<double>* v, size_t N, const std::complex<double>* gate, unsigned target,
+                                   uint64_t controls, const std::complex<double>* factors, const unsigned* bits,
+                                   size_t k, std::complex<double> constant, bool parallel);
+
+/// The same entry by entry, serial: the reference.
+void ApplyFactoredDiagonalScalar(std::complex<double>* v, size_t N, uint64_t controls,
+                                 const std::complex<double>* factors, const unsigned* bits, size_t k,
+                                 std::complex<double> constant);
+
 }  // namespace Vrel::FusedBlockKernels

@@ -111,7 +111,110 @@ void ApplyK(double* v, const Job& job, int threads) {
     Pairs<K>(v, job, threads);
 }
 
+// Two complex products a * b per register (interleaved parts):
+// fmaddsub(a, re(b), swap(a) im(b)).
+inline __m256d ComplexMul(__m256d a, __m256d b) {
+  const __m256d re = _mm256_movedup_pd(b);
+  const __m256d im = _mm256_permute_pd(b, 0xF);
+  return _mm256_fmaddsub_pd(a, re, _mm256_mul_pd(_mm256_permute_pd(a, 0x5), im));
+}
+
 }  // namespace
+
+void ScaleRuns(double* x, const double* w, const double* h, const uint32_t* runs, size_t count, size_t run_length,
+               bool odd_only) {
+  const __m256d hh = _mm256_setr_pd(h[0], h[1], h[0], h[1]);
+  for (size_t r = 0; r < count; ++r) {
+    const size_t begin = 2 * static_cast<size_t>(runs[r]), end = begin + 2 * run_length;
+    if (odd_only) {
+      // The even entry (lanes 0 and 1) keeps its value exactly.
+      for (size_t j = begin; j < end; j += 4) {
+        const __m256d a = _mm256_loadu_pd(x + j);
+        const __m256d weight = ComplexMul(_mm256_loadu_pd(w + j), hh);
+        _mm256_storeu_pd(x + j, _mm256_blend_pd(a, ComplexMul(a, weight), 0xC));
+      }
+      continue;
+    }
+    for (size_t j = begin; j < end; j += 4) {
+      const __m256d weight = ComplexMul(_mm256_loadu_pd(w + j), hh);
+      _mm256_storeu_pd(x + j, ComplexMul(_mm256_loadu_pd(x + j), weight));
+    }
+  }
+}
+
+namespace {
+
+inline __m256d Broadcast(const double* c) { return _mm256_setr_pd(c[0], c[1], c[0], c[1]); }
+
+// y times h w (where the mask is set, or everywhere without a mask).
+inline __m256d Scale(__m256d y, const double* w, const double* mask, __m256d h) {
+  const __m256d z = ComplexMul(y, ComplexMul(_mm256_loadu_pd(w), h));
+  return mask != nullptr ? _mm256_blendv_pd(y, z, _mm256_loadu_pd(mask)) : z;
+}
+
+// The gate on a pair of registers: real entries (as H's) are one multiply
+// each, complex ones a complex product.
+template <bool Real>
+inline __m256d Mix(__m256d a, __m256d b, __m256d ua, __m256d ub) {
+  if constexpr (Real) return _mm256_fmadd_pd(b, ub, _mm256_mul_pd(a, ua));
+  return _mm256_add_pd(ComplexMul(a, ua), ComplexMul(b, ub));
+}
+
+template <bool Real>
+void MixRunsOf(double* x, const double* w, const double* mask, const double* h0, const double* h1, const double* u,
+               size_t pair, size_t w_pair, size_t length, size_t runs) {
+  auto entry = [](const double* c) { return Real ? _mm256_set1_pd(c[0]) : Broadcast(c); };
+  const __m256d u00 = entry(u), u01 = entry(u + 2), u10 = entry(u + 4), u11 = entry(u + 6);
+  const __m256d hh0 = h0 != nullptr ? Broadcast(h0) : _mm256_setzero_pd();
+  const __m256d hh1 = h1 != nullptr ? Broadcast(h1) : _mm256_setzero_pd();
+  const size_t p = 2 * pair, wp = 2 * w_pair;
+  for (size_t r = 0; r < runs; ++r) {
+    const size_t base = 4 * r * length;
+    for (size_t j = base; j < base + 2 * length; j += 4) {
+      const __m256d a = _mm256_loadu_pd(x + j), b = _mm256_loadu_pd(x + p + j);
+      __m256d y0 = Mix<Real>(a, b, u00, u01);
+      __m256d y1 = Mix<Real>(a, b, u10, u11);
+      if (h0 != nullptr) y0 = Scale(y0, w + j, mask != nullptr ? mask + j : nullptr, hh0);
+      if (h1 != nullptr) y1 = Scale(y1, w + wp + j, mask != nullptr ? mask + wp + j : nullptr, hh1);
+      _mm256_storeu_pd(x + j, y0);
+      _mm256_storeu_pd(x + p + j, y1);
+    }
+  }
+}
+
+template <bool Real>
+void MixNeighboursOf(double* x, const double* w, const double* mask, const double* h, const double* u, size_t count) {
+  // Register [a | b] and its halves exchanged [b | a]: u00 a + u01 b in the
+  // low half, u11 b + u10 a in the high one.
+  const __m256d same = Real ? _mm256_setr_pd(u[0], u[0], u[6], u[6]) : _mm256_setr_pd(u[0], u[1], u[6], u[7]);
+  const __m256d other = Real ? _mm256_setr_pd(u[2], u[2], u[4], u[4]) : _mm256_setr_pd(u[2], u[3], u[4], u[5]);
+  const __m256d hh = h != nullptr ? Broadcast(h) : _mm256_setzero_pd();
+  for (size_t j = 0; j < 2 * count; j += 4) {
+    const __m256d r = _mm256_loadu_pd(x + j);
+    __m256d y = Mix<Real>(r, _mm256_permute2f128_pd(r, r, 1), same, other);
+    if (h != nullptr) y = Scale(y, w + j, mask != nullptr ? mask + j : nullptr, hh);
+    _mm256_storeu_pd(x + j, y);
+  }
+}
+
+bool RealGate(const double* u) { return u[1] == 0.0 && u[3] == 0.0 && u[5] == 0.0 && u[7] == 0.0; }
+
+}  // namespace
+
+void MixRuns(double* x, const double* w, const double* mask, const double* h0, const double* h1, const double* u,
+             size_t pair, size_t w_pair, size_t length, size_t runs) {
+  if (RealGate(u))
+    MixRunsOf<true>(x, w, mask, h0, h1, u, pair, w_pair, length, runs);
+  else
+    MixRunsOf<false>(x, w, mask, h0, h1, u, pair, w_pair, length, runs);
+}
+
+void MixNeighbours(double* x, const double* w, const double* mask, const double* h, const double* u, size_t count) {
+  if (RealGate(u))
+    MixNeighboursOf<true>(x, w, mask, h, u, count);
+  else
+    MixNeighboursOf<false>(x, w, mask, h, u, count);
+}
 
 void Apply(double* v, const Job& job, int threads) {
   switch (job.k) {

@@ -123,6 +123,8 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
   const size_t widest_diagonal =
       std::min(cost.max_diagonal_qubits, FusedBlockKernels::kMaxDiagonalQubits / (cost.density_matrix ? 2 : 1));
   const bool diagonal_blocks = widest_diagonal >= 2;
+  // Blocks that factor into one-qubit phases have no width limit.
+  const bool factored_blocks = diagonal_blocks && cost.factored_diagonals && !cost.density_matrix;
   // The widest block of each kind (a block is diagonal only when diagonal
   // blocks are planned at all).
   auto limit = [&](bool diagonal) { return diagonal ? widest_diagonal : widest; };
@@ -140,6 +142,18 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
     for (size_t j = 0; j < g.arity; ++j) mask[i] |= uint64_t{1} << g.qubits[j];
     if (diagonal[i]) controls[i] = UnitControls(g);
   }
+  // Whether a diagonal block of these gates with these common controls is a
+  // product of one-qubit phases on the entries it changes.
+  auto one_outside = [&](uint64_t m, uint64_t common) { return std::popcount(m & ~common) <= 1; };
+  auto factors = [&](const std::vector<int>& gates, uint64_t common) {
+    if (!factored_blocks) return false;
+    for (int g : gates)
+      if (!one_outside(mask[static_cast<size_t>(g)], common)) return false;
+    return true;
+  };
+  auto factored = [&](const Work& w) { return w.diagonal && w.gates.size() > 1 && factors(w.gates, w.controls); };
+  // A diagonal block runs as a table or as factors; else it is dense.
+  auto diagonal_pass = [&](const Work& w) { return w.diagonal && (w.qubits.size() <= widest_diagonal || factored(w)); };
 
   // Multiply-adds of building the matrix of a block on `width` qubits from
   // `gates` (each gate left-multiplied once into the block's matrix; a
@@ -147,6 +161,8 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
   // on a density matrix spends one more product per entry of d_i conj(d_j)).
   auto macs = [&](const Work& w) {
     if (w.gates.size() < 2) return 0.0;
+    // Factors: each gate multiplies two of them.
+    if (factored(w)) return 2.0 * static_cast<double>(w.gates.size());
     const double d = static_cast<double>(size_t{1} << w.qubits.size());
     if (w.diagonal && w.qubits.size() <= widest_diagonal)
       return d * static_cast<double>(w.gates.size()) + (cost.density_matrix ? d * d : 0.0);
@@ -156,8 +172,7 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
   };
   auto cost_of = [&](const Work& w) {
     if (w.gates.size() == 1) return cost.Lone(queue_[static_cast<size_t>(w.gates[0])].gate);
-    const double pass =
-        w.diagonal && w.qubits.size() <= widest_diagonal ? cost.Diagonal(w.controls) : cost.Block(w.qubits.size());
+    const double pass = diagonal_pass(w) ? cost.Diagonal(w.controls) : cost.Block(w.qubits.size());
     return pass + cost.mac * macs(w);
   };
   // A block can move forward to any later point when nothing after it
@@ -177,23 +192,34 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
   auto diagonal_run_pays = [&](size_t i, const Work* with) {
     uint64_t touched = mask[i], common = controls[i];
     double apart = cost.Lone(queue_[i].gate);
-    size_t members = 1;
+    std::vector<int> members{static_cast<int>(i)};
     if (with != nullptr) {
       for (unsigned q : with->qubits) touched |= uint64_t{1} << q;
       common &= with->controls;
       apart += cost_of(*with);
-      members += with->gates.size();
+      members.insert(members.end(), with->gates.begin(), with->gates.end());
     }
+    // A run wider than a table goes on while it factors.
+    bool wide = static_cast<size_t>(std::popcount(touched)) > widest_diagonal;
+    if (wide && !factors(members, common)) return false;
     for (size_t j = i + 1; j < count && j <= i + kLookahead; ++j) {
       if ((mask[j] & touched) == 0) continue;
-      if (!diagonal[j] || static_cast<size_t>(std::popcount(touched | mask[j])) > widest_diagonal) break;
+      if (!diagonal[j]) break;
+      const uint64_t joined_common = common & controls[j];
+      if (static_cast<size_t>(std::popcount(touched | mask[j])) > widest_diagonal) {
+        if (!one_outside(mask[j], joined_common) || !factors(members, joined_common)) break;
+        wide = true;
+      }
       touched |= mask[j];
-      common &= controls[j];
+      common = joined_common;
       apart += cost.Lone(queue_[j].gate);
-      ++members;
+      members.push_back(static_cast<int>(j));
     }
-    const double d = static_cast<double>(size_t{1} << std::popcount(touched));
-    return members >= 2 && cost.Diagonal(common) + cost.mac * d * static_cast<double>(members) < apart;
+    const size_t size = members.size();
+    const double build = wide || factors(members, common)
+                             ? 2.0 * static_cast<double>(size)
+                             : static_cast<double>(size_t{1} << std::popcount(touched)) * static_cast<double>(size);
+    return size >= 2 && cost.Diagonal(common) + cost.mac * build < apart;
   };
 
   for (size_t i = 0; i < count; ++i) {
@@ -225,8 +251,10 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
       out.qubits = joined ? Union(joined->qubits, own) : own;
       out.diagonal = diagonal[i] && (!joined || joined->diagonal);
       out.controls = controls[i] & (joined ? joined->controls : ~uint64_t{0});
-      // A gate alone always has a place; only merges are bounded.
-      if (joined && out.qubits.size() > limit(out.diagonal)) return false;
+      // A gate alone always has a place; only merges are bounded (a
+      // diagonal block beyond a table's width only while it factors, which
+      // is checked once its gates are known).
+      if (joined && out.qubits.size() > limit(out.diagonal) && !(out.diagonal && factored_blocks)) return false;
       if (joined && out.qubits.size() > joined->qubits.size() && stays_out_of_dense(*joined)) return false;
       double before = alone + (joined ? cost_of(*joined) : 0.0);
       std::vector<int> taken;
@@ -235,7 +263,9 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
           const Work& pred = blocks[static_cast<size_t>(b)];
           std::vector<unsigned> u = Union(out.qubits, pred.qubits);
           const bool stays_diagonal = out.diagonal && pred.diagonal;
-          if (u.size() > limit(stays_diagonal) || (out.diagonal && stays_out_of_dense(pred))) continue;
+          if ((u.size() > limit(stays_diagonal) && !(stays_diagonal && factored_blocks)) ||
+              (out.diagonal && stays_out_of_dense(pred)))
+            continue;
           out.qubits = std::move(u);
           out.diagonal = stays_diagonal;
           out.controls &= pred.controls;
@@ -252,6 +282,7 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
                          blocks[static_cast<size_t>(b)].gates.end());
       if (joined) out.gates.insert(out.gates.end(), joined->gates.begin(), joined->gates.end());
       out.gates.push_back(static_cast<int>(i));
+      if (out.diagonal && out.qubits.size() > widest_diagonal && !factors(out.gates, out.controls)) return false;
       if (out.gates.size() > 1 && cost_of(out) > before &&
           !(out.diagonal && joined && taken.empty() && diagonal_run_pays(i, joined)))
         return false;
@@ -289,6 +320,53 @@ std::vector<GateFusion::Step> GateFusion::Plan(const CostModel& cost) const {
     auto position = [&](uint64_t qubit) {
       return static_cast<unsigned>(std::lower_bound(w.qubits.begin(), w.qubits.end(), qubit) - w.qubits.begin());
     };
+    if (factored(w)) {
+      // Every gate's entries with the common controls set: a phase of its
+      // one qubit outside them (two factors), or of none (the constant).
+      std::vector<Complex> pairs(2 * 64, Complex(1.0, 0.0));
+      Complex constant(1.0, 0.0);
+      uint64_t outside = 0;
+      for (int gi : w.gates) {
+        const Queued& g = queue_[static_cast<size_t>(gi)];
+        const Eigen::MatrixXcd& m = g.gate.GetRawOperatorMatrix();
+        const Eigen::Index all = (Eigen::Index{1} << g.arity) - 1;
+        size_t p = g.arity;
+        for (size_t j = 0; j < g.arity; ++j)
+          if (((w.controls >> g.qubits[j]) & 1) == 0) p = j;
+        if (p == g.arity) {
+          constant *= m(all, all);
+          continue;
+        }
+        const uint64_t q = g.qubits[p];
+        outside |= uint64_t{1} << q;
+        pairs[2 * q] *= m(all & ~(Eigen::Index{1} << p), all & ~(Eigen::Index{1} << p));
+        pairs[2 * q + 1] *= m(all, all);
+      }
+      step.factored = true;
+      step.controls = w.controls;
+      for (unsigned q = 0; q < 64; ++q) {
+        if (((outside >> q) & 1) == 0) continue;
+        step.qubits.push_back(q);
+        step.block.push_back(pairs[2 * q]);
+        step.block.push_back(pairs[2 * q + 1]);
+      }
+      step.block.push_back(constant);
+      // A lone one-qubit gate just before (an H before its controlled
+      // phases) rides along: its pass reads and writes every entry anyway,
+      // so the diagonal costs no pass of its own. A lone diagonal one stays
+      // out, since its own kernel touches only half of the state.
+      if (!steps.empty() && steps.back().gate >= 0) {
+        const Queued& g = queue_[static_cast<size_t>(steps.back().gate)];
+        if (g.arity == 1 && !g.gate.IsDiagonal()) {
+          const Eigen::MatrixXcd& m = g.gate.GetRawOperatorMatrix();
+          step.first_qubit = static_cast<int>(g.qubits[0]);
+          step.first = {m(0, 0), m(0, 1), m(1, 0), m(1, 1)};
+          steps.pop_back();
+        }
+      }
+      steps.push_back(std::move(step));
+      continue;
+    }
     if (w.diagonal && width <= widest_diagonal) {
       // The table: entry t is the product of every gate's diagonal entry at
       // the local index that t's bits give it.

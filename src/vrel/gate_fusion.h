@@ -19,7 +19,13 @@
 // Diagonal gates commute with each other, so a block of diagonal gates only
 // stays diagonal: one table of 2^k phases, up to
 // `CostModel::max_diagonal_qubits` wide, looked up once per entry (and only
-// on the entries with every common control set). A diagonal gate on a subset
+// on the entries with every common control set). Where every gate of the
+// block has at most one qubit outside the common controls (the controlled
+// phases that follow an H in a quantum Fourier transform all share their
+// control), the diagonal on the entries it changes is a product of one-qubit
+// phases: such a block has no width limit and runs as one product of two
+// weights per entry (`CostModel::factored_diagonals`); a lone one-qubit gate
+// just before such a block (the H of the stage) runs in the same pass. A diagonal gate on a subset
 // of a dense block's qubits folds into that block, and a dense gate may take
 // a narrow diagonal block into its own, whenever the cost model says so; but
 // a diagonal gate that the next diagonal gates on its qubits would join does
@@ -82,6 +88,10 @@ class GateFusion {
     /// FusedBlockKernels::kMaxDiagonalQubits; below 2 diagonal runs are not
     /// planned as diagonal blocks).
     size_t max_diagonal_qubits = 0;
+    /// Whether diagonal blocks that factor (every gate has at most one qubit
+    /// outside the block's common controls) run as a product of one-qubit
+    /// phases, of any width (state vector only).
+    bool factored_diagonals = false;
     /// One diagonal pass over the whole state, and the share of it left when
     /// every entry with a common control of the block clear is skipped: the
     /// lines that hold no visited entry are never loaded for a control
@@ -110,10 +120,19 @@ class GateFusion {
   /// One step of a plan: a queued gate applied as it is (`gate` >= 0), or a
   /// block on `qubits` (ascending; bit m of the local index is qubits[m]):
   /// dense, with its matrix row-major in `block`, or `diagonal`, with the
-  /// 2^k diagonal entries in `block`.
+  /// 2^k diagonal entries in `block`, or `factored`: a diagonal that changes
+  /// only the entries with every qubit of the mask `controls` set, there by
+  /// block.back() times the product over m of block[2 m + bit qubits[m]]
+  /// (FusedBlockKernels::ApplyFactoredDiagonal). A factored step with
+  /// `first_qubit` >= 0 applies the one-qubit matrix `first` (row-major) on
+  /// that qubit before it, in the same pass (ApplyGateThenFactoredDiagonal).
   struct Step {
     int gate = -1;
     bool diagonal = false;
+    bool factored = false;
+    uint64_t controls = 0;
+    int first_qubit = -1;
+    std::array<Complex, 4> first{};
     std::vector<unsigned> qubits;
     std::vector<Complex> block;
   };

@@ -23,6 +23,7 @@
 #include <omp.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -93,6 +94,26 @@ struct DenseLoopPolicy {
       const size_t begin = id * chunk + (id < extra ? id : extra);
       const size_t end = begin + chunk + (id < extra ? 1 : 0);
       if (begin < end) body(begin, end);
+    }
+  }
+
+  /// body(begin, end) over [0, count) in pieces of `piece` iterations that
+  /// the team of `threads` takes one at a time (OpenMP's dynamic schedule),
+  /// one call for the whole range on one thread. For passes over a large
+  /// state: a thread that the machine's other work holds up delays only its
+  /// current piece, not a fixed share of the pass, while pieces much longer
+  /// than a cache page keep each thread's memory access contiguous.
+  template <class F>
+  static void ForPiecesOn(int threads, size_t count, size_t piece, const F& body) {
+    if (threads <= 1) {
+      body(size_t{0}, count);
+      return;
+    }
+    const int64_t pieces = static_cast<int64_t>((count + piece - 1) / piece);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int64_t p = 0; p < pieces; ++p) {
+      const size_t begin = static_cast<size_t>(p) * piece;
+      body(begin, std::min(count, begin + piece));
     }
   }
 

@@ -71,6 +71,7 @@ Vrel::GateFusion::CostModel Model(size_t elements, bool multithreading, bool den
   cost.dense = threads > 1 ? kDenseTeam : kDenseSerial;
   cost.partial = kPartial;
   cost.max_diagonal_qubits = density_matrix ? kMaxDiagonal / 2 : kMaxDiagonal;
+  cost.factored_diagonals = !density_matrix;
   cost.diagonal = threads > 1 ? kDiagonalTeam : kDiagonalSerial;
   cost.skip_high = kSkipHigh;
   cost.skip_low = kSkipLow;
@@ -120,6 +121,20 @@ void ApplyFusedStep(Vrel::QubitRegister<>& engine, const Vrel::GateFusion& queue
   blocks_applied.fetch_add(1, std::memory_order_relaxed);
   const size_t elements = static_cast<size_t>(engine.GetDimension());
   const bool parallel = Vrel::DenseLoopPolicy::UseParallel(engine.GetMultithreading(), elements);
+  if (step.factored && step.first_qubit >= 0) {
+    diagonal_blocks_applied.fetch_add(1, std::memory_order_relaxed);
+    Vrel::FusedBlockKernels::ApplyGateThenFactoredDiagonal(
+        engine.GetAmplitudes().data(), elements, step.first.data(), static_cast<unsigned>(step.first_qubit),
+        step.controls, step.block.data(), step.qubits.data(), step.qubits.size(), step.block.back(), parallel);
+    return;
+  }
+  if (step.factored) {
+    diagonal_blocks_applied.fetch_add(1, std::memory_order_relaxed);
+    Vrel::FusedBlockKernels::ApplyFactoredDiagonal(engine.GetAmplitudes().data(), elements, step.controls,
+                                                   step.block.data(), step.qubits.data(), step.qubits.size(),
+                                                   step.block.back(), parallel);
+    return;
+  }
   if (step.diagonal) {
     diagonal_blocks_applied.fetch_add(1, std::memory_order_relaxed);
     Vrel::FusedBlockKernels::ApplyDiagonal(engine.GetAmplitudes().data(), elements, step.block.data(),
@@ -137,6 +152,8 @@ void ApplyFusedStep(Vrel::DensityMatrixSimulator& engine, const Vrel::GateFusion
     engine.ApplyGate(g.gate, g.qubits[0], g.qubits[1], g.qubits[2]);
     return;
   }
+  // The density matrix's cost model plans no factored diagonals.
+  if (step.factored) throw std::logic_error("Factored diagonal block on a density matrix");
   blocks_applied.fetch_add(1, std::memory_order_relaxed);
   if (step.diagonal) {
     diagonal_blocks_applied.fetch_add(1, std::memory_order_relaxed);

@@ -2,7 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstddef>
 #include <stdexcept>
+
+// LAPACK's divide-and-conquer SVD of a real bidiagonal matrix (Fortran
+// calling convention: every argument by address, the lengths of the character
+// arguments appended).
+extern "C" void dbdsdc_(const char* uplo, const char* compq, const int* n, double* d, double* e, double* u,
+                        const int* ldu, double* vt, const int* ldvt, double* q, int* iq, double* work, int* iwork,
+                        int* info, size_t uplo_length, size_t compq_length);
 
 namespace Vrel {
 namespace TensorNetworks {
@@ -82,8 +91,14 @@ void SvdSolvers::Compute(const Eigen::MatrixXcd& m) {
 }
 
 bool SvdSolvers::ComputeDivideAndConquer(const Eigen::MatrixXcd& m) {
-  const unsigned options = Eigen::ComputeThinU | Eigen::ComputeThinV;
-  bdc_.setThreshold(kNumericalRankCutoff);
+  if (std::min(m.rows(), m.cols()) <= kLapackBidiagonalUpTo) {
+    // LAPACK's bidiagonal solver takes trailing values at rounding size as
+    // they come (they fall below the numerical-rank cut), so the block goes
+    // to it whole: the reduction below would cost 10 to 20 percent of the
+    // split on the full-rank blocks that dominate truncated chains.
+    if (!DivideAndConquer(m, u_, v_, s_)) return false;
+    return Reproduces(m);
+  }
   // Eigen 3.4's divide-and-conquer solver mishandles blocks whose trailing
   // singular values are rounding noise (a swap block of rank 32 in 48 x 64,
   // with 16 values between 1e-17 and 1e-20): a NaN appears in its deflated
@@ -102,29 +117,76 @@ bool SvdSolvers::ComputeDivideAndConquer(const Eigen::MatrixXcd& m) {
   if (rank > 0 && rank < a.cols()) {
     Eigen::MatrixXcd core = reduction_.matrixR().topRows(rank).triangularView<Eigen::Upper>();
     core = core * reduction_.colsPermutation().transpose();
-    bdc_.compute(core, options);
-    if (bdc_.info() != Eigen::Success) return false;
+    if (!DivideAndConquer(core, core_u_, core_v_, s_)) return false;
     // a ~ (Q_k U_c) S V_c^H; for a wide block a is m^H, so the factors trade
     // places.
     Eigen::MatrixXcd q = reduction_.householderQ() * Eigen::MatrixXcd::Identity(a.rows(), rank);
-    Eigen::MatrixXcd left = q * bdc_.matrixU();
-    u_ = wide ? bdc_.matrixV() : left;
-    v_ = wide ? left : bdc_.matrixV();
-    s_ = bdc_.singularValues();
-  } else {
-    bdc_.compute(m, options);
-    if (bdc_.info() != Eigen::Success) return false;
-    u_ = bdc_.matrixU();
-    v_ = bdc_.matrixV();
-    s_ = bdc_.singularValues();
+    Eigen::MatrixXcd left = q * core_u_;
+    u_ = wide ? core_v_ : left;
+    v_ = wide ? left : core_v_;
+  } else if (!DivideAndConquer(m, u_, v_, s_)) {
+    return false;
   }
-  // Eigen's divide-and-conquer solver can also return a factorisation that
-  // does not reproduce M (seen in builds without AVX: errors of 1e-2 in the
-  // state, no warning). A product costs little beside the decomposition and
-  // catches it, NaN included; the Jacobi sweeps are slower but sound.
+  return Reproduces(m);
+}
+
+bool SvdSolvers::Reproduces(const Eigen::MatrixXcd& m) const {
+  // Eigen's divide-and-conquer solver can return a factorisation that does
+  // not reproduce M (seen in builds without AVX: errors of 1e-2 in the state,
+  // no warning). A product costs little beside the decomposition and catches
+  // it, NaN included, whichever solver ran; the Jacobi sweeps are slower but
+  // sound.
   const double scale = m.norm();
   const double residual = (u_ * s_.asDiagonal() * v_.adjoint() - m).norm();
   return s_.allFinite() && residual <= kFactorisationTolerance * scale;
+}
+
+bool SvdSolvers::DivideAndConquer(const Eigen::MatrixXcd& x, Eigen::MatrixXcd& u, Eigen::MatrixXcd& v,
+                                  Eigen::VectorXd& s) {
+  if (std::min(x.rows(), x.cols()) <= kLapackBidiagonalUpTo) {
+    if (x.rows() >= x.cols()) return BidiagonalDivideAndConquer(x, u, v, s);
+    // x^H = V S U^H.
+    return BidiagonalDivideAndConquer(x.adjoint(), v, u, s);
+  }
+  bdc_.setThreshold(kNumericalRankCutoff);
+  bdc_.compute(x, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  if (bdc_.info() != Eigen::Success) return false;
+  u = bdc_.matrixU();
+  v = bdc_.matrixV();
+  s = bdc_.singularValues();
+  return true;
+}
+
+bool SvdSolvers::BidiagonalDivideAndConquer(const Eigen::MatrixXcd& tall, Eigen::MatrixXcd& u, Eigen::MatrixXcd& v,
+                                            Eigen::VectorXd& s) {
+  const int k = static_cast<int>(tall.cols());
+  if (k == 0) return false;
+  // tall = Q_U B Q_V^H with B real and upper bidiagonal (k x k on top).
+  Eigen::internal::UpperBidiagonalization<Eigen::MatrixXcd> reduction(tall);
+  // Band storage: element (i, j) sits at coeffs()(1 + i - j, j).
+  const auto& band = reduction.bidiagonal().coeffs();
+  diagonal_.resize(k);
+  superdiagonal_.resize(k);
+  for (int i = 0; i < k; ++i) {
+    diagonal_[i] = band(1, i);
+    superdiagonal_[i] = i + 1 < k ? band(0, i + 1) : 0.0;
+  }
+  // B = U_B S V_B^T, values in decreasing order.
+  bidiagonal_u_.resize(k, k);
+  bidiagonal_vt_.resize(k, k);
+  if (lapack_work_.size() < 3 * k * k + 4 * k) lapack_work_.resize(3 * k * k + 4 * k);
+  if (lapack_iwork_.size() < static_cast<size_t>(8 * k)) lapack_iwork_.resize(8 * k);
+  int info = 0;
+  dbdsdc_("U", "I", &k, diagonal_.data(), superdiagonal_.data(), bidiagonal_u_.data(), &k, bidiagonal_vt_.data(), &k,
+          nullptr, nullptr, lapack_work_.data(), lapack_iwork_.data(), &info, 1, 1);
+  if (info != 0) return false;
+  s = diagonal_;
+  u.setZero(tall.rows(), k);
+  u.topRows(k) = bidiagonal_u_.cast<std::complex<double>>();
+  u.applyOnTheLeft(reduction.householderU());
+  v = bidiagonal_vt_.transpose().cast<std::complex<double>>();
+  v.applyOnTheLeft(reduction.householderV());
+  return true;
 }
 
 const Eigen::VectorXd& SvdSolvers::SingularValues() const { return last_was_bdc_ ? s_ : jacobi_.singularValues(); }

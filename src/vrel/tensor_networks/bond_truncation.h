@@ -15,6 +15,7 @@
 
 #include <Eigen/Dense>
 #include <cstdint>
+#include <vector>
 
 namespace Vrel {
 namespace TensorNetworks {
@@ -84,9 +85,20 @@ inline constexpr int kJacobiBelow = 16;
 inline constexpr double kFactorisationTolerance = 1e-10;
 
 /// Pivots of the rank-revealing QR below this fraction of the largest are
-/// rounding noise that the divide-and-conquer solver must not see (an order
-/// of magnitude below kNumericalRankCutoff).
+/// rounding noise that Eigen's divide-and-conquer solver must not see (an
+/// order of magnitude below kNumericalRankCutoff); blocks that go to LAPACK's
+/// bidiagonal solver (kLapackBidiagonalUpTo) skip the reduction.
 inline constexpr double kReductionCutoff = 1e-13;
+
+/// Blocks (or full-rank cores) whose smaller dimension is at most this are
+/// decomposed as Eigen's divide-and-conquer solver does it, except that the
+/// real bidiagonal in the middle goes to LAPACK's dbdsdc: Eigen's secular
+/// equation solver costs more than the rest of the decomposition on small
+/// blocks (timed on full-rank complex blocks: 0.21 against 0.34 ms at 32,
+/// 0.93 against 1.68 ms at 64, 6.3 against 8.6 ms at 128; LAPACK's own zgesdd
+/// took 0.25, 1.42 and 14.3 ms with the reference BLAS). From 256 on Eigen's
+/// solver is the faster again (43 against 47 ms).
+inline constexpr int kLapackBidiagonalUpTo = 128;
 
 /// Which decomposition a split uses.
 enum class SvdAlgorithm : int32_t {
@@ -109,9 +121,10 @@ class SvdSolvers {
 
   /// Decomposes M with thin U and V (threshold 1e-12). With Automatic the
   /// divide-and-conquer solver takes blocks with 16 or more rows or columns,
-  /// the Jacobi solver the others. The divide-and-conquer solver sees only
-  /// the numerically full-rank core of M (see kReductionCutoff), so it may
-  /// return fewer singular values than min(rows, cols); a result of it that
+  /// the Jacobi solver the others. Above kLapackBidiagonalUpTo in both
+  /// dimensions the divide-and-conquer solver sees only the numerically
+  /// full-rank core of M (see kReductionCutoff), so it may return fewer
+  /// singular values than min(rows, cols); a divide-and-conquer result that
   /// does not reproduce M to kFactorisationTolerance is replaced by the
   /// Jacobi one. A block with a NaN or infinite entry throws
   /// std::runtime_error before any solver runs.
@@ -129,6 +142,17 @@ class SvdSolvers {
  private:
   /// The divide-and-conquer path; false when its result is not usable.
   bool ComputeDivideAndConquer(const Eigen::MatrixXcd& m);
+  /// Whether u_, s_, v_ hold finite factors that reproduce m to
+  /// kFactorisationTolerance.
+  bool Reproduces(const Eigen::MatrixXcd& m) const;
+  /// Divide and conquer on x into thin factors u, v and descending values s
+  /// (see kLapackBidiagonalUpTo); false when the solver reports a failure.
+  bool DivideAndConquer(const Eigen::MatrixXcd& x, Eigen::MatrixXcd& u, Eigen::MatrixXcd& v, Eigen::VectorXd& s);
+  /// The same on a block with at least as many rows as columns: Eigen's
+  /// bidiagonalisation, LAPACK's dbdsdc on the bidiagonal, and Eigen's
+  /// Householder reflections applied to its singular vectors.
+  bool BidiagonalDivideAndConquer(const Eigen::MatrixXcd& tall, Eigen::MatrixXcd& u, Eigen::MatrixXcd& v,
+                                  Eigen::VectorXd& s);
 
   Eigen::BDCSVD<Eigen::MatrixXcd> bdc_;
   Eigen::JacobiSVD<Eigen::MatrixXcd> jacobi_;
@@ -136,6 +160,13 @@ class SvdSolvers {
   /// The divide-and-conquer factors of the whole block.
   Eigen::MatrixXcd u_, v_;
   Eigen::VectorXd s_;
+  /// Factors of the reduced core, before they are mapped back to the block.
+  Eigen::MatrixXcd core_u_, core_v_;
+  /// dbdsdc's bidiagonal, its singular vectors and workspace, reused.
+  Eigen::VectorXd diagonal_, superdiagonal_;
+  Eigen::MatrixXd bidiagonal_u_, bidiagonal_vt_;
+  Eigen::VectorXd lapack_work_;
+  std::vector<int> lapack_iwork_;
   SvdAlgorithm algorithm_ = SvdAlgorithm::Automatic;
   bool last_was_bdc_ = false;
 };

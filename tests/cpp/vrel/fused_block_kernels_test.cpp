@@ -212,3 +212,84 @@ TEST(FusedBlockKernels, DiagonalMatchesKroneckerReference) {
     }
   }
 }
+
+// Factored diagonals, alone and after a one-qubit gate, against the
+// definition: the gate applied entry by entry (TestSupport::ApplyLocal), then
+// every entry with the controls set times the constant and its bits' factors.
+// Registers below, at and above the chunk of 2^10 entries; targets on qubit
+// 0, 1, inside the chunk, on its first bit above and the top qubit; controls
+// below and above the target, on the target itself, on bits 0 and 1 (the
+// vector form's blend and pair runs) and above the chunk; a complex and a
+// real gate (the vector form's two products); serial and parallel. Entries
+// outside the controls come back bit for bit from the diagonal alone.
+TEST(FusedBlockKernels, FactoredDiagonalMatchesDefinition) {
+  const uint64_t seed = 7474;
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> angle(-3.2, 3.2);
+  struct Case {
+    unsigned n;
+    unsigned target;
+    std::vector<unsigned> controls;
+  };
+  const std::vector<Case> cases = {
+      {13, 0, {0}},  {13, 0, {5}},       {13, 1, {0}},      {13, 1, {1, 7}},   {13, 5, {2, 9}},   {13, 5, {5}},
+      {13, 9, {}},   {13, 10, {10}},     {13, 10, {3, 12}}, {13, 12, {0, 12}}, {13, 12, {11}},    {13, 4, {1, 11}},
+      {12, 11, {0}}, {10, 9, {9}},       {10, 0, {}},       {4, 3, {0, 2}},    {4, 0, {3}},       {1, 0, {0}},
+      {1, 0, {}},    {14, 13, {13, 10}}, {14, 2, {1, 3}},   {11, 7, {10}},     {13, 3, {0, 1, 2}}};
+  for (const Case& c : cases) {
+    uint64_t controls = 0;
+    for (unsigned q : c.controls) controls |= uint64_t{1} << q;
+    // Factors on a random share of the other qubits (the target among them
+    // when it is no control).
+    std::vector<unsigned> bits;
+    for (unsigned q = 0; q < c.n; ++q)
+      if (((controls >> q) & 1) == 0 && (q == c.target || rng() % 3 != 0)) bits.push_back(q);
+    std::vector<Complex> factors;
+    for (size_t m = 0; m < bits.size(); ++m) {
+      factors.push_back(std::polar(1.0, angle(rng)));
+      factors.push_back(std::polar(1.0, angle(rng)));
+    }
+    const Complex constant = std::polar(1.0, angle(rng));
+    auto diagonal = [&](Vec psi) {
+      for (Eigen::Index i = 0; i < psi.size(); ++i) {
+        const size_t index = static_cast<size_t>(i);
+        if ((index & controls) != controls) continue;
+        Complex d = constant;
+        for (size_t m = 0; m < bits.size(); ++m) d *= factors[2 * m + ((index >> bits[m]) & 1)];
+        psi(i) *= d;
+      }
+      return psi;
+    };
+    Mat real(2, 2);
+    real << 0.6, 0.8, 0.8, -0.6;
+    const Vec psi = TestSupport::RandomState(c.n, rng);
+    std::string where = "seed " + std::to_string(seed) + " n " + std::to_string(c.n) + " target " +
+                        std::to_string(c.target) + " controls";
+    for (unsigned q : c.controls) where += " " + std::to_string(q);
+
+    const Vec want_alone = diagonal(psi);
+    Vec scalar = psi;
+    Vrel::FusedBlockKernels::ApplyFactoredDiagonalScalar(scalar.data(), scalar.size(), controls, factors.data(),
+                                                         bits.data(), bits.size(), constant);
+    EXPECT_LT(TestSupport::MaxAbsDiff(scalar, want_alone), 1e-13) << where << " scalar";
+    for (bool parallel : {false, true}) {
+      Vec got = psi;
+      Vrel::FusedBlockKernels::ApplyFactoredDiagonal(got.data(), got.size(), controls, factors.data(), bits.data(),
+                                                     bits.size(), constant, parallel);
+      EXPECT_LT(TestSupport::MaxAbsDiff(got, want_alone), 1e-13) << where << " parallel " << parallel;
+      for (Eigen::Index i = 0; i < psi.size(); ++i)
+        if ((static_cast<size_t>(i) & controls) != controls) ASSERT_EQ(got(i), psi(i)) << where << " entry " << i;
+
+      for (const Mat& gate : {RandomMatrix(2, rng), real}) {
+        const Vec want = diagonal(TestSupport::ApplyLocal(gate, {c.target}, psi));
+        const std::vector<Complex> rows = RowMajor(gate);
+        Vec mixed = psi;
+        Vrel::FusedBlockKernels::ApplyGateThenFactoredDiagonal(mixed.data(), mixed.size(), rows.data(), c.target,
+                                                               controls, factors.data(), bits.data(), bits.size(),
+                                                               constant, parallel);
+        EXPECT_LT(TestSupport::MaxAbsDiff(mixed, want), 1e-12 * want.cwiseAbs().maxCoeff())
+            << where << " with gate, parallel " << parallel << " real " << (gate.imag().norm() == 0.0);
+      }
+    }
+  }
+}

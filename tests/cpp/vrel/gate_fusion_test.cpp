@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <memory>
 #include <random>
 #include <set>
@@ -30,6 +31,12 @@ GateFusion::CostModel Wide(size_t width, double partial = 0.7, double mac = 0.0,
   cost.mac = mac;
   cost.max_diagonal_qubits = diagonal;
   cost.diagonal = 0.9;
+  return cost;
+}
+
+// The same with diagonal blocks that factor into one-qubit phases.
+GateFusion::CostModel Factored(GateFusion::CostModel cost) {
+  cost.factored_diagonals = true;
   return cost;
 }
 
@@ -69,6 +76,13 @@ Vec ApplyPlan(const GateFusion& fusion, const std::vector<GateFusion::Step>& ste
                            g.arity > 2 ? size_t{1} << g.qubits[2] : 0};
       Calc::ApplyKernel(g.gate, psi.data(), g.gate.GetRawOperatorMatrix(), g.arity, m[0], m[1], m[2], psi.size(),
                         false);
+    } else if (step.factored && step.first_qubit >= 0) {
+      Vrel::FusedBlockKernels::ApplyGateThenFactoredDiagonal(
+          psi.data(), psi.size(), step.first.data(), static_cast<unsigned>(step.first_qubit), step.controls,
+          step.block.data(), step.qubits.data(), step.qubits.size(), step.block.back(), false);
+    } else if (step.factored) {
+      Vrel::FusedBlockKernels::ApplyFactoredDiagonal(psi.data(), psi.size(), step.controls, step.block.data(),
+                                                     step.qubits.data(), step.qubits.size(), step.block.back(), false);
     } else if (step.diagonal) {
       Vrel::FusedBlockKernels::ApplyDiagonal(psi.data(), psi.size(), step.block.data(), step.qubits.data(),
                                              step.qubits.size(), false);
@@ -96,7 +110,9 @@ TEST(GateFusion, PlansEqualTheUnfusedProduct) {
                                           Wide(1),
                                           Wide(2, 0.7, 0, 7),
                                           Wide(5, 0.7, 0, 3),
-                                          Wide(5, 0.2, 1e-4, 6)};
+                                          Wide(5, 0.2, 1e-4, 6),
+                                          Factored(Wide(5, 0.7, 0, 3)),
+                                          Factored(Wide(2, 0.7, 1e-4, 2))};
   for (int trial = 0; trial < 8; ++trial) {
     const auto gates = RandomGates(60, n, rng, trial < 4 ? 0.0 : 0.8);
     GateFusion fusion;
@@ -117,7 +133,11 @@ TEST(GateFusion, PlansEqualTheUnfusedProduct) {
         }
         EXPECT_TRUE(std::is_sorted(step.qubits.begin(), step.qubits.end()));
         const size_t d = size_t{1} << step.qubits.size();
-        if (step.diagonal) {
+        if (step.factored) {
+          EXPECT_TRUE(cost.factored_diagonals);
+          EXPECT_EQ(step.block.size(), 2 * step.qubits.size() + 1);
+          for (unsigned q : step.qubits) EXPECT_EQ((step.controls >> q) & 1, 0u);
+        } else if (step.diagonal) {
           EXPECT_LE(step.qubits.size(), cost.max_diagonal_qubits);
           EXPECT_EQ(step.block.size(), d);
         } else {
@@ -256,6 +276,68 @@ TEST(GateFusion, FourierTransformRunsAsDiagonalBlocks) {
         EXPECT_LT(TestSupport::MaxAbsDiff(ApplyPlan(fusion, steps, psi), want), 1e-10) << where;
       }
   }
+}
+
+// Fourier-like stages with random phases, the H on qubit q followed by a
+// controlled phase from every qubit above q (ascending) or below it
+// (descending; the phases' qubits on both sides of the target then occur
+// across the stages), under cost models whose tables are narrower than the
+// stages: with factored diagonals, every stage of two or more phases is one
+// factored step that takes its H along, whatever its width, and the plan
+// equals the dense product of the gates.
+TEST(GateFusion, FourierStagesRunAsOnePassEach) {
+  using namespace Vrel::Gates;
+  const uint64_t seed = 4242;
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> angle(-3.2, 3.2);
+  const HadamardGate<Mat> h;
+  for (size_t n : {6, 9})
+    for (bool ascending : {true, false}) {
+      std::vector<std::unique_ptr<ControlledPhaseShiftGate<Mat>>> phases;
+      GateFusion fusion;
+      Vec psi = TestSupport::RandomState(n, rng);
+      Vec want = psi;
+      for (size_t s = 0; s < n; ++s) {
+        const size_t q = ascending ? s : n - 1 - s;
+        fusion.Push(h, q, 0, 0);
+        want = TestSupport::Embed(h.GetRawOperatorMatrix(), n, {q}) * want;
+        for (size_t t = s + 1; t < n; ++t) {
+          const size_t j = ascending ? t : n - 1 - t;
+          phases.push_back(std::make_unique<ControlledPhaseShiftGate<Mat>>(angle(rng)));
+          // Target and control alternate between q and j.
+          const size_t target = t % 2 ? q : j, control = t % 2 ? j : q;
+          fusion.Push(*phases.back(), target, control, 0);
+          want = TestSupport::Embed(phases.back()->GetRawOperatorMatrix(), n, {target, control}) * want;
+        }
+      }
+      const std::string where =
+          "seed " + std::to_string(seed) + " n " + std::to_string(n) + " ascending " + std::to_string(ascending);
+      for (size_t table_width : {2, 4}) {
+        GateFusion::CostModel cost = Factored(Wide(5, 0.7, 1e-6, table_width));
+        cost.dense = {0.0, 1.0, 1.4, 1.8, 3.0, 6.0};
+        cost.diagonal = 1.1;
+        const auto steps = fusion.Plan(cost);
+        size_t with_gate = 0;
+        for (const auto& step : steps) {
+          if (!step.factored) continue;
+          EXPECT_EQ(std::popcount(step.controls), 1) << where;
+          if (step.first_qubit >= 0) {
+            ++with_gate;
+            EXPECT_EQ(step.controls, uint64_t{1} << step.first_qubit) << where;
+          }
+        }
+        EXPECT_GE(with_gate, n - 2) << where << " table width " << table_width;
+        EXPECT_LE(steps.size(), n + 2) << where << " table width " << table_width;
+        EXPECT_LT(TestSupport::MaxAbsDiff(ApplyPlan(fusion, steps, psi), want), 1e-10)
+            << where << " table width " << table_width;
+        // Without factored diagonals the same queue still plans correctly,
+        // in more steps.
+        cost.factored_diagonals = false;
+        const auto plain = fusion.Plan(cost);
+        EXPECT_GT(plain.size(), steps.size()) << where;
+        EXPECT_LT(TestSupport::MaxAbsDiff(ApplyPlan(fusion, plain, psi), want), 1e-10) << where;
+      }
+    }
 }
 
 // A recorded copy answers every kernel question as the gate does.

@@ -204,6 +204,52 @@ TEST(ZendraFusion, FourierTransformTakesDiagonalBlocks) {
   }
 }
 
+// Stages of controlled phases with random angles that share one qubit q
+// (qubit 0, the top qubit and qubits between), q the control of some and the
+// target of others, their other qubits below and above q, each stage after
+// an H or an RY on q: with fusion off, on and always, the state-vector slot
+// gives the gates applied one by one from their definition.
+TEST(ZendraFusion, ControlledPhaseStagesMatchTheDefinition) {
+  const size_t n = 15;
+  const uint64_t seed = 5151;
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> angle(-3.2, 3.2);
+  struct Call {
+    int kind;  // 0 RY, 1 H, 2 CP
+    size_t a, b;
+    double theta;
+  };
+  std::vector<Call> calls;
+  for (size_t q = 0; q < n; ++q) calls.push_back({0, q, 0, angle(rng)});
+  for (size_t q : {size_t{0}, n - 1, size_t{6}, size_t{1}, size_t{11}}) {
+    calls.push_back({q % 2 ? 0 : 1, q, 0, angle(rng)});
+    for (size_t j = 0; j < n; ++j)
+      if (j != q && rng() % 4 != 0) calls.push_back(rng() % 2 ? Call{2, q, j, angle(rng)} : Call{2, j, q, angle(rng)});
+  }
+  ref::Vector want = ref::ZeroState(n);
+  for (const Call& c : calls) {
+    if (c.kind == 0) want = ref::ApplyLocal(ref::Ry(c.theta), {c.a}, want);
+    if (c.kind == 1) want = ref::ApplyLocal(ref::H(), {c.a}, want);
+    if (c.kind == 2) want = ref::ApplyLocal(ref::Controlled(ref::Phase(c.theta)), {c.b, c.a}, want);
+  }
+  for (FusionMode mode : {FusionMode::Off, FusionMode::Auto, FusionMode::Always}) {
+    ModeScope scope(mode);
+    const uint64_t before = Simulators::Private::DiagonalBlocksApplied();
+    auto sim = ref::MakeAdapter(SimulationType::Statevector, n, "23");
+    for (const Call& c : calls) {
+      if (c.kind == 0) sim->ApplyRy(c.a, c.theta);
+      if (c.kind == 1) sim->ApplyH(c.a);
+      if (c.kind == 2) sim->ApplyCP(c.a, c.b, c.theta);
+    }
+    double worst = 0.0;
+    for (uint64_t i = 0; i < (uint64_t{1} << n); ++i)
+      worst = std::max(worst, std::abs(sim->Amplitude(i) - want(static_cast<Eigen::Index>(i))));
+    const std::string where = "seed " + std::to_string(seed) + " mode " + std::to_string(static_cast<int>(mode));
+    EXPECT_LT(worst, 1e-12) << where;
+    if (mode != FusionMode::Off) EXPECT_GE(Simulators::Private::DiagonalBlocksApplied(), before + 5) << where;
+  }
+}
+
 // Where a pass costs less than building a block (a small state on its own
 // core), the cost model keeps every gate as it is.
 TEST(ZendraFusion, SmallStatesAreNotFused) {

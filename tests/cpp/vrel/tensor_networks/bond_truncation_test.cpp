@@ -1,12 +1,15 @@
 #include "vrel/tensor_networks/bond_truncation.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <Eigen/Eigenvalues>
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "test_support/dense_reference.h"
 
@@ -170,6 +173,98 @@ TEST(SvdSolvers, RankDeficientBlockOfARealSplitFactorsSoundlyWithEveryAlgorithm)
     EXPECT_LT((uk.adjoint() * uk - Eigen::MatrixXcd::Identity(32, 32)).norm(), 1e-10);
     EXPECT_LT((vk.adjoint() * vk - Eigen::MatrixXcd::Identity(32, 32)).norm(), 1e-10);
   }
+}
+
+TEST(SvdSolvers, BlocksOnBothSidesOfTheLapackSizeMatchAPrescribedSpectrum) {
+  // Blocks U diag(s) V^H from random unitaries and a known spectrum, on both
+  // sides of kLapackBidiagonalUpTo, square, tall and wide, full rank and
+  // rank-deficient (one row or column left after the reduction included),
+  // with a tail of rounding-size values that the numerical rank must drop.
+  // Values, the reconstruction and the leading singular subspaces (a gap
+  // after the fourth value) are checked against the construction, and the
+  // subspaces against Eigen's Jacobi sweeps as an independent solver.
+  const uint64_t seed = 20261216;
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE(seed);
+  constexpr int kUpTo = Vrel::TensorNetworks::kLapackBidiagonalUpTo;
+  struct Case {
+    int rows, cols, rank;
+  };
+  const Case cases[] = {{16, 16, 16},          {32, 32, 32},           {24, 40, 24},
+                        {40, 24, 12},          {48, 64, 32},           {64, 16, 1},
+                        {kUpTo, kUpTo, kUpTo}, {kUpTo, 2 * kUpTo, 40}, {kUpTo + 2, kUpTo + 1, kUpTo + 1}};
+  for (SvdAlgorithm alg : {SvdAlgorithm::Automatic, SvdAlgorithm::DivideAndConquer}) {
+    SvdSolvers solvers;
+    solvers.SetAlgorithm(alg);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.rows << " x " << c.cols << ", rank " << c.rank);
+      const int small = std::min(c.rows, c.cols);
+      Eigen::VectorXd spectrum = Eigen::VectorXd::Zero(small);
+      for (int i = 0; i < c.rank; ++i) spectrum[i] = (i < 4 ? 4.0 - 0.5 * i : 1.0) * std::pow(0.9, i);
+      for (int i = c.rank; i < small; ++i) spectrum[i] = 1e-17 * std::pow(0.5, i - c.rank);
+      const Eigen::MatrixXcd u = TestSupport::RandomUnitary(c.rows, rng).leftCols(small);
+      const Eigen::MatrixXcd v = TestSupport::RandomUnitary(c.cols, rng).leftCols(small);
+      const Eigen::MatrixXcd m = u * spectrum.cast<std::complex<double>>().asDiagonal() * v.adjoint();
+      solvers.Compute(m);
+      ASSERT_EQ(solvers.NumericalRank(), c.rank);
+      const Eigen::VectorXd& s = solvers.SingularValues();
+      for (int i = 0; i < c.rank; ++i) EXPECT_NEAR(s[i], spectrum[i], 1e-12) << "value " << i;
+      for (Eigen::Index i = 1; i < s.size(); ++i) EXPECT_GE(s[i - 1], s[i]) << "order at " << i;
+      const Eigen::MatrixXcd& got_u = solvers.MatrixU();
+      const Eigen::MatrixXcd& got_v = solvers.MatrixV();
+      const Eigen::MatrixXcd back = got_u * s.cast<std::complex<double>>().asDiagonal() * got_v.adjoint();
+      EXPECT_LT(TestSupport::MaxAbsDiff(back, m), 1e-12);
+      const Eigen::MatrixXcd gram = got_u.leftCols(c.rank).adjoint() * got_u.leftCols(c.rank);
+      EXPECT_LT(TestSupport::MaxAbsDiff(gram, Eigen::MatrixXcd::Identity(c.rank, c.rank)), 1e-12);
+      Eigen::JacobiSVD<Eigen::MatrixXcd> jacobi(m, Eigen::ComputeThinU | Eigen::ComputeThinV);
+      const int lead = std::min(c.rank, 4);
+      const auto projector = [lead](const Eigen::MatrixXcd& x) {
+        return Eigen::MatrixXcd(x.leftCols(lead) * x.leftCols(lead).adjoint());
+      };
+      EXPECT_LT(TestSupport::MaxAbsDiff(projector(got_u), projector(u)), 1e-11);
+      EXPECT_LT(TestSupport::MaxAbsDiff(projector(got_v), projector(v)), 1e-11);
+      EXPECT_LT(TestSupport::MaxAbsDiff(projector(got_u), projector(jacobi.matrixU())), 1e-11);
+      EXPECT_LT(TestSupport::MaxAbsDiff(projector(got_v), projector(jacobi.matrixV())), 1e-11);
+    }
+  }
+}
+
+TEST(SvdSolvers, SolversOnSeveralThreadsGiveTheOneThreadFactorsBitForBit) {
+  // The layers of an engine split on OpenMP threads, each with solvers of its
+  // own, all calling into LAPACK at once: the library must keep no state
+  // between calls. Blocks of several sizes on both sides of the LAPACK size,
+  // decomposed one after another and then by 4 threads at once, repeatedly.
+  const uint64_t seed = 20261217;
+  std::mt19937_64 rng(seed);
+  SCOPED_TRACE(seed);
+  std::normal_distribution<double> normal;
+  std::vector<Eigen::MatrixXcd> blocks;
+  for (int size : {24, 32, 48, 64, 96, 128, 160}) {
+    Eigen::MatrixXcd m(size, size + 8);
+    for (Eigen::Index i = 0; i < m.size(); ++i) m.data()[i] = {normal(rng), normal(rng)};
+    blocks.push_back(m);
+  }
+  const int count = static_cast<int>(blocks.size());
+  std::vector<Eigen::VectorXd> values(count);
+  std::vector<Eigen::MatrixXcd> lefts(count);
+  SvdSolvers one;
+  for (int i = 0; i < count; ++i) {
+    one.Compute(blocks[i]);
+    values[i] = one.SingularValues();
+    lefts[i] = one.MatrixU();
+  }
+  constexpr int kThreads = 4, kRounds = 6;
+  std::vector<std::unique_ptr<SvdSolvers>> solvers;
+  for (int t = 0; t < kThreads; ++t) solvers.push_back(std::make_unique<SvdSolvers>());
+  std::vector<int> mismatches(kThreads, 0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(kThreads)
+  for (int job = 0; job < kRounds * count; ++job) {
+    const int t = omp_get_thread_num();
+    const int i = (job * 5 + t) % count;
+    solvers[t]->Compute(blocks[i]);
+    if (solvers[t]->SingularValues() != values[i] || solvers[t]->MatrixU() != lefts[i]) ++mismatches[t];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 }  // namespace
