@@ -76,6 +76,7 @@ void InstallInterruptHandling() {
   main_thread = nb::cast<unsigned long>(nb::module_::import_("threading").attr("main_thread")().attr("ident"));
   nb::register_exception_translator(&TranslateInterrupt);
   Utils::SetInterruptPoll(&PollPythonSignals);
+  Utils::PrepareThreadLocalState();
 }
 
 }  // namespace tavrin_bindings

@@ -10,15 +10,93 @@
 #include <nanobind/stl/vector.h>
 
 #include <cstdint>
+#include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "bindings/bindings.h"
 #include "noise/kraus_channels.h"
+#include "utils/memory_headroom.h"
+#include "vrel/allocation_error.h"
 
 namespace nb = nanobind;
 
 namespace tavrin_bindings {
+
+namespace {
+
+constexpr const char* kKrausShape =
+    "kraus_operators must be a list of matrices, each a list of rows of complex numbers";
+
+nb::sequence KrausSequence(nb::handle h) {
+  if (!PySequence_Check(h.ptr()) || PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()))
+    throw nb::type_error(kKrausShape);
+  return nb::borrow<nb::sequence>(h);
+}
+
+nb::object KrausItem(const nb::sequence& s, size_t i) {
+  nb::object item = nb::steal(PySequence_GetItem(s.ptr(), static_cast<Py_ssize_t>(i)));
+  if (!item) throw nb::python_error();
+  return item;
+}
+
+// The nested lists are read here, not by the binding library's list
+// conversion: that conversion may not throw, so an allocation failing inside
+// it (operators too large for memory) ended the process. Here the size of
+// every matrix is known before any is allocated, and the model is touched
+// only once all of them are held.
+void SetKrausChannelFromPython(noise::NoiseModel& model, const std::vector<uint64_t>& targets, nb::handle operators) {
+  const nb::sequence list = KrausSequence(operators);
+  const size_t count = nb::len(list);
+  std::vector<std::pair<size_t, size_t>> shapes(count);
+  long double bytes = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const nb::sequence rows = KrausSequence(KrausItem(list, k));
+    const size_t num_rows = nb::len(rows);
+    const size_t num_cols = num_rows == 0 ? 0 : nb::len(KrausSequence(KrausItem(rows, 0)));
+    if (num_rows == 0 || num_cols == 0) throw std::invalid_argument("Kraus operators must be nonempty matrices.");
+    shapes[k] = {num_rows, num_cols};
+    bytes += static_cast<long double>(num_rows) * num_cols * sizeof(std::complex<double>);
+  }
+  auto shortage = [&](uint64_t headroom) {
+    std::string text = "Not enough memory for the Kraus operators: " + std::to_string(count) + " matrices of " +
+                       std::to_string(shapes.front().first) + " x " + std::to_string(shapes.front().second) +
+                       " entries need " + Vrel::AllocationError::FormatBytes(bytes) + " bytes";
+    if (headroom != UINT64_MAX)
+      text += ", of which this process can get " + Vrel::AllocationError::FormatBytes(headroom);
+    return Vrel::AllocationError(text + "; nothing was stored");
+  };
+  const uint64_t headroom = Utils::MemoryHeadroomBytes();
+  if (bytes > static_cast<long double>(headroom)) throw shortage(headroom);
+  std::vector<noise::Matrix> matrices;
+  try {
+    matrices.reserve(count);
+    for (size_t k = 0; k < count; ++k) {
+      const nb::sequence rows = KrausSequence(KrausItem(list, k));
+      const auto [num_rows, num_cols] = shapes[k];
+      if (nb::len(rows) != num_rows) throw std::invalid_argument("Kraus operator rows must all have equal length.");
+      noise::Matrix m(static_cast<Eigen::Index>(num_rows), static_cast<Eigen::Index>(num_cols));
+      for (size_t r = 0; r < num_rows; ++r) {
+        const nb::sequence row = KrausSequence(KrausItem(rows, r));
+        if (nb::len(row) != num_cols) throw std::invalid_argument("Kraus operator rows must all have equal length.");
+        for (size_t c = 0; c < num_cols; ++c) {
+          std::complex<double> value;
+          if (!nb::try_cast(KrausItem(row, c), value)) throw nb::type_error(kKrausShape);
+          m(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) = value;
+        }
+      }
+      matrices.push_back(std::move(m));
+    }
+  } catch (const Vrel::AllocationError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw shortage(Utils::MemoryHeadroomBytes());
+  }
+  model.set_kraus_channel(targets, std::move(matrices));
+}
+
+}  // namespace
 
 void RegisterNoiseModel(nb::module_& m) {
   using noise::NoiseModel;
@@ -200,7 +278,7 @@ void RegisterNoiseModel(nb::module_& m) {
           nb::arg("probability"), nb::arg("correlation") = 1.0,
           "Set a correlated two-qubit phase-flip channel after gates on the pair. correlation=0 is independent; "
           "correlation=1 is II/ZZ.");
-  cls.def("set_kraus_channel", &noise::SetKrausChannelFromLists, nb::arg("targets"), nb::arg("kraus_operators"),
+  cls.def("set_kraus_channel", &SetKrausChannelFromPython, nb::arg("targets"), nb::arg("kraus_operators"),
           nb::sig("def set_kraus_channel(self, targets: list[int], kraus_operators: list[list[list[complex]]]) -> "
                   "None"),
           "Attach an arbitrary one- or two-qubit CPTP Kraus channel after gates on the same targets. Matrices are "

@@ -7,11 +7,19 @@ namespace Circuits {
 template <typename Time>
 MeasurementOperation<Time>::MeasurementOperation(const QubitBitPairs& qubits_and_bits, Time delay)
     : IOperation<Time>(delay) {
-  SetQubitsAndBits(qubits_and_bits);
+  // No edit to note: a measurement being made is in no circuit yet, and a
+  // noted edit would make the circuit it is appended to decode afresh.
+  AssignPairs(qubits_and_bits);
 }
 
 template <typename Time>
 void MeasurementOperation<Time>::SetQubitsAndBits(const QubitBitPairs& qubits_and_bits) {
+  AssignPairs(qubits_and_bits);
+  NoteOperationEdit();
+}
+
+template <typename Time>
+void MeasurementOperation<Time>::AssignPairs(const QubitBitPairs& qubits_and_bits) {
   std::vector<Types::qubit_t> qubits(qubits_and_bits.size());
   std::vector<size_t> bits(qubits_and_bits.size());
   for (size_t i = 0; i < qubits_and_bits.size(); ++i) {
@@ -20,7 +28,6 @@ void MeasurementOperation<Time>::SetQubitsAndBits(const QubitBitPairs& qubits_an
   }
   qubits_ = std::move(qubits);
   bits_ = std::move(bits);
-  NoteOperationEdit();
 }
 
 template <typename Time>

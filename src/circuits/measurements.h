@@ -42,6 +42,8 @@ class MeasurementOperation : public IOperation<Time> {
   void WriteResults(const std::vector<bool>& outcomes, OperationState& state) const;
 
  private:
+  void AssignPairs(const QubitBitPairs& qubits_and_bits);
+
   std::vector<Types::qubit_t> qubits_;
   std::vector<size_t> bits_;
 };

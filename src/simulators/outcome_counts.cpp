@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vrel/allocation_error.h"
+
 namespace Simulators {
 
 namespace {
@@ -11,6 +13,8 @@ namespace {
 // small against any state that could have produced it.
 constexpr size_t kDenseMaxBits = 22;
 constexpr uint64_t kDenseFloor = uint64_t{1} << 12;
+// Tables below this many slots grow without asking how much memory is left.
+constexpr size_t kCheckedSlots = size_t{1} << 16;
 
 }  // namespace
 
@@ -120,6 +124,12 @@ void OutcomeCounter::AddHashed(const uint64_t* words, uint64_t count) {
 }
 
 void OutcomeCounter::Grow() {
+  if (slots_.size() >= kCheckedSlots) {
+    // Doubling the slots, and the keys and counts that fill them next, takes
+    // about twice what the table holds now.
+    const long double held = 8.0L * (slots_.size() + keys_.capacity() + counts_.capacity());
+    Vrel::RequireRoomForCounts(counts_.size(), num_bits_, 2.0L * held);
+  }
   std::vector<uint64_t> slots(slots_.size() * 2, 0);
   const size_t mask = slots.size() - 1;
   for (size_t e = 0; e < counts_.size(); ++e) {

@@ -1,5 +1,6 @@
 #include "utils/interrupt.h"
 
+#include <cxxabi.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -13,10 +14,23 @@ std::atomic<InterruptPoll> installed_poll{nullptr};
 // Per thread: the flag (atomic, since members of a parallel region read it
 // through an InterruptWatch) and the time of the last poll. Trivially
 // destructible, so a thread that never runs leaves nothing to clean up.
+//
+// The module and the C++ runtime are loaded after the interpreter started,
+// so their thread-local data is allocated by the loader the first time a
+// thread touches it, and when that allocation fails the loader ends the
+// process. The runtime's exception state is first touched by a thread's first
+// throw, which may well be a bad_alloc once memory is full. Creating this
+// state (at import on the main thread, and at every thread's first check,
+// early in its first run) therefore also creates the runtime's: later
+// throws, the memory errors included, allocate nothing thread-local.
 struct ThreadInterruptState {
+  // Kept, not discarded: the runtime declares the call free of side effects,
+  // so a call whose result is unused is left out by the compiler.
+  ThreadInterruptState() noexcept : runtime_state(abi::__cxa_get_globals()) {}
   std::atomic<bool> flag{false};
   bool polled = false;
   int64_t last_poll = 0;
+  const void* runtime_state;
 };
 
 ThreadInterruptState& ThisThread() noexcept {
@@ -66,6 +80,8 @@ void CheckInterrupt() {
 }
 
 bool InterruptPending() noexcept { return ThisThread().flag.load(std::memory_order_relaxed); }
+
+void PrepareThreadLocalState() noexcept { static_cast<void>(ThisThread()); }
 
 void ClearInterrupt() noexcept { ThisThread().flag.store(false, std::memory_order_relaxed); }
 

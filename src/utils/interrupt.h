@@ -62,6 +62,12 @@ void CheckInterrupt();
 /// Whether this thread's flag is set (no poll).
 bool InterruptPending() noexcept;
 
+/// Allocates the calling thread's thread-local data (this module's and the
+/// C++ runtime's exception state) now, while memory is still free: the
+/// loader ends the process when such an allocation fails later. Every check
+/// does it on a thread's first use; the host calls it once at import.
+void PrepareThreadLocalState() noexcept;
+
 /// Clears this thread's flag: the host calls it once it has reported the
 /// interrupt, so that the next run starts afresh.
 void ClearInterrupt() noexcept;

@@ -994,7 +994,7 @@ void StabilizerSimulator::SampleMeasurementCounts(const std::vector<Types::qubit
       key.assign(BW::WordCount(m), 0);
       for (size_t i = 0; i < m; ++i)
         if (outcomes[i]) BW::SetOne(key.data(), i);
-      ++tally[key];
+      CountShots(tally, key, 1, m, key.size() * sizeof(word_t));
     }
     void Done() {
       for (const auto& [words, count] : tally) on_outcome(words.data(), count);
@@ -1012,7 +1012,7 @@ void StabilizerSimulator::SampleMeasurementCounts(const std::vector<Types::qubit
         std::fill(key.begin(), key.end(), 0);
         for (size_t k = 0; k < r; ++k)
           if (DrawOne(rng)) BW::SetOne(key.data(), k);
-        ++tally[key];
+        CountShots(tally, key, 1, m, key.size() * sizeof(word_t));
       }
       std::vector<word_t> outcome(words);
       for (const auto& [pattern, count] : tally) {

@@ -77,6 +77,14 @@ CHILD = textwrap.dedent(
     elif case == "estimate":
         circuit, config = layered(22, 1000, False), SV
         run = lambda: tavrin.simple_estimate(circuit, ["Z" * 22], config)
+    elif case == "fused_density_matrix_probabilities":
+        # Fusion is on by default: a window of fused blocks on a large density
+        # matrix took seconds, and Ctrl-C waited for the whole window.
+        circuit, config = layered(12, 1000, False), DM
+        run = lambda: tavrin.get_probabilities(circuit, config)
+    elif case == "fused_density_matrix_estimate":
+        circuit, config = layered(12, 1000, False), DM
+        run = lambda: tavrin.simple_estimate(circuit, ["Z" * 12], config)
     elif case == "dynamic_shots":
         circuit, config = dynamic(12), SV
         run = lambda: tavrin.simple_execute(circuit, config, 10 ** 8)
@@ -252,6 +260,8 @@ UNDER_ADDRESS_SANITIZER = "libasan" in os.environ.get("LD_PRELOAD", "")
 CASES = [
     ("execute", "default", STATE_64_MIB),
     ("estimate", "default", STATE_64_MIB),
+    ("fused_density_matrix_probabilities", "default", None),
+    ("fused_density_matrix_estimate", "default", None),
     ("dynamic_shots", "default", None),
     ("noisy_density_matrix", "default", None),
     ("noisy_trajectories", "default", None),

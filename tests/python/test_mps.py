@@ -15,7 +15,7 @@ import pytest
 import tavrin
 from tavrin.circuits import QuantumCircuit
 
-from conftest import GIB, assert_memory_error, needs_address_space_cap, random_circuit
+from conftest import GIB, UNDER_ADDRESS_SANITIZER, assert_memory_error, needs_address_space_cap, random_circuit
 
 SEED = 18181
 MPS = tavrin.SimulationType.MatrixProductState
@@ -194,22 +194,35 @@ def test_bond_limit_beyond_64_bit_range_is_refused_by_value(simulation_type, lim
     assert set(counts) <= {"00", "11"} and sum(counts.values()) == 100
 
 
-REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SQUARE_ROOT_PROGRAM = os.path.join(REPOSITORY, "..", "shared", "corpus", "square_root_n45.qasm")
-# The old split died with SIGSEGV about 4 s into this program (bond limit 32);
-# the run is left going well past that point, then stopped by Ctrl-C.
+# The old split died with SIGSEGV a few seconds into long Toffoli chains at
+# bond limit 32: their swap blocks (48 x 64) have rank 32 and rounding noise
+# below. The circuit below, 45 qubits of random Toffoli gates over 15 qubits in
+# superposition, reaches such blocks within its first seconds; the run is left
+# going well past that point, then stopped by Ctrl-C.
 SURVIVE_SECONDS = 8.0
 
 SPLIT_CHILD = r"""
-import sys
+import random
 import tavrin
 from tavrin.circuits import QuantumCircuit
-text = open(sys.argv[1]).read()
+n = 45
+rng = random.Random(45)
+circuit = QuantumCircuit()
+for q in range(15):
+    circuit.h(q)
+for step in range(3000):
+    a, b = rng.sample(range(n), 2)
+    circuit.ccx(a, b, rng.choice([q for q in range(n) if q not in (a, b)]))
+    if step % 7 == 0:
+        circuit.h(rng.randrange(n))
+    if step % 5 == 0:
+        circuit.cx(rng.randrange(15), rng.randrange(15, n))
+circuit.measure_all()
 mps = tavrin.SimulationType.MatrixProductState
 config = tavrin.SimulatorConfig(simulation_type=mps, max_bond_dimension=32, seed=1)
 print("started", flush=True)
 try:
-    tavrin.simple_execute(text, config, 10)
+    circuit.execute(config, 10)
     print("finished", flush=True)
 except KeyboardInterrupt:
     print("interrupted", flush=True)
@@ -220,19 +233,15 @@ print("after", tavrin.simple_estimate(bell, ["ZZ", "XX"], config)["expectation_v
 """
 
 
-def test_two_site_split_of_a_benchmark_program_does_not_crash():
-    if not os.path.isfile(SQUARE_ROOT_PROGRAM):
-        pytest.fail(
-            "regression input missing: expected the public benchmark program at "
-            + os.path.normpath(SQUARE_ROOT_PROGRAM)
-            + " (a copy of shared/ beside the repository)"
-        )
+def test_two_site_split_of_rank_deficient_swap_blocks_does_not_crash():
+    # The sanitizer reserves terabytes of address space: no cap there.
+    cap = None if UNDER_ADDRESS_SANITIZER else lambda: resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
     child = subprocess.Popen(
-        [sys.executable, "-c", SPLIT_CHILD, SQUARE_ROOT_PROGRAM],
+        [sys.executable, "-c", SPLIT_CHILD],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
-        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30)),
+        preexec_fn=cap,
     )
     try:
         assert child.stdout.readline().strip() == "started", child.stderr.read()

@@ -548,3 +548,25 @@ def run():
 """
     message = assert_memory_error(body, baseline + 256 * (1 << 20), "noise parameters of 16777216 qubits", "bytes")
     assert message.startswith("Not enough memory"), message
+
+
+# 40 operators of 4096 x 4096 (10 GiB as complex numbers), made of one shared
+# row so that the input itself costs nothing. Their conversion used to run
+# where an exception cannot pass, so the failed allocation ended the process.
+@needs_address_space_cap
+@pytest.mark.parametrize("threads", ["1", "3", "8"])
+def test_kraus_operators_too_large_for_memory_are_a_memory_error_and_nothing_is_stored(threads, monkeypatch):
+    monkeypatch.setenv("OMP_NUM_THREADS", threads)
+    body = """
+nm = tavrin.NoiseModel()
+def run():
+    row = [1.0] * 4096
+    try:
+        nm.set_kraus_channel(list(range(12)), [[row] * 4096] * 40)
+    except MemoryError:
+        if nm.has_additional_quantum_channels():
+            raise AssertionError("the refused channel was stored")
+        raise
+"""
+    message = assert_memory_error(body, GIB, "Kraus operators: 40 matrices of 4096 x 4096", "bytes", "nothing was stored")
+    assert "10737418240" in message, message

@@ -390,3 +390,28 @@ def test_a_tableau_too_large_to_hold_is_a_memory_error_that_says_so(qubit, what,
         return tavrin.simple_execute(c, config, 10)
     """
     assert_memory_error(body, 2 * GIB, what, count, " bytes)")
+
+
+# Uniform outcomes of many qubits: nearly every shot is a new outcome, so the
+# table of counts grows with the shots until memory runs out. The stabilizer
+# tallies packed words, the composite register bit vectors (past 64 qubits).
+COUNTS_BEYOND_MEMORY = [
+    ("simulation_type=tavrin.SimulationType.Stabilizer", 64, 2**31 - 1, "outcomes of 64 bits"),
+    ("simulator_type=tavrin.SimulatorType.CompositeZendra", 70, 50_000_000, "outcomes of 70 bits"),
+]
+
+
+@needs_address_space_cap
+@pytest.mark.parametrize("kind,qubits,shots,phrase", COUNTS_BEYOND_MEMORY)
+def test_counts_that_fill_memory_are_a_memory_error_in_words(kind, qubits, shots, phrase):
+    body = f"""
+    config = tavrin.SimulatorConfig({kind})
+    def run():
+        c = QuantumCircuit()
+        for q in range({qubits}):
+            c.h(q)
+        c.measure_all()
+        return c.execute(config, {shots})
+    """
+    message = assert_memory_error(body, GIB, "Not enough memory for the shot counts: ", phrase, " distinct ")
+    assert " bytes" in message, message

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <type_traits>
 
 #include "simulators/private/outcome_bits.h"
 #include "simulators/private/seed_text.h"
@@ -405,6 +406,8 @@ std::unordered_map<Key, size_t> CompositeSimulator::Sample(const QubitList& qubi
       for (auto* part : drawing) part->PrepareSampler();
       std::vector<uint64_t> draws(drawing.size());
       std::vector<bool> bits(qubits.size());
+      // The words a bit-vector key holds on the heap (none for a number).
+      const size_t key_bytes = std::is_same_v<Key, uint64_t> ? 0 : (qubits.size() + 63) / 64 * 8;
       // Billions of shots take minutes: Ctrl-C is looked for between shots.
       Utils::InterruptCheck interrupt;
       if (qubits.size() <= 64) {
@@ -415,18 +418,18 @@ std::unordered_map<Key, size_t> CompositeSimulator::Sample(const QubitList& qubi
           for (size_t s = 0; s < drawing.size(); ++s) draws[s] = drawing[s]->SampleLocal();
           uint64_t packed = 0;
           for (size_t i = 0; i < qubits.size(); ++i) packed |= ((draws[slot[i]] >> local[i]) & 1u) << i;
-          ++raw[packed];
+          Vrel::CountShots(raw, packed, 1, qubits.size(), 0);
         }
         for (const auto& [packed, count] : raw) {
           for (size_t i = 0; i < qubits.size(); ++i) bits[i] = (packed >> i) & 1u;
-          counts[make_key(bits, true)] += count;
+          Vrel::CountShots(counts, make_key(bits, true), count, qubits.size(), key_bytes);
         }
       } else {
         for (size_t shot = 0; shot < shots; ++shot) {
           interrupt();
           for (size_t s = 0; s < drawing.size(); ++s) draws[s] = drawing[s]->SampleLocal();
           for (size_t i = 0; i < qubits.size(); ++i) bits[i] = (draws[slot[i]] >> local[i]) & 1u;
-          ++counts[make_key(bits, true)];
+          Vrel::CountShots(counts, make_key(bits, true), 1, qubits.size(), key_bytes);
         }
       }
     }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <utility>
 
+#include "utils/interrupt.h"
 #include "vrel/density_matrix_simulator.h"
 #include "vrel/gate_fusion.h"
 #include "vrel/qubit_register.h"
@@ -122,8 +123,15 @@ class FusingEngine {
     // queued twice.
     Vrel::GateFusion pending;
     std::swap(pending, queue_);
+    Utils::CheckInterrupt();
     const auto steps = pending.Plan(FusionCostModel(*engine_, GetFusionMode()));
-    for (const auto& step : steps) ApplyFusedStep(*engine_, pending, step);
+    // A window of blocks on a large state takes seconds: Ctrl-C is looked
+    // for between blocks, as between gates when nothing is fused.
+    Utils::InterruptCheck interrupt;
+    for (const auto& step : steps) {
+      interrupt();
+      ApplyFusedStep(*engine_, pending, step);
+    }
   }
 
  private:

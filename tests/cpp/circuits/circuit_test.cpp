@@ -253,13 +253,16 @@ TEST(CircuitDecode, AppendingLeavesAHeldDecodeAsItWas) {
 TEST(CircuitDecode, TheRunViewIsKeptAndExtended) {
   Circuit<double> circuit;
   circuit.AddOperation(std::make_shared<HadamardGate<double>>(0));
-  const Circuit<double>* first = circuit.MakeRunView().get();
-  EXPECT_EQ(circuit.MakeRunView().get(), first);
+  const std::weak_ptr<Circuit<double>> first = circuit.MakeRunView();
+  EXPECT_EQ(circuit.MakeRunView(), first.lock());
   circuit.AddOperation(std::make_shared<CXGate<double>>(0, 2));
+  EXPECT_FALSE(first.expired()) << "after cx";
   circuit.AddDelay(5, 1.0);
+  EXPECT_FALSE(first.expired()) << "after delay";
   circuit.AddOperation(std::make_shared<MeasurementOperation<double>>(Pairs{{2, 0}}));
+  EXPECT_FALSE(first.expired()) << "after measure";
   const auto view = circuit.MakeRunView();
-  EXPECT_EQ(view.get(), first);
+  EXPECT_EQ(view, first.lock());
   ASSERT_EQ(view->GetNumberOfOperations(), circuit.GetNumberOfOperations());
   for (size_t i = 0; i < circuit.GetNumberOfOperations(); ++i)
     EXPECT_EQ(view->GetOperations()[i].get(), circuit.GetOperations()[i].get()) << i;

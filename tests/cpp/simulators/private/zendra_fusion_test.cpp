@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "circuits/circuit.h"
 #include "circuits/factory.h"
@@ -16,6 +19,7 @@
 #include "circuits/quantum_channel_operation.h"
 #include "test_support/dense_reference.h"
 #include "test_support/zendra_adapter.h"
+#include "utils/interrupt.h"
 
 namespace {
 
@@ -255,6 +259,50 @@ TEST(ZendraFusion, SmallStatesAreNotFused) {
     auto sim = ref::MakeAdapter(type, n, "7");
     RunProgram(*sim, type, n, 100, 3);
     EXPECT_EQ(Simulators::Private::FusedBlocksApplied(), before) << Simulators::GetMethodName(type);
+  }
+}
+
+// Ctrl-C is looked for between the blocks of a window, not only once the
+// window is done. The host's poll takes longer than the least time between
+// two polls, so every check asks it: it lets the window start (the check
+// before planning and the one before the first step) and stops the run at
+// the next step, so at most one block of the window reaches the state.
+std::atomic<int> fusion_polls{0};
+bool InterruptAtThirdPoll() {
+  std::this_thread::sleep_for(Utils::kInterruptPollInterval + std::chrono::milliseconds(5));
+  return fusion_polls.fetch_add(1) >= 2;
+}
+
+TEST(ZendraFusion, AnInterruptStopsAWindowBetweenItsBlocks) {
+  ModeScope always(FusionMode::Always);
+  for (SimulationType type : {SimulationType::Statevector, SimulationType::DensityMatrix}) {
+    const size_t n = 6;
+    auto queue_layers = [n](Simulators::ISimulator& sim) {
+      for (int layer = 0; layer < 12; ++layer) {
+        for (size_t q = 0; q < n; ++q) sim.ApplyRy(q, 0.1 + 0.01 * static_cast<double>(q + layer));
+        for (size_t q = layer % 2; q + 1 < n; q += 2) sim.ApplyCX(q, q + 1);
+      }
+    };
+    const std::string where = Simulators::GetMethodName(type);
+    auto whole = ref::MakeAdapter(type, n, "5");
+    queue_layers(*whole);
+    const uint64_t before_whole = Simulators::Private::FusedBlocksApplied();
+    whole->AllProbabilities();
+    const uint64_t window_blocks = Simulators::Private::FusedBlocksApplied() - before_whole;
+    ASSERT_GE(window_blocks, 3u) << where;
+
+    auto sim = ref::MakeAdapter(type, n, "5");
+    queue_layers(*sim);
+    fusion_polls = 0;
+    Utils::SetInterruptPoll(&InterruptAtThirdPoll);
+    std::this_thread::sleep_for(Utils::kInterruptPollInterval + std::chrono::milliseconds(5));
+    const uint64_t before = Simulators::Private::FusedBlocksApplied();
+    EXPECT_THROW(sim->AllProbabilities(), Utils::Interrupted) << where;
+    const uint64_t applied = Simulators::Private::FusedBlocksApplied() - before;
+    Utils::SetInterruptPoll(nullptr);
+    Utils::ClearInterrupt();
+    EXPECT_EQ(fusion_polls.load(), 3) << where;
+    EXPECT_LE(applied, 1u) << where;
   }
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <Eigen/Eigenvalues>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <memory>
 #include <random>
@@ -133,6 +135,44 @@ TEST(SvdSolvers, EveryAlgorithmFactorsTheBlockAndCountsTheNumericalRank) {
   }
   solvers.Compute(Eigen::MatrixXcd::Zero(4, 4));
   EXPECT_EQ(solvers.NumericalRank(), 0);
+}
+
+// A block of the engine's own (see the .inc file): the divide-and-conquer
+// solver once turned such blocks, rank 32 with rounding noise below, into a
+// NaN and then read before its workspace. Every algorithm must return finite
+// factors that reproduce the block, orthonormal columns and the 32 singular
+// values of an independent reference (the eigenvalues of M M^H).
+TEST(SvdSolvers, RankDeficientBlockOfARealSplitFactorsSoundlyWithEveryAlgorithm) {
+  static const std::complex<double> kEntries[] = {
+#include "vrel/tensor_networks/rank_deficient_split_block.inc"
+  };
+  static_assert(sizeof(kEntries) / sizeof(kEntries[0]) == 48 * 64);
+  const Eigen::MatrixXcd m = Eigen::Map<const Eigen::MatrixXcd>(kEntries, 48, 64);
+  ASSERT_TRUE(m.allFinite());
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> gram(m * m.adjoint());
+  Eigen::VectorXd reference = gram.eigenvalues().reverse().cwiseMax(0.0).cwiseSqrt();
+  // The block is what its comment says: rank 32, the rest far below (the
+  // Gram matrix resolves values only down to about 1e-8 of the largest).
+  ASSERT_GT(reference[31], 1e-3 * reference[0]);
+  ASSERT_LT(reference[32], 1e-7 * reference[0]);
+  SvdSolvers solvers;
+  for (SvdAlgorithm alg : {SvdAlgorithm::Automatic, SvdAlgorithm::DivideAndConquer, SvdAlgorithm::Jacobi}) {
+    SCOPED_TRACE(static_cast<int>(alg));
+    solvers.SetAlgorithm(alg);
+    solvers.Compute(m);
+    const Eigen::VectorXd& s = solvers.SingularValues();
+    const Eigen::MatrixXcd& u = solvers.MatrixU();
+    const Eigen::MatrixXcd& v = solvers.MatrixV();
+    ASSERT_TRUE(s.allFinite() && u.allFinite() && v.allFinite());
+    ASSERT_EQ(solvers.NumericalRank(), 32);
+    ASSERT_GE(s.size(), 32);
+    for (int i = 0; i < 32; ++i) EXPECT_NEAR(s[i], reference[i], 1e-12 * reference[0]) << "value " << i;
+    const Eigen::MatrixXcd back = u * s.cast<std::complex<double>>().asDiagonal() * v.adjoint();
+    EXPECT_LT((back - m).norm(), 1e-12 * m.norm());
+    const Eigen::MatrixXcd uk = u.leftCols(32), vk = v.leftCols(32);
+    EXPECT_LT((uk.adjoint() * uk - Eigen::MatrixXcd::Identity(32, 32)).norm(), 1e-10);
+    EXPECT_LT((vk.adjoint() * vk - Eigen::MatrixXcd::Identity(32, 32)).norm(), 1e-10);
+  }
 }
 
 TEST(SvdSolvers, BlocksOnBothSidesOfTheLapackSizeMatchAPrescribedSpectrum) {
