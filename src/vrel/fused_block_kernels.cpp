@@ -231,6 +231,44 @@ void ApplyFactoredDiagonalScalar(Complex* v, size_t N, uint64_t controls, const 
   }
 }
 
+namespace {
+
+// The factored passes' weights inside a chunk: entry o of a chunk of
+// 2^chunk_bits gets the constant times the factor of each bit below
+// chunk_bits.
+std::vector<Complex> ChunkWeights(unsigned chunk_bits, const Complex* factors, const unsigned* bits, size_t k,
+                                  Complex constant) {
+  const size_t chunk = size_t{1} << chunk_bits;
+  std::vector<Complex> weights(chunk, constant);
+  for (size_t m = 0; m < k; ++m) {
+    if (bits[m] >= chunk_bits) continue;
+    for (size_t o = 0; o < chunk; ++o) weights[o] = Mul(weights[o], factors[2 * m + ((o >> bits[m]) & 1)]);
+  }
+  return weights;
+}
+
+// The factors of the bits at and above chunk_bits, read once per chunk from
+// the chunk's number.
+struct ChunkFactors {
+  ChunkFactors(unsigned chunk_bits, const Complex* factors, const unsigned* bits, size_t k) {
+    for (size_t m = 0; m < k; ++m) {
+      if (bits[m] < chunk_bits) continue;
+      high.push_back(bits[m] - chunk_bits);
+      high_factors.push_back(factors[2 * m]);
+      high_factors.push_back(factors[2 * m + 1]);
+    }
+  }
+  Complex Weight(size_t id) const {
+    Complex h(1.0, 0.0);
+    for (size_t m = 0; m < high.size(); ++m) h = Mul(h, high_factors[2 * m + ((id >> high[m]) & 1)]);
+    return h;
+  }
+  std::vector<unsigned> high;
+  std::vector<Complex> high_factors;
+};
+
+}  // namespace
+
 void ApplyFactoredDiagonal(Complex* v, size_t N, uint64_t controls, const Complex* factors, const unsigned* bits,
                            size_t k, Complex constant, bool parallel) {
   const unsigned n = static_cast<unsigned>(std::countr_zero(N));
@@ -239,11 +277,7 @@ void ApplyFactoredDiagonal(Complex* v, size_t N, uint64_t controls, const Comple
 
   // The weights of the bits inside a chunk (and the constant).
   const uint64_t low_controls = controls & (chunk - 1);
-  std::vector<Complex> weights(chunk, constant);
-  for (size_t m = 0; m < k; ++m) {
-    if (bits[m] >= chunk_bits) continue;
-    for (size_t o = 0; o < chunk; ++o) weights[o] = Mul(weights[o], factors[2 * m + ((o >> bits[m]) & 1)]);
-  }
+  const std::vector<Complex> weights = ChunkWeights(chunk_bits, factors, bits, k, constant);
   // Runs of 2^p entries that hold every control from bit 1 up, p the lowest
   // such control (one run per chunk when there is none); a control on bit 0
   // leaves the even entries of each run as they are.
@@ -263,14 +297,7 @@ void ApplyFactoredDiagonal(Complex* v, size_t N, uint64_t controls, const Comple
   size_t num_fixed = 0;
   for (unsigned q = 0; q < 64; ++q)
     if ((high_controls >> q) & 1) fixed_bits[num_fixed++] = q;
-  std::vector<unsigned> high;
-  std::vector<Complex> high_factors;
-  for (size_t m = 0; m < k; ++m) {
-    if (bits[m] < chunk_bits) continue;
-    high.push_back(bits[m] - chunk_bits);
-    high_factors.push_back(factors[2 * m]);
-    high_factors.push_back(factors[2 * m + 1]);
-  }
+  const ChunkFactors above(chunk_bits, factors, bits, k);
   const size_t chunks = (N >> chunk_bits) >> num_fixed;
   // The vector form takes two entries per register.
   const bool vector = run_length >= 2 && DenseAvx2::CpuHasAvx2Fma();
@@ -278,7 +305,7 @@ void ApplyFactoredDiagonal(Complex* v, size_t N, uint64_t controls, const Comple
   auto body = [&](size_t begin, size_t end) {
     const Complex* const w = weights.data();
     const uint32_t* const first = runs.data();
-    const size_t count = runs.size(), num_high = high.size();
+    const size_t count = runs.size();
     for (size_t c = begin; c < end; ++c) {
       size_t id = c;
       for (size_t f = 0; f < num_fixed; ++f) {
@@ -286,8 +313,7 @@ void ApplyFactoredDiagonal(Complex* v, size_t N, uint64_t controls, const Comple
         id = ((id ^ low) << 1) | low;
       }
       id |= high_controls;
-      Complex h(1.0, 0.0);
-      for (size_t m = 0; m < num_high; ++m) h = Mul(h, high_factors[2 * m + ((id >> high[m]) & 1)]);
+      const Complex h = above.Weight(id);
       Complex* const x = v + (id << chunk_bits);
       if (vector) {
         FusedAvx2::ScaleRuns(reinterpret_cast<double*>(x), reinterpret_cast<const double*>(w),
@@ -318,11 +344,7 @@ void ApplyGateThenFactoredDiagonal(Complex* v, size_t N, const Complex* gate, un
   // entries hold the controls inside it (two doubles of all-one bits each,
   // for the vector form's blend; none when there is no such control).
   const uint64_t low_controls = controls & (chunk - 1);
-  std::vector<Complex> weights(chunk, constant);
-  for (size_t m = 0; m < k; ++m) {
-    if (bits[m] >= chunk_bits) continue;
-    for (size_t o = 0; o < chunk; ++o) weights[o] = Mul(weights[o], factors[2 * m + ((o >> bits[m]) & 1)]);
-  }
+  const std::vector<Complex> weights = ChunkWeights(chunk_bits, factors, bits, k, constant);
   std::vector<double> mask;
   if (low_controls != 0) {
     mask.resize(2 * chunk);
@@ -331,20 +353,12 @@ void ApplyGateThenFactoredDiagonal(Complex* v, size_t N, const Complex* gate, un
   }
   // Above it: the chunk's controls and its weight.
   const uint64_t high_controls = controls >> chunk_bits;
-  std::vector<unsigned> high;
-  std::vector<Complex> high_factors;
-  for (size_t m = 0; m < k; ++m) {
-    if (bits[m] < chunk_bits) continue;
-    high.push_back(bits[m] - chunk_bits);
-    high_factors.push_back(factors[2 * m]);
-    high_factors.push_back(factors[2 * m + 1]);
-  }
+  const ChunkFactors above(chunk_bits, factors, bits, k);
   // The weight of chunk `id` in h; false when a control above the chunk is
   // clear (the chunk then gets the gate alone).
   auto chunk_weight = [&](size_t id, Complex& h) {
     if ((id & high_controls) != high_controls) return false;
-    h = Complex(1.0, 0.0);
-    for (size_t m = 0; m < high.size(); ++m) h = Mul(h, high_factors[2 * m + ((id >> high[m]) & 1)]);
+    h = above.Weight(id);
     return true;
   };
 
