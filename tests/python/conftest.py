@@ -229,3 +229,14 @@ def assert_memory_error(body, cap_bytes, *phrases, timeout=300):
     assert "std::" not in message and "bad_alloc" not in message, message
     assert result.after is not None and np.allclose(result.after, [1.0, 1.0], atol=1e-9), result.after
     return message
+
+
+def assert_counts_follow(counts, dist, shots, label=""):
+    """Counts of `shots` shots against the distribution `dist` (key -> p): no
+    key outside it, and each count within five standard deviations (plus one)
+    of its mean."""
+    assert sum(counts.values()) == shots
+    assert set(counts) <= set(dist), (counts, dist)
+    for key, p in dist.items():
+        sigma = math.sqrt(shots * p * (1 - p))
+        assert abs(counts.get(key, 0) - shots * p) <= 5 * sigma + 1, (label, key, counts.get(key, 0), shots * p)

@@ -11,7 +11,7 @@ from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
 from test_qasm import DYNAMIC_PROGRAMS, dynamic_distribution
-from conftest import GIB, assert_memory_error, needs_address_space_cap, random_circuit, random_pauli
+from conftest import GIB, assert_counts_follow, assert_memory_error, needs_address_space_cap, random_circuit, random_pauli
 
 SEED = 20261217
 COMPOSITE = tavrin.SimulatorConfig(simulator_type=tavrin.SimulatorType.CompositeZendra)
@@ -218,8 +218,4 @@ def test_dynamic_programs_follow_the_branching_reference(seed, label, text, n, n
     if seed is not None:
         assert tavrin.simple_execute(text, config, shots)["counts"] == counts
     dist = dynamic_distribution(n, nbits, steps)
-    assert sum(counts.values()) == shots
-    assert set(counts) <= set(dist), (counts, dist)
-    for key, p in dist.items():
-        sigma = math.sqrt(shots * p * (1 - p))
-        assert abs(counts.get(key, 0) - shots * p) <= 5 * sigma + 1, (label, key, counts.get(key, 0), shots * p)
+    assert_counts_follow(counts, dist, shots, label)

@@ -16,7 +16,7 @@ import tavrin
 from tavrin.circuits import QuantumCircuit
 
 import numpy_reference as ref
-from conftest import build_circuit, random_gates
+from conftest import assert_counts_follow, build_circuit, random_gates
 
 SEED = 20261216
 Q2 = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'
@@ -180,11 +180,7 @@ def test_dynamic_programs_follow_the_branching_reference(method, label, text, n,
     print("seed", SEED)
     counts = tavrin.simple_execute(text, tavrin.SimulatorConfig(simulation_type=method, seed=SEED), shots)["counts"]
     dist = dynamic_distribution(n, nbits, steps)
-    assert sum(counts.values()) == shots
-    assert set(counts) <= set(dist), (counts, dist)
-    for key, p in dist.items():
-        sigma = math.sqrt(shots * p * (1 - p))
-        assert abs(counts.get(key, 0) - shots * p) <= 5 * sigma + 1, (label, key, counts.get(key, 0), shots * p)
+    assert_counts_follow(counts, dist, shots, label)
 
 
 def test_program_without_operations_runs_on_one_qubit():
