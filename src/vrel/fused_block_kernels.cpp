@@ -16,6 +16,16 @@ namespace {
 
 using Complex = std::complex<double>;
 
+// `c` with a zero inserted at each of the sorted bit positions `bits`, so
+// that counting c over a range visits the numbers whose bits there are clear.
+inline size_t WithZerosAt(size_t c, const unsigned* bits, size_t count) {
+  for (size_t f = 0; f < count; ++f) {
+    const size_t low = c & ((size_t{1} << bits[f]) - 1);
+    c = ((c ^ low) << 1) | low;
+  }
+  return c;
+}
+
 // Complex product written out: the library operator checks for NaN results
 // and may call a slow helper; blocks hold finite products of gate matrices.
 inline Complex Mul(const Complex& a, const Complex& b) {
@@ -190,11 +200,7 @@ void ApplyDiagonal(Complex* v, size_t N, const Complex* table, const unsigned* b
     const Run* const first = runs.data();
     const size_t count = runs.size();
     for (size_t c = begin; c < end; ++c) {
-      size_t id = c;
-      for (size_t f = 0; f < num_fixed; ++f) {
-        const size_t low = id & ((size_t{1} << fixed_bits[f]) - 1);
-        id = ((id ^ low) << 1) | low;
-      }
+      size_t id = WithZerosAt(c, fixed_bits, num_fixed);
       id |= fixed;
       size_t hi = 0;
       for (size_t m = 0; m < num_high; ++m) hi |= ((id >> high[m]) & 1) << high_local[m];
@@ -307,11 +313,7 @@ void ApplyFactoredDiagonal(Complex* v, size_t N, uint64_t controls, const Comple
     const uint32_t* const first = runs.data();
     const size_t count = runs.size();
     for (size_t c = begin; c < end; ++c) {
-      size_t id = c;
-      for (size_t f = 0; f < num_fixed; ++f) {
-        const size_t low = id & ((size_t{1} << fixed_bits[f]) - 1);
-        id = ((id ^ low) << 1) | low;
-      }
+      size_t id = WithZerosAt(c, fixed_bits, num_fixed);
       id |= high_controls;
       const Complex h = above.Weight(id);
       Complex* const x = v + (id << chunk_bits);
