@@ -485,8 +485,10 @@ def random_u3(rng):
     return tuple(float(x) for x in rng.uniform(0, 2 * math.pi, 3))
 
 
-def random_pair_gates(n, depth, seed):
-    """Each layer: a random pairing of the qubits, a random U3 on both qubits of each pair, CX, a random U3 again."""
+def paired_u3_gates(n, depth, seed, cx_rounds):
+    """Each layer: a random pairing of the qubits, then on each pair `cx_rounds` times a random U3 on both qubits
+    and CX, and a random U3 on both again. One round is the random-pair circuit; three are a generic two-qubit
+    unitary in its three-CX form, the quantum-volume-like circuit."""
     import numpy as np
 
     rng = np.random.default_rng(seed)
@@ -495,26 +497,18 @@ def random_pair_gates(n, depth, seed):
         order = rng.permutation(n)
         for a, b in zip(order[0::2], order[1::2]):
             a, b = int(a), int(b)
-            gates += [("u3", (a,), random_u3(rng)), ("u3", (b,), random_u3(rng)), ("cx", (a, b), None)]
-            gates += [("u3", (a,), random_u3(rng)), ("u3", (b,), random_u3(rng))]
-    return gates
-
-
-def quantum_volume_gates(n, depth, seed):
-    """Quantum-volume-like layers: a random pairing, then on each pair a generic two-qubit unitary in its
-    three-CX form (random U3 on both qubits around each CX)."""
-    import numpy as np
-
-    rng = np.random.default_rng(seed)
-    gates = []
-    for _ in range(depth):
-        order = rng.permutation(n)
-        for a, b in zip(order[0::2], order[1::2]):
-            a, b = int(a), int(b)
-            for _ in range(3):
+            for _ in range(cx_rounds):
                 gates += [("u3", (a,), random_u3(rng)), ("u3", (b,), random_u3(rng)), ("cx", (a, b), None)]
             gates += [("u3", (a,), random_u3(rng)), ("u3", (b,), random_u3(rng))]
     return gates
+
+
+def random_pair_gates(n, depth, seed):
+    return paired_u3_gates(n, depth, seed, 1)
+
+
+def quantum_volume_gates(n, depth, seed):
+    return paired_u3_gates(n, depth, seed, 3)
 
 
 def ours_u3_circuit(gates):
